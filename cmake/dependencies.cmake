@@ -1,0 +1,38 @@
+# The libraries that the project builds on, as interface targets that are named alike on both systems.
+
+find_package(Threads REQUIRED)
+
+add_library(norva_system_libraries INTERFACE)
+add_library(norva_ffmpeg INTERFACE)
+add_library(norva_json INTERFACE)
+add_library(norva_boost INTERFACE)
+target_compile_definitions(norva_boost INTERFACE BOOST_ALL_NO_LIB BOOST_URL_NO_LIB)
+
+if(WIN32)
+    # The host's include folder would break MinGW, so its header-only libraries are linked apart.
+    set(portable_headers ${PROJECT_BINARY_DIR}/portable-headers)
+    file(MAKE_DIRECTORY ${portable_headers})
+    foreach(library boost nlohmann)
+        file(CREATE_LINK /usr/include/${library} ${portable_headers}/${library} SYMBOLIC)
+    endforeach()
+    target_include_directories(norva_json SYSTEM INTERFACE ${portable_headers})
+    target_include_directories(norva_boost SYSTEM INTERFACE ${portable_headers})
+    target_link_libraries(norva_boost INTERFACE ws2_32 mswsock)
+
+    target_link_libraries(norva_system_libraries INTERFACE bcrypt ole32 shell32 uuid winhttp)
+
+    set(BUILD_GMOCK OFF CACHE BOOL "")
+    set(INSTALL_GTEST OFF CACHE BOOL "")
+    enable_language(C)
+    add_subdirectory(/usr/src/googletest googletest EXCLUDE_FROM_ALL SYSTEM)
+    target_compile_options(gtest PRIVATE -O0 -w)
+else()
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(SYSTEM REQUIRED IMPORTED_TARGET libpulse rtmidi libcurl)
+    target_link_libraries(norva_system_libraries INTERFACE PkgConfig::SYSTEM)
+
+    pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
+    target_link_libraries(norva_ffmpeg INTERFACE PkgConfig::FFMPEG)
+
+    find_package(GTest REQUIRED)
+endif()

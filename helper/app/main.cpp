@@ -1,0 +1,37 @@
+// The process entry: the first argument selects the mode.
+
+#include <cstdlib>
+
+#include "base/log.hpp"
+#include "base/panic.hpp"
+#include "base/text.hpp"
+#include "helper/app/data_folder.hpp"
+#include "helper/app/log_file.hpp"
+#include "helper/app/mcp_token_mode.hpp"
+#include "helper/app/options.hpp"
+#include "platform/process.hpp"
+
+namespace norva::app {
+namespace {
+
+int run_mode(const std::vector<std::string>& arguments) {
+    const std::string mode = arguments.empty() ? "" : arguments.front();
+    if (mode == "mcp-token") {
+        return run_mcp_token();
+    }
+    if (const auto options = parse_options(arguments); !options) {
+        open_log(data_folder(), LogRotation::Keep);
+        log_line(concat(options.error(), "\n", HELPER_USAGE));
+    }
+    return EXIT_FAILURE;
+}
+
+}  // namespace
+}  // namespace norva::app
+
+int main(int argc, char** argv) {
+    int exit_code = EXIT_FAILURE;
+    norva::run_guarded(
+        [&] { exit_code = norva::app::run_mode(norva::platform::enter_process(argc, argv)); });
+    norva::platform::exit_process(exit_code);
+}

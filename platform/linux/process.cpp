@@ -1,0 +1,48 @@
+#include "platform/process.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/file_system.hpp"
+
+namespace norva::platform {
+
+std::vector<std::string> enter_process(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    return {argv + std::min(argc, 1), argv + argc};
+}
+
+void attach_parent_console() {}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+    if (const char* value = std::getenv(name.c_str())) {
+        return value;
+    }
+    return std::nullopt;
+}
+
+IoResult<Path> executable_path() {
+    return resolve_path("/proc/self/exe");
+}
+
+std::string quote_for_shell(std::string_view program) {
+    std::string quoted = "'";
+    for (const char letter : program) {
+        if (letter == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += letter;
+        }
+    }
+    return quoted + "'";
+}
+
+void exit_process(int code) {
+    std::fflush(stdout);
+    std::_Exit(code);
+}
+
+}  // namespace norva::platform

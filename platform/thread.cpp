@@ -1,0 +1,22 @@
+#include "platform/thread.hpp"
+
+#include <system_error>
+
+#include "base/panic.hpp"
+
+namespace norva::platform {
+
+IoResult<std::thread> start_thread(std::string name, std::function<void()> body) {
+    try {
+        return std::thread([name = std::move(name), body = std::move(body)] {
+            if (!name.empty()) {
+                name_current_thread(name);
+            }
+            run_guarded(body);
+        });
+    } catch (const std::system_error& error) {
+        return fail(IoError{IoErrorKind::Other, error.what()});
+    }
+}
+
+}  // namespace norva::platform

@@ -1,0 +1,35 @@
+# The Debian and npm packages that each job needs, and their installation. Sourced by ./dev.
+
+BUILD_PACKAGES=(cmake ninja-build ccache mold pkg-config g++ libboost1.81-dev nlohmann-json3-dev)
+LINUX_PACKAGES=(libgtest-dev libpulse-dev librtmidi-dev libcurl4-openssl-dev
+    libavformat-dev libavcodec-dev libavutil-dev)
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest nsis)
+SOUND_PACKAGES=(pulseaudio pulseaudio-utils)
+TEST_PACKAGES=("${SOUND_PACKAGES[@]}" jackd2 ffmpeg chromium)
+WINE_PACKAGES=(wine wine64 xvfb xdotool)
+FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
+FORMAT_PACKAGES=(clang-format-14)
+
+need_packages() {
+    local package missing=()
+    for package in "$@"; do
+        if [[ $(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null) != installed ]]; then
+            missing+=("$package")
+        fi
+    done
+    ((${#missing[@]})) || return 0
+
+    say "installing Debian packages: ${missing[*]}"
+    local apt=(env DEBIAN_FRONTEND=noninteractive apt-get -qq -o DPkg::Lock::Timeout=600)
+    ((EUID == 0)) || apt=(sudo "${apt[@]}")
+    "${apt[@]}" update
+    "${apt[@]}" install -y --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+need_node_packages() {
+    command -v npm >/dev/null || need_packages nodejs npm
+    if [[ ! node_modules/.package-lock.json -nt package-lock.json ]]; then
+        say "installing npm packages"
+        npm ci --no-audit --no-fund --loglevel=error
+    fi
+}

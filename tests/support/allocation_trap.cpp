@@ -1,0 +1,55 @@
+#include "tests/support/allocation_trap.hpp"
+
+#include <mm_malloc.h>
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+thread_local std::size_t heap_calls = 0;
+
+constexpr std::align_val_t DEFAULT_ALIGNMENT{alignof(std::max_align_t)};
+
+void* try_allocate(std::size_t size, std::align_val_t alignment = DEFAULT_ALIGNMENT) noexcept {
+    ++heap_calls;
+    return _mm_malloc(std::max<std::size_t>(size, 1), static_cast<std::size_t>(alignment));
+}
+
+void* allocate(std::size_t size, std::align_val_t alignment = DEFAULT_ALIGNMENT) {
+    if (void* block = try_allocate(size, alignment)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+
+void release(void* block) noexcept {
+    if (block != nullptr) {
+        ++heap_calls;
+        _mm_free(block);
+    }
+}
+
+}  // namespace
+
+std::size_t norva::test::heap_calls_on_this_thread() {
+    return heap_calls;
+}
+
+// Every form is replaced, because a sanitizer's own forms would not call the plain ones.
+// clang-format off
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, std::align_val_t to) { return allocate(size, to); }
+void* operator new[](std::size_t size, std::align_val_t to) { return allocate(size, to); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return try_allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return try_allocate(size); }
+void operator delete(void* block) noexcept { release(block); }
+void operator delete[](void* block) noexcept { release(block); }
+void operator delete(void* block, std::size_t) noexcept { release(block); }
+void operator delete[](void* block, std::size_t) noexcept { release(block); }
+void operator delete(void* block, std::align_val_t) noexcept { release(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { release(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { release(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { release(block); }
+// clang-format on

@@ -1,0 +1,39 @@
+#include "tests/support/temporary_folder.hpp"
+
+#include <array>
+#include <fstream>
+#include <limits>
+
+#include "base/hex.hpp"
+#include "platform/file_system.hpp"
+#include "platform/random.hpp"
+
+namespace norva::test {
+
+TemporaryFolder::TemporaryFolder() {
+    std::array<std::uint8_t, 8> unique{};
+    platform::fill_random(unique);
+    path_ = platform::temporary_folder() / platform::path_from_utf8("norva-é音-" + to_hex(unique));
+    std::filesystem::create_directory(path_);
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+platform::Path TemporaryFolder::operator/(std::string_view relative) const {
+    return (path_ / platform::path_from_utf8(relative)).make_preferred();
+}
+
+void TemporaryFolder::write(std::string_view relative, std::string_view contents) const {
+    const platform::Path file = *this / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << contents;
+}
+
+std::string TemporaryFolder::read(std::string_view relative) const {
+    return platform::read_file(*this / relative, std::numeric_limits<std::size_t>::max()).value();
+}
+
+}  // namespace norva::test
