@@ -1,0 +1,76 @@
+// The static description of a device kind and of its parameters. The page shows and edits devices
+// from the same figures, so they are part of the contract with it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace norva {
+
+enum class DeviceRole : std::uint8_t { Instrument, Effect, MidiEffect };
+
+enum class ParamUnit : std::uint8_t {
+    None = 0,
+    Gain = 1,
+    Seconds = 2,
+    Hertz = 3,
+    Decibels = 4,
+    Semitones = 5,
+    Percent = 7,
+    Degrees = 8,
+    Octaves = 9,
+};
+
+struct ParamDescriptor {
+    // Messages, automation and events address a parameter by this id, never by its position.
+    std::uint32_t id = 0;
+    std::string_view key{};
+    std::string_view doc{};
+    // The names of the values 0, 1, ... of a choice; empty for any other parameter.
+    std::span<const std::string_view> choices{};
+    double min = 0.0;
+    double max = 1.0;
+    double default_value = 0.0;
+    // The grid of values, counted from `min`; 0 when the parameter is continuous.
+    double step = 0.0;
+    // The seconds that a change takes to arrive; 0 takes it at once.
+    double smoothing = 0.0;
+    ParamUnit unit = ParamUnit::None;
+    // A control travels logarithmically between `min` and `max`. Stored values are not affected.
+    bool logarithmic = false;
+
+    // The value that the parameter takes when it is set to `value`: clamped to the range and
+    // rounded to the step. Nothing when `value` is not finite, which leaves the parameter as it is.
+    [[nodiscard]] std::optional<float> conform(float value) const noexcept;
+};
+
+struct NamedKey {
+    std::string_view name;
+    std::uint8_t key = 0;
+};
+
+struct DeviceDescriptor {
+    // The stable number by which messages name the kind.
+    std::uint32_t kind = 0;
+    std::string_view id{};
+    std::string_view name{};
+    DeviceRole role = DeviceRole::Effect;
+    // In display order.
+    std::span<const ParamDescriptor> params{};
+    std::span<const NamedKey> named_keys{};
+    // The declared memory figure. The engine does not act on it.
+    std::uint64_t state_bytes = 0;
+    std::uint32_t version = 1;
+    bool takes_sidechain = false;
+    // The kind needs an `EventBuffer` of its own, sized from the two figures below.
+    bool writes_events = false;
+    std::uint32_t output_events_per_input = 0;
+    std::uint32_t extra_output_events = 0;
+
+    // Null when the kind has no parameter with this id.
+    [[nodiscard]] const ParamDescriptor* find_param(std::uint32_t param_id) const noexcept;
+};
+
+}  // namespace norva
