@@ -1,19 +1,13 @@
 #include "base/log.hpp"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <utility>
 
+#include "base/clock.hpp"
 #include "base/text.hpp"
 
 namespace norva {
 namespace {
-
-std::int64_t unix_seconds() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::max<std::int64_t>(0, std::chrono::floor<std::chrono::seconds>(since_epoch).count());
-}
 
 // A standard error that is missing or closed is no failure: the line is just not shown.
 void write_standard_error(std::string_view line) {
