@@ -134,14 +134,14 @@ Command device_restore() {
         the inverse of a remove. `track` or `master: true` names the chain, as for
         `device.insert`. `snapshot` is the whole device: its order key, bypass, source,
         settings and state; a built-in device lacking parameters its type declares (saved
-        before it gained them) gets them at their defaults. Refused when both or neither of \
-        `track` and `master` are given,
+        before it gained them) gets them at their defaults. Refused when \
+        both or neither of `track` and `master` are given,
         when the identifier is already in use, at the safety limit of devices, or when the
         snapshot is not an audio or MIDI effect (a built-in device must be one of the
         registry, with only parameters it declares; a module device is taken as it is) or does
         not fit the chain (a MIDI effect goes before the instrument of a MIDI track only): the
-        chain stays valid. `lanes` are the automation lanes that targeted the device, \
-        as `device.remove`
+        chain stays valid. `lanes` are the automation lanes that \
+        targeted the device, as `device.remove`
         took them out (absent: none); each must target this device and a parameter it has,
         under an identifier not in use. Undo: `device.remove`.
     )";
@@ -222,8 +222,8 @@ Command device_set_param() {
         `waveform` (0 sine, 1 saw, 2 square, 3 triangle), `attack`, `decay` and
         `release` (seconds, 0.002 to 30), `sustain` (0 to 1), `gain` (0 to 1, linear).
         Every device's parameters (key, unit, range, default, and a `description` of what
-        each does) are in the device descriptors of the schema bundle. Undo: set the parameter \
-        back to its previous value.
+        each does) are in the device descriptors of the schema bundle. \
+        Undo: set the parameter back to its previous value.
     )";
     command.input = {
         required("device", device_id()),

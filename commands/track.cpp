@@ -43,8 +43,8 @@ Command track_create() {
         default); an audio track plays the clip player and takes no `instrument`. `name`
         is optional (trimmed, at most 200 characters; empty by default) and so is `color`
         (`#rrggbb`; by default the first of the sixteen palette hues no track has yet, stored
-        with the track so that it never changes when other tracks move). Refused with `limit` \
-        only at the project's safety limit of tracks.
+        with the track so that it never changes when other tracks move). Refused \
+        with `limit` only at the project's safety limit of tracks.
         Undo: `track.delete`.
     )";
     command.input = {

@@ -60,8 +60,8 @@ Command arrangement_marker_set_color() {
     command.help = R"(
         Set a marker's colour (`#rrggbb`, the same colours as a track's; the ruler shows it) or
         remove it with `null`: `color` is required, `null` meaning "no colour". A marker keeps its
-        colour when it is renamed, moved, deleted and restored, and when time is \
-        inserted or deleted.
+        colour when it is renamed, moved, deleted and restored, \
+        and when time is inserted or deleted.
         A colour the marker already has changes nothing: no history entry. Undo: set the previous
         colour back.
     )";
@@ -92,8 +92,8 @@ Command arrangement_marker_move() {
 Command arrangement_marker_delete() {
     Command command("arrangement.marker.delete", UNDOABLE_EDIT);
     command.help = R"(
-        Delete a marker. Not destructive: undo (`arrangement.marker.restore`) brings \
-        it back with its
+        Delete a marker. Not destructive: undo \
+        (`arrangement.marker.restore`) brings it back with its
         identifier.
     )";
     command.input = {required("marker", marker_id())};

@@ -17,8 +17,8 @@ Schema if_occupied() {
             "refuse",
             "Nothing is carved: the command is refused when a placement would land on another."),
         constant("skip", R"(
-            `arrangement.move_to_track` only (the others refuse it): the move goes on to the next \
-            track, in the direction
+            `arrangement.move_to_track` only (the others refuse it): the \
+            move goes on to the next track, in the direction
             of the move, where every placement fits; refused when none does. Nothing is carved.
         )"),
     };

@@ -134,10 +134,10 @@ Command arrangement_restore_time() {
         placements as `arrangement.restore` does (`edits`, may be empty here), replace the
         points of the named automation lanes by exactly those given (`lanes`, a value kept as
         it is, within the parameter's range), put the loop settings back (`transport`,
-        absent: untouched; the loop switch stays as the user left it over a region; it is written \
-        only when the loop has no region (the undo of an emptying edit turns it back on) or when \
-        the region is removed (off), #1041), the section markers at their ticks (`markers`), \
-        the starting key
+        absent: untouched; the loop switch stays as the user left it over a region; it \
+        is written only when the loop has no region (the undo of an emptying edit \
+        turns it back on) or when the region is removed (off), #1041), the \
+        section markers at their ticks (`markers`), the starting key
         and the key changes (`keys`, whole, absent: untouched) and the time signatures
         (`meter`, whole, the starting one first at tick 0, empty: untouched), in one history
         entry and all or nothing. The changes are written as given: whether each starts a bar
@@ -146,8 +146,8 @@ Command arrangement_restore_time() {
         Refused when nothing is given, when a lane or a marker is
         unknown or listed twice, when a point, a marker or a change is out of range, when the
         changes are not in order (one per tick, after tick 0), when there are more than 256 of
-        a kind, when the loop is on without a region, or for any reason \
-        `arrangement.restore` refuses.
+        a kind, when the loop is on without a region, or for any \
+        reason `arrangement.restore` refuses.
         Undo: the restore of what it changed.
     )";
     command.input = {

@@ -27,8 +27,8 @@ Command arrangement_insert_time() {
         do not move. Refused with `invalid` when `at` is not in [0, 2^40], `length` is less
         than 1 or the cut would pass 2^40, when a placement, a point or a change would pass
         2^40, or when a time-signature change that starts a bar would no longer start one (the
-        message names its bar; a key change may stand inside a bar), and with `limit` when the \
-        splits pass the placement limits.
+        message names its bar; a key change may stand inside a bar), and with \
+        `limit` when the splits pass the placement limits.
         An audio placement moves and splits like the others, in whole frames; a part where not
         even one frame fits goes. It changes nothing, and makes no history entry, when nothing
         lies at or after `at`. Undo: `arrangement.restore_time`.

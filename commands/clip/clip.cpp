@@ -94,8 +94,8 @@ Command clip_duplicate() {
         the same file, range, gain and loop; its file is not copied); editing one never
         changes the other. The copy always sits in a launch-grid slot: of the source's
         track, or of `track` when given (another track of its kind: a MIDI clip to a MIDI
-        track, an audio clip to an audio track). `slot` when given must be free in that track, \
-        otherwise the copy takes
+        track, an audio clip to an audio track). `slot` when given must \
+        be free in that track, otherwise the copy takes
         the first free slot (below the source's scene in the same track, from the top in
         another). Refused, with no effect, when the track has no free slot to give. A
         second placement of the same clip is an option of the arrangement commands, not
@@ -141,8 +141,8 @@ Command clip_rename() {
     command.help = R"(
         Rename a clip (MIDI or audio). The name is trimmed, at most 200 characters; an
         empty name gives a MIDI clip the next default name of its track ("Bass 3"; one that
-        already has a default name of its track keeps it) and clears an audio clip's. \
-        Undo: rename it back.
+        already has a default name of its track keeps it) and \
+        clears an audio clip's. Undo: rename it back.
     )";
     command.input = {
         required("clip", clip_id()),

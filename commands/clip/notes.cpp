@@ -152,8 +152,8 @@ Command clip_notes_repeat() {
         the bar for one of more than half a bar (a unit finer than the grid takes the grid
         step); beat and bar are the project's time signature's. Leave `grid` out for the
         exact span, first start to last end, with no rounding. Copy k of every note starts k
-        periods later, for each copy of the figure that starts before `until`. A \
-        copied note that would
+        periods later, for each copy of the figure that starts \
+        before `until`. A copied note that would
         start at or after `until` is left out, and one that would end after it is shortened
         to end there. To fill up to the end of bar N, give the tick where bar N ends. The
         copies never pass the end of the clip: when `until` is past it, a copied note that

@@ -53,8 +53,8 @@ Command project_get() {
     command.help = R"(
         Read the project's summary: its id, name, file format version, tempo in BPM, time
         signature, key and scale (as `project.set_scale` takes them, with the scale's pitch
-        classes, 0 = C to 11 = B), master mixer (gain in dB, `null` is silence; pan; mute), \
-        how many tracks,
+        classes, 0 = C to 11 = B), master mixer (gain in dB, `null` \
+        is silence; pan; mute), how many tracks,
         scenes, clips, placements, automation lanes it holds, the master's effect chain (each \
         device with its id, role, bypass state, source and English name), the selected
         track, and whether there is something to undo or redo. It lists nothing: use
