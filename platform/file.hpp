@@ -12,7 +12,7 @@
 
 namespace norva::platform {
 
-// On Windows a link is any reparse point that names another place, such as a junction.
+// On Windows every reparse point counts as a link.
 enum class FileKind { Regular, Directory, Link, Other };
 
 struct FileInfo {

@@ -42,18 +42,8 @@ IoResult<HANDLE> open_for(const Path& path, OpenMode mode) {
     }
 }
 
-// Files that a cloud drive or compression manages are reparse points too, but lead nowhere else.
-bool is_link(HANDLE handle, DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        return false;
-    }
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    return !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof(tag)) ||
-           IsReparseTagNameSurrogate(tag.ReparseTag);
-}
-
-FileKind kind_of(HANDLE handle, DWORD attributes) {
-    if (is_link(handle, attributes)) {
+FileKind kind_of(DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return FileKind::Link;
     }
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory : FileKind::Regular;
@@ -93,8 +83,7 @@ IoResult<FileInfo> handle_info(HANDLE handle) {
     NORVA_TRY(checked(GetFileInformationByHandle(handle, &details)));
     const FILETIME written = details.ftLastWriteTime;
     return FileInfo{
-        kind_of(handle, details.dwFileAttributes),
-        join_words(details.nFileSizeHigh, details.nFileSizeLow),
+        kind_of(details.dwFileAttributes), join_words(details.nFileSizeHigh, details.nFileSizeLow),
         static_cast<std::int64_t>(join_words(written.dwHighDateTime, written.dwLowDateTime))};
 }
 

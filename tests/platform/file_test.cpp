@@ -39,7 +39,7 @@ TEST(Files, PathsMayBeLongerThan260Characters) {
     const Path deep = folder / std::string(200, 'a') / std::string(200, 'b');
     ASSERT_TRUE(create_folders(deep));
     ASSERT_TRUE(replace_file(deep / "file", deep / "file.tmp", "deep"));
-    EXPECT_EQ(*read_file(*resolve_path(deep / "file"), 4), "deep");
+    EXPECT_EQ(*read_file(deep / "file", 4), "deep");
 }
 
 }  // namespace
