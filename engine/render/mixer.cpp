@@ -1,0 +1,305 @@
+// Audio thread: the mixer strip's gain law, ramps and range operations.
+#include "engine/render/mixer.hpp"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "base/saturating.hpp"
+
+namespace norva {
+
+namespace {
+
+// Below this a product counts as silence, so that no denormal reaches the bus.
+constexpr float FLUSH_BELOW = 1e-20F;
+// The meter ignores what no one can hear.
+constexpr float METER_FLOOR = 1e-18F;
+
+float flushed(float value) noexcept {
+    return std::isfinite(value) && std::fabs(value) >= FLUSH_BELOW ? value : 0.0F;
+}
+
+}  // namespace
+
+float GainRamp::value_at(std::uint32_t frames) const noexcept {
+    const std::uint32_t at = saturating_add(position, frames);
+    if (at < length) {
+        return start + (static_cast<float>(at) / static_cast<float>(length)) * (target - start);
+    }
+    return target;
+}
+
+void GainRamp::aim(float new_target, std::uint32_t frames) noexcept {
+    start = current();
+    target = new_target;
+    length = frames;
+    position = 0;
+}
+
+void GainRamp::jump(float value) noexcept {
+    start = value;
+    target = value;
+    length = 0;
+    position = 0;
+}
+
+void GainRamp::advance(std::uint32_t frames) noexcept {
+    position = std::min(saturating_add(position, frames), length);
+}
+
+StereoGain balance_gains(float volume, float pan) noexcept {
+    if (!(std::isfinite(volume) && volume > 0.0F)) {
+        return {};
+    }
+    const float clamped = std::isnan(pan) ? 0.0F : std::clamp(pan, -1.0F, 1.0F);
+    const float distance = std::fabs(clamped);
+    const float far = distance >= 1.0F ? 0.0F : std::cos(distance * 1.5707964F);
+    return {volume * (clamped < 0.0F ? 1.0F : far), volume * (clamped < 0.0F ? far : 1.0F)};
+}
+
+void LevelAccumulator::add(float left, float right) noexcept {
+    if (std::isfinite(left) && std::fabs(left) > METER_FLOOR) {
+        peak_left = std::isnan(peak_left) ? peak_left : std::max(peak_left, std::fabs(left));
+        sum_squares_left += left * left;
+    }
+    if (std::isfinite(right) && std::fabs(right) > METER_FLOOR) {
+        peak_right = std::isnan(peak_right) ? peak_right : std::max(peak_right, std::fabs(right));
+        sum_squares_right += right * right;
+    }
+}
+
+std::optional<MixerEvent> MixerEvents::peek() noexcept {
+    while (list_ < lists_.size()) {
+        const std::span<const ParamEvent> list = lists_[list_];
+        while (index_ < list.size()) {
+            const ParamEvent& event = list[index_];
+            if (event.is_mixer()) {
+                return MixerEvent{event.frame, event.param, event.value};
+            }
+            ++index_;
+        }
+        ++list_;
+        index_ = 0;
+    }
+    return std::nullopt;
+}
+
+MixerStrip MixerStrip::for_track() noexcept {
+    MixerStrip strip;
+    strip.mute_ramp_.jump(0.0F);
+    return strip;
+}
+
+MixerStrip MixerStrip::for_master() noexcept {
+    MixerStrip strip;
+    strip.volume_set_ = true;
+    strip.pan_set_ = true;
+    strip.initialised_ = true;
+    strip.remembered_mute_ = false;
+    return strip;
+}
+
+void MixerStrip::retarget(std::uint32_t ramp, bool first,
+                          std::optional<std::uint32_t> hold) noexcept {
+    const StereoGain gains = balance_gains(volume_, pan_);
+    for (auto [gain, ramp_of_side] :
+         {std::pair{gains.left, &left_ramp_}, std::pair{gains.right, &right_ramp_}}) {
+        if (std::isnan(gain)) {
+            continue;
+        }
+        if (first) {
+            ramp_of_side->jump(gain);
+        } else if (!hold) {
+            if (gain != ramp_of_side->target) {
+                ramp_of_side->aim(gain, ramp);
+            }
+        } else if (*hold == 0) {
+            ramp_of_side->jump(gain);
+        } else {
+            ramp_of_side->aim(gain, *hold);
+        }
+    }
+}
+
+void MixerStrip::aim_mute(std::uint32_t ramp) noexcept {
+    const float target = audible_ && !muted_ ? 1.0F : 0.0F;
+    if (mute_ramp_.target != target) {
+        mute_ramp_.aim(target, ramp);
+    }
+}
+
+void MixerStrip::set(float volume, float pan, bool mute, bool audible,
+                     std::uint32_t ramp) noexcept {
+    const bool volume_changed = !(volume_set_ && std::bit_cast<std::uint32_t>(remembered_volume_) ==
+                                                     std::bit_cast<std::uint32_t>(volume));
+    bool volume_differs = false;
+    if (volume_changed) {
+        volume_set_ = true;
+        remembered_volume_ = volume;
+        volume_differs =
+            std::bit_cast<std::uint32_t>(volume_) != std::bit_cast<std::uint32_t>(volume);
+        volume_ = volume;
+    }
+
+    const bool pan_changed = !(pan_set_ && std::bit_cast<std::uint32_t>(remembered_pan_) ==
+                                               std::bit_cast<std::uint32_t>(pan));
+    bool pan_differs = false;
+    if (pan_changed) {
+        pan_set_ = true;
+        remembered_pan_ = pan;
+        pan_differs = std::bit_cast<std::uint32_t>(pan_) != std::bit_cast<std::uint32_t>(pan);
+        pan_ = pan;
+    }
+
+    if (volume_changed || pan_changed) {
+        retarget(ramp, !initialised_, std::nullopt);
+        if (initialised_) {
+            if (volume_differs) {
+                volume_hold_ = ramp;
+            }
+            if (pan_differs) {
+                pan_hold_ = ramp;
+            }
+        }
+    }
+
+    const bool mute_changed = !remembered_mute_ || *remembered_mute_ != mute;
+    if (mute_changed) {
+        remembered_mute_ = mute;
+        muted_ = mute;
+    }
+    const bool audible_changed = audible != audible_;
+    audible_ = audible;
+
+    if (mute_changed || audible_changed || !initialised_) {
+        aim_mute(ramp);
+    }
+    initialised_ = true;
+}
+
+void MixerStrip::apply_event(std::uint32_t param, float value, std::uint32_t ramp) noexcept {
+    switch (static_cast<MixerParam>(param)) {
+        case MixerParam::SetVolume:
+            volume_ = value;
+            // A message's pan change still ramping makes the new volume glide along with it.
+            retarget(ramp, false, pan_hold_);
+            break;
+        case MixerParam::SetPan:
+            pan_ = value;
+            retarget(ramp, false, volume_hold_);
+            break;
+        case MixerParam::SetMute:
+            muted_ = value >= 0.5F;
+            aim_mute(ramp);
+            break;
+        default:
+            break;
+    }
+}
+
+void MixerStrip::aim_at_event_frame(std::uint32_t frames) noexcept {
+    const StereoGain gains = balance_gains(volume_, pan_);
+    for (auto [gain, ramp_of_side] :
+         {std::pair{gains.left, &left_ramp_}, std::pair{gains.right, &right_ramp_}}) {
+        if (std::isnan(gain)) {
+            continue;
+        }
+        if (frames == 0) {
+            ramp_of_side->jump(gain);
+        } else {
+            ramp_of_side->aim(gain, frames);
+        }
+    }
+}
+
+void MixerStrip::fade_out(std::uint32_t ramp) noexcept {
+    if (mute_ramp_.target != 0.0F) {
+        mute_ramp_.aim(0.0F, ramp);
+    }
+}
+
+void MixerStrip::advance(std::size_t frames) noexcept {
+    const auto step = saturating_cast<std::uint32_t>(frames);
+    mute_ramp_.advance(step);
+    left_ramp_.advance(step);
+    right_ramp_.advance(step);
+    volume_hold_ = volume_hold_ > step ? volume_hold_ - step : 0;
+    pan_hold_ = pan_hold_ > step ? pan_hold_ - step : 0;
+}
+
+void MixerStrip::skip(std::uint32_t frames) noexcept {
+    advance(frames);
+}
+
+void MixerStrip::apply_samples(std::size_t a, std::size_t b, std::span<float> left,
+                               std::span<float> right) const noexcept {
+    b = std::min({b, left.size(), right.size()});
+    for (std::size_t k = a; k < b; ++k) {
+        const auto offset = static_cast<std::uint32_t>(k - a);
+        const float mute = mute_ramp_.value_at(offset);
+        left[k] = flushed(left_ramp_.value_at(offset) * mute * left[k]);
+        right[k] = flushed(right_ramp_.value_at(offset) * mute * right[k]);
+    }
+}
+
+void MixerStrip::gain_samples(std::size_t a, std::size_t b, std::span<float> left_gains,
+                              std::span<float> right_gains) const noexcept {
+    b = std::min({b, left_gains.size(), right_gains.size()});
+    for (std::size_t k = a; k < b; ++k) {
+        const auto offset = static_cast<std::uint32_t>(k - a);
+        const float mute = mute_ramp_.value_at(offset);
+        left_gains[k] = left_ramp_.value_at(offset) * mute;
+        right_gains[k] = right_ramp_.value_at(offset) * mute;
+    }
+}
+
+void MixerStrip::mix_samples(std::size_t a, std::size_t b, const MixTarget& target) const noexcept {
+    b = std::min({b, target.left_in.size(), target.right_in.size(), target.left_bus.size(),
+                  target.right_bus.size()});
+    for (std::size_t k = a; k < b; ++k) {
+        const auto offset = static_cast<std::uint32_t>(k - a);
+        const float mute = mute_ramp_.value_at(offset);
+        const float left = target.left_in[k] * (left_ramp_.value_at(offset) * mute);
+        const float right = target.right_in[k] * (right_ramp_.value_at(offset) * mute);
+        target.meter.add(left, right);
+        target.left_bus[k] += left;
+        target.right_bus[k] += right;
+    }
+}
+
+void MixerStrip::apply(std::size_t a, std::size_t b, std::span<float> left,
+                       std::span<float> right) noexcept {
+    apply_samples(a, b, left, right);
+    advance(b - a);
+}
+
+void MixerStrip::write_gains(std::size_t a, std::size_t b, std::span<float> left_gains,
+                             std::span<float> right_gains) noexcept {
+    gain_samples(a, b, left_gains, right_gains);
+    advance(b - a);
+}
+
+void MixerStrip::mix_into(std::size_t a, std::size_t b, const MixTarget& target) noexcept {
+    mix_samples(a, b, target);
+    advance(b - a);
+}
+
+void MixerStrip::walk_apply(MixerEvents events, std::size_t frames, std::uint32_t ramp,
+                            std::span<float> left, std::span<float> right) noexcept {
+    walk(events, frames, ramp,
+         [&](std::size_t a, std::size_t b) { apply_samples(a, b, left, right); });
+}
+
+void MixerStrip::render_gains(MixerEvents events, std::size_t frames, std::uint32_t ramp,
+                              std::span<float> left_gains, std::span<float> right_gains) noexcept {
+    walk(events, frames, ramp,
+         [&](std::size_t a, std::size_t b) { gain_samples(a, b, left_gains, right_gains); });
+}
+
+void MixerStrip::walk_mix_into(MixerEvents events, std::size_t frames, std::uint32_t ramp,
+                               const MixTarget& target) noexcept {
+    walk(events, frames, ramp, [&](std::size_t a, std::size_t b) { mix_samples(a, b, target); });
+}
+
+}  // namespace norva
