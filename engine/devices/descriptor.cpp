@@ -24,4 +24,9 @@ const ParamDescriptor* DeviceDescriptor::find_param(std::uint32_t param_id) cons
     return found == params.end() ? nullptr : &*found;
 }
 
+std::optional<float> DeviceDescriptor::conform(std::uint32_t param_id, float value) const noexcept {
+    const ParamDescriptor* param = find_param(param_id);
+    return param == nullptr ? std::nullopt : param->conform(value);
+}
+
 }  // namespace norva

@@ -2,6 +2,8 @@
 // from the same figures, so they are part of the contract with it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -44,6 +46,12 @@ struct ParamDescriptor {
     // The value that the parameter takes when it is set to `value`: clamped to the range and
     // rounded to the step. Nothing when `value` is not finite, which leaves the parameter as it is.
     [[nodiscard]] std::optional<float> conform(float value) const noexcept;
+
+    // As the wire and the schemas carry them: the unit in the low byte, 0x100 for a logarithmic
+    // travel.
+    [[nodiscard]] constexpr std::uint32_t flags() const noexcept {
+        return static_cast<std::uint32_t>(unit) | (logarithmic ? 0x100U : 0U);
+    }
 };
 
 struct NamedKey {
@@ -71,6 +79,26 @@ struct DeviceDescriptor {
 
     // Null when the kind has no parameter with this id.
     [[nodiscard]] const ParamDescriptor* find_param(std::uint32_t param_id) const noexcept;
+
+    // The value that the parameter with this id takes when it is set to `value`. Nothing for an
+    // unknown id or a value that is not finite: the call is then ignored.
+    [[nodiscard]] std::optional<float> conform(std::uint32_t param_id, float value) const noexcept;
+
+    // Bit 0: the kind writes events.
+    [[nodiscard]] constexpr std::uint32_t flags() const noexcept { return writes_events ? 1U : 0U; }
 };
+
+// The defaults of a kind's parameters, indexed by id, for a device to start from.
+template <std::size_t Size>
+[[nodiscard]] constexpr std::array<float, Size> default_values(
+    std::span<const ParamDescriptor> params) noexcept {
+    std::array<float, Size> values{};
+    for (const ParamDescriptor& param : params) {
+        if (param.id < Size) {
+            values[param.id] = static_cast<float>(param.default_value);
+        }
+    }
+    return values;
+}
 
 }  // namespace norva

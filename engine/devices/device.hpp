@@ -3,6 +3,8 @@
 // allocates, frees, locks or fails.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,9 +17,22 @@
 namespace norva {
 
 struct AudioConfig {
+    // Rate-dependent buffers are sized for at most this rate, so that their size has a bound.
+    static constexpr float MAX_BUFFER_RATE = 192000.0F;
+
     std::size_t max_block_frames = 2048;
     // A device takes 48000 Hz in place of a rate that is not finite or is below 8000 Hz.
     float sample_rate = 48000.0F;
+
+    // The rate that every coefficient of a device uses.
+    [[nodiscard]] float device_rate() const noexcept {
+        return std::isfinite(sample_rate) && sample_rate >= 8000.0F ? sample_rate : 48000.0F;
+    }
+
+    // The rate for which the device's buffers are sized.
+    [[nodiscard]] float buffer_rate() const noexcept {
+        return std::min(device_rate(), MAX_BUFFER_RATE);
+    }
 };
 
 struct DeviceIo {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -16,6 +17,8 @@ struct DeviceEvent {
 
     Kind kind = Kind::NoteOn;
     std::uint8_t pitch = 0;
+    // Travel with the event unchanged; no built-in device reads them.
+    std::array<std::uint8_t, 2> carried{};
     // The offset within the block. The events of a block are sorted by it.
     std::uint32_t frame = 0;
     // The note id, by which a note-off finds its note, or the parameter id.
@@ -27,21 +30,21 @@ struct DeviceEvent {
 
     static constexpr DeviceEvent note_on(std::uint32_t frame, std::uint32_t id, std::uint8_t pitch,
                                          float velocity, float detune = 0.0F) noexcept {
-        return {Kind::NoteOn, pitch, frame, id, velocity, detune};
+        return {Kind::NoteOn, pitch, {}, frame, id, velocity, detune};
     }
 
     static constexpr DeviceEvent note_off(std::uint32_t frame, std::uint32_t id,
                                           std::uint8_t pitch) noexcept {
-        return {Kind::NoteOff, pitch, frame, id};
+        return {Kind::NoteOff, pitch, {}, frame, id};
     }
 
     static constexpr DeviceEvent all_notes_off(std::uint32_t frame) noexcept {
-        return {Kind::AllNotesOff, 0, frame};
+        return {Kind::AllNotesOff, 0, {}, frame};
     }
 
     static constexpr DeviceEvent param_change(std::uint32_t frame, std::uint32_t id,
                                               float value) noexcept {
-        return {Kind::ParamChange, 0, frame, id, value};
+        return {Kind::ParamChange, 0, {}, frame, id, value};
     }
 
     bool operator==(const DeviceEvent&) const = default;

@@ -1,0 +1,107 @@
+// The shared building blocks of the devices, measured from outside: ramps and filter responses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "engine/devices/dsp/smoother.hpp"
+#include "engine/devices/dsp/state_variable_filter.hpp"
+
+namespace norva {
+namespace {
+
+TEST(ParamSmoother, RampsFromWhereItGotToAndArrivesAfterItsLength) {
+    ParamSmoother smoother(0.0F, 4);
+    smoother.set_target(1.0F);
+    std::vector<float> heard;
+    for (int sample = 0; sample < 6; ++sample) {
+        heard.push_back(smoother.next());
+    }
+    EXPECT_EQ(heard, (std::vector<float>{0.0F, 0.25F, 0.5F, 0.75F, 1.0F, 1.0F}));
+
+    smoother.set_target(0.0F);
+    EXPECT_EQ(smoother.next(), 1.0F);
+    EXPECT_EQ(smoother.next(), 0.75F);
+    // A second change within the ramp starts from 0.5, where the first had got to.
+    smoother.set_target(1.0F);
+    EXPECT_EQ(smoother.next(), 0.5F);
+    EXPECT_EQ(smoother.next(), 0.625F);
+
+    smoother.set_target(NAN);
+    EXPECT_EQ(smoother.target(), 1.0F);
+    smoother.reset();
+    EXPECT_EQ(smoother.next(), 1.0F);
+    EXPECT_FALSE(smoother.ramping());
+}
+
+TEST(ParamSmoother, LengthIsRoundedAndBounded) {
+    EXPECT_EQ(ParamSmoother::ramp_length(0.02, 48000.0), 960U);
+    EXPECT_EQ(ParamSmoother::ramp_length(0.005, 44100.0), 221U);  // 220.5 rounds up
+    EXPECT_EQ(ParamSmoother::ramp_length(0.0, 48000.0), 0U);
+    EXPECT_EQ(ParamSmoother::ramp_length(NAN, 48000.0), 0U);
+    EXPECT_EQ(ParamSmoother::ramp_length(-1.0, 48000.0), 0U);
+    EXPECT_EQ(ParamSmoother::ramp_length(1e30, 48000.0), 4294967295U);
+}
+
+// The steady peak of a filter output for a sine at the given frequency.
+double steady_peak(double frequency, double cutoff, double k, float SvfOutput::*output,
+                   float output_scale = 1.0F) {
+    constexpr double RATE = 48000.0;
+    const SvfCoefficients coefficients = SvfCoefficients::tuned(cutoff, RATE, k);
+    StateVariableFilter filter;
+    double peak = 0.0;
+    for (int n = 0; n < 48000; ++n) {
+        const auto x = static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * n / RATE));
+        const float y = filter.tick(x, coefficients).*output * output_scale;
+        if (n >= 24000) {
+            peak = std::max(peak, std::abs(static_cast<double>(y)));
+        }
+    }
+    return peak;
+}
+
+double decibels(double gain) {
+    return 20.0 * std::log10(gain);
+}
+
+TEST(StateVariableFilter, ButterworthOutputsAreThreeDecibelsDownAtTheCutoff) {
+    const double k = SvfCoefficients::BUTTERWORTH_K;
+    EXPECT_NEAR(decibels(steady_peak(1000.0, 1000.0, k, &SvfOutput::low)), -3.01, 0.02);
+    EXPECT_NEAR(decibels(steady_peak(1000.0, 1000.0, k, &SvfOutput::high)), -3.01, 0.02);
+    // k x band is unity at the cutoff, whatever the resonance.
+    EXPECT_NEAR(steady_peak(1000.0, 1000.0, 0.5, &SvfOutput::band, 0.5F), 1.0, 0.002);
+    // Far from the cutoff: the analogue Butterworth response at the bilinear transform's warped
+    // frequency ratio r, 1 / sqrt(1 + r^4) for the low-pass, r^2 / sqrt(1 + r^4) for the high-pass.
+    const auto warped = [](double f) {
+        return std::tan(std::numbers::pi * f / 48000.0) /
+               std::tan(std::numbers::pi * 1000.0 / 48000.0);
+    };
+    const double high_r = warped(10000.0);
+    const double low_r = warped(100.0);
+    EXPECT_NEAR(decibels(steady_peak(10000.0, 1000.0, k, &SvfOutput::low)),
+                -10.0 * std::log10(1.0 + std::pow(high_r, 4.0)), 0.1);
+    EXPECT_NEAR(decibels(steady_peak(100.0, 1000.0, k, &SvfOutput::high)),
+                decibels(low_r * low_r / std::sqrt(1.0 + std::pow(low_r, 4.0))), 0.1);
+}
+
+TEST(StateVariableFilter, StaysBoundedAtHighResonanceAndFlushesItsTail) {
+    const SvfCoefficients sharp = SvfCoefficients::tuned(0.45 * 48000.0, 48000.0, 0.04);
+    StateVariableFilter filter;
+    float largest = 0.0F;
+    for (int n = 0; n < 4800; ++n) {
+        const float x = n % 7 == 0 ? 1.0F : -0.5F;
+        const SvfOutput y = filter.tick(x, sharp);
+        largest = std::max({largest, std::abs(y.low), std::abs(y.band), std::abs(y.high)});
+    }
+    EXPECT_LT(largest, 100.0F);
+    SvfOutput y{};
+    for (int n = 0; n < 480000; ++n) {
+        y = filter.tick(0.0F, sharp);
+    }
+    EXPECT_EQ(y.low, 0.0F);
+    EXPECT_EQ(y.band, 0.0F);
+}
+
+}  // namespace
+}  // namespace norva
