@@ -1,0 +1,132 @@
+// One track as the audio side renders it: its mixer values, its device chain and tails, its
+// arrangement, its launch slots and clip players, and its stream slots. The control side builds
+// it at rest with every table it starts with; from then on only the audio thread touches it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "engine/msg/limits.hpp"
+#include "engine/msg/song_values.hpp"
+#include "engine/song/chain_slot.hpp"
+#include "engine/song/clip.hpp"
+#include "engine/song/lane.hpp"
+#include "engine/song/mixer_strip.hpp"
+#include "engine/song/source.hpp"
+#include "engine/song/table.hpp"
+#include "engine/time/ticks.hpp"
+
+namespace norva {
+
+inline constexpr std::size_t INITIAL_CHAIN_SLOTS = 4;
+inline constexpr std::size_t INITIAL_LAUNCH_SLOTS = 8;
+inline constexpr std::size_t MAX_TAILS = 32;
+inline constexpr std::size_t MAX_PENDING_RELEASES = 64;
+inline constexpr std::size_t MAX_VOICE_MAP = 96;
+inline constexpr std::size_t STREAM_SLOTS = 2;
+
+using Chain = FlatTable<std::unique_ptr<ChainSlot>>;
+// A scene's entry: the clip that it launches on this track, if any.
+using LaunchSlots = FlatTable<std::optional<ClipIndex>>;
+
+// Devices that have left a chain but may still sound, until they fade out.
+struct TailList {
+    std::array<std::unique_ptr<ChainSlot>, MAX_TAILS> slots{};
+    std::size_t count = 0;
+};
+
+struct VoiceMapping {
+    std::uint32_t note = 0;
+    std::uint32_t voice = 0;
+};
+
+// Plays one clip's schedule. A note k sounds under the voice its map gives, else under k + 129.
+struct NotePlayer {
+    bool positioned = false;
+    Tick position = 0;  // Clip tick up to which events have gone out, exclusive.
+    bool resume_pending = false;
+    Tick resume_tick = 0;
+    std::uint64_t next_event = 0;
+    // Events [next_event, pending_end) are owed and go out at frame 0 of the next call.
+    std::uint64_t pending_end = 0;
+    std::uint64_t release_word = 0;
+    // Sorted by note index.
+    std::array<VoiceMapping, MAX_VOICE_MAP> voice_map{};
+    std::size_t voice_map_count = 0;
+    std::uint32_t sounding = 0;
+    bool release_pending = false;
+    // The clip's notes were replaced while playing; the next call finds its place again.
+    bool relocate = false;
+};
+
+struct BoundPlayer {
+    bool bound = false;
+    ClipIndex clip = 0;
+    NotePlayer player{};
+};
+
+enum class LaunchRequest : std::uint16_t { Launch, Stop, None };
+enum class ScheduleState : std::uint32_t { Due, Scheduled, None };
+
+struct SessionPlayer {
+    // Bit 0 set while playing a launched clip.
+    std::uint64_t state = 0;
+    // The launch tick at which the clip is anchored.
+    std::uint64_t anchor = 0;
+    ClipIndex clip = 0;
+    SceneIndex scene = 0;
+};
+
+struct LaunchState {
+    LaunchRequest request = LaunchRequest::None;
+    SceneIndex request_scene = 0;
+    bool back_to_arrangement = false;
+    ScheduleState schedule = ScheduleState::None;
+    std::array<std::uint8_t, 2> transition{};
+    Tick launch_tick = 0;
+    SessionPlayer session{};
+};
+
+struct Track {
+    TrackKind kind = TrackKind::Midi;
+    float volume = 1.0F;
+    float pan = 0.0F;
+    bool mute = false;
+    bool solo = false;
+    bool arm = false;
+    bool monitor = false;
+    MixerStrip strip = MixerStrip::for_track();
+
+    Chain chain{};
+    TailList tails{};
+    LaneIndex first_lane = NO_LANE;
+    std::uint32_t lane_count = 0;
+
+    // Start-of-block events: note releases owed, as (pitch << 24) | voice, and a flag that
+    // silences every note instead.
+    std::array<std::uint32_t, MAX_PENDING_RELEASES> pending_releases{};
+    std::size_t pending_release_count = 0;
+    bool all_notes_off = false;
+
+    PlacementArray placements{};
+    LaunchSlots launch_slots{};
+    LaunchState launch{};
+    // The session's player and the arrangement's.
+    BoundPlayer session_player{};
+    BoundPlayer arrangement_player{};
+
+    std::array<StreamRef, STREAM_SLOTS> streams{};
+    // Refuses stream buffers planned for an earlier track at this index.
+    std::uint32_t stream_generation = 0;
+
+    // The buried-track list: tracks that left the song and are rendered until silent.
+    Track* next_buried = nullptr;
+
+    // Allocates: the control side builds it at rest.
+    static std::unique_ptr<Track> create(TrackKind kind, std::uint32_t stream_generation);
+};
+
+}  // namespace norva
