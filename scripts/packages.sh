@@ -1,7 +1,8 @@
 # The Debian and npm packages that each job needs, and their installation. Sourced by ./dev.
 
 BUILD_PACKAGES=(cmake ninja-build ccache mold pkg-config g++ libboost1.81-dev nlohmann-json3-dev)
-LINUX_PACKAGES=(libgtest-dev libpulse-dev librtmidi-dev libcurl4-openssl-dev
+# jackd2 conflicts with the other JACK, which librtmidi-dev pulls in unless its own is named first.
+LINUX_PACKAGES=(libgtest-dev libpulse-dev libjack-jackd2-dev librtmidi-dev libcurl4-openssl-dev
     libavformat-dev libavcodec-dev libavutil-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest nsis)
 SOUND_PACKAGES=(pulseaudio pulseaudio-utils)
