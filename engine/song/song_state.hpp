@@ -16,7 +16,10 @@
 #include "engine/song/source.hpp"
 #include "engine/song/table.hpp"
 #include "engine/song/track.hpp"
+#include "engine/time/key_map.hpp"
+#include "engine/time/meter_map.hpp"
 #include "engine/time/ticks.hpp"
+#include "engine/time/transport.hpp"
 
 namespace norva {
 
@@ -26,21 +29,6 @@ inline constexpr std::size_t INITIAL_CLIP_PAGES = 4;
 inline constexpr std::size_t INITIAL_LANE_PAGES = 1;
 inline constexpr std::size_t MAX_CLIP_PAGES = 1024;
 inline constexpr std::size_t MAX_LANE_PAGES = 64;
-
-template <typename Entry>
-struct ChangeTable {
-    std::array<Entry, 256> entries{};
-    std::size_t count = 0;
-};
-
-using KeyChangeTable = ChangeTable<KeyChange>;
-using TimeSignatureTable = ChangeTable<TimeSignatureChange>;
-
-struct LoopRegion {
-    bool on = false;
-    Tick start = 0;
-    Tick end = 0;
-};
 
 using TrackTable = FlatTable<std::unique_ptr<Track>>;
 using SourceTable = FlatTable<std::unique_ptr<SourceRecord>>;

@@ -14,7 +14,7 @@ constexpr std::uint16_t PITCH_CLASSES = 0xFFF;
 }  // namespace
 
 KeyMap::KeyMap(const KeyChangeTable* table, std::uint16_t song_key) noexcept
-    : changes_(table != nullptr ? table->entries() : std::span<const KeyChange>{}),
+    : changes_(table != nullptr ? table->used() : std::span<const KeyChange>{}),
       song_key_(song_key),
       has_table_(table != nullptr) {}
 

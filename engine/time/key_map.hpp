@@ -17,11 +17,11 @@ struct Segment;
 
 // Up to 256 changes, rising in tick. A key is a set of pitch classes in the low 12 bits.
 struct KeyChangeTable {
-    std::array<KeyChange, MAX_KEY_CHANGES> changes{};
+    std::array<KeyChange, MAX_KEY_CHANGES> entries{};
     std::size_t count = 0;
 
-    [[nodiscard]] std::span<const KeyChange> entries() const noexcept {
-        return {changes.data(), count < changes.size() ? count : changes.size()};
+    [[nodiscard]] std::span<const KeyChange> used() const noexcept {
+        return {entries.data(), count < entries.size() ? count : entries.size()};
     }
 };
 

@@ -20,7 +20,7 @@ std::int64_t bars_in(Tick start, Tick end, TimeSignature meter) noexcept {
 }  // namespace
 
 MeterMap::MeterMap(const TimeSignatureTable* table, TimeSignature base) noexcept
-    : points_(table != nullptr ? table->changes() : std::span<const TimeSignatureChange>{}),
+    : points_(table != nullptr ? table->used() : std::span<const TimeSignatureChange>{}),
       base_(base) {}
 
 MeterRegion MeterMap::meter_at(Tick tick) const noexcept {

@@ -16,11 +16,11 @@ namespace norva {
 
 // Up to 256 changes, rising in tick. The control side never builds a longer table.
 struct TimeSignatureTable {
-    std::array<TimeSignatureChange, MAX_TIME_SIGNATURE_CHANGES> points{};
+    std::array<TimeSignatureChange, MAX_TIME_SIGNATURE_CHANGES> entries{};
     std::size_t count = 0;
 
-    [[nodiscard]] std::span<const TimeSignatureChange> changes() const noexcept {
-        return {points.data(), count < points.size() ? count : points.size()};
+    [[nodiscard]] std::span<const TimeSignatureChange> used() const noexcept {
+        return {entries.data(), count < entries.size() ? count : entries.size()};
     }
 };
 

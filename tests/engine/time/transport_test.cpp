@@ -162,8 +162,8 @@ TEST(Transport, NonsenseTempoFallsBackToOneSamplePerTick) {
 
 TEST(MeterMap, BarsFollowTheChanges) {
     TimeSignatureTable table;
-    table.points[0] = {3840, {3, 4}};
-    table.points[1] = {6720, {4, 4}};
+    table.entries[0] = {3840, {3, 4}};
+    table.entries[1] = {6720, {4, 4}};
     table.count = 2;
     const MeterMap map(&table, {4, 4});
     EXPECT_EQ(map.bar_index(6720), 2);
@@ -184,7 +184,7 @@ TEST(MeterMap, BarsFollowTheChanges) {
 
 TEST(MeterMap, PartialBarBeforeAChangeCountsAsABar) {
     TimeSignatureTable table;
-    table.points[0] = {1000, {3, 4}};
+    table.entries[0] = {1000, {3, 4}};
     table.count = 1;
     const MeterMap map(&table, {4, 4});
     EXPECT_EQ(map.bar_index(1000), 1);
@@ -196,7 +196,7 @@ TEST(KeyMap, AtMostEightChangesReachTheDevices) {
     KeyChangeTable table;
     table.count = 10;
     for (std::size_t index = 0; index < table.count; ++index) {
-        table.changes[index] = {static_cast<Tick>(index * 10),
+        table.entries[index] = {static_cast<Tick>(index * 10),
                                 static_cast<std::uint16_t>(index + 1)};
     }
     const KeyMap map(&table, 0x0AB5);
