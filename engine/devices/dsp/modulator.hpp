@@ -1,0 +1,129 @@
+// The LFO and envelope follower that move the cutoff of the filter and the notches of ripple, and
+// the small pieces they share: the note-value cycles, the seeded draw and the sample rate rule.
+// Each lives inside its host device, on the audio thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "engine/devices/block_context.hpp"
+#include "engine/devices/descriptor.hpp"
+#include "engine/devices/dsp/smoother.hpp"
+
+namespace norva {
+
+namespace device {
+
+// The rate that a device runs at: the configured one when it is usable, else 48000 Hz.
+[[nodiscard]] float device_rate(float configured) noexcept;
+
+// The first output of the SplitMix64 generator whose state starts at `seed`.
+[[nodiscard]] constexpr std::uint64_t splitmix64(std::uint64_t seed) noexcept {
+    std::uint64_t z = seed + 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31U);
+}
+
+// Ticks of a bar: the numerator times the integer ticks of one beat.
+[[nodiscard]] double bar_ticks(std::uint8_t numerator, std::uint8_t denominator) noexcept;
+
+// The cycle of a note-value choice, from a thirty-second to eight bars; a higher index is eight
+// bars.
+[[nodiscard]] double lfo_cycle_ticks(std::uint32_t division, std::uint8_t numerator,
+                                     std::uint8_t denominator) noexcept;
+
+// The one-pole coefficient of a follower that covers 63 % of a step in `seconds`.
+[[nodiscard]] float follower_coefficient(float seconds, float rate) noexcept;
+
+// Advances four ramps by one sample.
+[[nodiscard]] std::array<float, 4> step_four_smoothers(
+    std::array<ParamSmoother, 4>& smoothers) noexcept;
+
+}  // namespace device
+
+// Which parameter of the host plays each role of the modulator.
+struct ModulatorParamIds {
+    std::uint32_t shape;
+    std::uint32_t sync;
+    std::uint32_t rate;
+    std::uint32_t division;
+    std::uint32_t phase;
+    std::uint32_t stereo;
+    std::uint32_t depth;
+    std::uint32_t restart;
+    std::uint32_t env_amount;
+    std::uint32_t env_attack;
+    std::uint32_t env_release;
+};
+
+enum class LfoShape : std::uint8_t { Sine, Triangle, SawUp, SawDown, Square, Random };
+
+// Offsets in octaves for the left and right channel.
+struct ModulationOffsets {
+    float left = 0.0F;
+    float right = 0.0F;
+};
+
+// offset = LFO x depth + amount x envelope. The LFO runs free in hertz or follows the song position
+// in note values; the envelope follows the host's input level.
+class Modulator {
+public:
+    // Settings from the defaults of the host's table. A role whose id is missing reads 0.
+    Modulator(std::span<const ParamDescriptor> params, const ModulatorParamIds& ids,
+              float rate) noexcept;
+
+    // Takes a value that the host has already clamped and stepped. False when `id` plays no role.
+    bool set_param(const ModulatorParamIds& ids, std::uint32_t id, float value,
+                   std::uint32_t ramp_samples, float rate) noexcept;
+
+    // The transport bookkeeping at the start of each block.
+    void begin_block(const BlockContext& context, float rate) noexcept;
+
+    // One sample; `level` is the host's detector value, 0 to 1.
+    [[nodiscard]] ModulationOffsets tick(float level, float rate) noexcept;
+
+    // Forgets the motion and the envelope and keeps the settings.
+    void reset() noexcept;
+
+private:
+    [[nodiscard]] static float shape_value(LfoShape shape, double position) noexcept;
+
+    ParamSmoother depth_;
+    ParamSmoother env_amount_;
+    float last_left_ = 0.0F;
+    float last_right_ = 0.0F;
+    std::uint64_t cycles_ = 0;
+    double fraction_ = 0.0;
+    double anchor_tick_ = 0.0;
+    std::uint64_t anchor_samples_ = 0;
+    double ticks_per_sample_ = 0.0;
+    bool anchor_valid_ = false;
+    bool playing_ = false;
+    double phase_ = 0.0;
+    double stereo_ = 0.0;
+    float rate_hz_ = 0.0F;
+    std::uint32_t division_ = 0;
+    LfoShape shape_ = LfoShape::Sine;
+    bool sync_ = false;
+    bool restart_ = false;
+    float envelope_ = 0.0F;
+    float attack_coef_ = 0.0F;
+    float release_coef_ = 0.0F;
+    std::uint8_t numerator_ = 4;
+    std::uint8_t denominator_ = 4;
+    bool first_sample_ = true;
+};
+
+namespace device {
+
+[[nodiscard]] inline Modulator lfo_from_defaults(std::span<const ParamDescriptor> params,
+                                                 const ModulatorParamIds& ids,
+                                                 float rate) noexcept {
+    return Modulator(params, ids, rate);
+}
+
+}  // namespace device
+
+}  // namespace norva

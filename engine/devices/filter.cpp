@@ -1,0 +1,441 @@
+// The stereo multimode filter: a state-variable filter whose low-pass, high-pass, band-pass and
+// notch outputs morph into one another, with drive before it and a modulated cutoff.
+// Audio thread, but for the constructor.
+#include "engine/devices/filter.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <new>
+
+#include "engine/devices/block_split.hpp"
+#include "engine/devices/dsp/modulator.hpp"
+#include "engine/devices/dsp/sample.hpp"
+#include "engine/devices/dsp/smoother.hpp"
+#include "engine/devices/dsp/state_variable_filter.hpp"
+
+namespace norva::filter {
+
+namespace {
+
+enum Param : std::uint32_t {
+    Mode,
+    Cutoff,
+    Resonance,
+    Mix,
+    Drive,
+    LfoShape,
+    LfoSync,
+    LfoRate,
+    LfoDivision,
+    LfoPhase,
+    LfoStereo,
+    LfoDepth,
+    LfoRestart,
+    EnvAmount,
+    EnvAttack,
+    EnvRelease,
+};
+
+constexpr std::array<std::string_view, 4> MODES{"lowpass", "highpass", "bandpass", "notch"};
+constexpr std::array<std::string_view, 6> SHAPES{"sine",     "triangle", "saw_up",
+                                                 "saw_down", "square",   "random"};
+constexpr std::array<std::string_view, 2> SYNCS{"free", "synced"};
+constexpr std::array<std::string_view, 13> DIVISIONS{
+    "thirty_second", "sixteenth", "eighth_triplet", "eighth", "quarter_triplet",
+    "eighth_dotted", "quarter",   "quarter_dotted", "half",   "whole",
+    "two_bars",      "four_bars", "eight_bars"};
+constexpr std::array<std::string_view, 2> OFF_ON{"off", "on"};
+
+constexpr std::array PARAMS{
+    ParamDescriptor{
+        .id = Mode,
+        .key = "mode",
+        .doc =
+            "What the filter lets through: the sound below the cutoff (low-pass), above it "
+            "(high-pass), around it (band-pass) or all but it (notch). A change fades over 10 ms.",
+        .choices = MODES,
+        .min = 0,
+        .max = 3,
+        .default_value = 0,
+        .step = 1},
+    ParamDescriptor{
+        .id = Cutoff,
+        .key = "cutoff",
+        .doc = "Frequency, in hertz, where the filter starts to cut, from 20 Hz to 20 kHz: the "
+               "centre the LFO and the envelope move the cutoff around.",
+        .min = 20,
+        .max = 20000,
+        .default_value = 1000,
+        .smoothing = 0.02,
+        .unit = ParamUnit::Hertz,
+        .logarithmic = true},
+    ParamDescriptor{
+        .id = Resonance,
+        .key = "resonance",
+        .doc = "Emphasis of the sound around the cutoff, from 0 (none) to 1 (a sharp peak that "
+               "stays stable).",
+        .min = 0,
+        .max = 1,
+        .default_value = 0.2,
+        .smoothing = 0.02},
+    ParamDescriptor{.id = Mix,
+                    .key = "mix",
+                    .doc = "Balance between the dry sound (0) and the filtered sound (1).",
+                    .min = 0,
+                    .max = 1,
+                    .default_value = 1,
+                    .smoothing = 0.02},
+    ParamDescriptor{
+        .id = Drive,
+        .key = "drive",
+        .doc = "Soft saturation before the filter, from 0 (none) to 1: louder and rounder, so a "
+               "strong resonance bites instead of whistling.",
+        .min = 0,
+        .max = 1,
+        .default_value = 0,
+        .smoothing = 0.02},
+    ParamDescriptor{
+        .id = LfoShape,
+        .key = "lfo_shape",
+        .doc = "Shape of the LFO that moves the cutoff: sine, triangle, rising saw, falling saw, "
+               "square, or random (a new value at each cycle).",
+        .choices = SHAPES,
+        .min = 0,
+        .max = 5,
+        .default_value = 1,
+        .step = 1},
+    ParamDescriptor{.id = LfoSync,
+                    .key = "lfo_sync",
+                    .doc =
+                        "Whether the LFO runs at its own rate in hertz (free) or follows the tempo "
+                        "(synced), each cycle on the same beat of every bar.",
+                    .choices = SYNCS,
+                    .min = 0,
+                    .max = 1,
+                    .default_value = 1,
+                    .step = 1},
+    ParamDescriptor{
+        .id = LfoRate,
+        .key = "lfo_rate",
+        .doc = "Speed of the LFO in free mode, in cycles per second, from 0.01 to 20 Hz.",
+        .min = 0.01,
+        .max = 20,
+        .default_value = 1,
+        .unit = ParamUnit::Hertz,
+        .logarithmic = true},
+    ParamDescriptor{
+        .id = LfoDivision,
+        .key = "lfo_division",
+        .doc = "Length of one LFO cycle in synced mode, a note value from 1/32 to 8 bars.",
+        .choices = DIVISIONS,
+        .min = 0,
+        .max = 12,
+        .default_value = 6,
+        .step = 1},
+    ParamDescriptor{
+        .id = LfoPhase,
+        .key = "lfo_phase",
+        .doc = "Where in its cycle the LFO starts, from 0 to 360 degrees: in synced mode, where in "
+               "the bar the cutoff peaks.",
+        .min = 0,
+        .max = 360,
+        .default_value = 0,
+        .unit = ParamUnit::Degrees},
+    ParamDescriptor{
+        .id = LfoStereo,
+        .key = "lfo_stereo",
+        .doc = "Offset of the right channel's LFO, from 0 to 180 degrees: at 180 the two channels "
+               "open in opposition.",
+        .min = 0,
+        .max = 180,
+        .default_value = 0,
+        .unit = ParamUnit::Degrees},
+    ParamDescriptor{
+        .id = LfoDepth,
+        .key = "lfo_depth",
+        .doc = "How far the LFO moves the cutoff either side of its centre, in octaves, from 0 (no "
+               "movement) to 5.",
+        .min = 0,
+        .max = 5,
+        .default_value = 0,
+        .smoothing = 0.02,
+        .unit = ParamUnit::Octaves},
+    ParamDescriptor{
+        .id = LfoRestart,
+        .key = "lfo_restart",
+        .doc = "In free mode, whether the LFO starts again from its phase each time playback "
+               "starts (on) or runs on freely (off).",
+        .choices = OFF_ON,
+        .min = 0,
+        .max = 1,
+        .default_value = 1,
+        .step = 1},
+    ParamDescriptor{
+        .id = EnvAmount,
+        .key = "env_amount",
+        .doc = "How far the level of the incoming sound moves the cutoff, in octaves at full "
+               "level, from -5 (louder closes) to +5 (louder opens); 0 for none.",
+        .min = -5,
+        .max = 5,
+        .default_value = 0,
+        .smoothing = 0.02,
+        .unit = ParamUnit::Octaves},
+    ParamDescriptor{
+        .id = EnvAttack,
+        .key = "env_attack",
+        .doc = "Time the envelope follower takes to rise with the sound, from 1 ms to 500 ms.",
+        .min = 0.001,
+        .max = 0.5,
+        .default_value = 0.01,
+        .unit = ParamUnit::Seconds,
+        .logarithmic = true},
+    ParamDescriptor{
+        .id = EnvRelease,
+        .key = "env_release",
+        .doc = "Time the envelope follower takes to fall back when the sound gets quieter, from "
+               "10 ms to 2 s.",
+        .min = 0.01,
+        .max = 2,
+        .default_value = 0.15,
+        .unit = ParamUnit::Seconds,
+        .logarithmic = true},
+};
+
+constexpr DeviceDescriptor DESCRIPTOR{
+    .kind = 6,
+    .id = "norva.filter",
+    .name = "Filter",
+    .role = DeviceRole::Effect,
+    .params = PARAMS,
+    .state_bytes = 344,
+};
+
+constexpr ModulatorParamIds MODULATOR_IDS{LfoShape,  LfoSync,   LfoRate,   LfoDivision,
+                                          LfoPhase,  LfoStereo, LfoDepth,  LfoRestart,
+                                          EnvAmount, EnvAttack, EnvRelease};
+
+// k = sqrt(2) x 0.02828427^resonance: Q from 0.7071 (Butterworth) at 0 to 25 at 1.
+float damping(float resonance) noexcept {
+    if (!std::isfinite(resonance)) {
+        return std::sqrt(2.0F);
+    }
+    return std::sqrt(2.0F) * std::pow(0.02828427F, std::clamp(resonance, 0.0F, 1.0F));
+}
+
+class Filter final : public DeviceProcessor {
+public:
+    explicit Filter(float rate) noexcept
+        : cutoff_(1000.0F, 0),
+          resonance_(0.2F, 0),
+          mix_(1.0F, 0),
+          drive_(0.0F, 0),
+          modulator_(device::lfo_from_defaults(PARAMS, MODULATOR_IDS, rate)),
+          rate_(rate),
+          max_cutoff_(std::max(0.45F * rate, 20.0F)),
+          fade_len_(ParamSmoother::ramp_length(0.01, rate)),
+          smooth_len_(ParamSmoother::ramp_length(0.02, rate)) {
+        mode_weights_ = {ParamSmoother(1.0F, 0), ParamSmoother(0.0F, 0), ParamSmoother(0.0F, 0),
+                         ParamSmoother(0.0F, 0)};
+        cached_k_ = damping(cached_resonance_);
+        set_plain_coefficients(clamp_cutoff(1000.0F), cached_k_);
+    }
+
+    [[nodiscard]] const DeviceDescriptor& descriptor() const noexcept override {
+        return DESCRIPTOR;
+    }
+
+    void process(const BlockContext& context, std::span<const DeviceEvent> events,
+                 DeviceIo io) noexcept override {
+        const std::uint32_t frames = block_frames(context, io);
+        modulator_.begin_block(context, rate_);
+        split_at_events(
+            frames, events, [&](std::uint32_t begin, std::uint32_t end) { render(io, begin, end); },
+            [&](const DeviceEvent& event) {
+                if (event.kind == DeviceEvent::Kind::ParamChange) {
+                    set_param(event.id, event.value);
+                }
+            });
+    }
+
+    void set_param(std::uint32_t id, float value) noexcept override {
+        const ParamDescriptor* param = DESCRIPTOR.find_param(id);
+        const std::optional<float> conformed = param ? param->conform(value) : std::nullopt;
+        if (!conformed) {
+            return;
+        }
+        const float v = *conformed;
+        switch (id) {
+            case Mode: {
+                const auto index = std::min<std::uint32_t>(
+                    static_cast<std::uint32_t>(std::lround(v)), MODES.size() - 1);
+                for (std::uint32_t output = 0; output < mode_weights_.size(); ++output) {
+                    mode_weights_[output].set_target(output == index ? 1.0F : 0.0F, fade_len_);
+                }
+                break;
+            }
+            case Cutoff:
+                cutoff_.set_target(v, smooth_len_);
+                dirty_ = true;
+                break;
+            case Resonance:
+                resonance_.set_target(v, smooth_len_);
+                dirty_ = true;
+                break;
+            case Mix:
+                mix_.set_target(v, smooth_len_);
+                break;
+            case Drive:
+                drive_.set_target(v, smooth_len_);
+                break;
+            default:
+                modulator_.set_param(MODULATOR_IDS, id, v, smooth_len_, rate_);
+                break;
+        }
+    }
+
+    void reset() noexcept override {
+        for (ParamSmoother& weight : mode_weights_) {
+            weight.reset();
+        }
+        cutoff_.reset();
+        resonance_.reset();
+        mix_.reset();
+        drive_.reset();
+        left_.clear();
+        right_.clear();
+        modulator_.reset();
+        set_plain_coefficients(clamp_cutoff(cutoff_.target()), damping(resonance_.target()));
+        dirty_ = false;
+    }
+
+    [[nodiscard]] std::optional<LiveValue> live_value() const noexcept override {
+        return LiveValue{Cutoff, live_left_};
+    }
+
+private:
+    [[nodiscard]] float clamp_cutoff(float hz) const noexcept {
+        return std::isfinite(hz) ? std::clamp(hz, 20.0F, max_cutoff_) : 1000.0F;
+    }
+
+    [[nodiscard]] SvfCoefficients tuned(float cutoff_hz, float k) const noexcept {
+        return SvfCoefficients::tuned(cutoff_hz, rate_, k);
+    }
+
+    void set_plain_coefficients(float cutoff_hz, float k) noexcept {
+        coef_left_ = tuned(cutoff_hz, k);
+        coef_right_ = coef_left_;
+        live_left_ = cutoff_hz;
+        live_right_ = cutoff_hz;
+    }
+
+    void update_coefficients(float cutoff, float resonance, bool ramping,
+                             ModulationOffsets offsets) noexcept {
+        if (offsets.left != 0.0F || offsets.right != 0.0F) {
+            if (resonance != cached_resonance_) {
+                cached_resonance_ = resonance;
+                cached_k_ = damping(resonance);
+            }
+            const float left = clamp_cutoff(cutoff * std::exp2(offsets.left));
+            coef_left_ = tuned(left, cached_k_);
+            float right = left;
+            if (offsets.right != offsets.left) {
+                right = clamp_cutoff(cutoff * std::exp2(offsets.right));
+                coef_right_ = tuned(right, cached_k_);
+            } else {
+                coef_right_ = coef_left_;
+            }
+            live_left_ = left;
+            live_right_ = right;
+            // The plain coefficients come back once the modulation stops.
+            dirty_ = true;
+        } else if (ramping || dirty_) {
+            set_plain_coefficients(clamp_cutoff(cutoff), damping(resonance));
+            // One more update after the ramp's last step reaches the target itself.
+            dirty_ = ramping;
+        }
+    }
+
+    [[nodiscard]] static float drive_stage(float x, float drive) noexcept {
+        const float amount = 16.0F * drive;
+        return std::tanh(amount * x) * std::sqrt(amount + 1.0F) / amount;
+    }
+
+    [[nodiscard]] static float filtered(float x, StateVariableFilter& state,
+                                        const SvfCoefficients& coefficients,
+                                        const std::array<float, 4>& weights) noexcept {
+        const SvfOutput out = state.tick(x, coefficients);
+        // Scaled by k, the band output has unity gain at the cutoff.
+        const float band = coefficients.k * out.band;
+        float y = weights[0] * out.low + weights[1] * out.high + weights[2] * band;
+        if (weights[3] != 0.0F) {
+            y += weights[3] * (out.low + out.high);
+        }
+        return y;
+    }
+
+    void render(DeviceIo io, std::uint32_t begin, std::uint32_t end) noexcept {
+        for (std::uint32_t frame = begin; frame < end; ++frame) {
+            const bool ramping = cutoff_.ramping() || resonance_.ramping();
+            const float cutoff = cutoff_.next();
+            const float resonance = resonance_.next();
+            const float mix = std::clamp(mix_.next(), 0.0F, 1.0F);
+            const std::array<float, 4> weights = device::step_four_smoothers(mode_weights_);
+            const float drive = drive_.next();
+
+            const float x_left = dsp::clean_input(io.left[frame]);
+            const float x_right = dsp::clean_input(io.right[frame]);
+            const ModulationOffsets offsets =
+                modulator_.tick(std::max(std::abs(x_left), std::abs(x_right)), rate_);
+            update_coefficients(cutoff, resonance, ramping, offsets);
+
+            float in_left = x_left;
+            float in_right = x_right;
+            if (drive > 1e-6F) {
+                in_left = drive_stage(x_left, drive);
+                in_right = drive_stage(x_right, drive);
+            }
+            const float y_left = filtered(in_left, left_, coef_left_, weights);
+            const float y_right = filtered(in_right, right_, coef_right_, weights);
+            io.left[frame] = dsp::flush(x_left + (y_left - x_left) * mix);
+            io.right[frame] = dsp::flush(x_right + (y_right - x_right) * mix);
+        }
+    }
+
+    std::array<ParamSmoother, 4> mode_weights_;
+    SvfCoefficients coef_left_;
+    SvfCoefficients coef_right_;
+    ParamSmoother cutoff_;
+    ParamSmoother resonance_;
+    ParamSmoother mix_;
+    ParamSmoother drive_;
+    StateVariableFilter left_;
+    StateVariableFilter right_;
+    float live_left_ = 1000.0F;
+    float live_right_ = 1000.0F;
+    Modulator modulator_;
+    float rate_;
+    float max_cutoff_;
+    std::uint32_t fade_len_;
+    std::uint32_t smooth_len_;
+    float cached_resonance_ = 0.2F;
+    float cached_k_ = 0.0F;
+    bool dirty_ = false;
+};
+
+}  // namespace
+
+const DeviceDescriptor& descriptor() noexcept {
+    return DESCRIPTOR;
+}
+
+Result<std::unique_ptr<DeviceProcessor>, CodecError> create(const AudioConfig& config) {
+    const float rate = device::device_rate(config.sample_rate);
+    std::unique_ptr<DeviceProcessor> device(new (std::nothrow) Filter(rate));
+    if (!device) {
+        return fail(CodecError::OutOfMemory{sizeof(Filter)});
+    }
+    return device;
+}
+
+}  // namespace norva::filter
