@@ -36,7 +36,7 @@ struct ChainSlot {
         if (compensation == nullptr) {
             return latency;
         }
-        const auto held = static_cast<std::uint32_t>(compensation->first.mask);
+        const auto held = static_cast<std::uint32_t>(compensation->first.mask());
         return latency < held ? latency : held;
     }
 };

@@ -9,31 +9,9 @@
 #include <limits>
 #include <vector>
 
+#include "engine/chain/delay_line.hpp"
+
 namespace norva {
-
-struct DelayLine {
-    static constexpr std::uint64_t AT_REST = std::numeric_limits<std::uint64_t>::max();
-
-    std::vector<float> left{};
-    std::vector<float> right{};
-    std::uint64_t mask = 0;
-    std::uint64_t write_position = 0;
-    std::uint64_t written = 0;
-    // Consecutive input frames below the silence threshold.
-    std::uint64_t silent_run = AT_REST;
-    std::uint32_t delay = 0;
-    std::uint32_t previous_delay = 0;
-    float fade = 1.0F;
-    // As they were during the last run, for readers outside it.
-    std::uint32_t shown_delay = 0;
-    std::uint32_t shown_previous = 0;
-    float shown_fade = 1.0F;
-    // Passing input through undelayed, with no history.
-    bool idle = true;
-
-    // Holds at least `frames` frames of history. Allocates.
-    static DelayLine for_frames(std::size_t frames);
-};
 
 struct DelayedEvent {
     std::uint64_t due_frame = 0;  // On the ring's own clock.
@@ -55,9 +33,6 @@ struct EventDelayRing {
     std::uint64_t clock = START_CLOCK;  // Saturating.
     std::uint64_t overflow = 0;         // Events lost, saturating.
 };
-
-// The most a device's latency can be compensated, in frames.
-inline constexpr std::uint32_t MAX_COMPENSATED_LATENCY = 16383;
 
 struct CompensationState {
     EventDelayRing<1024> events{};

@@ -11,10 +11,11 @@
 
 #include "engine/msg/limits.hpp"
 #include "engine/msg/song_values.hpp"
+#include "engine/render/events.hpp"
+#include "engine/render/mixer.hpp"
 #include "engine/song/chain_slot.hpp"
 #include "engine/song/clip.hpp"
 #include "engine/song/lane.hpp"
-#include "engine/song/mixer_strip.hpp"
 #include "engine/song/source.hpp"
 #include "engine/song/table.hpp"
 #include "engine/time/ticks.hpp"
@@ -105,9 +106,8 @@ struct Track {
     LaneIndex first_lane = NO_LANE;
     std::uint32_t lane_count = 0;
 
-    // Start-of-block events: note releases owed, as (pitch << 24) | voice, and a flag that
-    // silences every note instead.
-    std::array<std::uint32_t, MAX_PENDING_RELEASES> pending_releases{};
+    // Start-of-block events: note releases owed, and a flag that silences every note instead.
+    std::array<PendingRelease, MAX_PENDING_RELEASES> pending_releases{};
     std::size_t pending_release_count = 0;
     bool all_notes_off = false;
 

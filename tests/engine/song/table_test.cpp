@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "engine/song/links.hpp"
 #include "engine/song/rt_command.hpp"
 #include "tests/support/allocation_trap.hpp"
 
@@ -80,12 +81,6 @@ TEST(SongState, StartsWithTheTablesOfAFreshMirror) {
     EXPECT_EQ(track->chain.size(), 4U);
     EXPECT_EQ(track->launch_slots.size(), 8U);
     EXPECT_EQ(track->stream_generation, 3U);
-}
-
-TEST(DelayLine, HoldsTheNextPowerOfTwoAboveItsFrames) {
-    EXPECT_EQ(DelayLine::for_frames(100).left.size(), 128U);
-    EXPECT_EQ(DelayLine::for_frames(128).right.size(), 256U);
-    EXPECT_EQ(DelayLine::for_frames(16383).mask, 16383U);
 }
 
 }  // namespace
