@@ -1,0 +1,40 @@
+// The table of the built-in kinds. A kind joins it with one line, in display order.
+// Read from any thread; it never changes.
+#include "engine/devices/registry.hpp"
+
+#include <array>
+#include <iterator>
+
+#include "engine/devices/osc_synth.hpp"
+
+namespace norva::device {
+namespace {
+
+constexpr RegistryEntry ENTRIES[] = {
+    {osc_synth::DESCRIPTOR, &osc_synth::create},
+};
+
+constexpr auto TABLE = [] {
+    std::array<const RegistryEntry*, std::size(ENTRIES)> table{};
+    for (std::size_t index = 0; index < table.size(); ++index) {
+        table[index] = &ENTRIES[index];
+    }
+    return table;
+}();
+
+}  // namespace
+
+std::span<const RegistryEntry* const> registry() noexcept {
+    return TABLE;
+}
+
+const RegistryEntry* kind_entry(std::uint32_t kind) noexcept {
+    for (const RegistryEntry* entry : TABLE) {
+        if (entry->descriptor.kind == kind) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace norva::device

@@ -1,0 +1,132 @@
+// The oscillator synth heard from outside: pitch, envelope times, voice allocation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tests/engine/devices/device_render.hpp"
+#include "tests/engine/devices/signal_measure.hpp"
+
+namespace norva {
+namespace {
+
+constexpr double RATE = 48000.0;
+
+enum Param : std::uint32_t { Waveform, Attack, Decay, Sustain, Release, Gain };
+
+std::unique_ptr<DeviceProcessor> sine_synth() {
+    auto synth = test::make_device(DeviceKind::OscSynth);
+    synth->set_param(Waveform, 0);
+    synth->reset();
+    return synth;
+}
+
+TEST(OscSynth, PlaysThePitchOfItsNote) {
+    struct Case {
+        std::uint8_t pitch;
+        float detune;
+        double hertz;
+    };
+    for (const Case& c : {Case{69, 0.0F, 440.0}, Case{57, 0.0F, 220.0}, Case{69, 5000.0F, 880.0},
+                          Case{69, -50.0F, 440.0 * std::exp2(-0.5 / 12.0)},
+                          Case{200, 0.0F, 440.0 * std::exp2(58.0 / 12.0)}}) {
+        SCOPED_TRACE(testing::Message() << int{c.pitch} << " " << c.detune);
+        auto synth = sine_synth();
+        const DeviceEvent on = DeviceEvent::note_on(0, 1, c.pitch, 1.0F, c.detune);
+        const test::Rendered heard = test::render_silence(*synth, 48000, {&on, 1});
+        EXPECT_NEAR(test::frequency(heard.left, 4800, 48000, RATE), c.hertz, c.hertz * 1e-4);
+    }
+}
+
+TEST(OscSynth, SlowDecayReachesItsSustainLevel) {
+    // A step of 0.03 / (30 x 48000) per sample is lost below a float's resolution near 1.
+    auto synth = sine_synth();
+    synth->set_param(Decay, 30.0F);
+    synth->set_param(Sustain, 0.97F);
+    synth->set_param(Gain, 0.1F);
+    synth->reset();
+    const DeviceEvent on = DeviceEvent::note_on(0, 1, 69, 1.0F);
+    const test::Rendered heard =
+        test::render_silence(*synth, 48000 * 31, {&on, 1}, {.block_frames = 2048});
+    // Output = tanh(0.1 x 0.25 x level x sine); half way the level is 1 - 0.015.
+    const auto expected = [](double level) { return std::tanh(0.1 * 0.25 * level); };
+    EXPECT_NEAR(test::peak(heard.left, 48000 * 15, 48000 * 15 + 4800), expected(0.985), 2e-5);
+    EXPECT_NEAR(test::peak(heard.left, 48000 * 30 + 4800, 48000 * 31), expected(0.97), 2e-5);
+}
+
+TEST(OscSynth, ReleaseEndsInItsTimeFromWhereverTheLevelWas) {
+    auto synth = sine_synth();
+    synth->set_param(Attack, 0.1F);
+    synth->set_param(Release, 0.05F);
+    synth->reset();
+    // Released half way up the attack: the fade still takes the whole release time.
+    const DeviceEvent song[] = {DeviceEvent::note_on(0, 1, 69, 1.0F),
+                                DeviceEvent::note_off(2400, 1, 69)};
+    const test::Rendered heard = test::render_silence(*synth, 9600, song, {.block_frames = 1});
+    EXPECT_GT(test::peak(heard.left, 2400 + 2300, 2400 + 2399), 0.0);
+    EXPECT_EQ(test::peak(heard.left, 2400 + 2401, 9600), 0.0);
+    EXPECT_EQ(synth->active_voices(), 0U);
+}
+
+TEST(OscSynth, AllocatesVoicesByNoteId) {
+    struct Case {
+        const char* what;
+        std::vector<DeviceEvent> song;
+        std::uint32_t voices_after;
+        bool sounds_at_end;
+    };
+    std::vector<DeviceEvent> seventeen;
+    for (std::uint32_t id = 1; id <= 17; ++id) {
+        seventeen.push_back(DeviceEvent::note_on(id, id, static_cast<std::uint8_t>(40 + id), 1.0F));
+    }
+    const Case cases[] = {
+        {"seventeen notes share sixteen voices", seventeen, 16, true},
+        {"a repeated note retriggers its own voice",
+         {DeviceEvent::note_on(0, 5, 60, 1.0F), DeviceEvent::note_on(100, 5, 60, 1.0F)},
+         1,
+         true},
+        {"velocity 0 releases the note",
+         {DeviceEvent::note_on(0, 5, 60, 1.0F), DeviceEvent::note_on(100, 5, 60, 0.0F)},
+         0,
+         false},
+        {"a note-off during the steal fade cancels the waiting note",
+         {DeviceEvent::note_on(0, 5, 60, 1.0F), DeviceEvent::note_on(1000, 5, 60, 1.0F),
+          DeviceEvent::note_off(1010, 5, 60)},
+         0,
+         false},
+        {"all notes off releases every voice",
+         {DeviceEvent::note_on(0, 5, 60, 1.0F), DeviceEvent::note_on(0, 6, 64, 1.0F),
+          DeviceEvent::all_notes_off(500)},
+         0,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto synth = sine_synth();
+        const test::Rendered heard = test::render_silence(*synth, 48000, c.song);
+        EXPECT_EQ(synth->active_voices(), c.voices_after);
+        EXPECT_EQ(test::peak(heard.left, 47000, 48000) > 0.0, c.sounds_at_end);
+    }
+}
+
+TEST(OscSynth, StolenVoiceFadesForThreeMillisecondsBeforeTheNewNote) {
+    auto synth = sine_synth();
+    synth->set_param(Attack, 0.002F);
+    synth->reset();
+    const DeviceEvent song[] = {DeviceEvent::note_on(0, 1, 60, 1.0F),
+                                DeviceEvent::note_on(4800, 1, 60, 1.0F)};
+    const test::Rendered heard = test::render_silence(*synth, 9600, song);
+    // The old sound falls to nothing over 144 samples; the new note then starts from silence.
+    EXPECT_GT(test::peak(heard.left, 4800 + 100, 4800 + 140), 0.0);
+    EXPECT_LT(test::peak(heard.left, 4800 + 140, 4800 + 146), 0.01);
+    EXPECT_GT(test::peak(heard.left, 4800 + 300, 4800 + 400), 0.1);
+}
+
+TEST(OscSynth, InputAudioIsReplaced) {
+    auto synth = sine_synth();
+    const std::vector<float> loud(4800, 1.0F);
+    EXPECT_EQ(test::peak(test::render(*synth, loud, loud, {}).left, 0, 4800), 0.0);
+}
+
+}  // namespace
+}  // namespace norva
