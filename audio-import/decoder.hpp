@@ -1,0 +1,49 @@
+// Decodes the first audio stream of a file to interleaved f32 frames, through FFmpeg with only the
+// containers and codecs that imports accept. Reads through the given file alone, so a playlist or a
+// reference posing as audio opens no other file or URL. One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "audio-import/import_error.hpp"
+#include "base/result.hpp"
+#include "platform/file.hpp"
+
+namespace norva::audio_import {
+
+inline constexpr std::uint16_t MAX_CHANNELS = 64;
+
+struct AudioFormat {
+    std::uint32_t sample_rate = 0;
+    std::uint16_t channels = 0;
+};
+
+class AudioDecoder {
+public:
+    // The file stays open and unmoved while the decoder lives.
+    static Result<AudioDecoder, ImportFailure> open(const platform::File& file);
+
+    AudioDecoder(AudioDecoder&&) noexcept;
+    AudioDecoder& operator=(AudioDecoder&&) noexcept;
+    ~AudioDecoder();
+
+    [[nodiscard]] AudioFormat format() const noexcept;
+
+    // The next frames, interleaved, with every sample that is not finite as 0. The encoder's delay
+    // and the end padding that the file declares are left out. Empty at the end of the stream.
+    // The samples stay valid until the next call.
+    Result<std::span<const float>, ImportFailure> next();
+
+    // How far through the file's bytes the decoding is, 0 to 1.
+    [[nodiscard]] double progress() const noexcept;
+
+private:
+    struct State;
+    explicit AudioDecoder(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace norva::audio_import

@@ -1,0 +1,141 @@
+// Decoding as an import does, over one table of formats made at test time with the ffmpeg
+// command: lossless formats give back the source's samples exactly, lossy ones keep its length
+// and timing, and what is not audio is refused.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+
+import { built, nativePath, temporaryFolder, User } from "./support/program.mjs";
+
+const folder = temporaryFolder();
+const user = new User();
+const RATE = 44_100;
+const FRAMES = 66_150;
+
+function ffmpeg(...args) {
+  execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
+}
+
+// Two channels of different tones, so that swapped or mixed channels show.
+const source = path.join(folder, "source.wav");
+ffmpeg("-f", "lavfi", "-i", `sine=frequency=440:sample_rate=${RATE}:duration=1.5`,
+  "-f", "lavfi", "-i", `sine=frequency=660:sample_rate=${RATE}:duration=1.5`,
+  "-filter_complex", "[0][1]amerge=inputs=2", "-c:a", "pcm_s16le", source);
+
+// The source's samples, read from its 16-bit PCM by hand.
+function sourceSamples() {
+  const bytes = fs.readFileSync(source);
+  const data = bytes.indexOf("data") + 8;
+  const samples = new Float32Array(FRAMES * 2);
+  for (let i = 0; i < samples.length; i++) samples[i] = bytes.readInt16LE(data + 2 * i) / 32768;
+  return samples;
+}
+
+async function decode(file) {
+  const output = path.join(folder, `${path.basename(file)}.f32`);
+  const { code, stdout } = await user.run([nativePath(file), nativePath(output)], {
+    program: built("tests/decode_audio"),
+  });
+  assert.equal(code, 0);
+  const result = JSON.parse(stdout);
+  if (fs.existsSync(output)) {
+    const bytes = fs.readFileSync(output);
+    result.samples = new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
+    fs.rmSync(output);
+  }
+  return result;
+}
+
+const LOSSLESS = [
+  ["WAV 16-bit", "wav", ["-c:a", "pcm_s16le"]],
+  ["WAV 24-bit", "wav", ["-c:a", "pcm_s24le"]],
+  ["WAV float", "wav", ["-c:a", "pcm_f32le"]],
+  ["AIFF", "aiff", ["-c:a", "pcm_s16be"]],
+  ["FLAC", "flac", ["-c:a", "flac"]],
+  ["ALAC in CAF", "caf", ["-c:a", "alac"]],
+  ["ALAC in M4A", "m4a", ["-c:a", "alac"]],
+];
+
+for (const [name, extension, codec] of LOSSLESS) {
+  test(`${name} decodes to the source's samples`, async () => {
+    const file = path.join(folder, `lossless-${codec[1]}.${extension}`);
+    ffmpeg("-i", source, ...codec, file);
+    const result = await decode(file);
+    assert.deepEqual([result.sample_rate, result.channels, result.frames], [RATE, 2, FRAMES]);
+    assert.deepEqual(result.samples, sourceSamples());
+  });
+}
+
+// The encoder's delay and the padding that a file declares are gone, so a loop stays in time.
+const LOSSY = [
+  ["MP3", "mp3", ["-c:a", "libmp3lame", "-b:a", "192k"], RATE],
+  ["AAC in M4A", "m4a", ["-c:a", "aac", "-b:a", "192k"], RATE],
+  ["Vorbis in Ogg", "ogg", ["-c:a", "libvorbis", "-q:a", "6"], RATE],
+  ["Opus in Ogg", "opus", ["-c:a", "libopus", "-b:a", "160k"], 48_000],
+  ["Opus in WebM", "webm", ["-c:a", "libopus", "-b:a", "160k"], 48_000],
+];
+
+for (const [name, extension, codec, rate] of LOSSY) {
+  test(`${name} keeps the source's length and timing`, async () => {
+    const file = path.join(folder, `lossy-${codec[1]}.${extension}`);
+    ffmpeg("-i", source, ...codec, file);
+    const result = await decode(file);
+    assert.deepEqual([result.sample_rate, result.channels], [rate, 2]);
+    assert.equal(result.frames, (FRAMES * rate) / RATE);
+    if (rate !== RATE) return;
+
+    // Late or early by even a few samples, a 440 Hz tone leaves a large difference.
+    const expected = sourceSamples();
+    let error = 0;
+    let power = 0;
+    for (let i = 4096; i < expected.length - 4096; i++) {
+      error += (result.samples[i] - expected[i]) ** 2;
+      power += expected[i] ** 2;
+    }
+    assert.ok(error / power < 0.01, `relative error ${error / power}`);
+  });
+}
+
+test("what is not audio is refused without opening anything else", async () => {
+  const garbage = path.join(folder, "garbage.wav");
+  fs.writeFileSync(garbage, "not audio at all, just text in a file".repeat(50));
+  assert.equal((await decode(garbage)).code, "import.unsupported_format");
+
+  // A playlist posing as audio names a file that must never be read.
+  const secret = path.join(folder, "secret.wav");
+  fs.copyFileSync(source, secret);
+  const playlist = path.join(folder, "playlist.mp3");
+  fs.writeFileSync(playlist,
+    `#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n${nativePath(secret)}\n#EXT-X-ENDLIST\n`);
+  assert.equal((await decode(playlist)).code, "import.unsupported_format");
+
+  const silent = path.join(folder, "video.mkv");
+  ffmpeg("-f", "lavfi", "-i", "color=size=32x32:duration=0.2", "-c:v", "ffv1", silent);
+  const video = await decode(silent);
+  assert.equal(video.code, "import.unsupported_format");
+  assert.equal(video.message, "the file holds no audio");
+});
+
+test("non-finite samples become silence", async () => {
+  const file = path.join(folder, "nan.wav");
+  const header = Buffer.alloc(44);
+  header.write("RIFF", 0);
+  header.writeUInt32LE(36 + 16, 4);
+  header.write("WAVEfmt ", 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(3, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(48_000, 24);
+  header.writeUInt32LE(192_000, 28);
+  header.writeUInt16LE(4, 32);
+  header.writeUInt16LE(32, 34);
+  header.write("data", 36);
+  header.writeUInt32LE(16, 40);
+  const samples = Buffer.from(new Float32Array([0.5, NaN, Infinity, -0.25]).buffer);
+  fs.writeFileSync(file, Buffer.concat([header, samples]));
+  const result = await decode(file);
+  assert.deepEqual(Array.from(result.samples), [0.5, 0, 0, -0.25]);
+});
