@@ -190,6 +190,19 @@ struct SetRecordOffset {
 };
 struct AllSoundOff {};
 
+// The output moved to another rate: the renderer recomputes what derives from the rate. The song
+// and the transport's position in ticks stay.
+struct SetSampleRate {
+    float sample_rate = 48000.0F;
+};
+// The same device rebuilt for a new rate, with its parameters, bypass and sidechain. It takes the
+// place of the slot's device at once, with the slot's level, and the old slot goes back.
+struct SwapDevice {
+    TrackIndex owner = 0;
+    SlotIndex index = 0;
+    std::unique_ptr<ChainSlot> slot;
+};
+
 enum class LaunchOp : std::uint16_t {
     LaunchClip,
     LaunchScene,
@@ -206,8 +219,7 @@ struct Launch {
 
 }  // namespace rt
 
-// A command the audio thread applies in ring order, between two blocks. A new sample rate is not a
-// command: it builds a new renderer.
+// A command the audio thread applies in ring order, between two blocks.
 struct RtCommand {
     using Body = std::variant<
         rt::Reset, rt::SetTransport, rt::SetKey, rt::SetKeyChanges, rt::SetTimeSignatures,
