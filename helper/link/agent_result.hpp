@@ -1,5 +1,5 @@
-// What a page answers to an agent's command: the record inside "agent.result".
-// A plain value that moves from the link that received it to the call that waits for it.
+// What a page answers to an agent's command: the record inside "agent.result", tagged by
+// "status". A plain value that moves from the link that received it to the call that waits for it.
 #pragma once
 
 #include <string>
@@ -9,23 +9,24 @@
 
 namespace norva {
 
-struct AgentResult {
-    // The page ran the command; its output.
-    struct Applied {
-        nlohmann::json output;
-    };
-    // The page refused the command and changed nothing; its own account of why.
-    struct Refused {
-        nlohmann::json error;
-    };
-    struct Invalid {
-        std::string message;
-    };
-    struct Unavailable {
-        std::string reason;
-    };
-
-    std::variant<Applied, Refused, Invalid, Unavailable> outcome;
+namespace agent_result {
+// The page ran the command; its output.
+struct Applied {
+    nlohmann::json output;
 };
+// The page refused the command and changed nothing; its own account of why.
+struct Refused {
+    nlohmann::json error;
+};
+struct Invalid {
+    std::string message;
+};
+struct Unavailable {
+    std::string reason;
+};
+}  // namespace agent_result
+
+using AgentResult = std::variant<agent_result::Applied, agent_result::Refused,
+                                 agent_result::Invalid, agent_result::Unavailable>;
 
 }  // namespace norva

@@ -220,21 +220,21 @@ Result<AgentResult, DecodeFailure> to_agent_result(RawValue& raw) {
     const auto member_of = [&](std::string_view name) { return only_member(tagged.rest, name); };
     if (tagged.tag == "applied") {
         NORVA_TRY_ASSIGN(RawValue output, member_of("output"));
-        return AgentResult{AgentResult::Applied{to_json(std::move(output))}};
+        return AgentResult{agent_result::Applied{to_json(std::move(output))}};
     }
     if (tagged.tag == "refused") {
         NORVA_TRY_ASSIGN(RawValue error, member_of("error"));
-        return AgentResult{AgentResult::Refused{to_json(std::move(error))}};
+        return AgentResult{agent_result::Refused{to_json(std::move(error))}};
     }
     if (tagged.tag == "invalid") {
         NORVA_TRY_ASSIGN(RawValue message, member_of("message"));
         NORVA_TRY_ASSIGN(std::string text, to_text(message));
-        return AgentResult{AgentResult::Invalid{std::move(text)}};
+        return AgentResult{agent_result::Invalid{std::move(text)}};
     }
     if (tagged.tag == "unavailable") {
         NORVA_TRY_ASSIGN(RawValue reason, member_of("reason"));
         NORVA_TRY_ASSIGN(std::string text, to_text(reason));
-        return AgentResult{AgentResult::Unavailable{std::move(text)}};
+        return AgentResult{agent_result::Unavailable{std::move(text)}};
     }
     return refuse("an unknown status");
 }

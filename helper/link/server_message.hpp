@@ -208,9 +208,13 @@ using ServerMessage =
                  server::ExportFailed, server::ImportChosen, server::ImportProgress,
                  server::ImportDone, server::ImportFailed, server::Error>;
 
-// One item of a link's outgoing queue.
+// One item of a link's outgoing queue: a message, a message already written as JSON text, engine
+// bytes, or the order to close the link.
+struct PreparedText {
+    std::string text;
+};
 struct CloseRequest {};
-using LinkEvent = std::variant<ServerMessage, Bytes, CloseRequest>;
+using LinkEvent = std::variant<ServerMessage, PreparedText, Bytes, CloseRequest>;
 
 // The message's JSON text: keys in the kind's order, no white space.
 std::string serialize_message(const ServerMessage& message);

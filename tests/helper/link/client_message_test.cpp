@@ -104,7 +104,7 @@ TEST(ClientMessage, HandsOnTheValuesAsSent) {
                              R"("output":{"b":1,"a":2,"a":3,"n":-4,"f":0.5}}})");
     const auto& answer = std::get<client::AgentResultMessage>(*result);
     EXPECT_EQ(answer.id, 9u);
-    const auto& output = std::get<AgentResult::Applied>(answer.result.outcome).output;
+    const auto& output = std::get<agent_result::Applied>(answer.result).output;
     EXPECT_EQ(output.dump(), R"({"a":3,"b":1,"f":0.5,"n":-4})");
 
     auto picked = parse_client_message(
