@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <new>
 
 #include "engine/devices/block_split.hpp"
+#include "engine/devices/construct.hpp"
 #include "engine/devices/dsp/modulator.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
@@ -202,15 +202,6 @@ constexpr std::array PARAMS{
         .logarithmic = true},
 };
 
-constexpr DeviceDescriptor DESCRIPTOR{
-    .kind = 6,
-    .id = "norva.filter",
-    .name = "Filter",
-    .role = DeviceRole::Effect,
-    .params = PARAMS,
-    .state_bytes = 344,
-};
-
 constexpr ModulatorParamIds MODULATOR_IDS{LfoShape,  LfoSync,   LfoRate,   LfoDivision,
                                           LfoPhase,  LfoStereo, LfoDepth,  LfoRestart,
                                           EnvAmount, EnvAttack, EnvRelease};
@@ -225,6 +216,8 @@ float damping(float resonance) noexcept {
 
 class Filter final : public DeviceProcessor {
 public:
+    explicit Filter(const AudioConfig& config) noexcept : Filter(config.device_rate()) {}
+
     explicit Filter(float rate) noexcept
         : cutoff_(1000.0F, 0),
           resonance_(0.2F, 0),
@@ -259,8 +252,7 @@ public:
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        const ParamDescriptor* param = DESCRIPTOR.find_param(id);
-        const std::optional<float> conformed = param ? param->conform(value) : std::nullopt;
+        const std::optional<float> conformed = DESCRIPTOR.conform(id, value);
         if (!conformed) {
             return;
         }
@@ -425,17 +417,17 @@ private:
 
 }  // namespace
 
-const DeviceDescriptor& descriptor() noexcept {
-    return DESCRIPTOR;
-}
+const DeviceDescriptor DESCRIPTOR{
+    .kind = 6,
+    .id = "norva.filter",
+    .name = "Filter",
+    .role = DeviceRole::Effect,
+    .params = PARAMS,
+    .state_bytes = 344,
+};
 
 Result<std::unique_ptr<DeviceProcessor>, CodecError> create(const AudioConfig& config) {
-    const float rate = device::device_rate(config.sample_rate);
-    std::unique_ptr<DeviceProcessor> device(new (std::nothrow) Filter(rate));
-    if (!device) {
-        return fail(CodecError::OutOfMemory{sizeof(Filter)});
-    }
-    return device;
+    return device::construct<Filter>(config);
 }
 
 }  // namespace norva::filter

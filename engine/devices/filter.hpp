@@ -10,7 +10,7 @@
 
 namespace norva::filter {
 
-[[nodiscard]] const DeviceDescriptor& descriptor() noexcept;
+extern const DeviceDescriptor DESCRIPTOR;
 
 [[nodiscard]] Result<std::unique_ptr<DeviceProcessor>, CodecError> create(
     const AudioConfig& config);

@@ -5,6 +5,8 @@
 #include <array>
 #include <iterator>
 
+#include "engine/devices/contour.hpp"
+#include "engine/devices/filter.hpp"
 #include "engine/devices/osc_synth.hpp"
 
 namespace norva::device {
@@ -12,6 +14,8 @@ namespace {
 
 constexpr RegistryEntry ENTRIES[] = {
     {osc_synth::DESCRIPTOR, &osc_synth::create},
+    {filter::DESCRIPTOR, &filter::create},
+    {contour::DESCRIPTOR, &contour::create},
 };
 
 constexpr auto TABLE = [] {

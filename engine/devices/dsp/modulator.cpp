@@ -43,10 +43,6 @@ LfoShape shape_from(std::uint32_t index) noexcept {
 
 namespace device {
 
-float device_rate(float configured) noexcept {
-    return std::isfinite(configured) && configured >= 8000.0F ? configured : 48000.0F;
-}
-
 double bar_ticks(std::uint8_t numerator, std::uint8_t denominator) noexcept {
     return static_cast<double>(numerator) *
            static_cast<double>(3840 / std::max<std::uint8_t>(denominator, 1));

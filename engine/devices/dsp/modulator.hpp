@@ -15,9 +15,6 @@ namespace norva {
 
 namespace device {
 
-// The rate that a device runs at: the configured one when it is usable, else 48000 Hz.
-[[nodiscard]] float device_rate(float configured) noexcept;
-
 // The first output of the SplitMix64 generator whose state starts at `seed`.
 [[nodiscard]] constexpr std::uint64_t splitmix64(std::uint64_t seed) noexcept {
     std::uint64_t z = seed + 0x9E3779B97F4A7C15ULL;

@@ -124,8 +124,8 @@ TEST(Filter, ModeSwitchCrossfadesOverTenMilliseconds) {
     device->set_param(Mode, 1.0F);
     test::Stereo signal = test::sine(100.0, 48000);
     test::run(*device, signal);
-    const double during = test::rms(std::span(signal.left).subspan(0, 240));
-    const double after = test::rms(std::span(signal.left).subspan(480, 4800));
+    const double during = test::rms(signal.left, 0, 240);
+    const double after = test::rms(signal.left, 480, 5280);
     EXPECT_GT(during, 0.1);
     EXPECT_LT(after, 0.005);
 }

@@ -16,7 +16,7 @@ constexpr ModulatorParamIds IDS{5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 constexpr float RATE = 48000.0F;
 
 Modulator make(std::initializer_list<std::pair<std::uint32_t, float>> settings, float rate = RATE) {
-    Modulator modulator = device::lfo_from_defaults(filter::descriptor().params, IDS, rate);
+    Modulator modulator = device::lfo_from_defaults(filter::DESCRIPTOR.params, IDS, rate);
     for (const auto& [id, value] : settings) {
         modulator.set_param(IDS, id, value, 0, rate);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/devices/device.hpp"
+#include "tests/engine/devices/signal_measure.hpp"
 
 namespace norva::test {
 
@@ -54,14 +55,6 @@ inline Stereo sine(double hz, std::size_t frames, double rate = 48000.0, double 
     return signal;
 }
 
-inline double rms(std::span<const float> samples) {
-    double sum = 0.0;
-    for (const float sample : samples) {
-        sum += static_cast<double>(sample) * sample;
-    }
-    return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
-}
-
 // The gain in dB that the device gives a steady sine, measured after it has settled.
 inline double sine_gain_db(DeviceProcessor& device, double hz, double rate = 48000.0) {
     const std::size_t settle = static_cast<std::size_t>(rate / 2);
@@ -69,7 +62,7 @@ inline double sine_gain_db(DeviceProcessor& device, double hz, double rate = 480
     const std::size_t measured = static_cast<std::size_t>(rate);
     Stereo signal = sine(hz, settle + measured, rate);
     run(device, signal, 256, 0.0, true, 120.0, static_cast<float>(rate));
-    const double out = rms(std::span(signal.left).subspan(settle));
+    const double out = rms(signal.left, settle, signal.left.size());
     return 20.0 * std::log10(out / std::sqrt(0.5));
 }
 

@@ -1,0 +1,659 @@
+// The seven-band equaliser: a low cut, a low shelf, three bells, a high shelf and a high cut, each
+// made of state-variable sections with mixing coefficients so that any band can glide while it
+// sounds. Audio thread, but for the constructor.
+#include "engine/devices/contour.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "engine/devices/block_split.hpp"
+#include "engine/devices/construct.hpp"
+#include "engine/devices/dsp/sample.hpp"
+#include "engine/devices/dsp/smoother.hpp"
+#include "engine/devices/dsp/state_variable_filter.hpp"
+
+namespace norva::contour {
+
+namespace {
+
+constexpr std::array<std::string_view, 2> OFF_ON{"off", "on"};
+constexpr std::array<std::string_view, 3> SLOPES{"db12", "db24", "db48"};
+
+constexpr std::uint32_t OUTPUT = 28;
+
+constexpr std::array PARAMS{
+    ParamDescriptor{.id = 0,
+                    .key = "hp_on",
+                    .doc = "Switches the low cut (high-pass) on or off. A switch fades over 10 ms.",
+                    .choices = OFF_ON,
+                    .min = 0,
+                    .max = 1,
+                    .default_value = 0,
+                    .step = 1},
+    ParamDescriptor{.id = 1,
+                    .key = "hp_freq",
+                    .doc = "Frequency, in hertz, below which the low cut takes the sound away, "
+                           "from 20 Hz to 20 kHz.",
+                    .min = 20,
+                    .max = 20000,
+                    .default_value = 30,
+                    .smoothing = 0.02,
+                    .unit = ParamUnit::Hertz,
+                    .logarithmic = true},
+    ParamDescriptor{.id = 2,
+                    .key = "hp_q",
+                    .doc = "Resonance of the low cut at its frequency, from 0.1 to 18: 0.707 is "
+                           "flat, higher values add a peak just above the cut.",
+                    .min = 0.1,
+                    .max = 18,
+                    .default_value = 0.707,
+                    .smoothing = 0.02,
+                    .logarithmic = true},
+    ParamDescriptor{.id = 3,
+                    .key = "hp_slope",
+                    .doc = "How steeply the low cut falls below its frequency: 12, 24 or 48 dB per "
+                           "octave. A change fades over 10 ms.",
+                    .choices = SLOPES,
+                    .min = 0,
+                    .max = 2,
+                    .default_value = 1,
+                    .step = 1},
+    ParamDescriptor{.id = 4,
+                    .key = "low_on",
+                    .doc = "Switches the low shelf on or off. A switch fades over 10 ms.",
+                    .choices = OFF_ON,
+                    .min = 0,
+                    .max = 1,
+                    .default_value = 1,
+                    .step = 1},
+    ParamDescriptor{.id = 5,
+                    .key = "low_freq",
+                    .doc = "Frequency, in hertz, of the low shelf's corner, from 20 Hz to 20 kHz: "
+                           "the shelf's gain applies below it.",
+                    .min = 20,
+                    .max = 20000,
+                    .default_value = 100,
+                    .smoothing = 0.02,
+                    .unit = ParamUnit::Hertz,
+                    .logarithmic = true},
+    ParamDescriptor{.id = 6,
+                    .key = "low_gain",
+                    .doc = "Gain of the low shelf, from -24 to +24 dB: what the sound below its "
+                           "frequency gains or loses.",
+                    .min = -24,
+                    .max = 24,
+                    .default_value = 0,
+                    .smoothing = 0.02,
+                    .unit = ParamUnit::Decibels},
+    ParamDescriptor{.id = 7,
+                    .key = "low_q",
+                    .doc = "Steepness of the low shelf's corner, from 0.1 to 18: 0.707 is smooth, "
+                           "higher values add a bump at the corner.",
+                    .min = 0.1,
+                    .max = 18,
+                    .default_value = 0.707,
+                    .smoothing = 0.02,
+                    .logarithmic = true},
+    ParamDescriptor{.id = 8,
+                    .key = "bell1_on",
+                    .doc = "Switches bell 1 on or off. A switch fades over 10 ms.",
+                    .choices = OFF_ON,
+                    .min = 0,
+                    .max = 1,
+                    .default_value = 1,
+                    .step = 1},
+    ParamDescriptor{.id = 9,
+                    .key = "bell1_freq",
+                    .doc = "Centre frequency of bell 1, in hertz, from 20 Hz to 20 kHz.",
+                    .min = 20,
+                    .max = 20000,
+                    .default_value = 250,
+                    .smoothing = 0.02,
+                    .unit = ParamUnit::Hertz,
+                    .logarithmic = true},
+    ParamDescriptor{.id = 10,
+                    .key = "bell1_gain",
+                    .doc = "Gain of bell 1 at its centre frequency, from -24 to +24 dB.",
+                    .min = -24,
+                    .max = 24,
+                    .default_value = 0,
+                    .smoothing = 0.02,
+                    .unit = ParamUnit::Decibels},
+    ParamDescriptor{.id = 11,
+                    .key = "bell1_q",
+                    .doc = "Width of bell 1, from 0.1 (wide) to 18 (narrow): its centre frequency "
+                           "over the bandwidth at half its gain.",
+                    .min = 0.1,
+                    .max = 18,
+                    .default_value = 1,
+                    .smoothing = 0.02,
+                    .logarithmic = true},
+    ParamDescriptor{.id = 12,
+                    .key = "bell2_on",
+                    .doc = "Switches bell 2 on or off. A switch fades over 10 ms.",
+                    .choices = OFF_ON,
+                    .min = 0,
+                    .max = 1,
+                    .default_value = 1,
+                    .step = 1},
+    ParamDescriptor{.id = 13,
+                    .key = "bell2_freq",
+                    .doc = "Centre frequency of bell 2, in hertz, from 20 Hz to 20 kHz.",
+                    .min = 20,
+                    .max = 20000,
+                    .default_value = 1000,
+                    .smoothing = 0.02,
+                    .unit = ParamUnit::Hertz,
+                    .logarithmic = true},
+    ParamDescriptor{.id = 14,
+                    .key = "bell2_gain",
+                    .doc = "Gain of bell 2 at its centre frequency, from -24 to +24 dB.",
+                    .min = -24,
+                    .max = 24,
+                    .default_value = 0,
+                    .smoothing = 0.02,
+                    .unit = ParamUnit::Decibels},
+    ParamDescriptor{.id = 15,
+                    .key = "bell2_q",
+                    .doc = "Width of bell 2, from 0.1 (wide) to 18 (narrow): its centre frequency "
+                           "over the bandwidth at half its gain.",
+                    .min = 0.1,
+                    .max = 18,
+                    .default_value = 1,
+                    .smoothing = 0.02,
+                    .logarithmic = true},
+    ParamDescriptor{.id = 16,
+                    .key = "bell3_on",
+                    .doc = "Switches bell 3 on or off. A switch fades over 10 ms.",
+                    .choices = OFF_ON,
+                    .min = 0,
+                    .max = 1,
+                    .default_value = 1,
+                    .step = 1},
+    ParamDescriptor{.id = 17,
+                    .key = "bell3_freq",
+                    .doc = "Centre frequency of bell 3, in hertz, from 20 Hz to 20 kHz.",
+                    .min = 20,
+                    .max = 20000,
+                    .default_value = 4000,
+                    .smoothing = 0.02,
+                    .unit = ParamUnit::Hertz,
+                    .logarithmic = true},
+    ParamDescriptor{.id = 18,
+                    .key = "bell3_gain",
+                    .doc = "Gain of bell 3 at its centre frequency, from -24 to +24 dB.",
+                    .min = -24,
+                    .max = 24,
+                    .default_value = 0,
+                    .smoothing = 0.02,
+                    .unit = ParamUnit::Decibels},
+    ParamDescriptor{.id = 19,
+                    .key = "bell3_q",
+                    .doc = "Width of bell 3, from 0.1 (wide) to 18 (narrow): its centre frequency "
+                           "over the bandwidth at half its gain.",
+                    .min = 0.1,
+                    .max = 18,
+                    .default_value = 1,
+                    .smoothing = 0.02,
+                    .logarithmic = true},
+    ParamDescriptor{.id = 20,
+                    .key = "high_on",
+                    .doc = "Switches the high shelf on or off. A switch fades over 10 ms.",
+                    .choices = OFF_ON,
+                    .min = 0,
+                    .max = 1,
+                    .default_value = 1,
+                    .step = 1},
+    ParamDescriptor{.id = 21,
+                    .key = "high_freq",
+                    .doc = "Frequency, in hertz, of the high shelf's corner, from 20 Hz to 20 kHz: "
+                           "the shelf's gain applies above it.",
+                    .min = 20,
+                    .max = 20000,
+                    .default_value = 8000,
+                    .smoothing = 0.02,
+                    .unit = ParamUnit::Hertz,
+                    .logarithmic = true},
+    ParamDescriptor{.id = 22,
+                    .key = "high_gain",
+                    .doc = "Gain of the high shelf, from -24 to +24 dB: what the sound above its "
+                           "frequency gains or loses.",
+                    .min = -24,
+                    .max = 24,
+                    .default_value = 0,
+                    .smoothing = 0.02,
+                    .unit = ParamUnit::Decibels},
+    ParamDescriptor{.id = 23,
+                    .key = "high_q",
+                    .doc = "Steepness of the high shelf's corner, from 0.1 to 18: 0.707 is smooth, "
+                           "higher values add a bump at the corner.",
+                    .min = 0.1,
+                    .max = 18,
+                    .default_value = 0.707,
+                    .smoothing = 0.02,
+                    .logarithmic = true},
+    ParamDescriptor{.id = 24,
+                    .key = "lp_on",
+                    .doc = "Switches the high cut (low-pass) on or off. A switch fades over 10 ms.",
+                    .choices = OFF_ON,
+                    .min = 0,
+                    .max = 1,
+                    .default_value = 0,
+                    .step = 1},
+    ParamDescriptor{.id = 25,
+                    .key = "lp_freq",
+                    .doc = "Frequency, in hertz, above which the high cut takes the sound away, "
+                           "from 20 Hz to 20 kHz.",
+                    .min = 20,
+                    .max = 20000,
+                    .default_value = 18000,
+                    .smoothing = 0.02,
+                    .unit = ParamUnit::Hertz,
+                    .logarithmic = true},
+    ParamDescriptor{.id = 26,
+                    .key = "lp_q",
+                    .doc = "Resonance of the high cut at its frequency, from 0.1 to 18: 0.707 is "
+                           "flat, higher values add a peak just below the cut.",
+                    .min = 0.1,
+                    .max = 18,
+                    .default_value = 0.707,
+                    .smoothing = 0.02,
+                    .logarithmic = true},
+    ParamDescriptor{.id = 27,
+                    .key = "lp_slope",
+                    .doc = "How steeply the high cut falls above its frequency: 12, 24 or 48 dB "
+                           "per octave. A change fades over 10 ms.",
+                    .choices = SLOPES,
+                    .min = 0,
+                    .max = 2,
+                    .default_value = 1,
+                    .step = 1},
+    ParamDescriptor{.id = 28,
+                    .key = "output",
+                    .doc = "Gain of the whole equaliser's output, from -24 to +24 dB.",
+                    .min = -24,
+                    .max = 24,
+                    .default_value = 0,
+                    .smoothing = 0.02,
+                    .unit = ParamUnit::Decibels},
+};
+
+enum class BandKind : std::uint8_t { HighPass, LowShelf, Bell, HighShelf, LowPass };
+
+constexpr std::array<BandKind, 7> BAND_KINDS{
+    BandKind::HighPass, BandKind::LowShelf,  BandKind::Bell,   BandKind::Bell,
+    BandKind::Bell,     BandKind::HighShelf, BandKind::LowPass};
+
+constexpr std::size_t CASCADES = 3;
+constexpr std::size_t SECTIONS = 7;
+
+// The 12, 24 and 48 dB cascades: their first section and their Butterworth Qs.
+constexpr std::array<std::size_t, CASCADES> FIRST_SECTION{0, 1, 3};
+constexpr std::array<std::size_t, CASCADES> SECTION_COUNT{1, 2, 4};
+constexpr std::array<double, SECTIONS> BUTTERWORTH_Q{0.70710677, 0.5411961, 1.306563, 0.5097956,
+                                                     0.6013449,  0.8999762, 2.5629153};
+constexpr double PLAIN_Q = 0.70710677;
+
+[[nodiscard]] bool is_cut(BandKind kind) noexcept {
+    return kind == BandKind::HighPass || kind == BandKind::LowPass;
+}
+
+struct Section {
+    SvfCoefficients svf;
+    float m0 = 1.0F;
+    float m1 = 0.0F;
+    float m2 = 0.0F;
+};
+
+using CascadeSet = std::array<bool, CASCADES>;
+
+struct Band {
+    ParamSmoother on;
+    ParamSmoother frequency;
+    ParamSmoother gain;
+    ParamSmoother q;
+    std::array<ParamSmoother, CASCADES> slope_weights;
+    std::array<std::array<StateVariableFilter, SECTIONS>, 2> states;
+    std::array<Section, SECTIONS> sections;
+    BandKind kind = BandKind::Bell;
+    CascadeSet cascade_live{};
+    CascadeSet cascade_coef{};
+    bool active = false;
+    bool refresh = false;
+
+    void clear_cascade(std::size_t cascade) noexcept {
+        for (auto& channel : states) {
+            for (std::size_t s = 0; s < SECTION_COUNT[cascade]; ++s) {
+                channel[FIRST_SECTION[cascade] + s].clear();
+            }
+        }
+    }
+};
+
+class Contour final : public DeviceProcessor {
+public:
+    explicit Contour(const AudioConfig& config)
+        : rate_(config.device_rate()),
+          fade_len_(ParamSmoother::ramp_length(0.01, rate_)),
+          smooth_len_(ParamSmoother::ramp_length(0.02, rate_)),
+          scope_(device::zeroed_buffer<float>(scope_length(config.buffer_rate()))) {
+        for (std::size_t b = 0; b < bands_.size(); ++b) {
+            Band& band = bands_[b];
+            band.kind = BAND_KINDS[b];
+            const auto base = static_cast<std::uint32_t>(4 * b);
+            band.on = ParamSmoother(default_of(base), fade_len_);
+            band.frequency = ParamSmoother(default_of(base + 1), smooth_len_);
+            if (is_cut(band.kind)) {
+                band.q = ParamSmoother(default_of(base + 2), smooth_len_);
+            } else {
+                band.gain = ParamSmoother(default_of(base + 2), smooth_len_);
+                band.q = ParamSmoother(default_of(base + 3), smooth_len_);
+            }
+            const std::size_t slope = is_cut(band.kind) ? slope_index(default_of(base + 3)) : 0;
+            for (std::size_t c = 0; c < CASCADES; ++c) {
+                band.slope_weights[c] = ParamSmoother(c == slope ? 1.0F : 0.0F, fade_len_);
+            }
+            update_band(band, {true, true, true});
+        }
+        output_ = ParamSmoother(0.0F, smooth_len_);
+    }
+
+    [[nodiscard]] const DeviceDescriptor& descriptor() const noexcept override {
+        return DESCRIPTOR;
+    }
+
+    void process(const BlockContext& context, std::span<const DeviceEvent> events,
+                 DeviceIo io) noexcept override {
+        split_at_events(
+            block_frames(context, io), events,
+            [&](std::uint32_t begin, std::uint32_t end) { render(io, begin, end); },
+            [&](const DeviceEvent& event) {
+                if (event.kind == DeviceEvent::Kind::ParamChange) {
+                    set_param(event.id, event.value);
+                }
+            });
+    }
+
+    void set_param(std::uint32_t id, float value) noexcept override {
+        const std::optional<float> conformed = DESCRIPTOR.conform(id, value);
+        if (!conformed) {
+            return;
+        }
+        const float v = *conformed;
+        if (id == OUTPUT) {
+            output_.set_target(v);
+            return;
+        }
+        Band& band = bands_[id / 4];
+        switch (id % 4) {
+            case 0:
+                band.on.set_target(std::clamp(std::round(v), 0.0F, 1.0F));
+                break;
+            case 1:
+                band.frequency.set_target(v);
+                break;
+            case 2:
+                (is_cut(band.kind) ? band.q : band.gain).set_target(v);
+                break;
+            default:
+                if (is_cut(band.kind)) {
+                    const std::size_t slope = slope_index(v);
+                    for (std::size_t c = 0; c < CASCADES; ++c) {
+                        band.slope_weights[c].set_target(c == slope ? 1.0F : 0.0F);
+                    }
+                } else {
+                    band.q.set_target(v);
+                }
+                break;
+        }
+    }
+
+    void reset() noexcept override {
+        for (Band& band : bands_) {
+            band.on.reset();
+            band.frequency.reset();
+            band.gain.reset();
+            band.q.reset();
+            for (ParamSmoother& weight : band.slope_weights) {
+                weight.reset();
+            }
+            for (std::size_t c = 0; c < CASCADES; ++c) {
+                band.clear_cascade(c);
+            }
+            band.cascade_live = {};
+            band.active = false;
+            band.refresh = false;
+            update_band(band, {true, true, true});
+        }
+        output_.reset();
+        output_gain_ = decibels_to_gain(output_.target());
+        output_moving_ = false;
+        scope_filled_ = 0;
+    }
+
+    [[nodiscard]] std::size_t read_scope(std::span<float> samples) const noexcept override {
+        if (scope_filled_ < scope_.size()) {
+            return 0;
+        }
+        const std::size_t count = std::min(scope_.size(), samples.size());
+        // The oldest of the `count` newest samples, then on round the ring.
+        std::size_t from = (scope_write_ + scope_.size() - count) & (scope_.size() - 1);
+        for (std::size_t n = 0; n < count; ++n) {
+            samples[n] = scope_[from];
+            from = (from + 1) & (scope_.size() - 1);
+        }
+        return count;
+    }
+
+private:
+    // A little over 1/24 of a second, as a power of two from 2048 to 8192.
+    [[nodiscard]] static std::size_t scope_length(float rate) noexcept {
+        const auto wanted = static_cast<std::size_t>(std::floor(rate / 24.0F));
+        return std::clamp<std::size_t>(std::bit_ceil(wanted), 2048, 8192);
+    }
+
+    [[nodiscard]] static float default_of(std::uint32_t id) noexcept {
+        return static_cast<float>(DESCRIPTOR.find_param(id)->default_value);
+    }
+
+    [[nodiscard]] static std::size_t slope_index(float value) noexcept {
+        const float rounded = std::round(value);
+        return rounded <= 0.0F ? 0 : std::min<std::size_t>(static_cast<std::size_t>(rounded), 2);
+    }
+
+    [[nodiscard]] static float decibels_to_gain(float db) noexcept {
+        return db == 0.0F ? 1.0F
+                          : static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
+    }
+
+    // The sections of `needed` for the band's current frequency, gain and Q.
+    void update_band(Band& band, const CascadeSet& needed) const noexcept {
+        double f = band.frequency.current();
+        f = std::isfinite(f) ? std::clamp(f, 20.0, std::max(0.45 * rate_, 20.0)) : 1000.0;
+        double q = band.q.current();
+        q = std::isfinite(q) ? std::clamp(q, 0.1, 18.0) : 0.707;
+        const double gain_db = band.gain.current();
+        const double a = gain_db == 0.0 || !std::isfinite(gain_db)
+                             ? 1.0
+                             : std::pow(10.0, std::clamp(gain_db, -24.0, 24.0) / 40.0);
+        double g = std::tan(std::numbers::pi * f / rate_);
+
+        auto store = [](Section& section, double g_value, double k, double m0, double m1,
+                        double m2) {
+            const double a1 = 1.0 / (1.0 + g_value * (g_value + k));
+            const double a2 = g_value * a1;
+            section.svf = {static_cast<float>(a1), static_cast<float>(a2),
+                           static_cast<float>(g_value * a2), static_cast<float>(k)};
+            section.m0 = static_cast<float>(m0);
+            section.m1 = static_cast<float>(m1);
+            section.m2 = static_cast<float>(m2);
+        };
+
+        switch (band.kind) {
+            case BandKind::LowShelf: {
+                const double k = 1.0 / q;
+                g /= std::sqrt(a);
+                store(band.sections[0], g, k, 1.0, k * (a - 1.0), a * a - 1.0);
+                break;
+            }
+            case BandKind::Bell: {
+                const double k = 1.0 / (q * a);
+                store(band.sections[0], g, k, 1.0, k * (a * a - 1.0), 0.0);
+                break;
+            }
+            case BandKind::HighShelf: {
+                const double k = 1.0 / q;
+                g *= std::sqrt(a);
+                store(band.sections[0], g, k, a * a, k * (1.0 - a) * a, 1.0 - a * a);
+                break;
+            }
+            case BandKind::HighPass:
+            case BandKind::LowPass: {
+                const bool high = band.kind == BandKind::HighPass;
+                for (std::size_t c = 0; c < CASCADES; ++c) {
+                    if (!needed[c]) {
+                        continue;
+                    }
+                    const std::size_t last = FIRST_SECTION[c] + SECTION_COUNT[c] - 1;
+                    for (std::size_t s = FIRST_SECTION[c]; s <= last; ++s) {
+                        // The band's Q sharpens the most resonant section; 0.707 leaves it plain.
+                        const double section_q =
+                            s == last ? BUTTERWORTH_Q[s] * q / PLAIN_Q : BUTTERWORTH_Q[s];
+                        const double k = 1.0 / section_q;
+                        store(band.sections[s], g, k, high ? 1.0 : 0.0, high ? -k : 0.0,
+                              high ? -1.0 : 1.0);
+                    }
+                }
+                break;
+            }
+        }
+        band.cascade_coef = needed;
+    }
+
+    // Runs one band on the pair `y` of this sample.
+    void run_band(Band& band, float& left, float& right) noexcept {
+        const bool params_moving =
+            band.frequency.ramping() || band.gain.ramping() || band.q.ramping();
+        const float w = band.on.next();
+        const bool on_moving = band.on.ramping();
+        (void)band.frequency.next();
+        (void)band.gain.next();
+        (void)band.q.next();
+        std::array<float, CASCADES> weights{};
+        CascadeSet weight_moving{};
+        for (std::size_t c = 0; c < CASCADES; ++c) {
+            weights[c] = band.slope_weights[c].next();
+            weight_moving[c] = band.slope_weights[c].ramping();
+        }
+
+        if (w == 0.0F && !on_moving) {
+            band.active = false;
+            return;
+        }
+        if (!band.active) {
+            for (std::size_t c = 0; c < CASCADES; ++c) {
+                band.clear_cascade(c);
+            }
+            band.cascade_live = {};
+            band.active = true;
+            band.refresh = true;
+        }
+
+        CascadeSet needed{};
+        for (std::size_t c = 0; c < CASCADES; ++c) {
+            needed[c] = weights[c] != 0.0F || weight_moving[c];
+        }
+        if (params_moving || band.refresh || needed != band.cascade_coef) {
+            update_band(band, needed);
+            // One more update once the glide's last step has reached its target.
+            band.refresh = params_moving;
+        }
+
+        float wet_left = 0.0F;
+        float wet_right = 0.0F;
+        for (std::size_t c = 0; c < CASCADES; ++c) {
+            if (!needed[c]) {
+                band.cascade_live[c] = false;
+                continue;
+            }
+            if (!band.cascade_live[c]) {
+                band.clear_cascade(c);
+                band.cascade_live[c] = true;
+            }
+            float l = left;
+            float r = right;
+            for (std::size_t s = FIRST_SECTION[c]; s < FIRST_SECTION[c] + SECTION_COUNT[c]; ++s) {
+                const Section& section = band.sections[s];
+                l = mixed(band.states[0][s].tick(l, section.svf), l, section);
+                r = mixed(band.states[1][s].tick(r, section.svf), r, section);
+            }
+            wet_left += weights[c] * l;
+            wet_right += weights[c] * r;
+        }
+        left = left + w * (wet_left - left);
+        right = right + w * (wet_right - right);
+    }
+
+    [[nodiscard]] static float mixed(const SvfOutput& out, float input,
+                                     const Section& section) noexcept {
+        return section.m0 * input + section.m1 * out.band + section.m2 * out.low;
+    }
+
+    void render(DeviceIo io, std::uint32_t begin, std::uint32_t end) noexcept {
+        const std::size_t mask = scope_.size() - 1;
+        for (std::uint32_t frame = begin; frame < end; ++frame) {
+            float left = dsp::clean_input(io.left[frame]);
+            float right = dsp::clean_input(io.right[frame]);
+            for (Band& band : bands_) {
+                run_band(band, left, right);
+            }
+
+            const bool output_ramping = output_.ramping();
+            const float db = output_.next();
+            if (output_ramping || output_moving_) {
+                output_gain_ = decibels_to_gain(db);
+                output_moving_ = output_ramping;
+            }
+            left = dsp::flush(left * output_gain_);
+            right = dsp::flush(right * output_gain_);
+            io.left[frame] = left;
+            io.right[frame] = right;
+
+            scope_[scope_write_] = (left + right) * 0.5F;
+            scope_write_ = (scope_write_ + 1) & mask;
+            scope_filled_ = std::min(scope_filled_ + 1, scope_.size());
+        }
+    }
+
+    float rate_;
+    std::uint32_t fade_len_;
+    std::uint32_t smooth_len_;
+    std::vector<float> scope_;
+    std::size_t scope_write_ = 0;
+    std::size_t scope_filled_ = 0;
+    ParamSmoother output_;
+    float output_gain_ = 1.0F;
+    bool output_moving_ = false;
+    std::array<Band, 7> bands_;
+};
+
+}  // namespace
+
+const DeviceDescriptor DESCRIPTOR{
+    .kind = 8,
+    .id = "norva.contour",
+    .name = "Contour",
+    .role = DeviceRole::Effect,
+    .params = PARAMS,
+    .state_bytes = 35664,
+};
+
+Result<std::unique_ptr<DeviceProcessor>, CodecError> create(const AudioConfig& config) {
+    return device::construct<Contour>(config);
+}
+
+}  // namespace norva::contour
