@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "engine/devices/contour.hpp"
+#include "engine/devices/drums.hpp"
 #include "engine/devices/filter.hpp"
 #include "engine/devices/osc_synth.hpp"
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr RegistryEntry ENTRIES[] = {
     {osc_synth::DESCRIPTOR, &osc_synth::create},
+    {drums::DESCRIPTOR, &drums::create},
     {filter::DESCRIPTOR, &filter::create},
     {contour::DESCRIPTOR, &contour::create},
 };
