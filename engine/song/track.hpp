@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/clips/note_player.hpp"
 #include "engine/msg/limits.hpp"
 #include "engine/msg/song_values.hpp"
 #include "engine/render/events.hpp"
@@ -26,7 +27,6 @@ inline constexpr std::size_t INITIAL_CHAIN_SLOTS = 4;
 inline constexpr std::size_t INITIAL_LAUNCH_SLOTS = 8;
 inline constexpr std::size_t MAX_TAILS = 32;
 inline constexpr std::size_t MAX_PENDING_RELEASES = 64;
-inline constexpr std::size_t MAX_VOICE_MAP = 96;
 inline constexpr std::size_t STREAM_SLOTS = 2;
 
 using Chain = FlatTable<std::unique_ptr<ChainSlot>>;
@@ -37,30 +37,6 @@ using LaunchSlots = FlatTable<std::optional<ClipIndex>>;
 struct TailList {
     std::array<std::unique_ptr<ChainSlot>, MAX_TAILS> slots{};
     std::size_t count = 0;
-};
-
-struct VoiceMapping {
-    std::uint32_t note = 0;
-    std::uint32_t voice = 0;
-};
-
-// Plays one clip's schedule. A note k sounds under the voice its map gives, else under k + 129.
-struct NotePlayer {
-    bool positioned = false;
-    Tick position = 0;  // Clip tick up to which events have gone out, exclusive.
-    bool resume_pending = false;
-    Tick resume_tick = 0;
-    std::uint64_t next_event = 0;
-    // Events [next_event, pending_end) are owed and go out at frame 0 of the next call.
-    std::uint64_t pending_end = 0;
-    std::uint64_t release_word = 0;
-    // Sorted by note index.
-    std::array<VoiceMapping, MAX_VOICE_MAP> voice_map{};
-    std::size_t voice_map_count = 0;
-    std::uint32_t sounding = 0;
-    bool release_pending = false;
-    // The clip's notes were replaced while playing; the next call finds its place again.
-    bool relocate = false;
 };
 
 struct BoundPlayer {
