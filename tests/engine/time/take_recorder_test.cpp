@@ -1,0 +1,169 @@
+// Stamping live notes into takes: latency, count-in, stop, tempo and loop.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "engine/song/rt_command.hpp"
+#include "engine/time/metronome.hpp"
+#include "engine/time/take_recorder.hpp"
+
+namespace norva {
+namespace {
+
+bool armed_is_even(const void* /*context*/, TrackIndex track) {
+    return track % 2 == 0;
+}
+
+LiveEvent note_on(std::uint64_t frame, std::uint8_t pitch = 60, TrackIndex track = 0,
+                  std::uint8_t velocity = 100) {
+    return {LiveEvent::Kind::NoteOn, pitch, velocity, track, frame};
+}
+LiveEvent note_off(std::uint64_t frame, std::uint8_t pitch = 60, TrackIndex track = 0) {
+    return {LiveEvent::Kind::NoteOff, pitch, 0, track, frame};
+}
+
+// The render's stages that matter here, in its order, one step at a time.
+struct Recording {
+    TransportClock clock{48000.0};
+    TakeRecorder recorder;
+    SegmentList segments{2050};
+    TransportRequests requests{.play = true, .recording = true};
+    std::uint8_t count_in_bars = 0;
+    std::uint32_t latency = 0;
+    std::int32_t offset_us = 0;
+
+    void step(std::uint64_t frames, std::vector<LiveEvent> events = {}) {
+        const MeterMap meters(nullptr, {4, 4});
+        if (const auto start = count_in_start({.play = requests.play,
+                                               .recording = requests.recording,
+                                               .bars = count_in_bars,
+                                               .transport_playing = clock.playing(),
+                                               .locate = requests.locate},
+                                              meters)) {
+            recorder.start_count_in(*requests.locate);
+            requests.locate = start;
+        }
+        clock.begin_step(requests, frames);
+        requests.locate.reset();
+        clock.collect(segments);
+        recorder.step({.clock = clock,
+                       .frames = frames,
+                       .recording = requests.recording,
+                       .record_offset_us = offset_us,
+                       .output_latency = latency,
+                       .events = events,
+                       .records_track = armed_is_even});
+        clock.advance();
+    }
+
+    [[nodiscard]] std::vector<RecordedNote> notes() const {
+        std::vector<RecordedNote> result;
+        for (std::uint32_t i = 0; i < recorder.take_written(); ++i) {
+            result.push_back(recorder.take()[i & 0xFF]);
+        }
+        return result;
+    }
+};
+
+TEST(TakeRecorder, StampsNotesAtTheTickHeardOneLatencyEarlier) {
+    Recording take;
+    take.latency = 480;      // 10,000 us at 48 kHz
+    take.offset_us = -2000;  // 8,000 us in all: 384 samples
+    take.requests.locate = 0;
+    take.step(512);
+    ASSERT_TRUE(take.recorder.active());
+    EXPECT_EQ(take.recorder.latency_samples(), 384);
+    take.step(512, {note_on(900)});    // heard at 516: tick 20.64
+    take.step(512, {note_off(1400)});  // held 500 samples: 20 ticks
+    const auto notes = take.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].start_tick, 20);
+    EXPECT_EQ(notes[0].length, 20);
+    EXPECT_EQ(notes[0].pitch, 60);
+    EXPECT_EQ(notes[0].velocity, 100);
+}
+
+TEST(TakeRecorder, SkipsUnarmedTracksAndSilentNotesAndKeepsShortNotes) {
+    Recording take;
+    take.requests.locate = 0;
+    take.step(512);
+    take.step(512,
+              {note_on(600, 60, 1), note_on(610, 61, 0, 0), note_on(620, 62), note_off(630, 62)});
+    const auto notes = take.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].pitch, 62);
+    EXPECT_EQ(notes[0].length, 1);  // 10 samples is less than a tick
+}
+
+TEST(TakeRecorder, StoppingEndsHeldNotesIntoTheTake) {
+    Recording take;
+    take.requests.locate = 0;
+    take.step(500);
+    take.step(500, {note_on(500)});  // tick 20
+    take.requests.play = false;
+    take.step(500);  // stops at sample 1000: tick 40
+    const auto notes = take.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].start_tick, 20);
+    EXPECT_EQ(notes[0].length, 20);
+    EXPECT_FALSE(take.recorder.active());
+}
+
+TEST(TakeRecorder, ImplausibleStampsAreTakenAtTheStepStartAndCounted) {
+    Recording take;
+    take.requests.locate = 0;
+    take.step(500);
+    take.step(500, {note_on(500 + 2 * 48000)});
+    take.step(500, {note_off(1000)});
+    const auto notes = take.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].start_tick, 20);
+    EXPECT_EQ(take.recorder.take_bad_time(), 1u);
+}
+
+TEST(TakeRecorder, CountInKeepsOnlyNotesASixteenthEarly) {
+    Recording take;
+    take.count_in_bars = 2;
+    take.requests.locate = 7680;  // the transport starts at tick 0
+    // 7400 and 7500 ticks are samples 185,000 and 187,500 from the start.
+    std::uint64_t done = 0;
+    while (done < 192000 + 1000) {
+        std::vector<LiveEvent> events;
+        for (std::uint64_t at : {185000U, 187500U}) {
+            if (at >= done && at < done + 500) {
+                events.push_back(note_on(at, at == 185000 ? 60 : 64));
+            }
+        }
+        if (done == 190000) {
+            events = {note_off(190000, 60), note_off(190000, 64)};
+        }
+        take.step(500, events);
+        done += 500;
+    }
+    ASSERT_TRUE(take.recorder.active());
+    EXPECT_EQ(take.recorder.take_number(), 1u);
+    const auto notes = take.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].pitch, 64);
+    EXPECT_EQ(notes[0].start_tick, 7500);
+}
+
+TEST(TakeRecorder, NotesStampedBeyondTheLoopEndFoldIntoTheLoop) {
+    Recording take;
+    take.requests.locate = 0;
+    take.requests.loop = {true, 0, 3840};
+    for (int i = 0; i < 190; ++i) {
+        take.step(500);  // up to sample 95,000, before the wrap at 96,000
+    }
+    // Stamped ahead, at tick 3900 of the mapping before the wrap.
+    take.step(500, {note_on(97500)});
+    take.step(500, {note_off(95600)});
+    const auto notes = take.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].start_tick, 60);
+}
+
+}  // namespace
+}  // namespace norva
