@@ -1,0 +1,57 @@
+// The audio output thread on a real sound server: it plays without a gap, and the sound comes back
+// when the output device goes and another one comes, with the same engine or with a new one.
+
+import assert from "node:assert/strict";
+import test from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { built, ON_WINDOWS, Process, waitFor } from "./support/program.mjs";
+import { sineRun, SoundServer } from "./support/sound.mjs";
+
+const FREQUENCY = 441; // Of the test tone that tests/tools/sine_output plays.
+
+function startTone(sound) {
+  return new Process(built("tests/sine_output"), [], {
+    env: { ...process.env, ...sound.env },
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+}
+
+async function assertSteadySine(recording, minimumSeconds) {
+  const heard = await recording.stop();
+  const run = sineRun(heard.left, heard.rate, FREQUENCY);
+  assert.ok(run.frames >= minimumSeconds * heard.rate, `only ${run.frames} frames of sound`);
+  assert.equal(run.breaks, 0, "the sine has gaps or jumps");
+  assert.ok(heard.left.every((v, i) => v === -heard.right[i]), "the right channel is not the tone");
+}
+
+test("plays without a gap and comes back after the output is lost", { skip: ON_WINDOWS }, async () => {
+  const sound = await SoundServer.start({ rate: 48000 });
+  const first = sound.record();
+  const tone = startTone(sound);
+  await waitFor("the output", () => tone.stderr.includes("audio output: "));
+  await sleep(3000);
+  await assertSteadySine(first, 2.5);
+
+  // A new device within the grace keeps the engine, at the new device's rate.
+  await sound.removeSink();
+  await sound.addSink(44100);
+  const second = sound.record();
+  await waitFor("the same engine", () => tone.stderr.includes("Hz, 2 channels (the same engine)"));
+  await sleep(1500);
+  await assertSteadySine(second, 1);
+
+  // A device that comes back too late gets a new engine.
+  await sound.removeSink();
+  await waitFor("the engine dropped", () => tone.stderr.includes("it is dropped"), 10_000);
+  await sound.addSink(96000);
+  const third = sound.record();
+  await waitFor("a new output", () => tone.stderr.includes("audio output: Null Output \u00b7 96000 Hz, 2 channels\n"), 10_000);
+  await sleep(1000);
+  await assertSteadySine(third, 0.5);
+
+  tone.child.stdin.end();
+  assert.equal(await tone.exited, 0);
+  assert.doesNotMatch(tone.stderr, /stream error\n[\s\S]*stream error/, "the engine was given up only once");
+  await sound.stop();
+});
