@@ -5,6 +5,7 @@
 #include <array>
 #include <iterator>
 
+#include "engine/devices/compressor.hpp"
 #include "engine/devices/contour.hpp"
 #include "engine/devices/drums.hpp"
 #include "engine/devices/filter.hpp"
@@ -14,9 +15,8 @@ namespace norva::device {
 namespace {
 
 constexpr RegistryEntry ENTRIES[] = {
-    {osc_synth::DESCRIPTOR, &osc_synth::create},
-    {drums::DESCRIPTOR, &drums::create},
-    {filter::DESCRIPTOR, &filter::create},
+    {osc_synth::DESCRIPTOR, &osc_synth::create},   {drums::DESCRIPTOR, &drums::create},
+    {compressor::DESCRIPTOR, &compressor::create}, {filter::DESCRIPTOR, &filter::create},
     {contour::DESCRIPTOR, &contour::create},
 };
 
