@@ -9,6 +9,7 @@
 #include "engine/devices/contour.hpp"
 #include "engine/devices/drums.hpp"
 #include "engine/devices/filter.hpp"
+#include "engine/devices/hiccup.hpp"
 #include "engine/devices/osc_synth.hpp"
 
 namespace norva::device {
@@ -17,7 +18,7 @@ namespace {
 constexpr RegistryEntry ENTRIES[] = {
     {osc_synth::DESCRIPTOR, &osc_synth::create},   {drums::DESCRIPTOR, &drums::create},
     {compressor::DESCRIPTOR, &compressor::create}, {filter::DESCRIPTOR, &filter::create},
-    {contour::DESCRIPTOR, &contour::create},
+    {hiccup::DESCRIPTOR, &hiccup::create},         {contour::DESCRIPTOR, &contour::create},
 };
 
 constexpr auto TABLE = [] {
