@@ -11,15 +11,23 @@
 #include "engine/devices/filter.hpp"
 #include "engine/devices/hiccup.hpp"
 #include "engine/devices/osc_synth.hpp"
+#include "engine/devices/sluice.hpp"
 
 namespace norva::device {
 namespace {
 
+// One kind per line, in display order.
+// clang-format off
 constexpr RegistryEntry ENTRIES[] = {
-    {osc_synth::DESCRIPTOR, &osc_synth::create},   {drums::DESCRIPTOR, &drums::create},
-    {compressor::DESCRIPTOR, &compressor::create}, {filter::DESCRIPTOR, &filter::create},
-    {hiccup::DESCRIPTOR, &hiccup::create},         {contour::DESCRIPTOR, &contour::create},
+    {osc_synth::DESCRIPTOR, &osc_synth::create},
+    {drums::DESCRIPTOR, &drums::create},
+    {compressor::DESCRIPTOR, &compressor::create},
+    {filter::DESCRIPTOR, &filter::create},
+    {hiccup::DESCRIPTOR, &hiccup::create},
+    {contour::DESCRIPTOR, &contour::create},
+    {sluice::DESCRIPTOR, &sluice::create},
 };
+// clang-format on
 
 constexpr auto TABLE = [] {
     std::array<const RegistryEntry*, std::size(ENTRIES)> table{};
