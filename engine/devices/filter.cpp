@@ -38,13 +38,6 @@ enum Param : std::uint32_t {
 };
 
 constexpr std::array<std::string_view, 4> MODES{"lowpass", "highpass", "bandpass", "notch"};
-constexpr std::array<std::string_view, 6> SHAPES{"sine",     "triangle", "saw_up",
-                                                 "saw_down", "square",   "random"};
-constexpr std::array<std::string_view, 2> SYNCS{"free", "synced"};
-constexpr std::array<std::string_view, 13> DIVISIONS{
-    "thirty_second", "sixteenth", "eighth_triplet", "eighth", "quarter_triplet",
-    "eighth_dotted", "quarter",   "quarter_dotted", "half",   "whole",
-    "two_bars",      "four_bars", "eight_bars"};
 constexpr std::array<std::string_view, 2> OFF_ON{"off", "on"};
 
 constexpr std::array PARAMS{
@@ -100,7 +93,7 @@ constexpr std::array PARAMS{
         .key = "lfo_shape",
         .doc = "Shape of the LFO that moves the cutoff: sine, triangle, rising saw, falling saw, "
                "square, or random (a new value at each cycle).",
-        .choices = SHAPES,
+        .choices = device::LFO_SHAPES,
         .min = 0,
         .max = 5,
         .default_value = 1,
@@ -110,7 +103,7 @@ constexpr std::array PARAMS{
                     .doc =
                         "Whether the LFO runs at its own rate in hertz (free) or follows the tempo "
                         "(synced), each cycle on the same beat of every bar.",
-                    .choices = SYNCS,
+                    .choices = device::LFO_SYNCS,
                     .min = 0,
                     .max = 1,
                     .default_value = 1,
@@ -128,7 +121,7 @@ constexpr std::array PARAMS{
         .id = LfoDivision,
         .key = "lfo_division",
         .doc = "Length of one LFO cycle in synced mode, a note value from 1/32 to 8 bars.",
-        .choices = DIVISIONS,
+        .choices = device::LFO_DIVISIONS,
         .min = 0,
         .max = 12,
         .default_value = 6,

@@ -11,6 +11,7 @@
 #include "engine/devices/filter.hpp"
 #include "engine/devices/hiccup.hpp"
 #include "engine/devices/osc_synth.hpp"
+#include "engine/devices/ripple.hpp"
 #include "engine/devices/sluice.hpp"
 
 namespace norva::device {
@@ -25,6 +26,7 @@ constexpr RegistryEntry ENTRIES[] = {
     {filter::DESCRIPTOR, &filter::create},
     {hiccup::DESCRIPTOR, &hiccup::create},
     {contour::DESCRIPTOR, &contour::create},
+    {ripple::DESCRIPTOR, &ripple::create},
     {sluice::DESCRIPTOR, &sluice::create},
 };
 // clang-format on

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "engine/devices/block_context.hpp"
 #include "engine/devices/descriptor.hpp"
@@ -14,6 +15,15 @@
 namespace norva {
 
 namespace device {
+
+// The choices of the LFO parameters that every host shows.
+inline constexpr std::array<std::string_view, 6> LFO_SHAPES{"sine",     "triangle", "saw_up",
+                                                            "saw_down", "square",   "random"};
+inline constexpr std::array<std::string_view, 2> LFO_SYNCS{"free", "synced"};
+inline constexpr std::array<std::string_view, 13> LFO_DIVISIONS{
+    "thirty_second", "sixteenth", "eighth_triplet", "eighth", "quarter_triplet",
+    "eighth_dotted", "quarter",   "quarter_dotted", "half",   "whole",
+    "two_bars",      "four_bars", "eight_bars"};
 
 // The first output of the SplitMix64 generator whose state starts at `seed`.
 [[nodiscard]] constexpr std::uint64_t splitmix64(std::uint64_t seed) noexcept {
