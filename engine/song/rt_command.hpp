@@ -310,6 +310,9 @@ struct LiveEvent {
     TrackIndex track = 0;
     // When the key moved, on the clock of the audio output.
     std::optional<std::uint64_t> frame;
+    // The song the note was played into: the audio side drops a note of another song, so that a
+    // note-on still in the ring across a reset never sounds in the new one.
+    std::uint16_t epoch = 0;
 };
 
 static_assert(std::is_nothrow_move_constructible_v<RtCommand>);

@@ -34,6 +34,8 @@ using TrackTable = FlatTable<std::unique_ptr<Track>>;
 using SourceTable = FlatTable<std::unique_ptr<SourceRecord>>;
 
 struct SongState {
+    // The generation of the song, as the reset that made it carried.
+    std::uint16_t epoch = 0;
     LoopRegion loop{};
     std::optional<Tick> pending_locate{};
     std::int32_t record_offset_us = 0;

@@ -124,6 +124,12 @@ public:
         return std::nullopt;
     }
 
+    // Slots free now; more may free up as the consumer pops.
+    [[nodiscard]] std::uint64_t room() noexcept {
+        cached_head_ = block_->head.load(std::memory_order_acquire);
+        return block_->positions.capacity - block_->positions.occupancy(cached_head_, tail_);
+    }
+
     [[nodiscard]] explicit operator bool() const noexcept { return block_ != nullptr; }
 
 private:
