@@ -5,6 +5,7 @@
 #include <array>
 #include <iterator>
 
+#include "engine/devices/ceiling.hpp"
 #include "engine/devices/compressor.hpp"
 #include "engine/devices/contour.hpp"
 #include "engine/devices/drums.hpp"
@@ -24,6 +25,7 @@ constexpr RegistryEntry ENTRIES[] = {
     {drums::DESCRIPTOR, &drums::create},
     {compressor::DESCRIPTOR, &compressor::create},
     {filter::DESCRIPTOR, &filter::create},
+    {ceiling::DESCRIPTOR, &ceiling::create},
     {hiccup::DESCRIPTOR, &hiccup::create},
     {contour::DESCRIPTOR, &contour::create},
     {ripple::DESCRIPTOR, &ripple::create},
