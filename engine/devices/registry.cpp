@@ -5,6 +5,7 @@
 #include <array>
 #include <iterator>
 
+#include "engine/devices/bloom.hpp"
 #include "engine/devices/ceiling.hpp"
 #include "engine/devices/compressor.hpp"
 #include "engine/devices/contour.hpp"
@@ -27,6 +28,7 @@ constexpr RegistryEntry ENTRIES[] = {
     {filter::DESCRIPTOR, &filter::create},
     {ceiling::DESCRIPTOR, &ceiling::create},
     {hiccup::DESCRIPTOR, &hiccup::create},
+    {bloom::DESCRIPTOR, &bloom::create},
     {contour::DESCRIPTOR, &contour::create},
     {ripple::DESCRIPTOR, &ripple::create},
     {sluice::DESCRIPTOR, &sluice::create},
