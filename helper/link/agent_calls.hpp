@@ -14,31 +14,12 @@
 #include <variant>
 
 #include "base/result.hpp"
+#include "helper/link/agent_result.hpp"
 
 namespace norva {
 
 using CallId = std::uint64_t;
 using LinkId = std::uint64_t;
-
-// The page's answer to one agent call, the "result" of an "agent.result", tagged by "status".
-// The members are named as on the wire.
-namespace agent_result {
-struct Applied {
-    nlohmann::json output;
-};
-struct Refused {
-    nlohmann::json error;
-};
-struct Invalid {
-    std::string message;
-};
-struct Unavailable {
-    std::string reason;
-};
-}  // namespace agent_result
-
-using AgentResult = std::variant<agent_result::Applied, agent_result::Refused,
-                                 agent_result::Invalid, agent_result::Unavailable>;
 
 // Why an agent call got no answer from the page.
 enum class CallFailure { Absent, Gone, Timeout };

@@ -1,0 +1,250 @@
+// Accepted connections: the look at the first bytes, the HTTP head of a WebSocket opening with
+// the helper's checks, and the hand-over to a route. The one file besides the link that knows
+// the WebSocket library.
+
+#include "helper/server/connection.hpp"
+
+#include <array>
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "helper/server/request_check.hpp"
+#include "helper/server/routes.hpp"
+#include "helper/server/state.hpp"
+#include "helper/server/websocket_link.hpp"
+
+namespace norva::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto PEEK_TIMEOUT = 2s;
+constexpr auto PEEK_RETRY_DELAY = 1ms;
+// A peer without a token may not hold a connection open for ever while sending its request.
+constexpr auto HEAD_TIMEOUT = 10s;
+constexpr std::size_t HEAD_LIMIT = 65'536;
+constexpr std::size_t HEAD_FIELD_LIMIT = 124;
+
+constexpr std::size_t SESSION_MESSAGE_LIMIT = 1'073'741'824;
+constexpr std::size_t SOCKET_MESSAGE_LIMIT = 67'108'864;
+// Pairing and probing take short texts only.
+constexpr std::size_t PAIR_MESSAGE_LIMIT = 65'536;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+asio::awaitable<std::string> peek_request(tcp::socket& socket) {
+    asio::steady_timer deadline(socket.get_executor());
+    deadline.expires_after(PEEK_TIMEOUT);
+    bool expired = false;
+    deadline.async_wait([&](beast::error_code error) {
+        if (!error) {
+            expired = true;
+            beast::error_code ignored;
+            socket.cancel(ignored);
+        }
+    });
+    std::array<char, PEEK_LIMIT> bytes{};
+    std::size_t seen = 0;
+    asio::steady_timer pause(socket.get_executor());
+    while (!expired) {
+        auto [error, count] = co_await socket.async_receive(asio::buffer(bytes),
+                                                            tcp::socket::message_peek, use_tuple);
+        if (error || count == 0) {
+            seen = 0;
+            break;
+        }
+        seen = count;
+        if (seen >= PEEK_MINIMUM) {
+            break;
+        }
+        pause.expires_after(PEEK_RETRY_DELAY);
+        co_await pause.async_wait(use_tuple);
+    }
+    deadline.cancel();
+    if (expired) {
+        seen = 0;
+    }
+    co_return std::string(bytes.data(), seen);
+}
+
+std::optional<std::string_view> first_header(const http::fields& fields, http::field name) {
+    const auto found = fields.find(name);
+    if (found == fields.end()) {
+        return std::nullopt;
+    }
+    return header_value({found->value().data(), found->value().size()});
+}
+
+// The opening checks of RFC 6455 that come before the helper's own. A request that fails them
+// gets no answer.
+bool is_valid_upgrade(const http::request<http::empty_body>& request) {
+    if (!websocket::is_upgrade(request)) {
+        return false;
+    }
+    const auto version = request.find(http::field::sec_websocket_version);
+    return version != request.end() && version->value() == "13" &&
+           request.find(http::field::sec_websocket_key) != request.end();
+}
+
+}  // namespace
+
+class WebSocketLink::Impl {
+public:
+    explicit Impl(websocket::stream<beast::tcp_stream> stream) : stream_(std::move(stream)) {}
+
+    websocket::stream<beast::tcp_stream> stream_;
+    beast::flat_buffer buffer_;
+    std::size_t limit_ = SOCKET_MESSAGE_LIMIT;
+};
+
+WebSocketLink::WebSocketLink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebSocketLink::~WebSocketLink() = default;
+
+asio::awaitable<std::optional<WebSocketLink::Message>> WebSocketLink::read() {
+    auto& buffer = impl_->buffer_;
+    buffer.clear();
+    buffer.shrink_to_fit();
+    do {
+        // A bounded read: the buffer grows with the bytes that came, not with a declared length.
+        const std::size_t room = std::min<std::size_t>(131'072, impl_->limit_ - buffer.size() + 1);
+        auto [error, count] = co_await impl_->stream_.async_read_some(buffer, room, use_tuple);
+        if (error || buffer.size() > impl_->limit_) {
+            co_return std::nullopt;
+        }
+    } while (!impl_->stream_.is_message_done());
+    const auto data = buffer.cdata();
+    co_return Message{impl_->stream_.got_text(),
+                      ByteView(static_cast<const std::uint8_t*>(data.data()), data.size())};
+}
+
+asio::awaitable<bool> WebSocketLink::send_text(std::string_view text) {
+    impl_->stream_.text(true);
+    auto [error, count] =
+        co_await impl_->stream_.async_write(asio::buffer(text.data(), text.size()), use_tuple);
+    co_return !error;
+}
+
+asio::awaitable<bool> WebSocketLink::send_binary(ByteView bytes) {
+    impl_->stream_.binary(true);
+    auto [error, count] =
+        co_await impl_->stream_.async_write(asio::buffer(bytes.data(), bytes.size()), use_tuple);
+    co_return !error;
+}
+
+asio::awaitable<void> WebSocketLink::close() {
+    if (impl_->stream_.is_open()) {
+        co_await impl_->stream_.async_close(websocket::close_code::none, use_tuple);
+    }
+}
+
+asio::awaitable<void> WebSocketLink::close(std::uint16_t code, std::string_view reason) {
+    if (impl_->stream_.is_open()) {
+        websocket::close_reason why(static_cast<websocket::close_code>(code), reason);
+        co_await impl_->stream_.async_close(why, use_tuple);
+    }
+}
+
+void WebSocketLink::shut() noexcept {
+    beast::error_code ignored;
+    beast::get_lowest_layer(impl_->stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(impl_->stream_).socket().close(ignored);
+}
+
+void WebSocketLink::set_message_limit(std::size_t bytes) {
+    impl_->limit_ = bytes;
+    impl_->stream_.read_message_max(bytes);
+}
+
+asio::any_io_executor WebSocketLink::executor() {
+    return impl_->stream_.get_executor();
+}
+
+namespace {
+
+// The handshake: the request head within its limits, the checks, then the 101 or the refusal.
+asio::awaitable<void> open_websocket(tcp::socket socket, std::shared_ptr<ServerState> state,
+                                     RequestClass request_class) {
+    beast::tcp_stream stream(std::move(socket));
+    stream.expires_after(HEAD_TIMEOUT);
+    beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(HEAD_LIMIT);
+    parser.eager(false);
+    auto [error, count] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    if (error || !parser.is_header_done()) {
+        co_return;
+    }
+    const auto& request = parser.get();
+    const auto fields = std::distance(request.begin(), request.end());
+    if (static_cast<std::size_t>(fields) > HEAD_FIELD_LIMIT || buffer.size() != 0 ||
+        !is_valid_upgrade(request)) {
+        co_return;
+    }
+    const ServerConfig& config = state->config();
+    const RequestHead head{{request.target().data(), request.target().size()},
+                           first_header(request, http::field::host),
+                           first_header(request, http::field::origin)};
+    const auto checked =
+        check_request(head, {config.port, config.allowed_origins, config.session_token});
+    if (const auto* refusal = std::get_if<HandshakeRefusal>(&checked)) {
+        log_line(concat("refused a connection: ", refusal_name(*refusal)));
+        co_await asio::async_write(stream.socket(), asio::buffer(REFUSAL_ANSWER), use_tuple);
+        co_return;
+    }
+    const RouteKind route = std::get<RouteKind>(checked);
+
+    websocket::stream<beast::tcp_stream> ws(std::move(stream));
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { response.erase(http::field::server); }));
+    auto [accept_error] = co_await ws.async_accept(request, use_tuple);
+    if (accept_error) {
+        co_return;
+    }
+    beast::get_lowest_layer(ws).expires_never();
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = std::chrono::seconds(30);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws.set_option(timeouts);
+
+    auto link =
+        std::make_shared<WebSocketLink>(std::make_unique<WebSocketLink::Impl>(std::move(ws)));
+    std::size_t limit =
+        request_class == RequestClass::SessionSocket ? SESSION_MESSAGE_LIMIT : SOCKET_MESSAGE_LIMIT;
+    if (route == RouteKind::Pair || route == RouteKind::Probe) {
+        limit = PAIR_MESSAGE_LIMIT;
+    }
+    link->set_message_limit(limit);
+    co_await run_route(route, link, std::move(state));
+    link->shut();
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_connection(tcp::socket socket, std::shared_ptr<ServerState> state) {
+    const std::string first_bytes = co_await peek_request(socket);
+    const RequestClass request_class = classify_request(first_bytes);
+    if (request_class == RequestClass::Mcp) {
+        // Until an MCP endpoint is installed, such a connection is closed without an answer.
+        co_return;
+    }
+    co_await open_websocket(std::move(socket), std::move(state), request_class);
+}
+
+}  // namespace norva::server

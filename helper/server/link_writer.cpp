@@ -1,0 +1,132 @@
+// The writers of page sessions and control links.
+
+#include "helper/server/link_writer.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/overloaded.hpp"
+
+namespace norva::server {
+
+namespace asio = boost::asio;
+
+namespace {
+constexpr std::string_view PUSHED_OUT = "pushed out by newer control links";
+constexpr std::uint16_t PUSHED_OUT_STATUS = 4001;
+}  // namespace
+
+WriterControl::WriterControl(asio::any_io_executor executor, std::shared_ptr<LinkQueue> queue)
+    : queue_(std::move(queue)), wake_(std::make_shared<asio::steady_timer>(executor)) {
+    wake_->expires_at(asio::steady_timer::time_point::max());
+    queue_->set_waker([timer = std::weak_ptr(wake_), executor] {
+        asio::post(executor, [timer] {
+            if (auto alive = timer.lock()) {
+                alive->cancel();
+            }
+        });
+    });
+}
+
+void WriterControl::abort() {
+    aborted_ = true;
+    queue_->close_receiver();
+    wake_->cancel();
+}
+
+void WriterControl::mark_ended() {
+    ended_ = true;
+    queue_->close_receiver();
+}
+
+asio::awaitable<std::optional<LinkEvent>> WriterControl::next() {
+    while (!aborted_) {
+        if (auto event = queue_->try_pop()) {
+            co_return event;
+        }
+        if (queue_->finished()) {
+            co_return std::nullopt;
+        }
+        wake_->expires_at(asio::steady_timer::time_point::max());
+        co_await wake_->async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> write_page_session(std::shared_ptr<WebSocketLink> link,
+                                         std::shared_ptr<WriterControl> control,
+                                         std::shared_ptr<std::atomic<bool>> in_flight) {
+    while (true) {
+        std::optional<LinkEvent> event = co_await control->next();
+        if (control->aborted()) {
+            break;
+        }
+        if (!event || std::holds_alternative<CloseRequest>(*event)) {
+            control->mark_ended();
+            co_await link->close();
+            break;
+        }
+        bool sent = false;
+        bool replaced = false;
+        if (auto* bytes = std::get_if<Bytes>(&*event)) {
+            sent = co_await link->send_binary(*bytes);
+            in_flight->store(false);
+        } else if (auto* message = std::get_if<ServerMessage>(&*event)) {
+            const auto* error = std::get_if<server::Error>(message);
+            replaced = error && error->code == "session.replaced";
+            sent = co_await link->send_text(serialize_message(*message));
+        } else {
+            sent = co_await link->send_text(std::get<PreparedText>(*event).text);
+        }
+        if (!sent) {
+            control->mark_ended();
+            link->shut();
+            break;
+        }
+        if (replaced) {
+            control->mark_ended();
+            co_await link->close();
+            break;
+        }
+    }
+    control->mark_ended();
+}
+
+asio::awaitable<void> write_control_link(std::shared_ptr<WebSocketLink> link,
+                                         std::shared_ptr<WriterControl> control) {
+    while (true) {
+        std::optional<LinkEvent> event = co_await control->next();
+        if (control->aborted()) {
+            break;
+        }
+        if (!event) {
+            control->mark_ended();
+            co_await link->close();
+            break;
+        }
+        if (std::holds_alternative<CloseRequest>(*event)) {
+            control->mark_ended();
+            co_await link->close(PUSHED_OUT_STATUS, PUSHED_OUT);
+            link->shut();
+            break;
+        }
+        if (std::holds_alternative<Bytes>(*event)) {
+            continue;
+        }
+        bool sent = false;
+        if (auto* message = std::get_if<ServerMessage>(&*event)) {
+            sent = co_await link->send_text(serialize_message(*message));
+        } else {
+            sent = co_await link->send_text(std::get<PreparedText>(*event).text);
+        }
+        if (!sent) {
+            control->mark_ended();
+            link->shut();
+            break;
+        }
+    }
+    control->mark_ended();
+}
+
+}  // namespace norva::server

@@ -1,0 +1,323 @@
+// The probe, pairing, page-session and control-link routes.
+
+#include "helper/server/routes.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/log.hpp"
+#include "base/scope_exit.hpp"
+#include "base/text.hpp"
+#include "engine/msg/frame.hpp"
+#include "helper/audio/engine_slot.hpp"
+#include "helper/link/dispatcher.hpp"
+#include "helper/link/page_storage.hpp"
+#include "helper/server/link_writer.hpp"
+#include "helper/server/state.hpp"
+#include "helper/server/websocket_link.hpp"
+
+namespace norva::server {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int OUTPUT_WAIT_ROUNDS = 25;
+constexpr auto OUTPUT_WAIT_STEP = 10ms;
+
+asio::awaitable<void> pause(std::chrono::steady_clock::duration duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(duration);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+bool has_engine(ServerState& state) {
+    auto guard = state.engine()->lock();
+    return guard.engine() != nullptr;
+}
+
+asio::awaitable<void> send(WebSocketLink& link, const ServerMessage& message) {
+    co_await link.send_text(serialize_message(message));
+}
+
+asio::awaitable<void> run_probe(std::shared_ptr<WebSocketLink> link,
+                                std::shared_ptr<ServerState> state) {
+    co_await send(*link, Probe{has_engine(*state)});
+    co_await link->close();
+}
+
+asio::awaitable<void> run_pairing(std::shared_ptr<WebSocketLink> link,
+                                  std::shared_ptr<ServerState> state) {
+    while (true) {
+        const auto message = co_await link->read();
+        if (!message) {
+            break;
+        }
+        if (!message->text) {
+            continue;
+        }
+        auto decoded = parse_client_message(as_text(message->bytes));
+        auto* pair = decoded ? std::get_if<client::Pair>(&*decoded) : nullptr;
+        if (!pair) {
+            co_await send(*link, Error{"protocol.invalid", "only a pair message is accepted here"});
+            break;
+        }
+        if (state->pairing().take_throttle()) {
+            co_await pause(PAIRING_THROTTLE);
+        }
+        const auto outcome = state->pairing().check(pair->code, Pairing::Clock::now());
+        if (outcome.renewed) {
+            state->announce_pairing_code();
+        }
+        if (outcome.verdict == Pairing::Verdict::Paired) {
+            co_await send(*link, Paired{state->config().session_token});
+            break;
+        }
+        co_await send(*link, PairingRefused{outcome.attempts_left});
+        if (outcome.verdict == Pairing::Verdict::RefusedAndClosed) {
+            break;
+        }
+    }
+    co_await link->close();
+}
+
+// Called with "session lock" held.
+void release_link_resources(ServerState& state, std::uint64_t link) {
+    state.notes()->clear();
+    live::release_all_locked(*state.engine());
+    state.pending_calls().fail_link(link);
+    state.storage().release_link(state, link);
+}
+
+// The binary message refused before it reaches the engine: its first frame's epoch is stale.
+StreamRefused refuse_stale(LiveEngine& engine, std::uint16_t frame_epoch) {
+    const CodecError error = CodecError::StaleEpoch{frame_epoch, engine.epoch()};
+    log_line(concat("the engine refused a stream: ", to_string(error)));
+    return {static_cast<std::int32_t>(~error.code()), 0, engine.epoch()};
+}
+
+StreamRefused refuse(LiveEngine& engine, const StreamError& error) {
+    engine.raise_epoch(engine.control().epoch());
+    log_line(concat("the engine refused a stream: ", to_string(error)));
+    constexpr std::size_t LARGEST_AT = std::numeric_limits<std::uint32_t>::max();
+    return {static_cast<std::int32_t>(~error.cause.code()),
+            static_cast<std::uint32_t>(std::min(error.offset, LARGEST_AT)), engine.epoch()};
+}
+
+std::optional<ServerMessage> feed_installed(LiveEngine& engine, ByteView bytes) {
+    // The inbox moves on by itself (a reset inside a message, a backlog drained); once nothing
+    // older waits, its epoch is the one the page must follow.
+    engine.follow_inbox_epoch();
+    std::optional<FrameHeader> header;
+    if (auto read = codec::read_header(bytes); read && codec::known_kind(read->kind)) {
+        header = *read;
+    }
+    if (header && !header->fits_epoch(engine.epoch())) {
+        return refuse_stale(engine, header->epoch);
+    }
+    std::optional<ServerMessage> reply;
+    if (auto fed = engine.control().feed(bytes); !fed) {
+        reply = refuse(engine, fed.error());
+    } else if (header && header->is_reset() && bytes.size() >= header->unpadded_bytes()) {
+        engine.raise_epoch(header->epoch);
+    }
+    engine.follow_inbox_epoch();
+    return reply;
+}
+
+}  // namespace
+
+std::optional<ServerMessage> feed_engine(ServerState& state, std::uint64_t link, ByteView bytes) {
+    const std::scoped_lock lock(state.session_mutex());
+    const auto& session = state.session();
+    if (!session || session->phase != SessionPhase::Announced || session->link_id != link) {
+        return std::nullopt;
+    }
+    auto guard = state.engine()->lock();
+    LiveEngine* engine = guard.engine();
+    if (!engine || guard.engine_id() != session->engine_session) {
+        return Error{"audio.stream", "the audio output stream reported an error"};
+    }
+    return feed_installed(*engine, bytes);
+}
+
+namespace {
+
+asio::awaitable<void> run_page_session(std::shared_ptr<WebSocketLink> link,
+                                       std::shared_ptr<ServerState> state) {
+    if (!has_engine(*state)) {
+        co_await send(*link, Error{"audio.no_output", "the helper has no audio output"});
+        co_await link->close();
+        co_return;
+    }
+    auto queue = std::make_shared<LinkQueue>();
+    LinkSender sender(queue);
+    auto in_flight = std::make_shared<std::atomic<bool>>(false);
+    const std::uint64_t link_id = state->next_link_id();
+    auto control = std::make_shared<WriterControl>(link->executor(), queue);
+    {
+        const std::scoped_lock lock(state->session_mutex());
+        if (auto& old = state->session()) {
+            old->sender.send(
+                ServerMessage{Error{"session.replaced", "another page opened a session"}});
+            release_link_resources(*state, old->link_id);
+            old.reset();
+        }
+        state->session() = SessionRecord{SessionPhase::Opened, 0, sender, in_flight, link_id};
+        state->post_event(app_event::PageSession{true});
+    }
+    // The ending runs however the route is left, a failed handler included.
+    const ScopeExit ending([&] {
+        {
+            const std::scoped_lock lock(state->session_mutex());
+            auto& record = state->session();
+            if (record && record->link_id == link_id) {
+                record.reset();
+                release_link_resources(*state, link_id);
+                {
+                    const std::scoped_lock midi_lock(state->midi().mutex());
+                    state->midi().close_input();
+                }
+                state->post_event(app_event::PageSession{false});
+            }
+        }
+        control->abort();
+    });
+    for (int round = 0; round < OUTPUT_WAIT_ROUNDS; ++round) {
+        if (!has_engine(*state) || state->output()->buffer_frames != 0) {
+            break;
+        }
+        co_await pause(OUTPUT_WAIT_STEP);
+    }
+    {
+        const std::scoped_lock lock(state->session_mutex());
+        auto& record = state->session();
+        if (!record || record->link_id != link_id) {
+            co_return;
+        }
+        if (auto hello = state->hello_message()) {
+            record->phase = SessionPhase::Announced;
+            record->engine_session = hello->second;
+            sender.send(ServerMessage{hello->first});
+        } else {
+            sender.send(
+                ServerMessage{Error{"audio.stream", "the audio output stream reported an error"}});
+        }
+    }
+    {
+        const std::scoped_lock lock(state->midi().mutex());
+        state->midi().list_inputs();
+    }
+    sender.send(ServerMessage{state->midi_snapshot()});
+    if (state->updates()) {
+        updater::request_check_if_due(*state->updates());
+    }
+    if (auto status = state->update_status_message()) {
+        sender.send(ServerMessage{std::move(*status)});
+    }
+    asio::co_spawn(link->executor(), write_page_session(link, control, in_flight), asio::detached);
+
+    while (true) {
+        const auto message = co_await link->read();
+        if (!message || control->ended()) {
+            break;
+        }
+        if (message->text) {
+            auto replies = dispatch_session_message(*state, link_id,
+                                                    parse_client_message(as_text(message->bytes)));
+            for (ServerMessage& reply : replies) {
+                sender.send(std::move(reply));
+            }
+        } else if (auto reply = feed_engine(*state, link_id, message->bytes)) {
+            sender.send(std::move(*reply));
+        }
+    }
+}
+
+asio::awaitable<void> run_control_link(std::shared_ptr<WebSocketLink> link,
+                                       std::shared_ptr<ServerState> state) {
+    auto queue = std::make_shared<LinkQueue>();
+    LinkSender sender(queue);
+    const std::uint64_t link_id = state->next_link_id();
+    auto control = std::make_shared<WriterControl>(link->executor(), queue);
+    sender.send(ServerMessage{ControlHello{}});
+    {
+        const std::scoped_lock lock(state->controls_mutex());
+        auto& controls = state->controls();
+        while (controls.size() >= MAX_CONTROL_LINKS) {
+            ControlLink oldest = std::move(controls.front());
+            controls.erase(controls.begin());
+            log_line(concat("closed the oldest control link: ", MAX_CONTROL_LINKS, " are open"));
+            oldest.sender.send(LinkEvent{CloseRequest{}});
+            state->pending_calls().fail_link(oldest.link_id);
+        }
+        controls.push_back({sender, link_id});
+    }
+    const ScopeExit ending([&] {
+        {
+            const std::scoped_lock lock(state->controls_mutex());
+            std::erase_if(state->controls(),
+                          [&](const ControlLink& entry) { return entry.link_id == link_id; });
+            state->pending_calls().fail_link(link_id);
+        }
+        control->abort();
+    });
+    asio::co_spawn(link->executor(), write_control_link(link, control), asio::detached);
+
+    const Error invalid{"protocol.invalid",
+                        "a control link takes agent.result and control.front only"};
+    while (true) {
+        const auto message = co_await link->read();
+        if (!message || control->ended()) {
+            break;
+        }
+        if (!message->text) {
+            sender.send(ServerMessage{invalid});
+            continue;
+        }
+        auto decoded = parse_client_message(as_text(message->bytes));
+        if (decoded && std::holds_alternative<client::ControlFront>(*decoded)) {
+            const std::scoped_lock lock(state->controls_mutex());
+            auto& controls = state->controls();
+            const auto found = std::ranges::find(controls, link_id, &ControlLink::link_id);
+            if (found != controls.end()) {
+                std::rotate(found, found + 1, controls.end());
+            }
+        } else if (auto* result =
+                       decoded ? std::get_if<client::AgentResultMessage>(&*decoded) : nullptr) {
+            state->pending_calls().deliver(link_id, result->id, std::move(result->result));
+        } else {
+            sender.send(ServerMessage{invalid});
+        }
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_route(RouteKind route, std::shared_ptr<WebSocketLink> link,
+                                std::shared_ptr<ServerState> state) {
+    switch (route) {
+        case RouteKind::Probe:
+            co_await run_probe(std::move(link), std::move(state));
+            break;
+        case RouteKind::Pair:
+            co_await run_pairing(std::move(link), std::move(state));
+            break;
+        case RouteKind::Session:
+            co_await run_page_session(std::move(link), std::move(state));
+            break;
+        case RouteKind::Control:
+            co_await run_control_link(std::move(link), std::move(state));
+            break;
+    }
+}
+
+}  // namespace norva::server

@@ -1,0 +1,143 @@
+// The server side's one shared record: configuration, the shared parts of other subsystems, the
+// page session, the control links, pairing and MIDI. Built once by start-up, then shared by every
+// server task; each mutable part has its own lock. Lock order: session, MIDI, notes, engine slot.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "helper/app/app_event.hpp"
+#include "helper/link/agent_calls.hpp"
+#include "helper/link/live_notes.hpp"
+#include "helper/link/midi_inputs.hpp"
+#include "helper/link/server_message.hpp"
+#include "helper/mcp/agents.hpp"
+#include "helper/mcp/context.hpp"
+#include "helper/server/link_queue.hpp"
+#include "helper/server/pairing.hpp"
+#include "helper/update/update_handle.hpp"
+#include "platform/path.hpp"
+
+namespace norva {
+
+class EngineSlot;
+class OutputStatus;
+class PageStorage;
+
+namespace server {
+
+inline constexpr std::chrono::seconds AGENT_CALL_TIMEOUT{60};
+inline constexpr std::size_t MAX_CONTROL_LINKS = 8;
+
+struct ServerConfig {
+    std::uint16_t port = 0;
+    std::vector<std::string> allowed_origins;
+    std::string session_token;  // 32 lower-case hex digits
+    platform::Path data_folder;
+};
+
+enum class SessionPhase { Opened, Announced };
+
+struct SessionRecord {
+    SessionPhase phase = SessionPhase::Opened;
+    std::uint64_t engine_session = 0;  // Of the engine that the hello announced.
+    LinkSender sender;
+    std::shared_ptr<std::atomic<bool>> status_in_flight;
+    std::uint64_t link_id = 0;
+};
+
+struct ControlLink {
+    LinkSender sender;
+    std::uint64_t link_id = 0;
+};
+
+class ServerState final : public McpContext {
+public:
+    // Announces the first pairing code to `events`.
+    ServerState(ServerConfig config, std::shared_ptr<EngineSlot> engine,
+                std::shared_ptr<OutputStatus> output, EventSink events,
+                std::shared_ptr<MidiBackend> midi, std::optional<UpdateView> updates,
+                std::shared_ptr<PageStorage> storage);
+
+    const ServerConfig& config() const { return config_; }
+    const std::shared_ptr<EngineSlot>& engine() const { return engine_; }
+    const std::shared_ptr<OutputStatus>& output() const { return output_; }
+    const std::shared_ptr<NoteTable>& notes() const { return notes_; }
+    const std::optional<UpdateView>& updates() const { return updates_; }
+    PageStorage& storage() { return *storage_; }
+    void post_event(AppEvent event) const { events_(std::move(event)); }
+
+    Pairing& pairing() { return pairing_; }
+    MidiState& midi() { return *midi_; }
+
+    // Where MIDI events go once the server runs; until then they are dropped.
+    void set_midi_forwarder(MidiEventSink forwarder);
+
+    std::uint64_t next_link_id() { return next_link_id_.fetch_add(1); }
+
+    // "session lock" and the record it guards.
+    std::mutex& session_mutex() { return session_mutex_; }
+    std::optional<SessionRecord>& session() { return session_; }
+
+    // "controls lock" and the list it guards, oldest first.
+    std::mutex& controls_mutex() { return controls_mutex_; }
+    std::vector<ControlLink>& controls() { return controls_; }
+
+    // Queues the event for the page session, in either phase, or drops it.
+    void send_to_session(LinkEvent event);
+
+    // The hello for the installed engine, with that engine's id; nothing without an engine.
+    std::optional<std::pair<server::Hello, std::uint64_t>> hello_message();
+    std::optional<server::UpdateStatus> update_status_message() const;
+    server::MidiInputs midi_snapshot();
+    void announce_pairing_code();
+    // The audio output's stream-error callback.
+    void report_stream_error();
+
+    // Which mutex-free figure "hello" gives as its MIDI capability.
+    bool midi_capable() const { return true; }
+
+    // What the MCP layer needs.
+    std::uint16_t port() const override { return config_.port; }
+    platform::Path data_folder() const override { return config_.data_folder; }
+    PendingCalls& pending_calls() override { return calls_; }
+    AgentRegistry& agents() override { return agents_; }
+    bool with_agent_call_link(const std::function<void(LinkId, const QueueText&)>& use) override;
+    void queue_on_every_link(const std::string& text) override;
+
+private:
+    void forward_midi(MidiEvent event);
+
+    ServerConfig config_;
+    std::shared_ptr<EngineSlot> engine_;
+    std::shared_ptr<OutputStatus> output_;
+    EventSink events_;
+    std::optional<UpdateView> updates_;
+    std::shared_ptr<PageStorage> storage_;
+    std::shared_ptr<NoteTable> notes_;
+
+    Pairing pairing_;
+
+    std::mutex forwarder_mutex_;
+    MidiEventSink forwarder_;
+    std::unique_ptr<MidiState> midi_;
+
+    std::mutex session_mutex_;
+    std::optional<SessionRecord> session_;
+    std::mutex controls_mutex_;
+    std::vector<ControlLink> controls_;
+
+    std::atomic<std::uint64_t> next_link_id_{1};
+    PendingCalls calls_;
+    AgentRegistry agents_;
+};
+
+}  // namespace server
+}  // namespace norva

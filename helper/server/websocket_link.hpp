@@ -1,0 +1,51 @@
+// One open WebSocket, behind plain calls, so that the routes need no WebSocket library. The
+// route reads and the link's writer task writes, both on the connection's strand.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "base/bytes.hpp"
+
+namespace norva::server {
+
+class WebSocketLink {
+public:
+    struct Message {
+        bool text = false;
+        ByteView bytes;  // Valid until the next read.
+    };
+
+    class Impl;
+    explicit WebSocketLink(std::unique_ptr<Impl> impl);
+    ~WebSocketLink();
+
+    // Nothing when the link has ended: closed by the peer, failed, or over its message limit.
+    boost::asio::awaitable<std::optional<Message>> read();
+
+    // False when the link failed.
+    boost::asio::awaitable<bool> send_text(std::string_view text);
+    boost::asio::awaitable<bool> send_binary(ByteView bytes);
+
+    // A close frame without a status code; failures are dropped.
+    boost::asio::awaitable<void> close();
+    // A close frame with a status and a reason; the peer's answer is not awaited.
+    boost::asio::awaitable<void> close(std::uint16_t code, std::string_view reason);
+
+    // Ends the connection at once, so that a pending read returns.
+    void shut() noexcept;
+
+    void set_message_limit(std::size_t bytes);
+
+    boost::asio::any_io_executor executor();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace norva::server
