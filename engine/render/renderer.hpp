@@ -1,0 +1,234 @@
+// The audio side of an engine. It takes the control side's commands and live notes between two
+// blocks, renders stereo blocks of up to 2048 frames and publishes the status report about 30
+// times a second. Built on the control side with every buffer it will use; from then on only the
+// thread that renders touches it, and nothing there allocates, frees, locks or waits.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/result.hpp"
+#include "engine/chain/delay_line.hpp"
+#include "engine/chain/summing_ring.hpp"
+#include "engine/msg/codec_error.hpp"
+#include "engine/render/events.hpp"
+#include "engine/render/master_stage.hpp"
+#include "engine/render/mixer.hpp"
+#include "engine/song/links.hpp"
+#include "engine/song/rt_command.hpp"
+#include "engine/status/spectrum.hpp"
+#include "engine/status/status_report.hpp"
+#include "engine/time/metronome.hpp"
+#include "engine/time/take_recorder.hpp"
+#include "engine/time/transport.hpp"
+
+namespace norva {
+
+// Levels of one strip between two reports.
+struct TrackMeter {
+    LevelAccumulator level{};
+    // The largest gain reduction of the strip's devices in dB, at most 60.
+    float gain_reduction = 0.0F;
+};
+
+// Loudness figures that an export collects per track (index 0 to 4095) and for the master (4096).
+struct MeasurementSet {
+    static constexpr std::size_t ENTRIES = MAX_TRACKS + 1;
+    static constexpr std::uint64_t UNLIMITED = ~std::uint64_t{0};
+
+    struct Peak {
+        float left = 0.0F;
+        float right = 0.0F;
+    };
+    struct Energy {
+        double left = 0.0;
+        double right = 0.0;
+    };
+
+    std::vector<Peak> peaks = std::vector<Peak>(ENTRIES);
+    // The sum over the window of RMS² × frames.
+    std::vector<Energy> energy = std::vector<Energy>(ENTRIES);
+    std::vector<std::uint64_t> window_starts = std::vector<std::uint64_t>(ENTRIES);
+    std::vector<std::uint64_t> measured_frames = std::vector<std::uint64_t>(ENTRIES);
+    std::uint64_t total_frames = 0;
+    std::uint64_t entries_seen = 0;
+    std::uint64_t window_length = UNLIMITED;
+};
+
+class Renderer {
+public:
+    static constexpr std::size_t MAX_BLOCK = 2048;
+    static constexpr std::size_t COMMANDS_PER_INTAKE = 128;
+    static constexpr std::size_t LIVE_EVENTS_PER_BLOCK = 4096;
+
+    // Allocates everything; fails only with `OutOfMemory`. An unusable rate falls back to 48000.
+    static Result<std::unique_ptr<Renderer>, CodecError> create(float sample_rate,
+                                                                AudioSideLinks links);
+
+    Renderer(float sample_rate, AudioSideLinks links);
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+    ~Renderer();
+
+    // Applies at most 128 waiting commands in ring order, then takes the live notes of the next
+    // block.
+    void apply_commands() noexcept;
+
+    // Renders min(frames, 2048) frames into the output buffers and returns that count.
+    std::size_t render(std::uint64_t frames) noexcept;
+
+    [[nodiscard]] std::span<const float> left() const noexcept { return left_out_; }
+    [[nodiscard]] std::span<const float> right() const noexcept { return right_out_; }
+
+    // Writes the status report; `render` calls it every status interval, an export at will.
+    void publish_status() noexcept;
+
+    // For the output thread: the time that one chunk's apply and render took.
+    void add_load(float seconds, std::uint32_t frames) noexcept;
+
+    [[nodiscard]] std::shared_ptr<const StatusReport> status() const noexcept { return status_; }
+
+    // Measurement for exports, installed before rendering starts.
+    Result<void, CodecError> install_meter_set();
+    Result<void, CodecError> install_track_meters(std::uint64_t window_length,
+                                                  std::span<const std::uint64_t> window_starts,
+                                                  std::uint64_t master_start);
+    [[nodiscard]] const MeasurementSet* measurement() const noexcept { return measurement_.get(); }
+
+    [[nodiscard]] std::uint64_t applied_commands() const noexcept { return applied_; }
+    [[nodiscard]] const SongState& song() const noexcept { return *song_; }
+    [[nodiscard]] const TransportClock& transport() const noexcept { return clock_; }
+    [[nodiscard]] const SafetyLimiter& limiter() const noexcept { return limiter_; }
+    [[nodiscard]] const TakeRecorder& recorder() const noexcept { return recorder_; }
+    // The longest track chain delay plus the master chain's latency, in samples.
+    [[nodiscard]] std::uint32_t output_latency() const noexcept;
+    [[nodiscard]] float sample_rate() const noexcept { return static_cast<float>(rate_); }
+    [[nodiscard]] std::uint32_t ramp_frames() const noexcept { return ramp_; }
+    [[nodiscard]] std::uint32_t status_interval() const noexcept { return status_interval_; }
+
+private:
+    struct BlockLiveEvents {
+        std::vector<LiveEvent> storage = std::vector<LiveEvent>(LIVE_EVENTS_PER_BLOCK);
+        std::size_t count = 0;
+        [[nodiscard]] std::span<const LiveEvent> events() const noexcept {
+            return {storage.data(), count};
+        }
+    };
+
+    struct LoadFigures {
+        float seconds = 0.0F;
+        std::uint32_t frames = 0;
+        float peak_window = -1.0F;
+        float latest_window = -1.0F;
+        // The current measuring window.
+        float window_seconds = 0.0F;
+        std::uint32_t window_frames = 0;
+        bool measured = false;
+    };
+
+    // Commands, by the part of the song they change.
+    void apply_command(RtCommand&& command) noexcept;
+    void apply_song_command(RtCommand::Body& body) noexcept;
+    void apply_graph_command(RtCommand::Body& body) noexcept;
+    void retire(RetiredObject&& object) noexcept;
+    void bury(std::unique_ptr<Track> track) noexcept;
+    [[nodiscard]] Track* find_track(TrackIndex index) const noexcept;
+    [[nodiscard]] Chain* find_chain(TrackIndex owner) const noexcept;
+    [[nodiscard]] MixerStrip* find_strip(TrackIndex owner) const noexcept;
+
+    // The stages of one block.
+    void render_block(std::span<float> left, std::span<float> right) noexcept;
+    void render_step(std::span<float> left, std::span<float> right, bool first) noexcept;
+    void update_latencies() noexcept;
+    void link_lanes() noexcept;
+    bool render_track(Track& track, TrackIndex index, TrackRenderMode mode, std::span<float> left,
+                      std::span<float> right, TrackMeter* meter) noexcept;
+    void process_chain(Chain& chain, std::span<const DeviceEvent> events, std::span<float> left,
+                       std::span<float> right) noexcept;
+    void render_buried(std::span<float> left, std::span<float> right) noexcept;
+    void master_stage(std::span<float> left, std::span<float> right) noexcept;
+    void reset_after_fade() noexcept;
+    // Puts the owner's lanes that match into the override state.
+    template <class Matches>
+    void hold_lanes(TrackIndex owner, Matches&& matches) noexcept;
+
+    // The parts of a report.
+    void publish_meters(std::size_t& offset, std::uint32_t& track_count) noexcept;
+    void publish_clip_states(std::size_t& offset, std::uint32_t track_count) noexcept;
+    void publish_live_values(std::size_t& offset) noexcept;
+    void publish_spectra(std::size_t& offset) noexcept;
+    void publish_scope() noexcept;
+
+    double rate_;
+    std::uint32_t ramp_;
+
+    AudioSideLinks links_;
+    std::unique_ptr<SongState> song_;
+    TransportClock clock_;
+    SegmentList segments_;
+    BlockContext context_{};
+    Metronome metronome_;
+    TakeRecorder recorder_;
+    SafetyLimiter limiter_;
+    AllSoundOffFade fade_;
+    bool fade_ended_ = false;
+
+    // The graph's working set.
+    std::vector<float> track_left_;
+    std::vector<float> track_right_;
+    BlockEvents events_;
+    // Instruments and audio effects write into it; nothing reads it.
+    EventBuffer shared_output_{1};
+    std::vector<LiveNote> track_live_;
+    LevelAccumulator buried_meter_{};
+    LaneIndex master_first_lane_ = NO_LANE;
+    std::uint32_t master_lane_count_ = 0;
+    SummingRing summing_;
+    DelayLine master_delay_;
+    MixerStrip master_strip_ = MixerStrip::for_master();
+    Track* buried_ = nullptr;
+    std::size_t buried_count_ = 0;
+    std::uint64_t block_counter_ = 0;
+    std::vector<std::uint64_t> track_stamps_;
+    std::uint32_t longest_track_delay_ = 0;
+    std::uint32_t master_latency_ = 0;
+    bool latency_flag_ = false;
+    bool graph_changed_ = true;
+
+    // Intake.
+    BlockLiveEvents live_{};
+    std::uint64_t applied_ = 0;
+    std::uint32_t last_overflow_ = 0;
+    bool release_all_ = false;
+
+    std::vector<float> left_out_;
+    std::vector<float> right_out_;
+
+    // Status.
+    std::shared_ptr<StatusReport> status_;
+    std::vector<TrackMeter> track_meters_;
+    TrackMeter master_meter_{};
+    std::uint32_t status_sequence_ = 0;
+    std::uint32_t status_interval_;
+    float status_rate_;
+    std::uint32_t status_rate_seen_ = 0;
+    std::uint32_t frames_since_status_ = 0;
+    std::uint32_t current_voices_ = 0;
+    std::uint32_t peak_voices_ = 0;
+    std::uint32_t block_voices_ = 0;
+    std::uint32_t recorder_idle_ = 0;
+    std::uint32_t spectrum_copied_ = 0;
+    std::vector<float> spectra_scratch_;
+    std::vector<float> scope_scratch_;
+    std::uint32_t scope_sequence_ = 0;
+    std::uint64_t scope_rotation_ = 0;
+    LoadFigures load_{};
+    std::unique_ptr<MeasurementSet> measurement_;
+};
+
+}  // namespace norva

@@ -1,0 +1,412 @@
+// The renderer as the output callback drives it: command intake, live notes, the render entry,
+// the status report, the master stage's fade and limit, and an audio side that never allocates.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "engine/render/renderer.hpp"
+#include "tests/support/allocation_trap.hpp"
+
+namespace norva {
+namespace {
+
+// Holds a constant level while any note is down, and reports what it was told.
+class HoldInstrument final : public DeviceProcessor {
+public:
+    static inline const DeviceDescriptor DESCRIPTOR{.kind = 900, .role = DeviceRole::Instrument};
+
+    explicit HoldInstrument(float level) : level_(level) {}
+
+    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
+    void process(const BlockContext& context, std::span<const DeviceEvent> events,
+                 DeviceIo io) noexcept override {
+        for (const DeviceEvent& event : events) {
+            if (event.kind == DeviceEvent::Kind::NoteOn) {
+                ++held_;
+                ++notes_on_;
+            } else if (event.kind == DeviceEvent::Kind::NoteOff && held_ > 0) {
+                --held_;
+            } else if (event.kind == DeviceEvent::Kind::AllNotesOff) {
+                held_ = 0;
+                ++all_off_;
+            }
+        }
+        last_context_ = context;
+        const float value = held_ > 0 ? level_ : 0.0F;
+        for (std::size_t i = 0; i < io.left.size(); ++i) {
+            io.left[i] += value;
+            io.right[i] += value;
+        }
+    }
+    void set_param(std::uint32_t /*id*/, float value) noexcept override { level_ = value; }
+    void reset() noexcept override {
+        held_ = 0;
+        ++resets_;
+    }
+    std::uint32_t active_voices() const noexcept override { return held_; }
+
+    std::uint32_t held_ = 0;
+    std::uint32_t notes_on_ = 0;
+    std::uint32_t all_off_ = 0;
+    std::uint32_t resets_ = 0;
+    BlockContext last_context_{};
+
+private:
+    float level_;
+};
+
+// The control side's ends of the rings, and the renderer.
+struct Rig {
+    RingProducer<RtCommand> commands;
+    RingConsumer<RetiredObject> retired;
+    RingProducer<LiveEvent> live;
+    RingConsumer<RemovedObject> removed;
+    RingConsumer<SourceDemand> demands;
+    std::shared_ptr<LiveEventOverflow> overflow = std::make_shared<LiveEventOverflow>(0);
+    std::shared_ptr<EngineCounters> counters = std::make_shared<EngineCounters>();
+    std::shared_ptr<ScopeBlock> scope = std::make_shared<ScopeBlock>();
+    std::shared_ptr<SpectrumBlock> spectra = std::make_shared<SpectrumBlock>();
+    std::unique_ptr<Renderer> renderer;
+
+    explicit Rig(float rate = 48000.0F) {
+        auto command_ring = SpscRing<RtCommand>::create(COMMAND_RING_CAPACITY);
+        auto retired_ring = SpscRing<RetiredObject>::create(RETIRED_RING_CAPACITY);
+        auto live_ring = SpscRing<LiveEvent>::create(LIVE_EVENT_RING_CAPACITY);
+        auto removed_ring = SpscRing<RemovedObject>::create(REMOVED_RING_CAPACITY);
+        auto demand_ring = SpscRing<SourceDemand>::create(SOURCE_DEMAND_RING_CAPACITY);
+        commands = std::move(command_ring.producer);
+        retired = std::move(retired_ring.consumer);
+        live = std::move(live_ring.producer);
+        removed = std::move(removed_ring.consumer);
+        demands = std::move(demand_ring.consumer);
+        renderer = std::make_unique<Renderer>(
+            rate, AudioSideLinks{
+                      .commands = std::move(command_ring.consumer),
+                      .retired = std::move(retired_ring.producer),
+                      .live = std::move(live_ring.consumer),
+                      .removed = std::move(removed_ring.producer),
+                      .demands = std::move(demand_ring.producer),
+                      .live_overflow = overflow,
+                      .source_status = std::make_shared<SourceLoadStatus>(),
+                      .counters = counters,
+                      .scope = scope,
+                      .spectra = spectra,
+                      .song = SongState::create(),
+                  });
+    }
+
+    void send(RtCommand::Body body) { ASSERT_FALSE(commands.push(RtCommand{std::move(body)})); }
+
+    void play(LiveEvent event) { ASSERT_FALSE(live.push(std::move(event))); }
+
+    // A MIDI track at `index` with one instrument, settled after a first block.
+    HoldInstrument* add_instrument_track(TrackIndex index, float level = 0.25F) {
+        auto slot = std::make_unique<ChainSlot>();
+        auto device = std::make_unique<HoldInstrument>(level);
+        HoldInstrument* raw = device.get();
+        slot->processor = std::move(device);
+        send(rt::AddTrack{Track::create(TrackKind::Midi, 0), std::nullopt, index});
+        send(rt::InsertDevice{index, std::move(slot), std::nullopt, 0});
+        cycle(512);
+        return raw;
+    }
+
+    std::size_t cycle(std::uint64_t frames) {
+        renderer->apply_commands();
+        const std::size_t rendered = renderer->render(frames);
+        while (retired.pop()) {
+        }
+        while (removed.pop()) {
+        }
+        return rendered;
+    }
+
+    std::vector<std::uint8_t> report() const {
+        std::vector<std::uint8_t> bytes;
+        EXPECT_TRUE(renderer->status()->read(bytes));
+        return bytes;
+    }
+};
+
+LiveEvent note_on(TrackIndex track, std::uint8_t note = 60, std::uint16_t epoch = 0) {
+    return {.kind = LiveEvent::Kind::NoteOn,
+            .note = note,
+            .velocity = 100,
+            .track = track,
+            .epoch = epoch};
+}
+
+LiveEvent note_off(TrackIndex track, std::uint8_t note = 60, std::uint16_t epoch = 0) {
+    return {.kind = LiveEvent::Kind::NoteOff, .note = note, .track = track, .epoch = epoch};
+}
+
+std::uint32_t word(const std::vector<std::uint8_t>& bytes, std::size_t index) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + 4 * index, 4);
+    return value;
+}
+
+std::int64_t signed_pair(const std::vector<std::uint8_t>& bytes, std::size_t index) {
+    std::int64_t value = 0;
+    std::memcpy(&value, bytes.data() + 4 * index, 8);
+    return value;
+}
+
+TEST(Renderer, DerivesItsFiguresFromTheRate) {
+    struct Case {
+        float rate;
+        std::uint32_t ramp;
+        std::uint32_t interval;
+    };
+    for (const Case& test :
+         {Case{44100.0F, 221, 1470}, Case{0.0F, 240, 1600}, Case{-1.0F, 240, 1600},
+          Case{std::nanf(""), 240, 1600}, Case{29.0F, 1, 1600}}) {
+        Rig rig(test.rate);
+        EXPECT_EQ(rig.renderer->ramp_frames(), test.ramp) << test.rate;
+        EXPECT_EQ(rig.renderer->status_interval(), test.interval) << test.rate;
+    }
+}
+
+TEST(Renderer, IntakeAppliesAtMost128CommandsACall) {
+    Rig rig;
+    for (int i = 0; i < 300; ++i) {
+        rig.send(rt::SetKey{static_cast<std::uint16_t>(i)});
+    }
+    for (std::uint64_t expected : {128U, 256U, 300U, 300U}) {
+        rig.renderer->apply_commands();
+        EXPECT_EQ(rig.renderer->applied_commands(), expected);
+    }
+    EXPECT_EQ(rig.renderer->song().key, 299);
+}
+
+TEST(Renderer, RendersAtMostOneMaximumBlockACall) {
+    Rig rig;
+    EXPECT_EQ(rig.cycle(5000), 2048u);
+    EXPECT_EQ(rig.cycle(0), 0u);
+    EXPECT_EQ(rig.renderer->transport().step_start(), 2048u);
+}
+
+TEST(Renderer, PublishesEveryStatusInterval) {
+    Rig rig;
+    std::vector<std::uint8_t> bytes;
+    for (int block = 1; block <= 3; ++block) {
+        rig.cycle(512);
+        EXPECT_FALSE(rig.renderer->status()->read(bytes)) << block;
+    }
+    rig.cycle(512);
+    const auto report = rig.report();
+    EXPECT_EQ(report.size(), 132u);  // no tracks: the header and the master's meters
+    EXPECT_EQ(word(report, 0) & 0xFF, 0x0Bu);
+    EXPECT_EQ(word(report, 1), 2u);
+    EXPECT_EQ(signed_pair(report, status::SAMPLE_POSITION), 2048);
+    EXPECT_EQ(word(report, status::LOAD), std::bit_cast<std::uint32_t>(-1.0F));
+}
+
+TEST(Renderer, ReportsTheTransportPosition) {
+    Rig rig;
+    rig.send(rt::Seek{960});
+    rig.cycle(1600);
+    auto report = rig.report();
+    EXPECT_EQ((word(report, 0) >> 8) & 0xFF, 0u);  // stopped
+    EXPECT_EQ(signed_pair(report, status::TICK), 960);
+    EXPECT_EQ(signed_pair(report, status::FRAME_POSITION), 24000);
+
+    rig.send(rt::Play{0});
+    rig.cycle(1600);  // 64 ticks at 25 samples a tick
+    report = rig.report();
+    EXPECT_EQ((word(report, 0) >> 8) & 0xFF, 1u);
+    EXPECT_EQ(signed_pair(report, status::TICK), 64);
+    EXPECT_EQ(signed_pair(report, status::FRAME_POSITION), 1600);
+    EXPECT_EQ(signed_pair(report, status::SAMPLE_POSITION), 3200);
+}
+
+TEST(Renderer, LiveNotesSoundOnTheirTrackAndMeter) {
+    Rig rig;
+    HoldInstrument* device = rig.add_instrument_track(2);
+    rig.play(note_on(2));
+    rig.cycle(1088);  // completes the report interval
+    EXPECT_EQ(device->held_, 1u);
+    EXPECT_FLOAT_EQ(rig.renderer->left()[1000], 0.25F);
+
+    const auto report = rig.report();
+    ASSERT_EQ(word(report, status::TRACK_METERS), 3u);  // two empty slots below the track
+    EXPECT_EQ(word(report, status::PEAK_VOICES), 1u);
+    const std::size_t track_two = status::HEADER_WORDS + 2 * status::METER_RECORD_WORDS;
+    EXPECT_FLOAT_EQ(std::bit_cast<float>(word(report, track_two)), 0.25F);
+    EXPECT_EQ(word(report, status::HEADER_WORDS), 0u);
+    EXPECT_EQ(report.size(), 132u + 3 * 20);
+}
+
+TEST(Renderer, DropsLiveNotesPlayedIntoAnEarlierSong) {
+    Rig rig;
+    rig.play(note_on(0, 60, 0));  // still in the ring when the reset arrives
+    auto song = SongState::create();
+    song->epoch = 1;
+    rig.send(rt::Reset{std::move(song)});
+    rig.send(rt::AddTrack{Track::create(TrackKind::Midi, 0), std::nullopt, 0});
+    auto slot = std::make_unique<ChainSlot>();
+    auto device = std::make_unique<HoldInstrument>(0.25F);
+    HoldInstrument* instrument = device.get();
+    slot->processor = std::move(device);
+    rig.send(rt::InsertDevice{0, std::move(slot), std::nullopt, 0});
+    rig.cycle(512);
+    EXPECT_EQ(instrument->notes_on_, 0u);
+
+    rig.play(note_on(0, 62, 1));
+    rig.cycle(512);
+    EXPECT_EQ(instrument->notes_on_, 1u);
+}
+
+TEST(Renderer, LostLiveEventsReleaseEveryNoteOnce) {
+    Rig rig;
+    HoldInstrument* device = rig.add_instrument_track(0);
+    rig.play(note_on(0));
+    rig.cycle(512);
+    ASSERT_EQ(device->held_, 1u);
+    rig.overflow->store(3);  // the note-off was among the lost
+    rig.cycle(512);
+    EXPECT_EQ(device->held_, 0u);
+    const auto released = device->all_off_;
+    rig.cycle(512);
+    EXPECT_EQ(device->all_off_, released);
+}
+
+TEST(Renderer, AllSoundOffFadesThenResetsEveryDevice) {
+    Rig rig;
+    HoldInstrument* device = rig.add_instrument_track(0, 0.5F);
+    rig.play(note_on(0));
+    rig.cycle(512);
+    rig.send(rt::AllSoundOff{});
+    rig.cycle(512);
+    const auto left = rig.renderer->left();
+    EXPECT_FLOAT_EQ(left[0], 0.5F);
+    EXPECT_FLOAT_EQ(left[120], 0.5F * (1.0F - 120.0F / 240.0F));
+    EXPECT_EQ(left[240], 0.0F);
+    EXPECT_EQ(device->held_, 0u);
+    EXPECT_GE(device->resets_, 1u);
+    rig.cycle(512);
+    EXPECT_EQ(rig.renderer->left()[0], 0.0F);
+}
+
+TEST(Renderer, OutputStaysFiniteAndUnderTheCeiling) {
+    for (float level : {3.0F, std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        Rig rig;
+        rig.add_instrument_track(0, level);
+        rig.play(note_on(0));
+        rig.cycle(2048);
+        for (std::size_t i = 0; i < 2048; ++i) {
+            ASSERT_TRUE(std::isfinite(rig.renderer->left()[i])) << level;
+            ASSERT_LE(std::fabs(rig.renderer->left()[i]), OUTPUT_CEILING) << level;
+        }
+    }
+}
+
+TEST(Renderer, SoloSilencesTheOtherTracks) {
+    Rig rig;
+    rig.add_instrument_track(0, 0.25F);
+    rig.add_instrument_track(1, 0.125F);
+    rig.send(rt::SetTrackSolo{true, 1});
+    rig.play(note_on(0));
+    rig.play(note_on(1));
+    rig.cycle(512);
+    rig.cycle(512);
+    EXPECT_FLOAT_EQ(rig.renderer->left()[511], 0.125F);
+}
+
+TEST(Renderer, ARemovedTrackFadesOutAndGoesBack) {
+    Rig rig;
+    rig.add_instrument_track(0, 0.5F);
+    rig.play(note_on(0));
+    rig.cycle(512);
+    rig.send(rt::RemoveTrack{0});
+    rig.renderer->apply_commands();
+    rig.renderer->render(512);
+    const auto left = rig.renderer->left();
+    EXPECT_GT(left[0], 0.4F);
+    EXPECT_EQ(left[400], 0.0F);  // faded over 240 frames
+    std::size_t returned = 0;
+    while (rig.removed.pop()) {
+        ++returned;
+    }
+    rig.cycle(512);
+    while (rig.removed.pop()) {
+        ++returned;
+    }
+    EXPECT_EQ(returned, 1u);
+}
+
+TEST(Renderer, DevicesSeeTheStepsTimeAndKey) {
+    Rig rig;
+    HoldInstrument* device = rig.add_instrument_track(0);
+    auto keys = std::make_unique<KeyChangeTable>();
+    keys->entries[0] = {0, 0x0AB5};
+    keys->entries[1] = {40, 0x0001};
+    keys->count = 2;
+    rig.send(rt::SetKeyChanges{std::move(keys)});
+    rig.send(rt::SetTransport{Quantize::Bar, {3, 4}, 120.0});
+    rig.send(rt::Play{0});
+    rig.cycle(2048);
+    const BlockContext& context = device->last_context_;
+    EXPECT_TRUE(context.playing);
+    EXPECT_EQ(context.frames, 2048u);
+    EXPECT_EQ(context.numerator, 3);
+    EXPECT_EQ(context.key, 0x0AB5);
+    ASSERT_EQ(context.key_change_count, 1);
+    EXPECT_EQ(context.key_changes[0].frame, 1000u);
+    EXPECT_EQ(context.key_changes[0].key, 1);
+}
+
+TEST(Renderer, AudioSideNeitherAllocatesNorFreesWhileEditsStreamIn) {
+    Rig rig;
+    rig.add_instrument_track(0);
+    rig.send(rt::Play{0});
+    rig.cycle(512);
+    for (int round = 0; round < 20; ++round) {
+        rig.send(rt::SetTrackMix{false, 0, 0.5F + 0.01F * round, 0.0F});
+        rig.send(rt::SetKeyChanges{std::make_unique<KeyChangeTable>()});
+        rig.send(rt::SetLoop{true, 0, 960});
+        rig.play(note_on(0, static_cast<std::uint8_t>(40 + round)));
+        rig.play(note_off(0, static_cast<std::uint8_t>(40 + round)));
+        EXPECT_EQ(test::count_heap_calls([&] {
+                      rig.renderer->apply_commands();
+                      rig.renderer->render(700);
+                      rig.renderer->render(1);
+                  }),
+                  0u);
+        while (rig.retired.pop()) {
+        }
+    }
+}
+
+TEST(Renderer, ThreadedControlAndAudioSidesShareOnlyRings) {
+    Rig rig;
+    rig.add_instrument_track(0);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        while (!done.load()) {
+            rig.renderer->apply_commands();
+            rig.renderer->render(256);
+        }
+        rig.renderer->apply_commands();
+    });
+    std::vector<std::uint8_t> bytes;
+    for (int round = 0; round < 500; ++round) {
+        (void)rig.commands.push(RtCommand{rt::SetTrackMix{false, 0, 0.5F, 0.0F}});
+        (void)rig.commands.push(RtCommand{rt::SetKeyChanges{std::make_unique<KeyChangeTable>()}});
+        (void)rig.live.push(note_on(0));
+        (void)rig.live.push(note_off(0));
+        while (rig.retired.pop()) {
+        }
+        (void)rig.renderer->status()->read(bytes);
+    }
+    done = true;
+    audio.join();
+}
+
+}  // namespace
+}  // namespace norva
