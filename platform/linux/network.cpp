@@ -1,0 +1,9 @@
+#include "platform/network.hpp"
+
+namespace norva::platform {
+
+bool listeners_reuse_address() {
+    return true;
+}
+
+}  // namespace norva::platform
