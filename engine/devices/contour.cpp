@@ -311,6 +311,13 @@ struct Section {
 
 using CascadeSet = std::array<bool, CASCADES>;
 
+// The values of a band's ramps at one sample.
+struct BandSettings {
+    double frequency;
+    double gain_db;
+    double q;
+};
+
 struct Band {
     ParamSmoother on;
     ParamSmoother frequency;
@@ -357,7 +364,7 @@ public:
             for (std::size_t c = 0; c < CASCADES; ++c) {
                 band.slope_weights[c] = ParamSmoother(c == slope ? 1.0F : 0.0F, fade_len_);
             }
-            update_band(band, {true, true, true});
+            update_band(band, {true, true, true}, band_settings(band));
         }
         output_ = ParamSmoother(0.0F, smooth_len_);
     }
@@ -427,7 +434,7 @@ public:
             band.cascade_live = {};
             band.active = false;
             band.refresh = false;
-            update_band(band, {true, true, true});
+            update_band(band, {true, true, true}, band_settings(band));
         }
         output_.reset();
         output_gain_ = decibels_to_gain(output_.target());
@@ -471,12 +478,17 @@ private:
     }
 
     // The sections of `needed` for the band's current frequency, gain and Q.
-    void update_band(Band& band, const CascadeSet& needed) const noexcept {
-        double f = band.frequency.current();
+    // At rest: where the band's ramps stand.
+    [[nodiscard]] static BandSettings band_settings(const Band& band) noexcept {
+        return {band.frequency.current(), band.gain.current(), band.q.current()};
+    }
+
+    void update_band(Band& band, const CascadeSet& needed, BandSettings settings) const noexcept {
+        double f = settings.frequency;
         f = std::isfinite(f) ? std::clamp(f, 20.0, std::max(0.45 * rate_, 20.0)) : 1000.0;
-        double q = band.q.current();
+        double q = settings.q;
         q = std::isfinite(q) ? std::clamp(q, 0.1, 18.0) : 0.707;
-        const double gain_db = band.gain.current();
+        const double gain_db = settings.gain_db;
         const double a = gain_db == 0.0 || !std::isfinite(gain_db)
                              ? 1.0
                              : std::pow(10.0, std::clamp(gain_db, -24.0, 24.0) / 40.0);
@@ -540,9 +552,7 @@ private:
             band.frequency.ramping() || band.gain.ramping() || band.q.ramping();
         const float w = band.on.next();
         const bool on_moving = band.on.ramping();
-        (void)band.frequency.next();
-        (void)band.gain.next();
-        (void)band.q.next();
+        const BandSettings settings{band.frequency.next(), band.gain.next(), band.q.next()};
         std::array<float, CASCADES> weights{};
         CascadeSet weight_moving{};
         for (std::size_t c = 0; c < CASCADES; ++c) {
@@ -568,7 +578,7 @@ private:
             needed[c] = weights[c] != 0.0F || weight_moving[c];
         }
         if (params_moving || band.refresh || needed != band.cascade_coef) {
-            update_band(band, needed);
+            update_band(band, needed, settings);
             // One more update once the glide's last step has reached its target.
             band.refresh = params_moving;
         }

@@ -304,6 +304,7 @@ public:
                         ParamSmoother(0.0F, fade_len_), ParamSmoother(0.0F, fade_len_)};
         for (std::size_t i = 0; i < MAX_STAGES; ++i) {
             offsets_[i] = ParamSmoother(stage_offset(i, 4), fade_len_);
+            offset_values_[i] = stage_offset(i, 4);
         }
         live_centre_left_ = std::min(800.0F, max_frequency_);
         live_centre_right_ = live_centre_left_;
@@ -382,8 +383,9 @@ public:
         for (ParamSmoother& weight : tap_weights_) {
             weight.reset();
         }
-        for (ParamSmoother& offset : offsets_) {
-            offset.reset();
+        for (std::size_t i = 0; i < MAX_STAGES; ++i) {
+            offsets_[i].reset();
+            offset_values_[i] = offsets_[i].target();
         }
         offsets_moved_ = true;
         modulator_.reset();
@@ -506,8 +508,8 @@ private:
         for (std::uint32_t frame = begin; frame < end; ++frame) {
             bool moving = false;
             if (std::ranges::any_of(offsets_, &ParamSmoother::ramping)) {
-                for (ParamSmoother& offset : offsets_) {
-                    (void)offset.next();
+                for (std::size_t i = 0; i < MAX_STAGES; ++i) {
+                    offset_values_[i] = offsets_[i].next();
                 }
                 offsets_moved_ = true;
                 moving = true;
@@ -548,7 +550,7 @@ private:
                     if (offsets_moved_ || spread != cached_spread_) {
                         for (std::size_t i = 0; i < MAX_STAGES; ++i) {
                             multipliers_[i] =
-                                spread == 0.0F ? 1.0F : std::exp2(offsets_[i].current() * spread);
+                                spread == 0.0F ? 1.0F : std::exp2(offset_values_[i] * spread);
                         }
                         cached_spread_ = spread;
                         offsets_moved_ = false;
@@ -607,6 +609,8 @@ private:
 
     std::array<ParamSmoother, 4> tap_weights_;
     std::array<ParamSmoother, MAX_STAGES> offsets_;
+    // Where the offsets stood at their last step.
+    std::array<float, MAX_STAGES> offset_values_{};
     ParamSmoother centre_;
     ParamSmoother spread_;
     ParamSmoother delay_;

@@ -110,6 +110,16 @@ TEST(Contour, BellFollowsItsAnalogueResponse) {
     }
 }
 
+TEST(Contour, AGlideEndsOnTheResponseOfItsTarget) {
+    // The bell glides from 0 to +12 dB over 20 ms and must then give all of its 12 dB.
+    auto device = make({{Bell1Freq, 1000.0F}});
+    const test::Stereo tone = test::sine(1000.0, 48000);
+    const DeviceEvent louder = DeviceEvent::param_change(0, Bell1Gain, 12.0F);
+    const test::Rendered out =
+        test::render(*device, tone.left, tone.right, std::span(&louder, 1), {.block_frames = 64});
+    EXPECT_NEAR(test::decibels(test::rms(out.left, 24000, 48000) / std::sqrt(0.5)), 12.0, 0.002);
+}
+
 TEST(Contour, ShelvesReachTheirGainFarFromTheCorner) {
     auto low = make({{LowFreq, 1000.0F}, {LowGain, 6.0F}});
     EXPECT_NEAR(test::sine_gain_db(*low, 20.0), 6.0, 0.02);
