@@ -10,6 +10,7 @@
 #include "engine/devices/compressor.hpp"
 #include "engine/devices/contour.hpp"
 #include "engine/devices/drums.hpp"
+#include "engine/devices/echo.hpp"
 #include "engine/devices/filter.hpp"
 #include "engine/devices/hiccup.hpp"
 #include "engine/devices/osc_synth.hpp"
@@ -24,6 +25,7 @@ namespace {
 constexpr RegistryEntry ENTRIES[] = {
     {osc_synth::DESCRIPTOR, &osc_synth::create},
     {drums::DESCRIPTOR, &drums::create},
+    {echo::DESCRIPTOR, &echo::create},
     {compressor::DESCRIPTOR, &compressor::create},
     {filter::DESCRIPTOR, &filter::create},
     {ceiling::DESCRIPTOR, &ceiling::create},

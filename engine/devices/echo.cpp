@@ -1,0 +1,238 @@
+// The echo: a delay line per channel, fed back into itself and mixed with the dry sound. Its time
+// is seconds or a note value of the tempo, and a new time glides, crossfades or jumps. Built on the
+// control side, run on the audio thread.
+#include "engine/devices/echo.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include "engine/devices/block_split.hpp"
+#include "engine/devices/construct.hpp"
+#include "engine/devices/dsp/delay_line.hpp"
+#include "engine/devices/dsp/delay_time.hpp"
+#include "engine/devices/dsp/sample.hpp"
+#include "engine/devices/dsp/smoother.hpp"
+
+namespace norva::echo {
+namespace {
+
+enum Param : std::uint32_t { Mode, Time, Division, Feedback, Mix, TimeChange, PARAM_COUNT };
+
+constexpr std::array<std::string_view, 2> MODES{"free", "synced"};
+constexpr std::array<std::string_view, 10> DIVISIONS{
+    "thirty_second", "sixteenth", "eighth_triplet", "eighth", "quarter_triplet",
+    "eighth_dotted", "quarter",   "quarter_dotted", "half",   "whole"};
+// The length of each division, in quarter notes.
+constexpr std::array<double, 10> DIVISION_QUARTERS{0.125, 0.25, 1.0 / 3.0, 0.5, 2.0 / 3.0,
+                                                   0.75,  1.0,  1.5,       2.0, 4.0};
+constexpr std::array<std::string_view, 3> TIME_CHANGES{"glide", "fade", "jump"};
+
+constexpr std::array PARAMS{
+    ParamDescriptor{.id = Mode,
+                    .key = "mode",
+                    .doc = "How the delay time is set: free (the time setting, in seconds) or "
+                           "synced (the division setting, a note value of the project tempo). A "
+                           "switch takes effect as time_change says.",
+                    .choices = MODES,
+                    .min = 0,
+                    .max = 1,
+                    .default_value = 1,
+                    .step = 1},
+    ParamDescriptor{.id = Time,
+                    .key = "time",
+                    .doc = "In free mode, the time between the sound and its echo, from 1 "
+                           "millisecond to 4 seconds.",
+                    .min = 0.001,
+                    .max = 4,
+                    .default_value = 0.3,
+                    .unit = ParamUnit::Seconds,
+                    .logarithmic = true},
+    ParamDescriptor{.id = Division,
+                    .key = "division",
+                    .doc = "In synced mode, the time between the sound and its echo as a note "
+                           "value of the project tempo, from a thirty-second note to a whole note, "
+                           "with triplet and dotted values. Times beyond 4 seconds are shortened "
+                           "to 4 seconds.",
+                    .choices = DIVISIONS,
+                    .min = 0,
+                    .max = 9,
+                    .default_value = 5,
+                    .step = 1},
+    ParamDescriptor{.id = Feedback,
+                    .key = "feedback",
+                    .doc = "Share of the echo fed back into the delay, from 0 (a single repeat) "
+                           "to 0.95 (a long trail of repeats).",
+                    .min = 0,
+                    .max = 0.95,
+                    .default_value = 0.4,
+                    .smoothing = 0.02},
+    ParamDescriptor{.id = Mix,
+                    .key = "mix",
+                    .doc = "Balance between the dry sound (0) and the echoes (1).",
+                    .min = 0,
+                    .max = 1,
+                    .default_value = 0.3,
+                    .smoothing = 0.02},
+    ParamDescriptor{.id = TimeChange,
+                    .key = "time_change",
+                    .doc = "What a new delay time does while the echo rings. Glide: slides like "
+                           "a tape, pitch of repeats bends up to 25%. Fade: 50 ms crossfade, pitch "
+                           "kept, later changes wait. Jump: at once (tempo: next block), may "
+                           "click.",
+                    .choices = TIME_CHANGES,
+                    .min = 0,
+                    .max = 2,
+                    .default_value = 0,
+                    .step = 1},
+};
+
+constexpr double LONGEST_SECONDS = 4.0;
+
+DelayTimeControl::Mode time_change_mode(float value) noexcept {
+    const auto choice = static_cast<std::uint32_t>(value);
+    return choice == 1   ? DelayTimeControl::Mode::Fade
+           : choice == 2 ? DelayTimeControl::Mode::Jump
+                         : DelayTimeControl::Mode::Glide;
+}
+
+class Echo final : public DeviceProcessor {
+public:
+    explicit Echo(const AudioConfig& config)
+        : rate_(config.device_rate()),
+          longest_(std::ceil(static_cast<double>(config.buffer_rate()) * LONGEST_SECONDS)),
+          left_(static_cast<std::size_t>(longest_) + 4),
+          right_(static_cast<std::size_t>(longest_) + 4),
+          values_(default_values<PARAM_COUNT>(PARAMS)),
+          feedback_(values_[Feedback], ParamSmoother::ramp_length(0.02, rate_)),
+          mix_(values_[Mix], ParamSmoother::ramp_length(0.02, rate_)),
+          time_(
+              DelayTimeControl::Shape{.slew = false,
+                                      .approach = 1.0 / (0.05 * rate_),
+                                      .min_step = 0.002,
+                                      .max_step = 0.25,
+                                      .fade_length = std::max<std::uint32_t>(
+                                          static_cast<std::uint32_t>(std::round(0.05 * rate_)), 1)},
+              1.0, std::min(std::max(1.0, 0.375 * rate_), longest_)) {}
+
+    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
+
+    void process(const BlockContext& context, std::span<const DeviceEvent> events,
+                 DeviceIo io) noexcept override {
+        tempo_ = context.tempo;
+        retarget();
+        if (first_block_) {
+            time_.settle();
+            first_block_ = false;
+        }
+        split_at_events(
+            block_frames(context, io), events,
+            [&](std::uint32_t first, std::uint32_t end) { render(io, first, end); },
+            [&](const DeviceEvent& event) {
+                if (event.kind == DeviceEvent::Kind::ParamChange) {
+                    set_param(event.id, event.value);
+                }
+            });
+    }
+
+    void set_param(std::uint32_t id, float value) noexcept override {
+        const std::optional<float> conformed = DESCRIPTOR.conform(id, value);
+        if (!conformed) {
+            return;
+        }
+        values_[id] = *conformed;
+        if (id == Feedback) {
+            feedback_.set_target(*conformed);
+        } else if (id == Mix) {
+            mix_.set_target(*conformed);
+        } else if (id == TimeChange) {
+            time_.set_mode(time_change_mode(*conformed));
+        }
+        retarget();
+    }
+
+    void reset() noexcept override {
+        left_.forget();
+        right_.forget();
+        time_.settle();
+        feedback_.reset();
+        mix_.reset();
+        first_block_ = true;
+    }
+
+private:
+    // The delay in samples that the settings and the tempo of the last block ask for.
+    void retarget() noexcept {
+        const bool synced = values_[Mode] >= 0.5F;
+        const double seconds =
+            synced ? note_seconds(DIVISION_QUARTERS[static_cast<std::size_t>(values_[Division])],
+                                  tempo_)
+                   : static_cast<double>(values_[Time]);
+        const double samples = static_cast<double>(rate_) * seconds;
+        time_.set_target(std::isnan(samples) ? 1.0 : std::min(std::max(samples, 1.0), longest_));
+    }
+
+    // The line at a delay of `position` samples, between two written samples.
+    float read(const dsp::DelayLine& line, double position) const noexcept {
+        const double whole =
+            std::max(1.0, std::min(std::floor(position), static_cast<double>(line.length() - 4)));
+        const auto ago = static_cast<std::size_t>(whole);
+        const float nearer = line.ago(ago);
+        const float farther = line.ago(ago + 1);
+        return nearer +
+               (farther - nearer) * static_cast<float>(std::clamp(position - whole, 0.0, 1.0));
+    }
+
+    float delayed(const dsp::DelayLine& line, const DelayRead& at) const noexcept {
+        const float to = read(line, at.to);
+        if (!at.crossfade) {
+            return to;
+        }
+        return to * at.weight + read(line, at.from) * (1.0F - at.weight);
+    }
+
+    void render(DeviceIo io, std::uint32_t first, std::uint32_t end) noexcept {
+        for (std::uint32_t frame = first; frame < end; ++frame) {
+            const DelayRead at = time_.step();
+            const float echo_l = delayed(left_, at);
+            const float echo_r = delayed(right_, at);
+            const float feedback = std::clamp(feedback_.next(), 0.0F, 0.95F);
+            const float mix = std::clamp(mix_.next(), 0.0F, 1.0F);
+            const float l = dsp::clean_input(io.left[frame]);
+            const float r = dsp::clean_input(io.right[frame]);
+            left_.write(dsp::flush(echo_l * feedback + l));
+            right_.write(dsp::flush(echo_r * feedback + r));
+            io.left[frame] = dsp::flush_output(echo_l * mix + l * (1.0F - mix));
+            io.right[frame] = dsp::flush_output(echo_r * mix + r * (1.0F - mix));
+        }
+    }
+
+    float rate_;
+    double longest_;
+    dsp::DelayLine left_;
+    dsp::DelayLine right_;
+    std::array<float, PARAM_COUNT> values_;
+    ParamSmoother feedback_;
+    ParamSmoother mix_;
+    DelayTimeControl time_;
+    double tempo_ = 120.0;
+    bool first_block_ = true;
+};
+
+}  // namespace
+
+const DeviceDescriptor DESCRIPTOR{
+    .kind = static_cast<std::uint32_t>(DeviceKind::Echo),
+    .id = "norva.echo",
+    .name = "Echo",
+    .role = DeviceRole::Effect,
+    .params = PARAMS,
+    .state_bytes = 6144240,
+};
+
+Result<std::unique_ptr<DeviceProcessor>, CodecError> create(const AudioConfig& config) {
+    return device::construct<Echo>(config);
+}
+
+}  // namespace norva::echo
