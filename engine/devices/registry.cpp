@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "engine/devices/bloom.hpp"
+#include "engine/devices/cascade.hpp"
 #include "engine/devices/ceiling.hpp"
 #include "engine/devices/compressor.hpp"
 #include "engine/devices/contour.hpp"
@@ -13,9 +14,14 @@
 #include "engine/devices/echo.hpp"
 #include "engine/devices/filter.hpp"
 #include "engine/devices/hiccup.hpp"
+#include "engine/devices/lattice.hpp"
 #include "engine/devices/osc_synth.hpp"
 #include "engine/devices/ripple.hpp"
+#include "engine/devices/scatter.hpp"
 #include "engine/devices/sluice.hpp"
+#include "engine/devices/stack.hpp"
+#include "engine/devices/swing.hpp"
+#include "engine/devices/trim.hpp"
 
 namespace norva::device {
 namespace {
@@ -29,10 +35,16 @@ constexpr RegistryEntry ENTRIES[] = {
     {compressor::DESCRIPTOR, &compressor::create},
     {filter::DESCRIPTOR, &filter::create},
     {ceiling::DESCRIPTOR, &ceiling::create},
+    {stack::DESCRIPTOR, &stack::create},
+    {trim::DESCRIPTOR, &trim::create},
+    {lattice::DESCRIPTOR, &lattice::create},
+    {scatter::DESCRIPTOR, &scatter::create},
     {hiccup::DESCRIPTOR, &hiccup::create},
     {bloom::DESCRIPTOR, &bloom::create},
     {contour::DESCRIPTOR, &contour::create},
     {ripple::DESCRIPTOR, &ripple::create},
+    {swing::DESCRIPTOR, &swing::create},
+    {cascade::DESCRIPTOR, &cascade::create},
     {sluice::DESCRIPTOR, &sluice::create},
 };
 // clang-format on
