@@ -83,6 +83,13 @@ public:
         dropped_ = 0;
     }
 
+    // Keeps the order of the events that stay.
+    template <class Predicate>
+    void remove_if(Predicate predicate) noexcept {
+        const auto kept = std::remove_if(storage_.begin(), storage_.begin() + size_, predicate);
+        size_ = static_cast<std::size_t>(kept - storage_.begin());
+    }
+
     [[nodiscard]] std::span<const DeviceEvent> events() const noexcept {
         return {storage_.data(), size_};
     }

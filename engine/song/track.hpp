@@ -14,6 +14,7 @@
 #include "engine/msg/song_values.hpp"
 #include "engine/render/events.hpp"
 #include "engine/render/mixer.hpp"
+#include "engine/render/track_state.hpp"
 #include "engine/song/chain_slot.hpp"
 #include "engine/song/clip.hpp"
 #include "engine/song/lane.hpp"
@@ -100,6 +101,9 @@ struct Track {
 
     // The buried-track list: tracks that left the song and are rendered until silent.
     Track* next_buried = nullptr;
+
+    // What the track render keeps between steps.
+    TrackRenderState render{};
 
     // Allocates: the control side builds it at rest.
     static std::unique_ptr<Track> create(TrackKind kind, std::uint32_t stream_generation);

@@ -1,0 +1,278 @@
+// Audio thread, but for the workspace's constructor: the chain render and each slot's processing.
+#include "engine/chain/chain_render.hpp"
+
+#include <algorithm>
+
+namespace norva {
+
+namespace {
+
+struct Stereo {
+    std::span<float> left;
+    std::span<float> right;
+};
+
+Stereo first(std::vector<float>& left, std::vector<float>& right, std::size_t frames) noexcept {
+    return {std::span(left).first(frames), std::span(right).first(frames)};
+}
+
+void copy_into(std::span<const float> from_left, std::span<const float> from_right,
+               Stereo to) noexcept {
+    std::copy_n(from_left.begin(), to.left.size(), to.left.begin());
+    std::copy_n(from_right.begin(), to.right.size(), to.right.begin());
+}
+
+float toward(float value, float target, float step) noexcept {
+    return value < target ? std::min(value + step, target) : std::max(value - step, target);
+}
+
+bool is_serial(const ChainSlot& tail) noexcept {
+    return tail.state == TailState::Removed;
+}
+
+bool tail_at(const ChainSlot* tail, std::size_t position, std::size_t chain_length) noexcept {
+    if (tail == nullptr || tail->processor == nullptr || !(tail->level > 0.0F)) {
+        return false;
+    }
+    // Tails keyed beyond the chain's end play at its last position.
+    const std::size_t key = std::min<std::size_t>(tail->slot_key, chain_length);
+    return key == position;
+}
+
+// The input events of a device with its own parameter changes merged in, in frame order; a
+// parameter change goes before a note on the same frame.
+std::span<const DeviceEvent> merge_params(ChainSlot& slot, std::size_t position,
+                                          std::span<const DeviceEvent> input,
+                                          std::span<const ParamEvent> params,
+                                          EventBuffer& merge) noexcept {
+    const auto key = static_cast<std::uint16_t>(std::min<std::size_t>(position, 0xFFFF));
+    const auto mine = [key](const ParamEvent& event) { return event.slot == key; };
+    const auto count = static_cast<std::size_t>(std::count_if(params.begin(), params.end(), mine));
+    if (count == 0) {
+        return input;
+    }
+    if (input.size() + count + 1 >= merge.capacity()) {
+        // Too many to merge: the changes take effect at the start of the piece instead.
+        for (const ParamEvent& event : params) {
+            if (mine(event)) {
+                slot.processor->set_param(event.param, event.value);
+            }
+        }
+        return input;
+    }
+
+    merge.clear();
+    std::size_t i = 0;
+    for (const ParamEvent& event : params) {
+        if (!mine(event)) {
+            continue;
+        }
+        for (; i < input.size() && input[i].frame < event.frame; ++i) {
+            merge.push(input[i]);
+        }
+        merge.push(DeviceEvent::param_change(event.frame, event.param, event.value));
+    }
+    for (; i < input.size(); ++i) {
+        merge.push(input[i]);
+    }
+    return merge.events();
+}
+
+void process_slot(ChainSlot& slot, std::size_t position, std::span<const DeviceEvent> input,
+                  const ChainPiece& piece, ChainWorkspace& workspace, Stereo io) noexcept {
+    const std::span<const DeviceEvent> events =
+        merge_params(slot, position, input, piece.params, workspace.merge);
+    DeviceProcessor& device = *slot.processor;
+    if (slot.role() == DeviceRole::MidiEffect) {
+        EventBuffer& output = *slot.output_events;
+        output.clear();
+        device.process(piece.context, events, {io.left, io.right, &output});
+        output.close();
+        // Its own parameter changes never reach the devices after it.
+        output.remove_if(
+            [](const DeviceEvent& event) { return event.kind == DeviceEvent::Kind::ParamChange; });
+        return;
+    }
+    workspace.shared_output.clear();
+    const DeviceIo device_io{io.left, io.right, &workspace.shared_output};
+    if (const auto sidechain = piece.sidechain.resolve(device, io.left.size())) {
+        device.process_with_sidechain(piece.context, events, device_io, *sidechain);
+    } else {
+        device.process(piece.context, events, device_io);
+    }
+}
+
+// A tail that leaves in series: it fades from processed to dry on the signal entering its place.
+void fade_serial(ChainSlot& tail, const ChainPiece& piece, ChainWorkspace& workspace,
+                 Stereo io) noexcept {
+    const std::size_t frames = io.left.size();
+    const Stereo scratch = first(workspace.tail_left, workspace.tail_right, frames);
+    copy_into(io.left, io.right, scratch);
+    workspace.shared_output.clear();
+    const DeviceIo device_io{scratch.left, scratch.right, &workspace.shared_output};
+    if (const auto sidechain = piece.sidechain.resolve(*tail.processor, frames)) {
+        tail.processor->process_with_sidechain(piece.context, {}, device_io, *sidechain);
+    } else {
+        tail.processor->process(piece.context, {}, device_io);
+    }
+    const float step = 1.0F / static_cast<float>(std::max<std::uint32_t>(piece.ramp, 1));
+    float level = tail.level;
+    for (std::size_t i = 0; i < frames; ++i) {
+        level = toward(level, 0.0F, step);
+        io.left[i] += (scratch.left[i] - io.left[i]) * level;
+        io.right[i] += (scratch.right[i] - io.right[i]) * level;
+    }
+    tail.level = level;
+}
+
+// A tail that rings out in parallel: its processed input, less that input, fades out of the mix,
+// so that a reverb's tail decays instead of stopping.
+void ring_out(ChainSlot& tail, std::span<const float> input_left,
+              std::span<const float> input_right, const ChainPiece& piece,
+              ChainWorkspace& workspace, Stereo io) noexcept {
+    const std::size_t frames = io.left.size();
+    const Stereo wet = first(workspace.tail_left, workspace.tail_right, frames);
+    const Stereo dry = first(workspace.tail_dry_left, workspace.tail_dry_right, frames);
+    copy_into(input_left, input_right, wet);
+    copy_into(input_left, input_right, dry);
+    if (tail.compensation != nullptr) {
+        tail.compensation->first.follow(reported_latency(tail), dry.left, dry.right, piece.ramp);
+    }
+    workspace.shared_output.clear();
+    const DeviceIo device_io{wet.left, wet.right, &workspace.shared_output};
+    if (const auto sidechain = piece.sidechain.resolve(*tail.processor, frames)) {
+        tail.processor->process_with_sidechain(piece.context, {}, device_io, *sidechain);
+    } else {
+        tail.processor->process(piece.context, {}, device_io);
+    }
+    const float step = 1.0F / static_cast<float>(std::max<std::uint32_t>(piece.ramp, 1));
+    float level = tail.level;
+    for (std::size_t i = 0; i < frames; ++i) {
+        level = toward(level, 0.0F, step);
+        io.left[i] += (wet.left[i] - dry.left[i]) * level;
+        io.right[i] += (wet.right[i] - dry.right[i]) * level;
+    }
+    tail.level = level;
+}
+
+}  // namespace
+
+ChainWorkspace::ChainWorkspace(std::size_t max_block)
+    : dry_left(max_block),
+      dry_right(max_block),
+      tail_left(max_block),
+      tail_right(max_block),
+      tail_dry_left(max_block),
+      tail_dry_right(max_block),
+      input_left(max_block),
+      input_right(max_block),
+      // Each buffer keeps its last place for a closing event.
+      merge(MERGE_CAPACITY + 1),
+      shared_output(2) {}
+
+std::uint32_t reported_latency(const ChainSlot& slot) noexcept {
+    return std::min(slot.processor->latency(), slot.max_latency());
+}
+
+bool is_fully_bypassed(const ChainSlot& slot) noexcept {
+    return !slot.enabled && !(slot.level > 0.0F);
+}
+
+void render_chain(Chain& chain, TailList& tails, const ChainPiece& piece, ChainWorkspace& workspace,
+                  std::span<float> left, std::span<float> right) noexcept {
+    const std::size_t frames = std::min({left.size(), right.size(), workspace.dry_left.size()});
+    const Stereo io{left.first(frames), right.first(frames)};
+    const float step = 1.0F / static_cast<float>(std::max<std::uint32_t>(piece.ramp, 1));
+    const std::size_t tail_count = std::min(tails.count, tails.slots.size());
+
+    bool instrument_seen = false;
+    // The track's notes, until a MIDI effect's output takes their place.
+    std::span<const DeviceEvent> note_source = piece.notes;
+
+    for (std::size_t k = 0; k <= chain.size(); ++k) {
+        bool parallel_tails = false;
+        for (std::size_t t = 0; t < tail_count; ++t) {
+            ChainSlot* tail = tails.slots[t].get();
+            if (!tail_at(tail, k, chain.size())) {
+                continue;
+            }
+            if (is_serial(*tail)) {
+                fade_serial(*tail, piece, workspace, io);
+            } else {
+                parallel_tails = true;
+            }
+        }
+        const Stereo input = first(workspace.input_left, workspace.input_right, frames);
+        if (parallel_tails) {
+            copy_into(io.left, io.right, input);
+        }
+
+        ChainSlot* slot = k < chain.size() ? chain[k].get() : nullptr;
+        if (slot != nullptr && slot->processor != nullptr) {
+            const DeviceRole role = slot->role();
+            bool takes_part = !(is_fully_bypassed(*slot) && slot->compensation == nullptr);
+            if (role == DeviceRole::MidiEffect && slot->output_events == nullptr) {
+                takes_part = false;
+            }
+            if (role == DeviceRole::Instrument && instrument_seen) {
+                takes_part = false;
+            }
+            if (takes_part) {
+                if (role == DeviceRole::Instrument) {
+                    instrument_seen = true;
+                }
+                const float target = slot->enabled ? 1.0F : 0.0F;
+                const bool blending = slot->level != target;
+                const bool needs_dry = blending || slot->compensation != nullptr;
+                const Stereo dry = first(workspace.dry_left, workspace.dry_right, frames);
+                if (needs_dry) {
+                    copy_into(io.left, io.right, dry);
+                }
+                if (CompensationState* state = slot->compensation.get()) {
+                    // The dry signal is delayed like the device's output, so that bypassing the
+                    // device moves nothing in time. A bypassed device keeps the delay it had.
+                    const std::uint32_t latency = reported_latency(*slot);
+                    DelayLine& line = state->first;
+                    if (slot->level > 0.0F && state->reset_mark && line.delay() != latency) {
+                        line.set_delay(latency);
+                    }
+                    const bool bypassed = is_fully_bypassed(*slot) && !state->taken_over;
+                    line.follow(bypassed ? line.delay() : latency, dry.left, dry.right, piece.ramp);
+                    state->reset_mark = false;
+                }
+
+                std::span<const DeviceEvent> events{};
+                if (slot->enabled && role != DeviceRole::Effect) {
+                    events = note_source;
+                }
+                process_slot(*slot, k, events, piece, workspace, io);
+                if (role == DeviceRole::MidiEffect && slot->enabled) {
+                    note_source = slot->output_events->events();
+                }
+
+                if (needs_dry) {
+                    float gate = slot->level;
+                    for (std::size_t i = 0; i < frames; ++i) {
+                        if (blending) {
+                            gate = toward(gate, target, step);
+                        }
+                        io.left[i] = dry.left[i] + (io.left[i] - dry.left[i]) * gate;
+                        io.right[i] = dry.right[i] + (io.right[i] - dry.right[i]) * gate;
+                    }
+                    slot->level = gate;
+                }
+            }
+        }
+
+        if (parallel_tails) {
+            for (std::size_t t = 0; t < tail_count; ++t) {
+                ChainSlot* tail = tails.slots[t].get();
+                if (tail_at(tail, k, chain.size()) && !is_serial(*tail)) {
+                    ring_out(*tail, input.left, input.right, piece, workspace, io);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace norva

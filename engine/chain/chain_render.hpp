@@ -1,0 +1,85 @@
+// Runs a track's or the master's device chain over one piece of a step: which devices take part,
+// the crossfade of a device being bypassed or enabled, the delayed dry signal of a device with
+// latency, the events each device receives, and the removed devices that fade out where they
+// stood. Audio thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/chain/sidechain.hpp"
+#include "engine/devices/block_context.hpp"
+#include "engine/devices/device_event.hpp"
+#include "engine/render/events.hpp"
+#include "engine/song/track.hpp"
+
+namespace norva {
+
+// The working buffers that every chain render shares; built once with the renderer.
+struct ChainWorkspace {
+    static constexpr std::size_t MERGE_CAPACITY = 6148;
+
+    explicit ChainWorkspace(std::size_t max_block);
+
+    std::vector<float> dry_left;
+    std::vector<float> dry_right;
+    std::vector<float> tail_left;
+    std::vector<float> tail_right;
+    std::vector<float> tail_dry_left;
+    std::vector<float> tail_dry_right;
+    std::vector<float> input_left;
+    std::vector<float> input_right;
+    // A device's input events with its parameter changes merged in.
+    EventBuffer merge;
+    // What instruments and audio effects may write; nobody reads it.
+    EventBuffer shared_output;
+};
+
+// What a chain is given for one piece of a step. Event frames count from the piece's start.
+struct ChainPiece {
+    std::span<const DeviceEvent> notes;
+    std::span<const ParamEvent> params;
+    const BlockContext& context;
+    SidechainView sidechain;
+    std::uint32_t ramp = 1;
+};
+
+// Renders the chain in place on `left` and `right`, and fades its tails.
+void render_chain(Chain& chain, TailList& tails, const ChainPiece& piece, ChainWorkspace& workspace,
+                  std::span<float> left, std::span<float> right) noexcept;
+
+// The latency that a slot's device reports now, bounded by what it can ever report.
+[[nodiscard]] std::uint32_t reported_latency(const ChainSlot& slot) noexcept;
+
+// Whether the chain render processes the slot: an instrument only until the first enabled one,
+// a MIDI effect only with an event buffer of its own.
+[[nodiscard]] bool is_fully_bypassed(const ChainSlot& slot) noexcept;
+
+// Calls `visit(slot, position)` for every slot of the chain that the render processes.
+template <class Visit>
+void for_each_processed(Chain& chain, Visit&& visit) {
+    bool instrument_seen = false;
+    for (std::size_t k = 0; k < chain.size(); ++k) {
+        ChainSlot* slot = chain[k].get();
+        if (slot == nullptr || slot->processor == nullptr) {
+            continue;
+        }
+        const DeviceRole role = slot->role();
+        if (role == DeviceRole::MidiEffect && slot->output_events == nullptr) {
+            continue;
+        }
+        if (role == DeviceRole::Instrument) {
+            if (instrument_seen) {
+                continue;
+            }
+            if (slot->enabled) {
+                instrument_seen = true;
+            }
+        }
+        visit(*slot, k);
+    }
+}
+
+}  // namespace norva

@@ -1,0 +1,379 @@
+// Audio thread, but for the constructor: the tracks' part of a render step, and the master's
+// chain and strip.
+#include "engine/render/track_graph.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/saturating.hpp"
+
+namespace norva {
+
+namespace {
+
+bool any_solo(const SongState& song) noexcept {
+    return std::any_of(song.tracks.begin(), song.tracks.end(),
+                       [](const auto& track) { return track != nullptr && track->solo; });
+}
+
+std::uint32_t target_delay(std::uint32_t longest, std::uint32_t own) noexcept {
+    return std::min(longest > own ? longest - own : 0U, MAX_COMPENSATION);
+}
+
+// The delay that a slot adds to its chain now: a bypassed device with latency keeps the delay of
+// its dry line, so that bypassing it moves nothing in time.
+std::uint32_t slot_delay(const ChainSlot& slot) noexcept {
+    if (is_fully_bypassed(slot) && slot.compensation != nullptr) {
+        return slot.compensation->first.delay();
+    }
+    return reported_latency(slot);
+}
+
+struct ChainFigures {
+    std::uint32_t latency = 0;
+    std::uint32_t delay = 0;
+};
+
+ChainFigures chain_figures(Chain& chain, const TailList& tails) noexcept {
+    ChainFigures figures;
+    for_each_processed(chain, [&](const ChainSlot& slot, std::size_t) {
+        figures.latency = saturating_add(figures.latency, reported_latency(slot));
+        figures.delay = saturating_add(figures.delay, slot_delay(slot));
+    });
+    for (std::size_t t = 0; t < std::min(tails.count, tails.slots.size()); ++t) {
+        const ChainSlot* tail = tails.slots[t].get();
+        if (tail != nullptr && tail->level > 0.0F && tail->compensation != nullptr) {
+            figures.delay = saturating_add(figures.delay, tail->compensation->first.delay());
+        }
+    }
+    return figures;
+}
+
+void measure_reduction(const Chain& chain, float& meter) noexcept {
+    float largest = 0.0F;
+    for (const auto& slot : chain) {
+        if (slot != nullptr && slot->processor != nullptr && slot->enabled) {
+            const float reduction = slot->processor->gain_reduction();
+            if (!std::isnan(reduction)) {
+                largest = std::max(largest, reduction);
+            }
+        }
+    }
+    if (std::isfinite(largest) && largest > meter) {
+        meter = std::min(largest, 60.0F);
+    }
+}
+
+std::uint32_t count_voices(const Chain& chain) noexcept {
+    std::uint32_t voices = 0;
+    for (const auto& slot : chain) {
+        if (slot != nullptr && slot->processor != nullptr && slot->enabled) {
+            voices = saturating_add(voices, slot->processor->active_voices());
+        }
+    }
+    return voices;
+}
+
+bool line_holds_sound(const ChainSlot* slot) noexcept {
+    return slot != nullptr && slot->compensation != nullptr &&
+           (slot->compensation->first.holds_sound() || slot->compensation->second.holds_sound());
+}
+
+}  // namespace
+
+TrackGraph::TrackGraph(std::size_t max_block)
+    : max_block_(max_block),
+      workspace_(max_block),
+      sidechains_(max_block),
+      master_line_(MAX_COMPENSATION),
+      scratch_left_(max_block),
+      scratch_right_(max_block),
+      staging_left_(max_block),
+      staging_right_(max_block),
+      gains_left_(max_block),
+      gains_right_(max_block) {}
+
+const LatencyFigures& TrackGraph::update_latency(SongState& song) noexcept {
+    std::uint32_t longest = 0;
+    std::uint32_t smallest = std::numeric_limits<std::uint32_t>::max();
+    for (auto& entry : song.tracks) {
+        if (entry == nullptr) {
+            continue;
+        }
+        Track& track = *entry;
+        const ChainFigures figures = chain_figures(track.chain, track.tails);
+        track.render.own_chain_latency = figures.latency;
+        track.render.own_chain_delay = figures.delay;
+        longest = std::max({longest, figures.latency, figures.delay});
+        smallest = std::min(smallest, figures.delay);
+    }
+    const ChainFigures master = chain_figures(song.master_chain, master_tails_);
+    latency_.longest_track_delay = longest;
+    latency_.master_chain_latency = master.delay;
+    const std::uint32_t spread = smallest == std::numeric_limits<std::uint32_t>::max()
+                                     ? 0
+                                     : longest - std::min(longest, smallest);
+    latency_.exceeded =
+        (song.metronome_on && saturating_add(longest, master.delay) > MAX_COMPENSATION) ||
+        spread > MAX_COMPENSATION;
+    return latency_;
+}
+
+bool TrackGraph::delay_holds_sound(const Track& track) noexcept {
+    for (const auto& slot : track.chain) {
+        if (line_holds_sound(slot.get())) {
+            return true;
+        }
+    }
+    for (std::size_t t = 0; t < std::min(track.tails.count, track.tails.slots.size()); ++t) {
+        if (line_holds_sound(track.tails.slots[t].get())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TrackGraph::quiet(const Track& track) noexcept {
+    if (track.tails.count > 0) {
+        return false;
+    }
+    return std::all_of(track.chain.begin(), track.chain.end(), [](const auto& slot) {
+        return slot == nullptr || (is_fully_bypassed(*slot) && !line_holds_sound(slot.get()));
+    });
+}
+
+void TrackGraph::rest(Track& track) noexcept {
+    // A silent track may take its latencies at once: nothing can be heard to jump.
+    for_each_processed(track.chain, [](ChainSlot& slot, std::size_t) {
+        if (is_fully_bypassed(slot) && slot.compensation != nullptr) {
+            slot.compensation->first.set_delay(reported_latency(slot));
+            slot.compensation->taken_over = false;
+        }
+    });
+    track.render.own_chain_delay = track.render.own_chain_latency;
+}
+
+void TrackGraph::settle_delay(Track& track, bool silent) noexcept {
+    const std::uint32_t wanted =
+        target_delay(latency_.longest_track_delay, track.render.own_chain_delay);
+    if (silent) {
+        rest(track);
+        track.render.delay.set_now(
+            target_delay(latency_.longest_track_delay, track.render.own_chain_delay));
+        return;
+    }
+    track.render.delay.aim(wanted);
+}
+
+std::uint32_t TrackGraph::render_tracks(SongState& song, const TrackStep& step,
+                                        RingProducer<RemovedObject>& removed) noexcept {
+    const bool soloed = any_solo(song);
+    link_lanes(song, master_lanes_);
+    ++stamp_;
+    if (sidechains_.changed()) {
+        sidechains_.rebuild_order(song);
+    }
+
+    const std::size_t frames = std::min({step.left.size(), step.right.size(), max_block_});
+    std::uint32_t voices = 0;
+    const auto render_one = [&](TrackIndex index) {
+        if (index >= song.tracks.size() || song.tracks[index] == nullptr) {
+            return;
+        }
+        Track& track = *song.tracks[index];
+        if (track.render.stamp == stamp_) {
+            return;
+        }
+        track.render.stamp = stamp_;
+
+        const bool silent = track.strip.silent() && !delay_holds_sound(track);
+        settle_delay(track, silent);
+        track.strip.set(track.volume, track.pan, track.mute, !soloed || track.solo, step.ramp);
+
+        const TrackRenderMode mode =
+            step.release_all ? TrackRenderMode::ReleaseAll : TrackRenderMode::Normal;
+        const bool sounded = render_track(track, index, song, step, mode);
+        // A listener hears the source before its mixer, so a muted source still keys it.
+        sidechains_.capture(index, stamp_, std::span(scratch_left_).first(frames),
+                            std::span(scratch_right_).first(frames), sounded);
+        if (!sounded) {
+            settle_delay(track, true);
+        }
+        return_finished_tails(track.tails, removed, track.chain.size());
+        voices = saturating_add(voices, count_voices(track.chain));
+        measure_reduction(track.chain, track.render.gain_reduction);
+    };
+
+    for (const TrackIndex index : sidechains_.order()) {
+        render_one(index);
+    }
+    for (std::size_t index = 0; index < song.tracks.size(); ++index) {
+        render_one(static_cast<TrackIndex>(index));
+    }
+    return voices;
+}
+
+TrackGraph::Buried TrackGraph::render_buried(Track* head, SongState& song, const TrackStep& step,
+                                             RingProducer<RemovedObject>& removed) noexcept {
+    Buried result;
+    while (head != nullptr) {
+        Track* track = head;
+        head = track->next_buried;
+        track->next_buried = nullptr;
+
+        track->strip.fade_out(step.ramp);
+        const MixerStrip& strip = track->strip;
+        const bool fading = !strip.mute_ramp().finished() &&
+                            (!strip.left_ramp().finished() || strip.left_ramp().target != 0.0F ||
+                             !strip.right_ramp().finished() || strip.right_ramp().target != 0.0F);
+        bool finished = true;
+        if (fading || delay_holds_sound(*track)) {
+            const bool sounded =
+                render_track(*track, MASTER_TRACK, song, step, TrackRenderMode::Removed);
+            finished = !sounded || (track->strip.silent() && !delay_holds_sound(*track));
+        }
+
+        if (finished) {
+            std::optional<RemovedObject> refused =
+                removed.push(RemovedObject{std::unique_ptr<Track>(track)});
+            if (!refused) {
+                ++result.returned;
+                continue;
+            }
+            // The ring is full: the track stays buried and is tried again next step.
+            (void)std::get<std::unique_ptr<Track>>(refused->object).release();
+        }
+        track->next_buried = result.head;
+        result.head = track;
+    }
+    return result;
+}
+
+void return_finished_tails(TailList& tails, RingProducer<RemovedObject>& removed,
+                           std::size_t chain_length) noexcept {
+    std::size_t kept = 0;
+    const std::size_t count = std::min(tails.count, tails.slots.size());
+    for (std::size_t t = 0; t < count; ++t) {
+        std::unique_ptr<ChainSlot> slot = std::move(tails.slots[t]);
+        if (slot == nullptr) {
+            continue;
+        }
+        // The chain shrank past the place the device left: it is no longer heard.
+        if (chain_length < slot->slot_key) {
+            slot->level = 0.0F;
+        }
+        const bool finished =
+            !(slot->level > 0.0F) &&
+            (slot->compensation == nullptr ||
+             (slot->compensation->second.delay() == 0 && !slot->compensation->second.fading()));
+        if (finished) {
+            std::optional<RemovedObject> refused = removed.push(RemovedObject{std::move(slot)});
+            if (!refused) {
+                continue;
+            }
+            slot = std::move(std::get<std::unique_ptr<ChainSlot>>(refused->object));
+        }
+        tails.slots[kept++] = std::move(slot);
+    }
+    tails.count = kept;
+}
+
+void TrackGraph::silence_everything(SongState& song) noexcept {
+    ring_.clear();
+    master_line_.empty();
+    const auto silence_chain = [](Chain& chain, TailList& tails) {
+        for (auto& slot : chain) {
+            if (slot == nullptr || slot->processor == nullptr) {
+                continue;
+            }
+            slot->processor->reset();
+            slot->level = slot->enabled ? 1.0F : 0.0F;
+            if (slot->compensation != nullptr) {
+                slot->compensation->first.empty();
+            }
+        }
+        for (std::size_t t = 0; t < std::min(tails.count, tails.slots.size()); ++t) {
+            if (tails.slots[t] != nullptr) {
+                tails.slots[t]->level = 0.0F;
+            }
+        }
+    };
+    for (auto& track : song.tracks) {
+        if (track == nullptr) {
+            continue;
+        }
+        silence_chain(track->chain, track->tails);
+        track->all_notes_off = true;
+        for (BoundPlayer* bound : {&track->session_player, &track->arrangement_player}) {
+            bound->player.clear();
+        }
+    }
+    silence_chain(song.master_chain, master_tails_);
+}
+
+float TrackGraph::render_master(SongState& song, MixerStrip& strip, const TrackStep& step,
+                                RingProducer<RemovedObject>& removed) noexcept {
+    const std::size_t frames = std::min({step.left.size(), step.right.size(), max_block_});
+    ring_.take(step.left, step.right, frames);
+    strip.set(song.master_volume, song.master_pan, song.master_mute, true, step.ramp);
+
+    const std::uint32_t delay = latency_.longest_track_delay;
+    const OwnerLanes lanes(song.lanes, master_lanes_.first);
+    const auto piece_of = [&](const Segment* segment, PieceRange range) {
+        const std::size_t count = range.to - range.from;
+        const BlockContext context = piece_context(step, segment, range);
+        const std::span<float> left = step.left.subspan(range.from, count);
+        const std::span<float> right = step.right.subspan(range.from, count);
+        const ChainPiece piece{
+            {}, events_.params.events(), context, {SidechainView::State::None}, step.ramp};
+        render_chain(song.master_chain, master_tails_, piece, workspace_, left, right);
+        // The master lags the tracks by the longest chain delay, so its gains do too.
+        if (delay != 0 || !master_line_.idle() || master_line_.fading()) {
+            const std::span<float> gains_left = std::span(gains_left_).first(count);
+            const std::span<float> gains_right = std::span(gains_right_).first(count);
+            strip.render_gains(MixerEvents(events_.params.events()), count, step.ramp, gains_left,
+                               gains_right);
+            master_line_.apply_delayed_gains(delay, {gains_left, gains_right}, {left, right},
+                                             step.ramp);
+        } else {
+            strip.walk_apply(MixerEvents(events_.params.events()), count, step.ramp, left, right);
+        }
+        events_.clear();
+    };
+
+    events_.clear();
+    if (!step.timeline.playing) {
+        if (!lanes.empty()) {
+            park_lanes(lanes, master_automation_, step.timeline.start_tick,
+                       step.timeline.locate_count, events_.params);
+        }
+        piece_of(nullptr, {0, frames});
+    } else {
+        for (const Segment& segment : step.timeline.segments) {
+            const std::uint64_t end = segment.start + segment.frames;
+            if (!lanes.empty()) {
+                sync_lanes(lanes, master_automation_, segment);
+            }
+            for (std::uint64_t from = segment.start; from < end;) {
+                const std::uint64_t to =
+                    lanes.empty()
+                        ? end
+                        : std::min(lanes.next_split(segment, step.timeline.step_start, from, end),
+                                   end);
+                if (!lanes.empty()) {
+                    lanes.emit_values(segment, step.timeline.step_start, from, events_.params);
+                    lanes.emit_ramps(segment, step.timeline.step_start, from, to, events_.params);
+                }
+                piece_of(&segment, {from, to});
+                from = to;
+            }
+        }
+    }
+
+    return_finished_tails(master_tails_, removed, song.master_chain.size());
+    float reduction = 0.0F;
+    measure_reduction(song.master_chain, reduction);
+    return reduction;
+}
+
+}  // namespace norva

@@ -1,0 +1,502 @@
+// Audio thread: one track's render of a step. It follows the track's lanes, decides which clip
+// plays (the arrangement's or a launched one, on the launch grid), and renders the step piece by
+// piece through the chain, the mixer and the compensation delay.
+#include <algorithm>
+#include <cmath>
+
+#include "base/saturating.hpp"
+#include "engine/render/track_graph.hpp"
+
+namespace norva {
+
+namespace {
+
+// The transition bytes of a track's launch state: a return to the arrangement that waits for the
+// players to stop, and whether the track follows the launch grid.
+constexpr std::size_t BACK_PENDING = 0;
+constexpr std::size_t SESSION_MODE = 1;
+
+// The first tick whose frame is at or after `frame`, kept inside the segment's ticks.
+Tick tick_boundary(const Segment& segment, std::uint64_t frame) noexcept {
+    if (frame <= segment.start) {
+        return segment.start_tick;
+    }
+    if (frame >= segment.start + segment.frames) {
+        return segment.end_tick;
+    }
+    const auto target = static_cast<double>(frame);
+    Tick tick = saturating_cast<Tick>(std::ceil(segment.tick_of(target)));
+    // Rounding may land a tick on either side of the frame; the exact mapping decides.
+    for (int i = 0; i < 4 && exact_frame(segment, saturating_sub(tick, Tick{1})) >= target; ++i) {
+        tick = saturating_sub(tick, Tick{1});
+    }
+    for (int i = 0; i < 4 && exact_frame(segment, tick) < target; ++i) {
+        tick = saturating_add(tick, Tick{1});
+    }
+    return std::clamp(tick, segment.start_tick, std::max(segment.start_tick, segment.end_tick));
+}
+
+// The frame of the step at which a tick of the segment falls, at least `from`.
+std::uint64_t frame_at(const Segment& segment, Tick tick, std::uint64_t from) noexcept {
+    return std::max(segment.frame_of(tick), from);
+}
+
+void clear_sounding(Clip& clip) noexcept {
+    if (clip.schedule == nullptr) {
+        return;
+    }
+    ScheduleView view(clip.schedule->words);
+    for (std::uint64_t word = 0; word < view.sounding_words(); ++word) {
+        view.sounding_word(word) = 0;
+    }
+}
+
+// Ends what a player plays and unbinds it; false when the buffer filled, and the next call goes on.
+bool stop_player(BoundPlayer& bound, SongState& song, TrackIndex track, std::uint32_t frame,
+                 EventBuffer& notes) noexcept {
+    if (!bound.bound) {
+        return true;
+    }
+    Clip* clip = song.clips.find(bound.clip);
+    if (clip != nullptr && clip->playing && clip->playing_track == track &&
+        clip->schedule != nullptr) {
+        if (!bound.player.stop(ScheduleView(clip->schedule->words), frame, notes)) {
+            return false;
+        }
+        clip->playing = false;
+    }
+    bound.bound = false;
+    bound.clip = 0;
+    bound.player.clear();
+    return true;
+}
+
+// Marks a clip as played by this track and binds a player to it; false when another track plays
+// it.
+bool bind_player(BoundPlayer& bound, Clip& clip, ClipIndex id, TrackIndex track) noexcept {
+    if (clip.playing && clip.playing_track != track) {
+        return false;
+    }
+    clip.playing = true;
+    clip.playing_track = track;
+    clear_sounding(clip);
+    bound.bound = true;
+    bound.clip = id;
+    bound.player.clear();
+    return true;
+}
+
+// The placement that plays at a tick: the last one starting at or before it, up to its end or the
+// next one's start.
+struct PlacementInForce {
+    const WirePlacement* placement = nullptr;
+    Tick end = 0;
+    // Where the next placement starts, when the tick lies between two.
+    std::optional<Tick> next_start;
+};
+
+PlacementInForce placement_at(const PlacementArray& placements, Tick tick) noexcept {
+    const auto after = std::upper_bound(
+        placements.begin(), placements.end(), tick,
+        [](Tick value, const WirePlacement& placement) { return value < placement.start; });
+    PlacementInForce found;
+    if (after != placements.end()) {
+        found.next_start = after->start;
+    }
+    if (after == placements.begin()) {
+        return found;
+    }
+    const WirePlacement& candidate = *(after - 1);
+    Tick end = saturating_add(candidate.start, saturating_cast<Tick>(candidate.length));
+    if (after != placements.end()) {
+        end = std::min(end, after->start);
+    }
+    if (candidate.length == 0 || tick >= end) {
+        return found;
+    }
+    found.placement = &candidate;
+    found.end = end;
+    return found;
+}
+
+ClipPiece session_piece(const Clip& clip, Tick anchor) noexcept {
+    return {.anchor = anchor,
+            .end = clip.length,
+            .looping = clip.looping && clip.loop_end > clip.loop_start,
+            .loop_start = clip.loop_start,
+            .loop_end = clip.loop_end};
+}
+
+// A placement longer than its clip repeats the clip, unless the clip has a loop of its own.
+ClipPiece arrangement_piece(const Clip& clip, const WirePlacement& placement) noexcept {
+    ClipPiece piece{.anchor = saturating_sub(placement.start, static_cast<Tick>(placement.offset)),
+                    .end = clip.length};
+    if (clip.looping && clip.loop_end > clip.loop_start) {
+        piece.looping = true;
+        piece.loop_start = clip.loop_start;
+        piece.loop_end = clip.loop_end;
+    } else if (clip.length > 0) {
+        piece.looping = true;
+        piece.loop_start = 0;
+        piece.loop_end = clip.length;
+    }
+    return piece;
+}
+
+}  // namespace
+
+std::optional<Tick> launch_tick(Tick tick, Quantize quantize, const MeterMap& meter) noexcept {
+    if (quantize == Quantize::None) {
+        return tick;
+    }
+    Tick origin = 0;
+    Tick grid = 240;
+    if (quantize != Quantize::Sixteenth) {
+        const MeterRegion region = meter.meter_at(tick);
+        origin = region.start;
+        const Tick beat = region.meter.beat_ticks();
+        switch (quantize) {
+            case Quantize::Beat:
+                grid = beat;
+                break;
+            case Quantize::Bar:
+                grid = region.meter.bar_ticks();
+                break;
+            case Quantize::Bars2:
+                grid = 2 * region.meter.bar_ticks();
+                break;
+            case Quantize::Bars4:
+                grid = 4 * region.meter.bar_ticks();
+                break;
+            case Quantize::Bars8:
+            default:
+                grid = 8 * region.meter.bar_ticks();
+                break;
+        }
+    }
+    grid = std::max<Tick>(grid, 1);
+    const Tick offset = floor_mod(saturating_sub(tick, origin), grid);
+    if (offset == 0) {
+        return tick;
+    }
+    Tick result = 0;
+    if (__builtin_add_overflow(tick, grid - offset, &result)) {
+        return std::nullopt;
+    }
+    if (quantize != Quantize::None && quantize != Quantize::Sixteenth) {
+        if (const std::optional<Tick> next = meter.next_change_after(tick)) {
+            result = std::min(result, *next);
+        }
+    }
+    return result;
+}
+
+SidechainView TrackGraph::sidechain_view(std::uint64_t offset) const noexcept {
+    return {SidechainView::State::Readable, &sidechains_, stamp_, offset};
+}
+
+BlockContext TrackGraph::piece_context(const TrackStep& step, const Segment* segment,
+                                       PieceRange range) const noexcept {
+    BlockContext context = step.context;
+    context.frames = static_cast<std::uint32_t>(range.to - range.from);
+    if (segment != nullptr) {
+        context.tick = segment->tick_of(static_cast<double>(range.from));
+    }
+    const auto from = static_cast<std::uint32_t>(range.from);
+    context.key = step.context.key_at(from);
+    context.key_change_count = 0;
+    for (std::size_t i = 0; i < step.context.key_change_count && i < BlockContext::MAX_KEY_CHANGES;
+         ++i) {
+        const BlockKeyChange& change = step.context.key_changes[i];
+        if (change.frame > from && change.frame < range.to) {
+            context.key_changes[context.key_change_count++] = {change.frame - from, change.key};
+        }
+    }
+    return context;
+}
+
+void TrackGraph::open_events(Track& track, TrackIndex index, const TrackStep& step,
+                             TrackRenderMode mode) noexcept {
+    events_.clear();
+    const std::size_t releases = std::min(track.pending_release_count, MAX_PENDING_RELEASES);
+    events_.open_step(std::span(track.pending_releases).first(releases), track.all_notes_off, {},
+                      TrackRenderMode::Removed);
+    track.pending_release_count = 0;
+    track.all_notes_off = false;
+    if (mode != TrackRenderMode::Removed) {
+        for (const LiveEvent& live : step.live) {
+            if (live.track != index) {
+                continue;
+            }
+            const LiveNote note{static_cast<LiveNote::Kind>(live.kind), live.note, live.velocity};
+            events_.open_step({}, false, std::span(&note, 1), TrackRenderMode::Normal);
+        }
+    }
+    if (mode == TrackRenderMode::ReleaseAll) {
+        events_.notes.push(DeviceEvent::all_notes_off(0));
+    }
+}
+
+bool TrackGraph::render_track(Track& track, TrackIndex index, SongState& song,
+                              const TrackStep& step, TrackRenderMode mode) noexcept {
+    const std::size_t frames = std::min({step.left.size(), step.right.size(), max_block_});
+    if (quiet(track)) {
+        track.strip.skip(static_cast<std::uint32_t>(frames));
+        for (auto& slot : track.chain) {
+            if (slot != nullptr && slot->compensation != nullptr) {
+                slot->compensation->second.forget();
+            }
+        }
+        track.render.automation.parked = false;
+        return false;
+    }
+
+    std::fill_n(scratch_left_.begin(), frames, 0.0F);
+    std::fill_n(scratch_right_.begin(), frames, 0.0F);
+    open_events(track, index, step, mode);
+
+    // A removed track plays nothing more and follows no lanes; it only rings out.
+    LaneIndex first_lane = mode == TrackRenderMode::Removed ? NO_LANE : track.first_lane;
+    const OwnerLanes lanes(song.lanes, first_lane);
+
+    LaunchState& launch = track.launch;
+    if (launch.back_to_arrangement) {
+        launch.back_to_arrangement = false;
+        launch.transition[BACK_PENDING] = 1;
+        launch.schedule = ScheduleState::None;
+    }
+    if (launch.request != LaunchRequest::None) {
+        track.render.taken = {launch.request == LaunchRequest::Launch ? TakenLaunch::Op::Launch
+                                                                      : TakenLaunch::Op::Stop,
+                              launch.request_scene};
+        launch.schedule = ScheduleState::Due;
+        launch.request = LaunchRequest::None;
+    }
+
+    if (!step.timeline.playing || mode == TrackRenderMode::Removed) {
+        render_stopped(track, index, song, step, mode, lanes);
+    } else {
+        for (const Segment& segment : step.timeline.segments) {
+            render_segment(track, index, song, step, mode, lanes, segment);
+        }
+    }
+    events_.clear();
+    return true;
+}
+
+void TrackGraph::render_stopped(Track& track, TrackIndex index, SongState& song,
+                                const TrackStep& step, TrackRenderMode mode,
+                                const OwnerLanes& lanes) noexcept {
+    const std::size_t frames = std::min({step.left.size(), step.right.size(), max_block_});
+    track.render.continuous = false;
+    if (!lanes.empty()) {
+        park_lanes(lanes, track.render.automation, step.timeline.start_tick,
+                   step.timeline.locate_count, events_.params);
+    }
+    // Stopping releases what the clips play; a launched clip stays launched.
+    stop_player(track.arrangement_player, song, index, 0, events_.notes);
+    stop_player(track.session_player, song, index, 0, events_.notes);
+    (void)mode;
+    render_piece(track, step, nullptr, {0, frames});
+}
+
+void TrackGraph::render_segment(Track& track, TrackIndex index, SongState& song,
+                                const TrackStep& step, TrackRenderMode mode,
+                                const OwnerLanes& lanes, const Segment& segment) noexcept {
+    (void)mode;
+    TrackRenderState& state = track.render;
+    LaunchState& launch = track.launch;
+    const std::uint64_t grid_base = step.timeline.step_start;
+    const std::uint64_t segment_end = segment.start + segment.frames;
+    if (!lanes.empty()) {
+        sync_lanes(lanes, state.automation, segment);
+    }
+
+    std::uint64_t from = segment.start;
+    std::optional<Tick> resume;
+    // A segment of no frames still covers ticks: its events land on its frame.
+    bool empty_segment = segment.frames == 0;
+    while (from < segment_end || empty_segment) {
+        empty_segment = false;
+        std::uint64_t to =
+            lanes.empty() ? segment_end : lanes.next_split(segment, grid_base, from, segment_end);
+        to = std::max(std::min(to, segment_end), from);
+        const Tick start_tick = resume ? *resume : tick_boundary(segment, from);
+        resume.reset();
+        if (!lanes.empty()) {
+            lanes.emit_values(segment, grid_base, from, events_.params);
+        }
+
+        // A jump of the transport moves a scheduled launch to the jump's first tick.
+        if (launch.schedule == ScheduleState::Scheduled && state.continuous &&
+            start_tick != state.previous_end_tick) {
+            launch.launch_tick = start_tick;
+        }
+        if (launch.transition[BACK_PENDING] != 0) {
+            const bool stopped =
+                stop_player(track.session_player, song, index, 0, events_.notes) &&
+                stop_player(track.arrangement_player, song, index, 0, events_.notes);
+            if (stopped) {
+                launch.transition[SESSION_MODE] = 0;
+                launch.transition[BACK_PENDING] = 0;
+                launch.session.state = 0;
+            }
+        }
+        if (launch.schedule == ScheduleState::Due) {
+            const MeterMap meter(song.meter_map.get(), song.signature);
+            if (const std::optional<Tick> tick =
+                    launch_tick(start_tick, song.launch_quantize, meter)) {
+                launch.launch_tick = *tick;
+                launch.schedule = ScheduleState::Scheduled;
+            }
+        }
+        if (launch.schedule == ScheduleState::Scheduled) {
+            const Tick end_tick = tick_boundary(segment, to);
+            if (launch.launch_tick < end_tick || (to == from && launch.launch_tick <= start_tick)) {
+                const std::uint64_t at = frame_at(segment, launch.launch_tick, from);
+                if (at > from && at < to) {
+                    to = at;
+                } else if (at <= from) {
+                    // Both players stop on the launch's frame before the launched clip starts.
+                    const bool stopped =
+                        stop_player(track.session_player, song, index, 0, events_.notes) &&
+                        stop_player(track.arrangement_player, song, index, 0, events_.notes);
+                    if (stopped) {
+                        launch.schedule = ScheduleState::None;
+                        launch.transition[SESSION_MODE] = 1;
+                        launch.session.state = 0;
+                        if (state.taken.op == TakenLaunch::Op::Launch &&
+                            state.taken.scene < track.launch_slots.size()) {
+                            const std::optional<ClipIndex> id =
+                                track.launch_slots[state.taken.scene];
+                            Clip* clip = id ? song.clips.find(*id) : nullptr;
+                            const bool playable =
+                                clip != nullptr &&
+                                (track.kind == TrackKind::Audio || clip->schedule != nullptr);
+                            if (playable && bind_player(track.session_player, *clip, *id, index)) {
+                                launch.session = {1, static_cast<std::uint64_t>(launch.launch_tick),
+                                                  *id, state.taken.scene};
+                            }
+                        }
+                    } else if (to > from + 1) {
+                        to = from + 1;
+                    }
+                }
+            }
+        }
+
+        const bool session_mode = launch.transition[SESSION_MODE] != 0;
+        BoundPlayer* playing = nullptr;
+        ClipPiece piece{};
+        if (session_mode) {
+            stop_player(track.arrangement_player, song, index, 0, events_.notes);
+            Clip* clip = launch.session.state != 0 ? song.clips.find(launch.session.clip) : nullptr;
+            if (clip != nullptr && clip->schedule != nullptr) {
+                const auto anchor = static_cast<Tick>(launch.session.anchor);
+                if (!track.session_player.bound ||
+                    track.session_player.clip != launch.session.clip) {
+                    stop_player(track.session_player, song, index, 0, events_.notes);
+                    bind_player(track.session_player, *clip, launch.session.clip, index);
+                }
+                piece = session_piece(*clip, anchor);
+                // A launched clip without a loop ends once it has played through.
+                if (!piece.looping && start_tick > saturating_add(anchor, clip->length)) {
+                    if (stop_player(track.session_player, song, index, 0, events_.notes)) {
+                        launch.session.state = 0;
+                    }
+                } else if (track.session_player.bound) {
+                    playing = &track.session_player;
+                }
+            }
+        } else {
+            const PlacementInForce in_force = placement_at(track.placements, start_tick);
+            Clip* clip =
+                in_force.placement != nullptr ? song.clips.find(in_force.placement->clip) : nullptr;
+            const bool changed = in_force.placement == nullptr ||
+                                 state.arrangement_placement != in_force.placement->id ||
+                                 track.arrangement_player.clip != in_force.placement->clip ||
+                                 !track.arrangement_player.bound;
+            if (changed) {
+                stop_player(track.arrangement_player, song, index, 0, events_.notes);
+                state.arrangement_placement = std::nullopt;
+                if (clip != nullptr && clip->schedule != nullptr &&
+                    bind_player(track.arrangement_player, *clip, in_force.placement->clip, index)) {
+                    state.arrangement_placement = in_force.placement->id;
+                }
+            }
+            // The piece ends where the placement does, or where the next one begins.
+            const std::optional<Tick> boundary = in_force.placement != nullptr
+                                                     ? std::optional<Tick>(in_force.end)
+                                                     : in_force.next_start;
+            if (boundary && *boundary < tick_boundary(segment, to)) {
+                const std::uint64_t at = frame_at(segment, *boundary, from);
+                if (at > from) {
+                    to = std::min(to, at);
+                }
+            }
+            if (clip != nullptr && state.arrangement_placement) {
+                piece = arrangement_piece(*clip, *in_force.placement);
+                playing = &track.arrangement_player;
+            }
+        }
+
+        const Tick end_tick = tick_boundary(segment, to);
+        if (playing != nullptr) {
+            Clip* clip = song.clips.find(playing->clip);
+            if (clip != nullptr && clip->schedule != nullptr && start_tick < end_tick) {
+                const NotePlayer::Result result =
+                    playing->player.render(ScheduleView(clip->schedule->words), piece, start_tick,
+                                           end_tick, segment, from, events_.notes);
+                if (const auto* split = std::get_if<NotePlayer::Split>(&result)) {
+                    if (split->frame < to && split->frame > from) {
+                        to = split->frame;
+                        resume = split->tick;
+                    }
+                }
+            }
+        }
+
+        if (!lanes.empty()) {
+            lanes.emit_ramps(segment, grid_base, from, to, events_.params);
+        }
+        render_piece(track, step, &segment, {from, to});
+        if (!lanes.empty()) {
+            lanes.rearm_dropped(events_.params.dropped());
+        }
+        events_.clear();
+        state.continuous = true;
+        state.previous_end_tick = resume ? *resume : end_tick;
+        from = to;
+    }
+}
+
+void TrackGraph::render_piece(Track& track, const TrackStep& step, const Segment* segment,
+                              PieceRange range) noexcept {
+    const std::size_t frames = range.to - range.from;
+    const BlockContext context = piece_context(step, segment, range);
+    const std::span<float> left = std::span(scratch_left_).subspan(range.from, frames);
+    const std::span<float> right = std::span(scratch_right_).subspan(range.from, frames);
+    const ChainPiece piece{events_.notes.events(), events_.params.events(), context,
+                           sidechain_view(range.from), step.ramp};
+    render_chain(track.chain, track.tails, piece, workspace_, left, right);
+
+    TrackDelay& delay = track.render.delay;
+    const bool delayed = delay.any();
+    std::span<float> destination_left = step.left.subspan(range.from, frames);
+    std::span<float> destination_right = step.right.subspan(range.from, frames);
+    if (delayed) {
+        destination_left = std::span(staging_left_).subspan(range.from, frames);
+        destination_right = std::span(staging_right_).subspan(range.from, frames);
+        std::fill(destination_left.begin(), destination_left.end(), 0.0F);
+        std::fill(destination_right.begin(), destination_right.end(), 0.0F);
+    }
+    track.strip.walk_mix_into(
+        MixerEvents(events_.params.events()), frames, step.ramp,
+        {left, right, track.render.meter, destination_left, destination_right});
+    if (delayed) {
+        ring_.add(delay, step.ramp, range.from, {staging_left_, staging_right_}, frames);
+        delay.advance(static_cast<std::uint32_t>(frames), step.ramp);
+    }
+}
+
+}  // namespace norva

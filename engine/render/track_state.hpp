@@ -1,0 +1,58 @@
+// What the track render keeps of a track between steps: how far its lanes were followed, its
+// compensation delay, its meter, and where its session launches stand. Audio thread only; it
+// lives inside the track and starts at rest.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "engine/chain/summing_ring.hpp"
+#include "engine/msg/limits.hpp"
+#include "engine/render/mixer.hpp"
+#include "engine/time/ticks.hpp"
+
+namespace norva {
+
+// How far an owner's lanes were followed: along the timeline while playing, at one tick while
+// stopped.
+struct AutomationFollow {
+    bool synced = false;
+    Tick synced_end_tick = 0;
+    bool parked = false;
+    double parked_tick = 0.0;
+    std::uint64_t parked_locate = 0;
+};
+
+// A launch or stop that the track took from its request and carries out on the launch grid.
+struct TakenLaunch {
+    enum class Op : std::uint8_t { Launch, Stop };
+    Op op = Op::Stop;
+    SceneIndex scene = 0;
+};
+
+struct TrackRenderState {
+    AutomationFollow automation{};
+
+    // Compensation: the track's output is delayed by the longest chain delay of the song less
+    // its own.
+    TrackDelay delay{};
+    std::uint32_t own_chain_delay = 0;
+    std::uint32_t own_chain_latency = 0;
+
+    LevelAccumulator meter{};
+    // The largest gain reduction of its devices since the status report last read it, in dB.
+    float gain_reduction = 0.0F;
+
+    // The render step in which the track was last rendered.
+    std::uint64_t stamp = std::numeric_limits<std::uint64_t>::max();
+
+    TakenLaunch taken{};
+    // The placement whose clip the arrangement's player plays.
+    std::optional<std::uint32_t> arrangement_placement{};
+    // The tick at which the previous piece ended, to tell a jump of the transport.
+    bool continuous = false;
+    Tick previous_end_tick = 0;
+};
+
+}  // namespace norva

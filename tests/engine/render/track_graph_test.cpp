@@ -1,0 +1,175 @@
+// Tracks as heard: notes on their exact frames through uneven steps, tempo changes and loops,
+// tracks of different latencies lined up, and launches on the grid.
+
+#include "engine/render/track_graph.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/render/track_harness.hpp"
+#include "tests/support/allocation_trap.hpp"
+
+namespace norva {
+namespace {
+
+using test::TrackHarness;
+
+WireNote note(Tick start, Tick length, std::uint8_t velocity = 127) {
+    return {.start = start, .length = length, .pitch = 60, .velocity = velocity};
+}
+
+// A new track fades in over its first ramp, so the tests start playing after a quiet step.
+void settle(TrackHarness& harness) {
+    harness.step(512);
+    harness.heard_left.clear();
+    harness.heard_right.clear();
+}
+
+TEST(TrackGraph, NotesStartOnTheirFrameWhateverTheStepSizes) {
+    // 120 BPM at 48000 Hz: 25 frames a tick.
+    for (const std::vector<std::size_t>& sizes :
+         {std::vector<std::size_t>(30, 2048),
+          std::vector<std::size_t>{1,    127,  2048, 33,   999,  2048, 5,    2048, 2048, 2048, 2048,
+                                   2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048,
+                                   2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048}}) {
+        TrackHarness harness;
+        harness.add_track(0);
+        harness.put_clip(7, {note(0, 100), note(480, 100), note(1000, 100)}, 1920);
+        harness.place(0, 7, 0, 1920);
+        settle(harness);
+        harness.play();
+        harness.steps(sizes);
+        EXPECT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{0, 12000, 25000}));
+    }
+}
+
+TEST(TrackGraph, PlacementLongerThanItsClipRepeatsItAndOffsetShiftsIt) {
+    TrackHarness harness;
+    harness.add_track(0);
+    harness.put_clip(3, {note(0, 100), note(240, 100)}, 480);
+    // Plays clip ticks 240.. from song tick 960, repeating every 480 ticks.
+    harness.place(0, 3, 960, 960, 240);
+    settle(harness);
+    harness.play();
+    harness.steps(std::vector<std::size_t>(30, 2048));
+    EXPECT_EQ(harness.sounding_frames(),
+              (std::vector<std::size_t>{960 * 25, 1200 * 25, 1440 * 25, 1680 * 25}));
+}
+
+TEST(TrackGraph, LoopWrapsPlayTheNotesAgainOnTheirFrames) {
+    TrackHarness harness;
+    harness.add_track(0);
+    harness.put_clip(1, {note(0, 100), note(900, 100)}, 3840);
+    harness.place(0, 1, 0, 3840);
+    harness.song->loop = {true, 0, 960};
+    settle(harness);
+    harness.play();
+    harness.steps(std::vector<std::size_t>(40, 1500));
+    // Each pass of 960 ticks is 24000 frames.
+    EXPECT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{0, 22500, 24000, 46500, 48000}));
+}
+
+TEST(TrackGraph, TempoChangeKeepsLaterNotesOnTheNewTempo) {
+    TrackHarness harness;
+    harness.add_track(0);
+    harness.put_clip(1, {note(0, 10), note(960, 10), note(1920, 10)}, 3840);
+    harness.place(0, 1, 0, 3840);
+    settle(harness);
+    harness.play();
+    harness.steps(std::vector<std::size_t>(6, 2000));  // 12000 frames: tick 480 at 120 BPM.
+    harness.song->tempo = 60.0;                        // 50 frames a tick from here.
+    harness.steps(std::vector<std::size_t>(60, 2000));
+    EXPECT_EQ(harness.sounding_frames(),
+              (std::vector<std::size_t>{0, 12000 + 480 * 50, 12000 + 1440 * 50}));
+}
+
+TEST(TrackGraph, StopReleasesEveryClipNote) {
+    TrackHarness harness;
+    test::ClickInstrument& instrument = harness.add_track(0);
+    harness.put_clip(1, {note(0, 3000), note(10, 3000)}, 3840);
+    harness.place(0, 1, 0, 3840);
+    settle(harness);
+    harness.play();
+    harness.steps(std::vector<std::size_t>(4, 1000));
+    EXPECT_EQ(instrument.sounding, 2u);
+    harness.song->play_requested = false;
+    harness.step(256);
+    EXPECT_EQ(instrument.sounding, 0u);
+    EXPECT_FALSE(harness.song->clips.find(1)->playing);
+}
+
+TEST(TrackGraph, TracksOfDifferentLatenciesLineUpToTheSample) {
+    TrackHarness harness;
+    harness.add_track(0);
+    harness.add_track(1);
+    harness.track(1).chain[1] = test::slot_of(std::make_unique<test::LatentEffect>(300));
+    harness.put_clip(1, {note(100, 10, 127)}, 3840);
+    harness.put_clip(2, {note(100, 10, 127)}, 3840);
+    harness.place(0, 1, 0, 3840);
+    harness.place(1, 2, 0, 3840);
+    settle(harness);
+    harness.play();
+    harness.steps(std::vector<std::size_t>{777, 2048, 1, 2048, 2048});
+    // Both clicks arrive together, 300 frames after the note's frame.
+    EXPECT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{2500 + 300}));
+    EXPECT_FLOAT_EQ(harness.heard_left[2800], 2.0F);
+    EXPECT_EQ(harness.graph.latency().longest_track_delay, 300u);
+}
+
+TEST(TrackGraph, LaunchedClipStartsOnTheNextBar) {
+    TrackHarness harness;
+    harness.add_track(0);
+    harness.put_clip(4, {note(0, 10), note(480, 10)}, 960);
+    harness.track(0).launch_slots[2] = 4;
+    settle(harness);
+    harness.play();
+    harness.steps(std::vector<std::size_t>(5, 1000));
+    // Asked for at tick 200 with bar quantize in 4/4: the clip starts at tick 3840.
+    harness.track(0).launch.request = LaunchRequest::Launch;
+    harness.track(0).launch.request_scene = 2;
+    harness.steps(std::vector<std::size_t>(60, 1777));
+    const std::vector<std::size_t> frames = harness.sounding_frames();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[0], 3840u * 25);
+    EXPECT_EQ(frames[1], (3840u + 480) * 25);
+}
+
+TEST(TrackGraph, RenderingAllocatesNothing) {
+    TrackHarness harness;
+    harness.add_track(0);
+    harness.add_track(1);
+    harness.track(1).chain[1] = test::slot_of(std::make_unique<test::LatentEffect>(64));
+    harness.put_clip(1, {note(0, 100), note(480, 100)}, 960);
+    harness.place(0, 1, 0, 3840);
+    harness.place(1, 1, 0, 3840);
+    harness.song->loop = {true, 0, 960};
+    settle(harness);
+    harness.play();
+    harness.step(2048);
+    harness.heard_left.reserve(1 << 20);
+    harness.heard_right.reserve(1 << 20);
+    // The harness's own output vectors allocate; the graph's calls must not.
+    std::vector<float> left(2048);
+    std::vector<float> right(2048);
+    const std::size_t calls = test::count_heap_calls([&] {
+        for (int i = 0; i < 40; ++i) {
+            TransportRequests requests{.tempo = 120.0, .play = true, .loop = {true, 0, 960}};
+            harness.clock.begin_step(requests, 2048);
+            harness.clock.collect(harness.segments);
+            const BlockTimeline timeline = harness.clock.timeline(harness.segments.segments());
+            const BlockContext context{
+                .tick = timeline.start_tick, .playing = true, .frames = 2048};
+            std::fill(left.begin(), left.end(), 0.0F);
+            std::fill(right.begin(), right.end(), 0.0F);
+            const TrackStep step{timeline, context, {}, false, harness.ramp, left, right};
+            harness.graph.update_latency(*harness.song);
+            harness.graph.render_tracks(*harness.song, step, harness.removed.producer);
+            harness.graph.render_master(*harness.song, harness.master, step,
+                                        harness.removed.producer);
+            harness.clock.advance();
+        }
+    });
+    EXPECT_EQ(calls, 0u);
+}
+
+}  // namespace
+}  // namespace norva

@@ -1,0 +1,204 @@
+// A song rendered step by step through the real transport and the track graph, with small devices
+// whose sound shows where each event landed: an instrument that clicks on every note-on, and an
+// effect that only delays. Everything is heard in the rendered output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "engine/control/note_schedule.hpp"
+#include "engine/render/track_graph.hpp"
+#include "engine/song/song_state.hpp"
+#include "engine/time/transport.hpp"
+
+namespace norva::test {
+
+// Adds a click of its note's velocity on the frame of each note-on, and counts the notes sounding.
+class ClickInstrument final : public DeviceProcessor {
+public:
+    static inline const DeviceDescriptor DESCRIPTOR{.kind = 1, .role = DeviceRole::Instrument};
+
+    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
+    void process(const BlockContext& context, std::span<const DeviceEvent> events,
+                 DeviceIo io) noexcept override {
+        for (const DeviceEvent& event : events) {
+            if (event.kind == DeviceEvent::Kind::NoteOn && event.frame < io.left.size()) {
+                io.left[event.frame] += event.value;
+                io.right[event.frame] += event.value;
+                ++sounding;
+            } else if (event.kind == DeviceEvent::Kind::NoteOff && sounding > 0) {
+                --sounding;
+            } else if (event.kind == DeviceEvent::Kind::AllNotesOff) {
+                sounding = 0;
+            }
+            if (record) {
+                heard.push_back(event);
+            }
+        }
+        if (record) {
+            contexts.push_back(context);
+        }
+    }
+    void set_param(std::uint32_t, float) noexcept override {}
+    void reset() noexcept override { sounding = 0; }
+    std::uint32_t active_voices() const noexcept override { return sounding; }
+
+    std::uint32_t sounding = 0;
+    // Keeping what it was given allocates.
+    bool record = false;
+    std::vector<DeviceEvent> heard;
+    std::vector<BlockContext> contexts;
+};
+
+// Delays its input by a fixed latency, as a look-ahead effect does.
+class LatentEffect final : public DeviceProcessor {
+public:
+    static inline const DeviceDescriptor DESCRIPTOR{.kind = 5, .role = DeviceRole::Effect};
+
+    explicit LatentEffect(std::uint32_t latency)
+        : latency_(latency), left_(latency + 1, 0.0F), right_(latency + 1, 0.0F) {}
+
+    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
+    void process(const BlockContext&, std::span<const DeviceEvent>, DeviceIo io) noexcept override {
+        for (std::size_t i = 0; i < std::min(io.left.size(), io.right.size()); ++i) {
+            left_[position_] = io.left[i];
+            right_[position_] = io.right[i];
+            position_ = (position_ + 1) % left_.size();
+            io.left[i] = left_[position_];
+            io.right[i] = right_[position_];
+        }
+    }
+    void set_param(std::uint32_t, float) noexcept override {}
+    void reset() noexcept override {}
+    std::uint32_t latency() const noexcept override { return latency_; }
+    std::uint32_t max_latency() const noexcept override { return latency_; }
+
+private:
+    std::uint32_t latency_;
+    std::vector<float> left_;
+    std::vector<float> right_;
+    std::size_t position_ = 0;
+};
+
+inline std::unique_ptr<ChainSlot> slot_of(std::unique_ptr<DeviceProcessor> device) {
+    auto slot = std::make_unique<ChainSlot>();
+    if (device->max_latency() != 0) {
+        slot->compensation = std::make_unique<CompensationState>();
+        slot->compensation->first = DelayLine(device->max_latency());
+        slot->compensation->second = DelayLine(device->max_latency());
+    }
+    slot->processor = std::move(device);
+    return slot;
+}
+
+class TrackHarness {
+public:
+    explicit TrackHarness(double rate = 48000.0)
+        : song(SongState::create()),
+          clock(rate),
+          segments(2050),
+          removed(SpscRing<RemovedObject>::create(64)),
+          ramp(static_cast<std::uint32_t>(std::max(1.0, std::round(rate * 0.005)))) {}
+
+    // A MIDI track at `index` with a click instrument; returns the instrument.
+    ClickInstrument& add_track(TrackIndex index) {
+        auto track = Track::create(TrackKind::Midi, 1);
+        auto device = std::make_unique<ClickInstrument>();
+        ClickInstrument& instrument = *device;
+        track->chain[0] = slot_of(std::move(device));
+        song->tracks[index] = std::move(track);
+        graph.mark_graph_changed();
+        return instrument;
+    }
+
+    Track& track(TrackIndex index) { return *song->tracks[index]; }
+
+    void put_clip(ClipIndex id, std::vector<WireNote> notes, Tick length) {
+        if (!song->clips.has_page(id)) {
+            PageGrowth<Clip> growth{.page = std::make_unique<Page<Clip>>()};
+            song->clips.adopt(id, growth);
+        }
+        auto clip = std::make_unique<Clip>();
+        clip->length = length;
+        clip->schedule = std::make_unique<NoteSchedule>(compile_notes(notes));
+        *song->clips.slot(id) = std::move(clip);
+    }
+
+    void place(TrackIndex index, ClipIndex clip, Tick start, Tick length, Tick offset = 0) {
+        track(index).placements.push_back(
+            {.id = static_cast<std::uint32_t>(track(index).placements.size() + 1),
+             .clip = clip,
+             .start = start,
+             .offset = static_cast<std::uint64_t>(offset),
+             .length = static_cast<std::uint64_t>(length)});
+    }
+
+    void play(Tick from = 0) {
+        song->play_requested = true;
+        song->pending_locate = from;
+    }
+
+    // Renders one step of `frames` and keeps what it sounded.
+    void step(std::size_t frames) {
+        TransportRequests requests{.tempo = song->tempo,
+                                   .play = song->play_requested,
+                                   .recording = song->recording,
+                                   .locate = std::exchange(song->pending_locate, std::nullopt),
+                                   .loop = {song->loop.on, song->loop.start, song->loop.end}};
+        clock.begin_step(requests, frames);
+        clock.collect(segments);
+        const BlockTimeline timeline = clock.timeline(segments.segments());
+        BlockContext context{.tempo = song->tempo,
+                             .tick = timeline.start_tick,
+                             .numerator = song->signature.numerator,
+                             .denominator = song->signature.denominator,
+                             .playing = timeline.playing,
+                             .sample_rate = static_cast<float>(clock.sample_rate()),
+                             .frames = static_cast<std::uint32_t>(frames)};
+        std::vector<float> left(frames, 0.0F);
+        std::vector<float> right(frames, 0.0F);
+        const TrackStep step{timeline, context, live, false, ramp, left, right};
+        graph.update_latency(*song);
+        graph.render_tracks(*song, step, removed.producer);
+        buried = graph.render_buried(buried, *song, step, removed.producer).head;
+        graph.render_master(*song, master, step, removed.producer);
+        clock.advance();
+        live.clear();
+        heard_left.insert(heard_left.end(), left.begin(), left.end());
+        heard_right.insert(heard_right.end(), right.begin(), right.end());
+    }
+
+    void steps(std::span<const std::size_t> sizes) {
+        for (std::size_t frames : sizes) {
+            step(frames);
+        }
+    }
+
+    // The frames at which the left output is not silent.
+    [[nodiscard]] std::vector<std::size_t> sounding_frames(float threshold = 1e-6F) const {
+        std::vector<std::size_t> frames;
+        for (std::size_t i = 0; i < heard_left.size(); ++i) {
+            if (std::fabs(heard_left[i]) > threshold) {
+                frames.push_back(i);
+            }
+        }
+        return frames;
+    }
+
+    std::unique_ptr<SongState> song;
+    TrackGraph graph;
+    TransportClock clock;
+    SegmentList segments;
+    SpscRing<RemovedObject>::Ends removed;
+    MixerStrip master = MixerStrip::for_master();
+    std::uint32_t ramp;
+    Track* buried = nullptr;
+    std::vector<LiveEvent> live;
+    std::vector<float> heard_left;
+    std::vector<float> heard_right;
+};
+
+}  // namespace norva::test
