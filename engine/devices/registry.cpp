@@ -16,6 +16,7 @@
 #include "engine/devices/hiccup.hpp"
 #include "engine/devices/lattice.hpp"
 #include "engine/devices/osc_synth.hpp"
+#include "engine/devices/reverb.hpp"
 #include "engine/devices/ripple.hpp"
 #include "engine/devices/scatter.hpp"
 #include "engine/devices/sluice.hpp"
@@ -32,6 +33,7 @@ constexpr RegistryEntry ENTRIES[] = {
     {osc_synth::DESCRIPTOR, &osc_synth::create},
     {drums::DESCRIPTOR, &drums::create},
     {echo::DESCRIPTOR, &echo::create},
+    {reverb::DESCRIPTOR, &reverb::create},
     {compressor::DESCRIPTOR, &compressor::create},
     {filter::DESCRIPTOR, &filter::create},
     {ceiling::DESCRIPTOR, &ceiling::create},

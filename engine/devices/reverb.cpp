@@ -1,0 +1,351 @@
+// The reverb: the input summed to mono, freed of DC, delayed by a pre-delay that glides,
+// crossfades or jumps, and fed to two tanks of eight damped feedback combs and four allpasses,
+// tuned apart for width. Each comb falls by 60 dB in the decay time that the size sets. Built on
+// the control side, run on the audio thread.
+#include "engine/devices/reverb.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+#include "engine/devices/block_split.hpp"
+#include "engine/devices/construct.hpp"
+#include "engine/devices/dsp/delay_line.hpp"
+#include "engine/devices/dsp/delay_time.hpp"
+#include "engine/devices/dsp/sample.hpp"
+#include "engine/devices/dsp/smoother.hpp"
+
+namespace norva::reverb {
+namespace {
+
+enum Param : std::uint32_t { Size, Damping, Predelay, Mix, TimeChange, PARAM_COUNT };
+
+constexpr std::array<std::string_view, 3> TIME_CHANGES{"glide", "fade", "jump"};
+
+constexpr std::array PARAMS{
+    ParamDescriptor{.id = Size,
+                    .key = "size",
+                    .doc = "Size of the room, from 0 to 1: a small room (about 0.3 seconds of "
+                           "reverberation) up to a hall (about 7.5 seconds).",
+                    .min = 0,
+                    .max = 1,
+                    .default_value = 0.5,
+                    .smoothing = 0.05},
+    ParamDescriptor{.id = Damping,
+                    .key = "damping",
+                    .doc = "How fast the high frequencies die in the tail, from 0 to 1: bright "
+                           "and open at 0, dark and soft at 1.",
+                    .min = 0,
+                    .max = 1,
+                    .default_value = 0.5,
+                    .smoothing = 0.05},
+    ParamDescriptor{.id = Predelay,
+                    .key = "predelay",
+                    .doc = "Time between the dry sound and the start of the reverb, from 0 to 0.2 "
+                           "seconds: more room to hear the sound before its tail. A new value "
+                           "takes effect as time_change says.",
+                    .min = 0,
+                    .max = 0.2,
+                    .default_value = 0.01,
+                    .unit = ParamUnit::Seconds},
+    ParamDescriptor{.id = Mix,
+                    .key = "mix",
+                    .doc = "Balance between the dry sound (0) and the reverb (1).",
+                    .min = 0,
+                    .max = 1,
+                    .default_value = 0.25,
+                    .smoothing = 0.02},
+    ParamDescriptor{.id = TimeChange,
+                    .key = "time_change",
+                    .doc = "What a new pre-delay does while the reverb rings. Glide: slides like a "
+                           "tape, pitch of the tail bends up to 25%. Fade: 50 ms crossfade, pitch "
+                           "kept, later changes wait. Jump: at once, may click.",
+                    .choices = TIME_CHANGES,
+                    .min = 0,
+                    .max = 2,
+                    .default_value = 0,
+                    .step = 1},
+};
+
+constexpr std::size_t COMBS = 8;
+constexpr std::size_t ALLPASSES = 4;
+// Line lengths in samples at 44.1 kHz.
+constexpr std::array<double, COMBS> COMB_TUNINGS{1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+constexpr std::array<double, ALLPASSES> ALLPASS_TUNINGS{556, 441, 341, 225};
+constexpr double RIGHT_SPREAD = 23.0;
+constexpr double MAX_PREDELAY_SECONDS = 0.2;
+constexpr float COMB_SUM_SCALE = 0.3535534F;  // 1 / sqrt(8)
+// Comb gains follow a moving size every this many samples.
+constexpr std::uint32_t SIZE_CHECK_SAMPLES = 16;
+
+// Seconds for the tail to fall by 60 dB: 0.3 s at size 0, 7.5 s at size 1.
+double decay_seconds(float size) noexcept {
+    return 0.3 * std::exp2(std::clamp(static_cast<double>(size), 0.0, 1.0) * std::log2(25.0));
+}
+
+std::size_t line_length(double tuning, double spread, double buffer_rate) noexcept {
+    const double length = std::round((tuning + spread) * buffer_rate / 44100.0);
+    return length < 3.0 ? 2 : static_cast<std::size_t>(length);
+}
+
+struct Comb {
+    dsp::DelayLine line;
+    float low_pass = 0.0F;
+    float feedback = 0.0F;
+    float input_gain = 1.0F;
+};
+
+class Tank {
+public:
+    Tank(double spread, double buffer_rate)
+        : combs_{make_combs(spread, buffer_rate)},
+          allpasses_{make_allpasses(spread, buffer_rate)} {}
+
+    // Sets every comb to fall by 60 dB in `decay` seconds.
+    void set_decay(double decay, double rate) noexcept {
+        for (Comb& comb : combs_) {
+            const double n = static_cast<double>(comb.line.length());
+            const double f = std::min(std::exp2(n / rate * std::log2(0.001) / decay), 0.999);
+            comb.feedback = static_cast<float>(f);
+            comb.input_gain = static_cast<float>(std::sqrt(std::max(1.0 - f * f, 0.0)));
+        }
+    }
+
+    float tick(float input, float damping) noexcept {
+        float sum = 0.0F;
+        for (Comb& comb : combs_) {
+            const float d = comb.line.oldest();
+            comb.low_pass = dsp::flush(d + damping * (comb.low_pass - d));
+            comb.line.write(dsp::flush(comb.low_pass * comb.feedback + input * comb.input_gain));
+            sum += d;
+        }
+        float u = sum * COMB_SUM_SCALE;
+        for (dsp::DelayLine& allpass : allpasses_) {
+            const float y = allpass.oldest();
+            allpass.write(dsp::flush(u + 0.5F * y));
+            u = 0.75F * y - 0.5F * u;
+        }
+        return dsp::flush(u);
+    }
+
+    // The lines read as silence until they have been written through again.
+    void forget() noexcept {
+        for (Comb& comb : combs_) {
+            comb.line.forget();
+            comb.low_pass = 0.0F;
+        }
+        for (dsp::DelayLine& allpass : allpasses_) {
+            allpass.forget();
+        }
+    }
+
+private:
+    static std::array<Comb, COMBS> make_combs(double spread, double buffer_rate) {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return std::array<Comb, COMBS>{
+                Comb{dsp::DelayLine(line_length(COMB_TUNINGS[I], spread, buffer_rate))}...};
+        }
+        (std::make_index_sequence<COMBS>{});
+    }
+
+    static std::array<dsp::DelayLine, ALLPASSES> make_allpasses(double spread, double buffer_rate) {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return std::array<dsp::DelayLine, ALLPASSES>{
+                dsp::DelayLine(line_length(ALLPASS_TUNINGS[I], spread, buffer_rate))...};
+        }
+        (std::make_index_sequence<ALLPASSES>{});
+    }
+
+    std::array<Comb, COMBS> combs_;
+    std::array<dsp::DelayLine, ALLPASSES> allpasses_;
+};
+
+DelayTimeControl::Mode time_change_mode(float value) noexcept {
+    const auto choice = static_cast<std::uint32_t>(value);
+    return choice == 1   ? DelayTimeControl::Mode::Fade
+           : choice == 2 ? DelayTimeControl::Mode::Jump
+                         : DelayTimeControl::Mode::Glide;
+}
+
+class Reverb final : public DeviceProcessor {
+public:
+    explicit Reverb(const AudioConfig& config)
+        : rate_(config.device_rate()),
+          longest_predelay_(
+              std::ceil(static_cast<double>(config.buffer_rate()) * MAX_PREDELAY_SECONDS)),
+          predelay_line_(static_cast<std::size_t>(longest_predelay_) + 4),
+          values_(default_values<PARAM_COUNT>(PARAMS)),
+          size_(values_[Size], ParamSmoother::ramp_length(0.05, rate_)),
+          damping_(values_[Damping], ParamSmoother::ramp_length(0.05, rate_)),
+          mix_(values_[Mix], ParamSmoother::ramp_length(0.02, rate_)),
+          dc_pole_(1.0F - 16.0F * std::numbers::pi_v<float> / rate_),
+          predelay_(
+              DelayTimeControl::Shape{.slew = true,
+                                      .approach = 0.25,
+                                      .fade_length = std::max<std::uint32_t>(
+                                          static_cast<std::uint32_t>(std::round(0.05 * rate_)), 1)},
+              predelay_target(values_[Predelay]), predelay_target(values_[Predelay])),
+          left_(0.0, config.buffer_rate()),
+          right_(RIGHT_SPREAD, config.buffer_rate()) {
+        settle_tail();
+    }
+
+    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
+
+    void process(const BlockContext& context, std::span<const DeviceEvent> events,
+                 DeviceIo io) noexcept override {
+        split_at_events(
+            block_frames(context, io), events,
+            [&](std::uint32_t first, std::uint32_t end) { render(io, first, end); },
+            [&](const DeviceEvent& event) {
+                if (event.kind == DeviceEvent::Kind::ParamChange) {
+                    set_param(event.id, event.value);
+                }
+            });
+    }
+
+    void set_param(std::uint32_t id, float value) noexcept override {
+        const std::optional<float> conformed = DESCRIPTOR.conform(id, value);
+        if (!conformed) {
+            return;
+        }
+        values_[id] = *conformed;
+        switch (id) {
+            case Size:
+                size_.set_target(*conformed);
+                break;
+            case Damping:
+                damping_.set_target(*conformed);
+                break;
+            case Mix:
+                mix_.set_target(*conformed);
+                break;
+            case Predelay:
+                predelay_.set_target(predelay_target(*conformed));
+                break;
+            default:
+                predelay_.set_mode(time_change_mode(*conformed));
+                break;
+        }
+    }
+
+    void reset() noexcept override {
+        predelay_line_.forget();
+        previous_input_ = 0.0F;
+        dc_state_ = 0.0F;
+        left_.forget();
+        right_.forget();
+        size_.reset();
+        damping_.reset();
+        mix_.reset();
+        predelay_.settle();
+        settle_tail();
+    }
+
+private:
+    double predelay_target(float seconds) const noexcept {
+        const float samples =
+            std::min(std::max(seconds * rate_, 0.0F), static_cast<float>(longest_predelay_));
+        return samples;
+    }
+
+    // Comb gains and damping for the current settings, as after construction.
+    void settle_tail() noexcept {
+        size_check_ = 0;
+        set_size(size_.current());
+        set_damping(std::clamp(damping_.current(), 0.0F, 1.0F));
+    }
+
+    void set_size(float size) noexcept {
+        tank_size_ = size;
+        const double decay = decay_seconds(size);
+        left_.set_decay(decay, rate_);
+        right_.set_decay(decay, rate_);
+    }
+
+    void set_damping(float damping) noexcept {
+        damping_for_ = damping;
+        const float amount = 0.9F * damping;
+        damping_coefficient_ =
+            amount == 0.0F ? 0.0F : std::min(std::pow(amount, 48000.0F / rate_), 0.999F);
+    }
+
+    // The pre-delay line at a delay of `delay` samples; the newest sample is at delay 0.
+    float predelay_read(double delay) const noexcept {
+        const double a = std::min(std::max(delay, 0.0), longest_predelay_);
+        const double whole = std::floor(a);
+        const auto k = static_cast<std::size_t>(whole);
+        const float s0 = predelay_line_.ago(k + 1);
+        const float s1 = predelay_line_.ago(k + 2);
+        return s0 + (s1 - s0) * static_cast<float>(a - whole);
+    }
+
+    void render(DeviceIo io, std::uint32_t first, std::uint32_t end) noexcept {
+        for (std::uint32_t frame = first; frame < end; ++frame) {
+            const float size = size_.next();
+            if (size_check_ % SIZE_CHECK_SAMPLES == 0 && size != tank_size_) {
+                set_size(size);
+            }
+            ++size_check_;
+            const float damping = std::clamp(damping_.next(), 0.0F, 1.0F);
+            if (damping != damping_for_) {
+                set_damping(damping);
+            }
+            const float mix = std::clamp(mix_.next(), 0.0F, 1.0F);
+            const DelayRead at = predelay_.step();
+
+            const float l = dsp::clean_input(io.left[frame]);
+            const float r = dsp::clean_input(io.right[frame]);
+            const float mono = (l + r) * 0.5F;
+            dc_state_ = dsp::flush(dc_state_ * dc_pole_ + (mono - previous_input_));
+            previous_input_ = mono;
+            predelay_line_.write(dc_state_);
+
+            float delayed = predelay_read(at.to);
+            if (at.crossfade) {
+                delayed = (1.0F - at.weight) * predelay_read(at.from) + at.weight * delayed;
+            }
+            const float wet_l = left_.tick(delayed, damping_coefficient_);
+            const float wet_r = right_.tick(delayed, damping_coefficient_);
+            io.left[frame] = dsp::flush_output(wet_l * mix + l * (1.0F - mix));
+            io.right[frame] = dsp::flush_output(wet_r * mix + r * (1.0F - mix));
+        }
+    }
+
+    float rate_;
+    double longest_predelay_;
+    dsp::DelayLine predelay_line_;
+    std::array<float, PARAM_COUNT> values_;
+    ParamSmoother size_;
+    ParamSmoother damping_;
+    ParamSmoother mix_;
+    float tank_size_ = 0.0F;
+    std::uint32_t size_check_ = 0;
+    float damping_for_ = -1.0F;
+    float damping_coefficient_ = 0.0F;
+    float dc_pole_;
+    float previous_input_ = 0.0F;
+    float dc_state_ = 0.0F;
+    DelayTimeControl predelay_;
+    Tank left_;
+    Tank right_;
+};
+
+}  // namespace
+
+const DeviceDescriptor DESCRIPTOR{
+    .kind = static_cast<std::uint32_t>(DeviceKind::Reverb),
+    .id = "norva.reverb",
+    .name = "Reverb",
+    .role = DeviceRole::Effect,
+    .params = PARAMS,
+    .state_bytes = 597912,
+};
+
+Result<std::unique_ptr<DeviceProcessor>, CodecError> create(const AudioConfig& config) {
+    return device::construct<Reverb>(config);
+}
+
+}  // namespace norva::reverb
