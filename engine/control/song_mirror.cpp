@@ -37,6 +37,13 @@ DeviceEntry* TrackEntry::device(SlotIndex slot) noexcept {
     return &*devices[slot];
 }
 
+const DeviceEntry* TrackEntry::device(SlotIndex slot) const noexcept {
+    if (slot >= devices.size() || !devices[slot]) {
+        return nullptr;
+    }
+    return &*devices[slot];
+}
+
 void TrackEntry::forget_compensated(SlotIndex slot) noexcept {
     std::erase(compensated_slots, slot);
 }

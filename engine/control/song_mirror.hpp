@@ -44,6 +44,7 @@ struct TrackEntry {
     TrackEntry();
 
     [[nodiscard]] DeviceEntry* device(SlotIndex slot) noexcept;
+    [[nodiscard]] const DeviceEntry* device(SlotIndex slot) const noexcept;
     void forget_compensated(SlotIndex slot) noexcept;
     void note_compensated(SlotIndex slot);
 };

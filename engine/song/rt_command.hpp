@@ -229,7 +229,8 @@ struct RtCommand {
         rt::SetDeviceSidechain, rt::SetDeviceParam, rt::SetClip, rt::RemoveClip, rt::AddAudioSource,
         rt::RemoveAudioSource, rt::SetSourceChunk, rt::SetTrackStream, rt::SetTrackPlacements,
         rt::SetAutomationLane, rt::RemoveAutomationLane, rt::SetLaunchSlot, rt::SetLoop, rt::Play,
-        rt::Stop, rt::Seek, rt::SetRecordOffset, rt::AllSoundOff, rt::Launch>;
+        rt::Stop, rt::Seek, rt::SetRecordOffset, rt::AllSoundOff, rt::Launch, rt::SetSampleRate,
+        rt::SwapDevice>;
     Body body;
 };
 

@@ -75,7 +75,7 @@ struct InboxHarness {
 
 inline Bytes frames(std::uint16_t epoch, std::vector<EngineMessage> messages) {
     auto encoded = codec::encode_batch(epoch, messages);
-    EXPECT_TRUE(encoded.has_value());
+    EXPECT_TRUE(encoded.has_value()) << (encoded ? "" : to_string(encoded.error()));
     return encoded.has_value() ? std::move(encoded).value() : Bytes{};
 }
 
