@@ -361,6 +361,104 @@ TEST(Renderer, DevicesSeeTheStepsTimeAndKey) {
     EXPECT_EQ(context.key_changes[0].key, 1);
 }
 
+// An effect that shows its own number as its latest output.
+class ScopeEffect final : public DeviceProcessor {
+public:
+    static inline const DeviceDescriptor DESCRIPTOR{.kind = 901, .role = DeviceRole::Effect};
+
+    explicit ScopeEffect(float mark) : mark_(mark) {}
+
+    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
+    void process(const BlockContext&, std::span<const DeviceEvent>, DeviceIo) noexcept override {}
+    void set_param(std::uint32_t, float) noexcept override {}
+    void reset() noexcept override {}
+    std::size_t read_scope(std::span<float> samples) const noexcept override {
+        std::fill_n(samples.begin(), 3, mark_);
+        return 3;
+    }
+
+private:
+    float mark_;
+};
+
+TEST(Renderer, ScopeSnapshotsRotateOverTheDevicesThatShowOne) {
+    Rig rig;
+    rig.send(rt::AddTrack{Track::create(TrackKind::Midi, 0), std::nullopt, 0});
+    auto grown = std::make_optional<Chain>(8);
+    for (std::uint16_t index = 0; index < 6; ++index) {
+        auto slot = std::make_unique<ChainSlot>();
+        slot->processor = std::make_unique<ScopeEffect>(static_cast<float>(index));
+        rig.send(rt::InsertDevice{0, std::move(slot), index == 0 ? std::move(grown) : std::nullopt,
+                                  index});
+    }
+    const std::vector<std::vector<std::uint32_t>> expected{
+        {0, 1, 2, 3}, {4, 5, 0, 1}, {2, 3, 4, 5}};
+    for (const auto& slots : expected) {
+        rig.cycle(1600);
+        const ScopeBlock& scope = *rig.scope;
+        ASSERT_EQ(scope.get(1), 4u);
+        for (std::size_t record = 0; record < 4; ++record) {
+            const std::size_t base = scope::record_word(record);
+            EXPECT_EQ(scope.get(base), 0u);
+            EXPECT_EQ(scope.get(base + 1), slots[record]);
+            EXPECT_EQ(scope.get(base + 3), 3u);
+            EXPECT_EQ(std::bit_cast<float>(scope.get(base + 4)), static_cast<float>(slots[record]));
+        }
+    }
+}
+
+TEST(Renderer, TakeNotesAreReportedUntil90ReportsAfterTheTake) {
+    Rig rig;
+    rig.add_instrument_track(0);
+    rig.send(rt::SetTrackArm{true, 0});
+    rig.send(rt::SetRecordOffset{0, 1});
+    rig.send(rt::Play{0});
+    rig.cycle(1600);
+    rig.play(note_on(0));
+    rig.cycle(1600);
+    rig.play(note_off(0));
+    rig.cycle(1600);
+    auto report = rig.report();
+    EXPECT_EQ(word(report, status::TAKE_ACTIVE), 1u);
+    EXPECT_EQ(word(report, status::TAKE_NUMBER), 1u);
+    ASSERT_EQ(word(report, status::RECORDED_NOTES), 1u);
+    const std::size_t note = report.size() / 4 - 8;
+    EXPECT_EQ(signed_pair(report, note + 2), 64);  // heard at sample 1600
+    EXPECT_EQ(signed_pair(report, note + 4), 64);
+    EXPECT_EQ(word(report, note + 6), 60u | (100u << 8));
+
+    rig.send(rt::SetRecordOffset{0, 0});
+    int reports_with_notes = 0;
+    for (int round = 0; round < 100; ++round) {
+        rig.cycle(1600);
+        report = rig.report();
+        reports_with_notes += word(report, status::RECORDED_NOTES) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(word(report, status::TAKE_ACTIVE), 0u);
+    EXPECT_EQ(reports_with_notes, 90);
+}
+
+TEST(Renderer, MeasurementFoldsEveryReportIntoItsWindows) {
+    Rig rig;
+    rig.add_instrument_track(0, 0.5F);
+    const std::uint64_t starts[] = {0};
+    ASSERT_TRUE(rig.renderer->install_track_meters(3200, starts, 1600));
+    rig.play(note_on(0));
+    for (int round = 0; round < 4; ++round) {
+        rig.cycle(1600);
+    }
+    const MeasurementSet& set = *rig.renderer->measurement();
+    EXPECT_EQ(set.entries_seen, 1u);
+    // The first report also counts the 512 frames of the set-up block. A report is folded when
+    // its window is open at the report's first frame: frames 0 and 2112 for the track, 2112 and
+    // 3712 for the master.
+    EXPECT_EQ(set.total_frames, 512u + 1600 * 4);
+    EXPECT_EQ(set.measured_frames[0], 512u + 1600 * 2);
+    EXPECT_EQ(set.measured_frames[MeasurementSet::ENTRIES - 1], 1600u * 2);
+    EXPECT_FLOAT_EQ(set.peaks[0].left, 0.5F);
+    EXPECT_NEAR(set.energy[MeasurementSet::ENTRIES - 1].left, 0.25 * 3200, 1.0);
+}
+
 TEST(Renderer, AudioSideNeitherAllocatesNorFreesWhileEditsStreamIn) {
     Rig rig;
     rig.add_instrument_track(0);
