@@ -9,6 +9,7 @@
 
 #include "tests/engine/devices/device_render.hpp"
 #include "tests/engine/devices/signal_measure.hpp"
+#include "tests/engine/devices/sine_probe.hpp"
 
 namespace norva {
 namespace {
@@ -132,6 +133,35 @@ TEST(Hiccup, ChanceDrawsPlayTheSameFromAnyStart) {
     EXPECT_LT(captured, 14U);
     auto other = make({{Interval, 2.0F}, {Chance, 50.0F}, {Seed, 8.0F}});
     EXPECT_NE(test::render(*other, input, {}, {}).left, from_start.left);
+}
+
+TEST(Hiccup, LowPassSweepClosesOverTheGate) {
+    // Each repeat starts where the sweep from 20 kHz to 200 Hz has got to: at a quarter, a half
+    // and three quarters of the gate. An 8 kHz tone loses what a Butterworth low-pass there takes.
+    auto device = make({{Filter, 1.0F}});
+    const test::Stereo input = test::sine(8000.0, 24000, 48000.0, 0.5);
+    const test::Rendered out = test::render(*device, input.left, input.right, {});
+    for (const int repeat : {1, 2, 3}) {
+        const double cutoff = 20000.0 * std::pow(0.01, repeat / 4.0);
+        const double w = std::tan(std::numbers::pi * 8000.0 / 48000.0) /
+                         std::tan(std::numbers::pi * cutoff / 48000.0);
+        const double expected = -10.0 * std::log10(1.0 + std::pow(w, 4.0));
+        const std::size_t start = 6000 * static_cast<std::size_t>(repeat);
+        const double heard =
+            test::rms(out.left, start + 1000, start + 5000) / test::rms(input.left, 1000, 5000);
+        EXPECT_NEAR(test::decibels(heard), expected, 0.5) << repeat;
+    }
+}
+
+TEST(Hiccup, AStartJustAfterAGridPointStillCapturesIt) {
+    // At 0.04 ticks a sample, tick 0.02 lies half a sample after the bar line, 0.05 more than one.
+    const std::vector<float> input = tone(0, 12000);
+    for (const auto& [start, captured] : {std::pair{0.02, true}, std::pair{0.05, false}}) {
+        auto device = make({});
+        const test::Rendered out = test::render(*device, input, {}, {}, {.start_tick = start});
+        EXPECT_EQ(out.left[9000] == input[3000], captured) << start;
+        EXPECT_EQ(out.left[9000] == input[9000], !captured) << start;
+    }
 }
 
 TEST(Hiccup, ChanceZeroLeavesTheSoundAloneAndRepeatsOnlyIsSilent) {
