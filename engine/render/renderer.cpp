@@ -17,7 +17,6 @@ namespace {
 constexpr double FALLBACK_RATE = 48000.0;
 constexpr std::uint32_t FALLBACK_STATUS_INTERVAL = 1600;
 constexpr float MAX_GAIN_REDUCTION_DB = 60.0F;
-constexpr std::uint32_t MAX_LANES_PER_OWNER = 10'000;
 
 // The whole-number rate that time is counted in.
 double working_rate(float requested) noexcept {
@@ -36,41 +35,17 @@ std::uint32_t status_interval_for(float rate) noexcept {
     return saturating_cast<std::uint32_t>(frames);
 }
 
-std::uint32_t slot_latency(const ChainSlot& slot) noexcept {
-    return std::min(slot.processor->latency(), slot.max_latency());
-}
-
-std::uint32_t chain_latency(const Chain& chain) noexcept {
-    std::uint32_t total = 0;
-    for (const auto& slot : chain) {
-        if (slot != nullptr && slot->enabled) {
-            total = saturating_add(total, slot_latency(*slot));
-        }
-    }
-    return total;
-}
-
-// The largest gain reduction of the enabled devices, NaN ignored.
-float chain_gain_reduction(const Chain& chain) noexcept {
-    float largest = 0.0F;
-    for (const auto& slot : chain) {
-        if (slot != nullptr && slot->enabled) {
-            largest = std::fmax(largest, slot->processor->gain_reduction());
-        }
-    }
-    return largest;
+void fold_meter(LevelAccumulator& into, const LevelAccumulator& from) noexcept {
+    into.peak_left = std::max(into.peak_left, from.peak_left);
+    into.peak_right = std::max(into.peak_right, from.peak_right);
+    into.sum_squares_left += from.sum_squares_left;
+    into.sum_squares_right += from.sum_squares_right;
 }
 
 void raise_meter(float& meter, float reduction) noexcept {
     if (std::isfinite(reduction) && reduction > meter) {
         meter = std::min(reduction, MAX_GAIN_REDUCTION_DB);
     }
-}
-
-bool holds_sound(std::span<const float> left, std::span<const float> right) noexcept {
-    const auto loud = [](float sample) { return sample != 0.0F; };
-    return std::any_of(left.begin(), left.end(), loud) ||
-           std::any_of(right.begin(), right.end(), loud);
 }
 
 }  // namespace
@@ -91,11 +66,7 @@ Renderer::Renderer(float sample_rate, AudioSideLinks links)
       segments_(MAX_BLOCK + 2),
       metronome_(rate_, MAX_BLOCK),
       limiter_(rate_),
-      track_left_(MAX_BLOCK),
-      track_right_(MAX_BLOCK),
-      track_live_(LIVE_EVENTS_PER_BLOCK),
-      master_delay_(MAX_COMPENSATION),
-      track_stamps_(MAX_TRACKS),
+      graph_(MAX_BLOCK),
       left_out_(MAX_BLOCK),
       right_out_(MAX_BLOCK),
       status_(std::make_shared<StatusReport>()),
@@ -233,164 +204,6 @@ void Renderer::render_block(std::span<float> left, std::span<float> right) noexc
     release_all_ = false;
 }
 
-void Renderer::update_latencies() noexcept {
-    std::uint32_t longest = 0;
-    for (const auto& track : song_->tracks) {
-        if (track != nullptr) {
-            longest = std::max(longest, chain_latency(track->chain));
-        }
-    }
-    longest_track_delay_ = std::min(longest, MAX_COMPENSATION);
-    master_latency_ = chain_latency(song_->master_chain);
-}
-
-void Renderer::link_lanes() noexcept {
-    for (const auto& track : song_->tracks) {
-        if (track != nullptr) {
-            track->first_lane = NO_LANE;
-            track->lane_count = 0;
-        }
-    }
-    master_first_lane_ = NO_LANE;
-    master_lane_count_ = 0;
-
-    auto& lanes = song_->lanes;
-    for (std::size_t page = 0; page < lanes.page_count(); ++page) {
-        const auto first_id = static_cast<LaneIndex>(page * PAGE_ENTRIES);
-        if (!lanes.has_page(first_id)) {
-            continue;
-        }
-        for (std::size_t entry = 0; entry < PAGE_ENTRIES; ++entry) {
-            const auto id = static_cast<LaneIndex>(first_id + entry);
-            Lane* lane = lanes.find(id);
-            if (lane == nullptr) {
-                continue;
-            }
-            lane->next = NO_LANE;
-            lane->logarithmic = false;
-
-            LaneIndex* head = nullptr;
-            std::uint32_t* count = nullptr;
-            const Chain* chain = nullptr;
-            if (lane->owner == MASTER_TRACK) {
-                head = &master_first_lane_;
-                count = &master_lane_count_;
-                chain = &song_->master_chain;
-            } else if (Track* track = find_track(lane->owner)) {
-                head = &track->first_lane;
-                count = &track->lane_count;
-                chain = &track->chain;
-            }
-            if (head == nullptr || *count >= MAX_LANES_PER_OWNER) {
-                continue;
-            }
-            if (lane->target.kind == LaneTargetKind::DeviceParam &&
-                lane->target.slot < chain->size() && (*chain)[lane->target.slot] != nullptr) {
-                const ParamDescriptor* param =
-                    (*chain)[lane->target.slot]->processor->descriptor().find_param(
-                        lane->target.param);
-                if (param != nullptr && param->logarithmic && 0.0 < param->min &&
-                    param->min < param->max) {
-                    lane->logarithmic = true;
-                    lane->minimum = static_cast<float>(param->min);
-                    lane->maximum = static_cast<float>(param->max);
-                }
-            }
-            lane->next = *head;
-            *head = id;
-            ++*count;
-        }
-    }
-}
-
-void Renderer::process_chain(Chain& chain, std::span<const DeviceEvent> events,
-                             std::span<float> left, std::span<float> right) noexcept {
-    for (auto& slot : chain) {
-        if (slot == nullptr || !slot->enabled || !(slot->level > 0.0F)) {
-            continue;
-        }
-        const DeviceRole role = slot->role();
-        if (role == DeviceRole::MidiEffect && slot->output_events != nullptr) {
-            slot->output_events->clear();
-            slot->processor->process(context_, events, {left, right, slot->output_events.get()});
-            slot->output_events->close();
-            events = slot->output_events->events();
-            continue;
-        }
-        shared_output_.clear();
-        slot->processor->process(
-            context_, role == DeviceRole::Instrument ? events : std::span<const DeviceEvent>{},
-            {left, right, &shared_output_});
-        if (role == DeviceRole::Instrument) {
-            events = {};
-        }
-    }
-}
-
-bool Renderer::render_track(Track& track, TrackIndex index, TrackRenderMode mode,
-                            std::span<float> left, std::span<float> right,
-                            TrackMeter* meter) noexcept {
-    const std::size_t frames = left.size();
-    events_.clear();
-    std::size_t live_count = 0;
-    if (mode != TrackRenderMode::Removed) {
-        for (const LiveEvent& event : live_.events()) {
-            if (event.track != index || live_count >= track_live_.size()) {
-                continue;
-            }
-            track_live_[live_count++] = {static_cast<LiveNote::Kind>(event.kind), event.note,
-                                         event.velocity};
-        }
-    }
-    events_.open_step({track.pending_releases.data(), track.pending_release_count},
-                      track.all_notes_off, {track_live_.data(), live_count}, mode);
-    events_.notes.close();
-    track.pending_release_count = 0;
-    track.all_notes_off = false;
-
-    const std::span<float> out_left(track_left_.data(), frames);
-    const std::span<float> out_right(track_right_.data(), frames);
-    std::fill(out_left.begin(), out_left.end(), 0.0F);
-    std::fill(out_right.begin(), out_right.end(), 0.0F);
-    process_chain(track.chain, events_.notes.events(), out_left, out_right);
-
-    const bool produced = holds_sound(out_left, out_right);
-    track.strip.mix_into(
-        0, frames,
-        {out_left, out_right, meter != nullptr ? meter->level : buried_meter_, left, right});
-    return produced;
-}
-
-void Renderer::render_buried(std::span<float> left, std::span<float> right) noexcept {
-    Track* pending = std::exchange(buried_, nullptr);
-    Track* kept = nullptr;
-    while (pending != nullptr) {
-        Track* track = pending;
-        pending = track->next_buried;
-        track->next_buried = nullptr;
-
-        track->strip.fade_out(ramp_);
-        bool finished = track->strip.silent();
-        if (!finished) {
-            const bool produced =
-                render_track(*track, MASTER_TRACK, TrackRenderMode::Removed, left, right, nullptr);
-            finished = !produced || track->strip.silent();
-        }
-        if (finished) {
-            if (auto refused = links_.removed.push(RemovedObject{std::unique_ptr<Track>(track)})) {
-                // The ring is full: it stays buried and is tried again next step.
-                std::get<std::unique_ptr<Track>>(refused->object).release();
-            } else {
-                --buried_count_;
-                continue;
-            }
-        }
-        track->next_buried = kept;
-        kept = track;
-    }
-    buried_ = kept;
-}
-
 void Renderer::render_step(std::span<float> left, std::span<float> right, bool first) noexcept {
     SongState& song = *song_;
     const std::size_t frames = left.size();
@@ -414,7 +227,10 @@ void Renderer::render_step(std::span<float> left, std::span<float> right, bool f
                        .loop = song.loop},
                       frames);
     clock_.collect(segments_);
-    update_latencies();
+    const LatencyFigures& latency = graph_.update_latency(song);
+    longest_track_delay_ = latency.longest_track_delay;
+    master_latency_ = latency.master_chain_latency;
+    latency_flag_ = latency.exceeded;
 
     recorder_.step({
         .clock = clock_,
@@ -446,36 +262,36 @@ void Renderer::render_step(std::span<float> left, std::span<float> right, bool f
     context_.sample_rate = static_cast<float>(rate_);
     context_.frames = static_cast<std::uint32_t>(frames);
 
-    const bool soloed = std::any_of(song.tracks.begin(), song.tracks.end(), [](const auto& track) {
-        return track != nullptr && track->solo;
-    });
-    link_lanes();
     ++block_counter_;
-    graph_changed_ = false;
-
-    const TrackRenderMode mode =
-        first && release_all_ ? TrackRenderMode::ReleaseAll : TrackRenderMode::Normal;
-    std::uint32_t voices = 0;
-    for (std::size_t index = 0; index < song.tracks.size(); ++index) {
-        Track* track = song.tracks[index].get();
-        if (track == nullptr || track_stamps_[index] == block_counter_) {
-            continue;
-        }
-        track_stamps_[index] = block_counter_;
-        track->strip.set(track->volume, track->pan, track->mute, !soloed || track->solo, ramp_);
-        render_track(*track, static_cast<TrackIndex>(index), mode, left, right,
-                     &track_meters_[index]);
-        for (const auto& slot : track->chain) {
-            if (slot != nullptr && slot->enabled) {
-                voices = saturating_add(voices, slot->processor->active_voices());
-            }
-        }
-        raise_meter(track_meters_[index].gain_reduction, chain_gain_reduction(track->chain));
+    if (graph_changed_) {
+        graph_.mark_graph_changed();
+        graph_changed_ = false;
     }
-    block_voices_ = voices;
+    const BlockTimeline timeline = clock_.timeline(segments_.segments());
+    const TrackStep step{timeline,
+                         context_,
+                         first ? live_.events() : std::span<const LiveEvent>{},
+                         first && release_all_,
+                         ramp_,
+                         left,
+                         right};
+    block_voices_ = graph_.render_tracks(song, step, links_.removed);
+    master_first_lane_ = graph_.master_lanes().first;
+    master_lane_count_ = graph_.master_lanes().count;
+    for (std::size_t index = 0; index < song.tracks.size() && index < track_meters_.size();
+         ++index) {
+        if (Track* track = song.tracks[index].get()) {
+            fold_meter(track_meters_[index].level, track->render.meter);
+            raise_meter(track_meters_[index].gain_reduction, track->render.gain_reduction);
+            track->render.meter = {};
+            track->render.gain_reduction = 0.0F;
+        }
+    }
 
-    render_buried(left, right);
-    master_stage(left, right);
+    const TrackGraph::Buried buried = graph_.render_buried(buried_, song, step, links_.removed);
+    buried_ = buried.head;
+    buried_count_ -= std::min(buried_count_, buried.returned);
+    master_stage(step);
     clock_.advance();
     if (fade_ended_) {
         fade_ended_ = false;
@@ -483,15 +299,13 @@ void Renderer::render_step(std::span<float> left, std::span<float> right, bool f
     }
 }
 
-void Renderer::master_stage(std::span<float> left, std::span<float> right) noexcept {
+void Renderer::master_stage(const TrackStep& step) noexcept {
     SongState& song = *song_;
+    const std::span<float> left = step.left;
+    const std::span<float> right = step.right;
     const std::size_t frames = left.size();
-    summing_.take(left, right, frames);
-
-    master_strip_.set(song.master_volume, song.master_pan, song.master_mute, true, ramp_);
-    process_chain(song.master_chain, {}, left, right);
-    master_strip_.apply(0, frames, left, right);
-    raise_meter(master_meter_.gain_reduction, chain_gain_reduction(song.master_chain));
+    raise_meter(master_meter_.gain_reduction,
+                graph_.render_master(song, master_strip_, step, links_.removed));
 
     const MeterMap meters(song.meter_map.get(), song.signature);
     metronome_.render(segments_.segments(),
@@ -511,35 +325,8 @@ void Renderer::master_stage(std::span<float> left, std::span<float> right) noexc
 
 void Renderer::reset_after_fade() noexcept {
     limiter_.clear_reduction();
-    summing_.clear();
     metronome_.empty_delay();
-    const auto reset_chain = [](Chain& chain) {
-        for (auto& slot : chain) {
-            if (slot == nullptr) {
-                continue;
-            }
-            slot->processor->reset();
-            slot->level = slot->enabled ? 1.0F : 0.0F;
-            if (slot->compensation != nullptr) {
-                slot->compensation->first.empty();
-            }
-        }
-    };
-    for (auto& track : song_->tracks) {
-        if (track == nullptr) {
-            continue;
-        }
-        reset_chain(track->chain);
-        for (auto& tail : track->tails.slots) {
-            if (tail != nullptr) {
-                tail->level = 0.0F;
-            }
-        }
-        track->all_notes_off = true;
-        track->session_player.player = NotePlayer{};
-        track->arrangement_player.player = NotePlayer{};
-    }
-    reset_chain(song_->master_chain);
+    graph_.silence_everything(*song_);
 }
 
 }  // namespace norva

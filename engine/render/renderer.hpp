@@ -19,6 +19,7 @@
 #include "engine/render/events.hpp"
 #include "engine/render/master_stage.hpp"
 #include "engine/render/mixer.hpp"
+#include "engine/render/track_graph.hpp"
 #include "engine/song/links.hpp"
 #include "engine/song/rt_command.hpp"
 #include "engine/status/spectrum.hpp"
@@ -144,14 +145,7 @@ private:
     // The stages of one block.
     void render_block(std::span<float> left, std::span<float> right) noexcept;
     void render_step(std::span<float> left, std::span<float> right, bool first) noexcept;
-    void update_latencies() noexcept;
-    void link_lanes() noexcept;
-    bool render_track(Track& track, TrackIndex index, TrackRenderMode mode, std::span<float> left,
-                      std::span<float> right, TrackMeter* meter) noexcept;
-    void process_chain(Chain& chain, std::span<const DeviceEvent> events, std::span<float> left,
-                       std::span<float> right) noexcept;
-    void render_buried(std::span<float> left, std::span<float> right) noexcept;
-    void master_stage(std::span<float> left, std::span<float> right) noexcept;
+    void master_stage(const TrackStep& step) noexcept;
     void reset_after_fade() noexcept;
     // Puts the owner's lanes that match into the override state.
     template <class Matches>
@@ -178,23 +172,15 @@ private:
     AllSoundOffFade fade_;
     bool fade_ended_ = false;
 
-    // The graph's working set.
-    std::vector<float> track_left_;
-    std::vector<float> track_right_;
-    BlockEvents events_;
-    // Instruments and audio effects write into it; nothing reads it.
-    EventBuffer shared_output_{1};
-    std::vector<LiveNote> track_live_;
-    LevelAccumulator buried_meter_{};
+    // The tracks, their chains and the master's.
+    TrackGraph graph_;
+    // The master's lanes as the last step linked them.
     LaneIndex master_first_lane_ = NO_LANE;
     std::uint32_t master_lane_count_ = 0;
-    SummingRing summing_;
-    DelayLine master_delay_;
     MixerStrip master_strip_ = MixerStrip::for_master();
     Track* buried_ = nullptr;
     std::size_t buried_count_ = 0;
     std::uint64_t block_counter_ = 0;
-    std::vector<std::uint64_t> track_stamps_;
     std::uint32_t longest_track_delay_ = 0;
     std::uint32_t master_latency_ = 0;
     bool latency_flag_ = false;
