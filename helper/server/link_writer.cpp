@@ -75,7 +75,8 @@ asio::awaitable<void> write_page_session(std::shared_ptr<WebSocketLink> link,
         } else if (auto* message = std::get_if<ServerMessage>(&*event)) {
             const auto* error = std::get_if<server::Error>(message);
             replaced = error && error->code == "session.replaced";
-            sent = co_await link->send_text(serialize_message(*message));
+            const std::string text = serialize_message(*message);
+            sent = co_await link->send_text(text);
         } else {
             sent = co_await link->send_text(std::get<PreparedText>(*event).text);
         }
@@ -116,7 +117,8 @@ asio::awaitable<void> write_control_link(std::shared_ptr<WebSocketLink> link,
         }
         bool sent = false;
         if (auto* message = std::get_if<ServerMessage>(&*event)) {
-            sent = co_await link->send_text(serialize_message(*message));
+            const std::string text = serialize_message(*message);
+            sent = co_await link->send_text(text);
         } else {
             sent = co_await link->send_text(std::get<PreparedText>(*event).text);
         }

@@ -44,13 +44,18 @@ bool has_engine(ServerState& state) {
     return guard.engine() != nullptr;
 }
 
-asio::awaitable<void> send(WebSocketLink& link, const ServerMessage& message) {
-    co_await link.send_text(serialize_message(message));
+// A text to send is always a named value: a temporary that lives across a suspension is not
+// safe with every compiler.
+asio::awaitable<void> send(WebSocketLink& link, const std::string& text) {
+    co_await link.send_text(text);
 }
 
 asio::awaitable<void> run_probe(std::shared_ptr<WebSocketLink> link,
                                 std::shared_ptr<ServerState> state) {
-    co_await send(*link, Probe{has_engine(*state)});
+    {
+        const std::string text = serialize_message(Probe{has_engine(*state)});
+        co_await send(*link, text);
+    }
     co_await link->close();
 }
 
@@ -67,7 +72,11 @@ asio::awaitable<void> run_pairing(std::shared_ptr<WebSocketLink> link,
         auto decoded = parse_client_message(as_text(message->bytes));
         auto* pair = decoded ? std::get_if<client::Pair>(&*decoded) : nullptr;
         if (!pair) {
-            co_await send(*link, Error{"protocol.invalid", "only a pair message is accepted here"});
+            {
+                const std::string text = serialize_message(
+                    Error{"protocol.invalid", "only a pair message is accepted here"});
+                co_await send(*link, text);
+            }
             break;
         }
         if (state->pairing().take_throttle()) {
@@ -78,10 +87,16 @@ asio::awaitable<void> run_pairing(std::shared_ptr<WebSocketLink> link,
             state->announce_pairing_code();
         }
         if (outcome.verdict == Pairing::Verdict::Paired) {
-            co_await send(*link, Paired{state->config().session_token});
+            {
+                const std::string text = serialize_message(Paired{state->config().session_token});
+                co_await send(*link, text);
+            }
             break;
         }
-        co_await send(*link, PairingRefused{outcome.attempts_left});
+        {
+            const std::string text = serialize_message(PairingRefused{outcome.attempts_left});
+            co_await send(*link, text);
+        }
         if (outcome.verdict == Pairing::Verdict::RefusedAndClosed) {
             break;
         }
@@ -154,7 +169,11 @@ namespace {
 asio::awaitable<void> run_page_session(std::shared_ptr<WebSocketLink> link,
                                        std::shared_ptr<ServerState> state) {
     if (!has_engine(*state)) {
-        co_await send(*link, Error{"audio.no_output", "the helper has no audio output"});
+        {
+            const std::string text =
+                serialize_message(Error{"audio.no_output", "the helper has no audio output"});
+            co_await send(*link, text);
+        }
         co_await link->close();
         co_return;
     }

@@ -98,6 +98,19 @@ Result<void, ClaimError> ServerRuntime::claim(std::uint16_t port, bool reuse_add
     return {};
 }
 
+Result<void, ClaimError> ServerRuntime::adopt(ClaimedListener listener) {
+    const auto handle = listener.release();
+    if (!handle) {
+        return fail(ClaimError{false, "no listener was claimed"});
+    }
+    boost::system::error_code error;
+    impl_->acceptor.assign(tcp::v4(), *handle, error);
+    if (error) {
+        return fail(ClaimError{false, error.message()});
+    }
+    return {};
+}
+
 std::uint16_t ServerRuntime::port() const {
     boost::system::error_code error;
     return impl_->acceptor.local_endpoint(error).port();

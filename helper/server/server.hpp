@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "helper/app/port_claim.hpp"
 #include "helper/server/state.hpp"
 
 namespace norva::server {
@@ -26,6 +27,9 @@ public:
     // Binds 127.0.0.1:<port> and listens. `reuse_address` lets a quick restart take a port whose
     // old connections still linger; set it only where the system does not share ports with it.
     Result<void, ClaimError> claim(std::uint16_t port, bool reuse_address);
+
+    // Takes over a listener that start-up claimed.
+    Result<void, ClaimError> adopt(ClaimedListener listener);
 
     // The port claimed, useful when 0 was asked for.
     [[nodiscard]] std::uint16_t port() const;
