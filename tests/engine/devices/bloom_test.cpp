@@ -100,6 +100,28 @@ TEST(Bloom, RaisingTheDepthDuringPlaybackBendsNoPitch) {
     EXPECT_GT(low, 1000.0 * (1.0 - sweep - 0.003) - 0.3);
 }
 
+TEST(Bloom, ASongPositionJumpInSyncBendsNoPitch) {
+    // Synced to quarters at 120 BPM, 2 Hz; the song jumps by 300 ticks, a third of a cycle.
+    auto device = make({{Mode, 2.0F}, {Sync, 1.0F}, {Division, 6.0F}});
+    test::Stereo tone = test::sine(1000.0, 48000);
+    double tick = 0.0;
+    for (std::size_t at = 0; at < tone.left.size(); at += 64) {
+        if (at == 19200) {
+            tick += 300.0;
+        }
+        device->process(
+            test::playing_at(tick, 64), {},
+            DeviceIo{std::span(tone.left).subspan(at, 64), std::span(tone.right).subspan(at, 64)});
+        tick += 64 * 0.04;
+    }
+    const double sweep = 2.0 * std::numbers::pi * 2.0 * 96.0 / 48000.0;
+    const auto [low, high] = pitch_range(tone.left, 4800, tone.left.size());
+    EXPECT_LT(high, 1000.0 * (1.0 + sweep + 0.003) + 0.3);
+    EXPECT_GT(low, 1000.0 * (1.0 - sweep - 0.003) - 0.3);
+    // The movement itself goes on: the pitch still moves by most of its sweep.
+    EXPECT_GT(high - low, 1000.0 * sweep);
+}
+
 TEST(Bloom, ChorusBlendsDryAndCopyWithEqualPower) {
     // Depth 0 and a delay of 1 ms: a 500 Hz tone meets its copy in opposite phase.
     auto device = make({{Depth, 0.0F}, {Delay, 0.001F}, {Mix, 0.5F}});

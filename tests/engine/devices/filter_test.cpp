@@ -104,6 +104,16 @@ TEST(Filter, DeepLfoSweepsFromFiveOctavesDownToTheTopLimit) {
     EXPECT_FLOAT_EQ(highest, 21600.0F);
 }
 
+TEST(Filter, LoudInputClosesTheCutoffByTheEnvelopeAmount) {
+    auto device = make({{13, -5.0F}});
+    std::vector<float> loud(4800, 1.0F);
+    std::vector<float> right = loud;
+    device->process(test::playing_at(0.0, 4800), {}, DeviceIo{loud, right});
+    // Full level for 100 ms, ten attack times: the envelope sits at 1 and the cutoff 5 octaves
+    // down.
+    EXPECT_NEAR(device->live_value()->value, 1000.0F / 32.0F, 0.01F);
+}
+
 TEST(Filter, FullResonanceStaysStableAtEveryCutoff) {
     for (const float cutoff : {20.0F, 1000.0F, 20000.0F}) {
         auto device = make({{Cutoff, cutoff}, {Resonance, 1.0F}, {Drive, 1.0F}});
