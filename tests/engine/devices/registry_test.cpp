@@ -343,6 +343,26 @@ TEST_P(EveryDevice, BlockSizesSoundTheSame) {
     }
 }
 
+TEST_P(EveryDevice, AudioEffectsIgnoreNotes) {
+    if (descriptor().role != DeviceRole::Effect) {
+        return;  // Notes are what the others play.
+    }
+    const std::vector<float> input = test_signal(24000, 5);
+    std::vector<DeviceEvent> song = random_events(descriptor(), 24000, 5, false);
+    const auto play = [&](std::span<const DeviceEvent> events) {
+        auto device = make();
+        return test::render(*device, input, {}, events);
+    };
+    const test::Rendered reference = play(song);
+    for (std::uint32_t n = 0; n < 40; ++n) {
+        song.push_back(DeviceEvent::note_on(n * 600, n, static_cast<std::uint8_t>(36 + n), 1.0F));
+        song.push_back(DeviceEvent::note_off(n * 600 + 300, n, static_cast<std::uint8_t>(36 + n)));
+    }
+    song.push_back(DeviceEvent::all_notes_off(12000));
+    std::ranges::stable_sort(song, {}, &DeviceEvent::frame);
+    EXPECT_EQ(play(song).left, reference.left);
+}
+
 TEST_P(EveryDevice, UnusableRateBuildsA48000HzDevice) {
     const std::vector<float> input = test_signal(9600, 3);
     const std::vector<DeviceEvent> song = random_events(descriptor(), 9600, 3, false);
