@@ -51,15 +51,29 @@ void clear_sounding(Clip& clip) noexcept {
     }
 }
 
+// Whether a live track of the song plays the clip, so that a removed track leaves it alone.
+bool played_elsewhere(const SongState& song, const Clip& clip, ClipIndex id) noexcept {
+    if (clip.playing_track >= song.tracks.size() || song.tracks[clip.playing_track] == nullptr) {
+        return false;
+    }
+    const Track& other = *song.tracks[clip.playing_track];
+    return (other.session_player.bound && other.session_player.clip == id) ||
+           (other.arrangement_player.bound && other.arrangement_player.clip == id);
+}
+
 // Ends what a player plays and unbinds it; false when the buffer filled, and the next call goes on.
+// A removed track (MASTER_TRACK here) releases what it still plays, unless a live track has
+// taken the clip over.
 bool stop_player(BoundPlayer& bound, SongState& song, TrackIndex track, std::uint32_t frame,
                  EventBuffer& notes) noexcept {
     if (!bound.bound) {
         return true;
     }
     Clip* clip = song.clips.find(bound.clip);
-    if (clip != nullptr && clip->playing && clip->playing_track == track &&
-        clip->schedule != nullptr) {
+    const bool ours = clip != nullptr && clip->playing &&
+                      (track == MASTER_TRACK ? !played_elsewhere(song, *clip, bound.clip)
+                                             : clip->playing_track == track);
+    if (ours && clip->schedule != nullptr) {
         if (!bound.player.stop(ScheduleView(clip->schedule->words), frame, notes)) {
             return false;
         }

@@ -1,0 +1,218 @@
+// Tracks in the situations that end or move their sound: seeks, removal, sidechains, automation
+// and bypass. Everything is judged by what comes out of the render.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/render/track_graph.hpp"
+#include "tests/engine/render/track_harness.hpp"
+
+namespace norva {
+namespace {
+
+using test::TrackHarness;
+
+WireNote note(Tick start, Tick length) {
+    return {.start = start, .length = length, .pitch = 60, .velocity = 127};
+}
+
+void settle(TrackHarness& harness) {
+    harness.step(512);
+    harness.heard_left.clear();
+    harness.heard_right.clear();
+}
+
+// Sounds its latest parameter value on every frame, so the frame of each change is heard.
+class ParamProbe final : public DeviceProcessor {
+public:
+    static inline const DeviceDescriptor DESCRIPTOR{.kind = 9, .role = DeviceRole::Effect};
+
+    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
+    void process(const BlockContext&, std::span<const DeviceEvent> events,
+                 DeviceIo io) noexcept override {
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < io.left.size(); ++i) {
+            for (; next < events.size() && events[next].frame <= i; ++next) {
+                if (events[next].kind == DeviceEvent::Kind::ParamChange) {
+                    value_ = events[next].value;
+                }
+            }
+            io.left[i] = value_;
+            io.right[i] = value_;
+        }
+    }
+    void set_param(std::uint32_t, float value) noexcept override { value_ = value; }
+    void reset() noexcept override {}
+
+private:
+    float value_ = 0.0F;
+};
+
+// Plays its sidechain in place of its input.
+class KeyedEcho final : public DeviceProcessor {
+public:
+    static inline const DeviceDescriptor DESCRIPTOR{
+        .kind = 5, .role = DeviceRole::Effect, .takes_sidechain = true};
+
+    explicit KeyedEcho(std::uint32_t source) : source_(source) {}
+    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
+    void process(const BlockContext&, std::span<const DeviceEvent>, DeviceIo io) noexcept override {
+        std::fill(io.left.begin(), io.left.end(), 0.5F);
+    }
+    void process_with_sidechain(const BlockContext&, std::span<const DeviceEvent>, DeviceIo io,
+                                SidechainInput sidechain) noexcept override {
+        for (std::size_t i = 0; i < io.left.size(); ++i) {
+            io.left[i] = i < sidechain.left.size() ? sidechain.left[i] : 0.0F;
+            io.right[i] = i < sidechain.right.size() ? sidechain.right[i] : 0.0F;
+        }
+    }
+    void set_param(std::uint32_t, float) noexcept override {}
+    void reset() noexcept override {}
+    std::optional<std::uint32_t> sidechain() const noexcept override { return source_; }
+
+private:
+    std::uint32_t source_;
+};
+
+void add_lane(TrackHarness& harness, LaneIndex id, TrackIndex owner, LaneTarget target,
+              std::vector<WirePoint> points) {
+    if (!harness.song->lanes.has_page(id)) {
+        PageGrowth<Lane> growth{.page = std::make_unique<Page<Lane>>()};
+        harness.song->lanes.adopt(id, growth);
+    }
+    auto lane = std::make_unique<Lane>();
+    lane->target = target;
+    lane->points = std::move(points);
+    lane->owner = owner;
+    *harness.song->lanes.slot(id) = std::move(lane);
+}
+
+TEST(TrackScenes, SeekEndsTheSoundingNotesWithoutStartingThoseUnderway) {
+    TrackHarness harness;
+    test::ClickInstrument& instrument = harness.add_track(0);
+    harness.put_clip(1, {note(0, 1000), note(2000, 3000)}, 3840);
+    harness.place(0, 1, 0, 3840);
+    settle(harness);
+    harness.play();
+    harness.steps(std::vector<std::size_t>(3, 1000));
+    EXPECT_EQ(instrument.sounding, 1u);
+    // Into the middle of the second note: the first is released, the second never starts.
+    harness.play(3000);
+    harness.steps(std::vector<std::size_t>(3, 1000));
+    EXPECT_EQ(instrument.sounding, 0u);
+    EXPECT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{0}));
+}
+
+TEST(TrackScenes, RemovedTrackReleasesItsNotesAndGoesBackOnceSilent) {
+    TrackHarness harness;
+    test::ClickInstrument& instrument = harness.add_track(2);
+    harness.put_clip(1, {note(0, 3000)}, 3840);
+    harness.place(2, 1, 0, 3840);
+    settle(harness);
+    harness.play();
+    harness.step(1000);
+    ASSERT_EQ(instrument.sounding, 1u);
+
+    harness.buried = harness.song->tracks[2].release();
+    harness.graph.mark_graph_changed();
+    harness.step(128);
+    EXPECT_EQ(instrument.sounding, 0u);
+    EXPECT_FALSE(harness.song->clips.find(1)->playing);
+    harness.steps(std::vector<std::size_t>(4, 128));
+    EXPECT_EQ(harness.buried, nullptr);
+    EXPECT_TRUE(harness.removed.consumer.pop().has_value());
+}
+
+TEST(TrackScenes, SidechainSourceRendersFirstAndKeysEvenWhenMuted) {
+    TrackHarness harness;
+    harness.add_track(9);
+    harness.track(9).mute = true;
+    auto listener = Track::create(TrackKind::Midi, 1);
+    listener->chain[0] = test::slot_of(std::make_unique<KeyedEcho>(9));
+    harness.song->tracks[5] = std::move(listener);
+    harness.graph.mark_graph_changed();
+    harness.put_clip(1, {note(100, 10), note(500, 10)}, 3840);
+    harness.place(9, 1, 0, 3840);
+    settle(harness);
+    harness.play();
+    harness.steps(std::vector<std::size_t>(10, 1500));
+    // Only the listener is heard, on the source's frames of the same step.
+    EXPECT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{2500, 12500}));
+}
+
+TEST(TrackScenes, SidechainOrderPutsSourcesBeforeListenersAndBreaksCycles) {
+    struct Case {
+        std::vector<std::pair<TrackIndex, TrackIndex>> listens;  // listener, source
+        std::vector<TrackIndex> order;
+    };
+    for (const Case& c : {Case{{{5, 9}}, {9}}, Case{{{3, 7}, {7, 1}}, {1, 7}},
+                          Case{{{2, 4}, {4, 2}}, {4, 2}}, Case{{{6, 6}}, {}}}) {
+        auto song = SongState::create();
+        for (const auto& [listener, source] : c.listens) {
+            for (TrackIndex index : {listener, source}) {
+                if (song->tracks[index] == nullptr) {
+                    song->tracks[index] = Track::create(TrackKind::Midi, 1);
+                }
+            }
+            Track& track = *song->tracks[listener];
+            const auto free = std::find(track.chain.begin(), track.chain.end(), nullptr);
+            *free = test::slot_of(std::make_unique<KeyedEcho>(source));
+        }
+        SidechainBank bank;
+        bank.rebuild_order(*song);
+        EXPECT_EQ(std::vector<TrackIndex>(bank.order().begin(), bank.order().end()), c.order);
+    }
+}
+
+TEST(TrackScenes, StepLaneChangesItsParameterOnThePointsFrame) {
+    TrackHarness harness;
+    auto track = Track::create(TrackKind::Midi, 1);
+    track->chain[0] = test::slot_of(std::make_unique<ParamProbe>());
+    harness.song->tracks[0] = std::move(track);
+    add_lane(harness, 3, 0, {.kind = LaneTargetKind::DeviceParam, .slot = 0, .param = 1},
+             {{0, 0.25F, 0}, {961, 0.75F, 0}});
+    // Stopped, the lane sets the value at the playhead.
+    harness.step(512);
+    EXPECT_FLOAT_EQ(harness.heard_left[511], 0.25F);
+    harness.heard_left.clear();
+    harness.play();
+    harness.steps(std::vector<std::size_t>{1000, 2048, 17, 2048, 2048, 2048, 2048, 2048, 2048, 2048,
+                                           2048, 2048, 2048, 2048});
+    EXPECT_FLOAT_EQ(harness.heard_left[961 * 25 - 1], 0.25F);
+    EXPECT_FLOAT_EQ(harness.heard_left[961 * 25], 0.75F);
+}
+
+TEST(TrackScenes, VolumeLaneFollowsTheFaderLaw) {
+    TrackHarness harness;
+    harness.add_track(0);
+    harness.put_clip(1, {note(0, 10), note(1920, 10)}, 3840);
+    harness.place(0, 1, 0, 3840);
+    add_lane(harness, 0, 0, {.kind = LaneTargetKind::Volume}, {{0, 0.0F, 1}, {3840, -96.0F, 1}});
+    settle(harness);
+    harness.play();
+    harness.steps(std::vector<std::size_t>(30, 2048));
+    ASSERT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{0, 48000}));
+    EXPECT_NEAR(harness.heard_left[0], 1.0F, 1e-6F);
+    // Halfway from 0 dB to -96 dB on the fader is -21 dB.
+    EXPECT_NEAR(20.0F * std::log10(harness.heard_left[48000]), -21.0F, 1e-3F);
+}
+
+TEST(TrackScenes, BypassedEffectWithLatencyKeepsDelaying) {
+    TrackHarness harness;
+    harness.add_track(0);
+    harness.track(0).chain[1] = test::slot_of(std::make_unique<test::LatentEffect>(200));
+    harness.put_clip(1, {note(100, 10), note(1100, 10)}, 3840);
+    harness.place(0, 1, 0, 3840);
+    settle(harness);
+    harness.play();
+    harness.steps(std::vector<std::size_t>(5, 2048));
+    harness.track(0).chain[1]->enabled = false;
+    harness.steps(std::vector<std::size_t>(12, 2048));
+    // The effect fades out over the ramp, long before the second note, which keeps its delay.
+    EXPECT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{2500 + 200, 27500 + 200}));
+    EXPECT_FLOAT_EQ(harness.heard_left[27700], 1.0F);
+}
+
+}  // namespace
+}  // namespace norva
