@@ -51,22 +51,26 @@ std::vector<float> tone(std::size_t first, std::size_t frames) {
 }
 
 TEST(Hiccup, DefaultsRepeatASixteenthThreeTimesAtEveryBar) {
-    auto device = make({});
-    const std::vector<float> input = tone(0, 2 * 96000);
-    const test::Rendered out = test::render(*device, input, {}, {});
-    for (const std::size_t bar : {0U, 96000U}) {
-        // The slice plays through, then each repeat starts from its first sample.
-        EXPECT_EQ(out.left[bar + 3000], input[bar + 3000]);
-        for (const std::size_t repeat : {6000U, 12000U, 18000U}) {
-            EXPECT_EQ(out.left[bar + repeat + 3000], input[bar + 3000]) << bar << " " << repeat;
+    // From the song's start, and from a bar of count-in before it.
+    for (const double start : {0.0, -3840.0}) {
+        auto device = make({});
+        const std::vector<float> input = tone(0, 2 * 96000);
+        const test::Rendered out = test::render(*device, input, {}, {}, {.start_tick = start});
+        for (const std::size_t bar : {0U, 96000U}) {
+            SCOPED_TRACE(start);
+            // The slice plays through, then each repeat starts from its first sample.
+            EXPECT_EQ(out.left[bar + 3000], input[bar + 3000]);
+            for (const std::size_t repeat : {6000U, 12000U, 18000U}) {
+                EXPECT_EQ(out.left[bar + repeat + 3000], input[bar + 3000]) << bar << " " << repeat;
+            }
+            // Once the dry sound is muted, a repeat starts from silence.
+            EXPECT_EQ(out.left[bar + 12000], 0.0F);
+            EXPECT_EQ(out.left[bar + 18000], 0.0F);
+            // The dry sound comes back over 2 ms from 96 samples before the gate's end.
+            EXPECT_EQ(out.left[bar + 24000 - 97], input[bar + 6000 - 97] * 1.0F);
+            EXPECT_EQ(out.left[bar + 24100], input[bar + 24100]);
+            EXPECT_EQ(out.left[bar + 50000], input[bar + 50000]);
         }
-        // Once the dry sound is muted, a repeat starts from silence.
-        EXPECT_EQ(out.left[bar + 12000], 0.0F);
-        EXPECT_EQ(out.left[bar + 18000], 0.0F);
-        // The dry sound comes back over 2 ms from 96 samples before the gate's end.
-        EXPECT_EQ(out.left[bar + 24000 - 97], input[bar + 6000 - 97] * 1.0F);
-        EXPECT_EQ(out.left[bar + 24100], input[bar + 24100]);
-        EXPECT_EQ(out.left[bar + 50000], input[bar + 50000]);
     }
 }
 
