@@ -81,6 +81,21 @@ TEST(Ripple, FlangerCombHasItsNotchesAtOddHalvesOfTheDelay) {
     EXPECT_NEAR(test::sine_gain_db(*peak, 1000.0), 0.0, 0.01);
 }
 
+TEST(Ripple, AnEffectThatFadedOutComesBackClean) {
+    // Sound through the flanger, then the phaser over silence; back on the flanger, the old
+    // delay line must not sound again.
+    auto device = make({{Mode, 1.0F}, {Feedback, 90.0F}, {Delay, 0.02F}});
+    test::Stereo loud = test::sine(300.0, 4800);
+    test::run(*device, loud);
+    device->set_param(Mode, 0.0F);
+    test::Stereo quiet{std::vector<float>(960), std::vector<float>(960)};
+    test::run(*device, quiet);
+    device->set_param(Mode, 1.0F);
+    test::Stereo after{std::vector<float>(4800), std::vector<float>(4800)};
+    test::run(*device, after);
+    EXPECT_EQ(test::peak(after.left, 0, after.left.size()), 0.0);
+}
+
 TEST(Ripple, DryMixGivesTheSanitisedInput) {
     auto device = make({{Mix, 0.0F}, {Feedback, 95.0F}});
     const std::vector<float> input{std::nanf(""), 3e6F, -1e-30F, 0.5F};
