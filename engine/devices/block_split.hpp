@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "engine/devices/block_context.hpp"
 #include "engine/devices/device.hpp"
@@ -39,6 +40,17 @@ void split_at_events(std::uint32_t frames, std::span<const DeviceEvent> events, 
     if (position < frames) {
         render(position, frames);
     }
+}
+
+// The split of a device that acts on parameter changes alone and ignores every other event.
+template <class Render>
+void split_at_param_changes(std::uint32_t frames, std::span<const DeviceEvent> events,
+                            DeviceProcessor& device, Render&& render) {
+    split_at_events(frames, events, std::forward<Render>(render), [&](const DeviceEvent& event) {
+        if (event.kind == DeviceEvent::Kind::ParamChange) {
+            device.set_param(event.id, event.value);
+        }
+    });
 }
 
 }  // namespace norva

@@ -15,6 +15,7 @@
 #include "engine/devices/construct.hpp"
 #include "engine/devices/dsp/latency_fade.hpp"
 #include "engine/devices/dsp/lookahead.hpp"
+#include "engine/devices/dsp/one_pole.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 
@@ -32,7 +33,6 @@ enum Param : std::uint32_t {
     PARAM_COUNT
 };
 
-constexpr std::array<std::string_view, 2> OFF_ON{"off", "on"};
 constexpr std::array<std::string_view, 2> RELEASE_MODES{"manual", "auto"};
 
 constexpr std::array PARAMS{
@@ -58,7 +58,7 @@ constexpr std::array PARAMS{
                     .key = "compensate",
                     .doc = "When on, the output is turned down by the input gain: the gain changes "
                            "how hard the sound is limited, not how loud it is, to compare by ear.",
-                    .choices = OFF_ON,
+                    .choices = OFF_ON_CHOICES,
                     .min = 0,
                     .max = 1,
                     .default_value = 0,
@@ -98,7 +98,7 @@ constexpr std::array PARAMS{
                            "oversampled detection), for a converter or an encoder. It adds 12 "
                            "samples of delay and a look-ahead of at least 16 samples. A change "
                            "fades out and back in.",
-                    .choices = OFF_ON,
+                    .choices = OFF_ON_CHOICES,
                     .min = 0,
                     .max = 1,
                     .default_value = 0,
@@ -124,10 +124,6 @@ std::uint32_t setting_latency(const Setting& setting) {
 }
 
 using Fade = BasicLatencyFade<Setting, &setting_latency>;
-
-double pole(double seconds, double rate) noexcept {
-    return std::exp(-1.0 / (rate * std::max(seconds, 0.00001)));
-}
 
 // The modified Bessel function of order 0, by its power series.
 double bessel_i0(double x) noexcept {
@@ -198,8 +194,8 @@ public:
           values_(default_values<PARAM_COUNT>(PARAMS)),
           ceiling_(values_[Ceiling], ParamSmoother::ramp_length(0.02, rate_)),
           gain_(values_[Gain], ParamSmoother::ramp_length(0.02, rate_)),
-          fast_pole_(pole(0.02, rate_)),
-          slow_pole_(pole(0.5, rate_)),
+          fast_pole_(dsp::one_pole(0.02, rate_)),
+          slow_pole_(dsp::one_pole(0.5, rate_)),
           interpolator_(make_interpolator()),
           fade_(rate_, Setting{requested_lookahead(values_[Lookahead]), false}) {
         for (std::uint32_t id = 0; id < PARAM_COUNT; ++id) {
@@ -213,17 +209,11 @@ public:
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
         block_minimum_ = 1.0F;
-        split_at_events(
-            block_frames(context, io), events,
-            [&](std::uint32_t first, std::uint32_t end) {
+        split_at_param_changes(
+            block_frames(context, io), events, *this, [&](std::uint32_t first, std::uint32_t end) {
                 while (first < end) {
                     first = fade_.current().true_peak ? render<true>(io, first, end)
                                                       : render<false>(io, first, end);
-                }
-            },
-            [&](const DeviceEvent& event) {
-                if (event.kind == DeviceEvent::Kind::ParamChange) {
-                    set_param(event.id, event.value);
                 }
             });
         const float reduction = -20.0F * std::log10(std::max(block_minimum_, 1e-12F));
@@ -283,7 +273,7 @@ private:
                 auto_release_ = value >= 0.5F;
                 break;
             case Release:
-                release_pole_ = pole(value, rate_);
+                release_pole_ = dsp::one_pole(value, rate_);
                 break;
             case Lookahead:
             case TruePeak: {

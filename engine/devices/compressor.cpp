@@ -13,6 +13,7 @@
 #include "engine/devices/construct.hpp"
 #include "engine/devices/dsp/latency_fade.hpp"
 #include "engine/devices/dsp/lookahead.hpp"
+#include "engine/devices/dsp/one_pole.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 #include "engine/devices/dsp/state_variable_filter.hpp"
@@ -38,7 +39,6 @@ enum Param : std::uint32_t {
 
 constexpr std::array<std::string_view, 2> RELEASE_MODES{"manual", "auto"};
 constexpr std::array<std::string_view, 2> DETECTIONS{"peak", "rms"};
-constexpr std::array<std::string_view, 2> OFF_ON{"off", "on"};
 
 constexpr std::array PARAMS{
     ParamDescriptor{.id = Threshold,
@@ -125,7 +125,7 @@ constexpr std::array PARAMS{
                     .doc = "When on, the compressor does not react to the lows under the sidechain "
                            "frequency (a 12 dB per octave high-pass on what it listens to, not on "
                            "the sound): a kick or a bass no longer pumps everything else.",
-                    .choices = OFF_ON,
+                    .choices = OFF_ON_CHOICES,
                     .min = 0,
                     .max = 1,
                     .default_value = 0,
@@ -159,11 +159,6 @@ constexpr std::array PARAMS{
                     .smoothing = 0.02},
 };
 
-// The share that a one-pole follower keeps of its previous value, for a time constant.
-double pole(double seconds, double rate) noexcept {
-    return std::exp(-1.0 / (rate * std::max(seconds, 0.00001)));
-}
-
 // Values below this in the detector's states and gains are taken as 0.
 constexpr double DETECTOR_FLOOR = 1e-6;
 
@@ -187,9 +182,9 @@ public:
           knee_(smoother(Knee)),
           makeup_(smoother(Makeup)),
           mix_(smoother(Mix)),
-          rms_pole_(pole(0.01, rate_)),
-          fast_pole_(pole(0.05, rate_)),
-          slow_pole_(pole(1.0, rate_)),
+          rms_pole_(dsp::one_pole(0.01, rate_)),
+          fast_pole_(dsp::one_pole(0.05, rate_)),
+          slow_pole_(dsp::one_pole(1.0, rate_)),
           fade_(rate_, 0) {
         for (std::uint32_t id = 0; id < PARAM_COUNT; ++id) {
             apply_value(id);
@@ -286,10 +281,10 @@ private:
         const float value = values_[id];
         switch (id) {
             case Attack:
-                attack_pole_ = pole(value, rate_);
+                attack_pole_ = dsp::one_pole(value, rate_);
                 break;
             case Release:
-                release_pole_ = pole(value, rate_);
+                release_pole_ = dsp::one_pole(value, rate_);
                 break;
             case Detection:
                 rms_ = value >= 0.5F;
@@ -328,20 +323,14 @@ private:
 
     void run(const BlockContext& context, std::span<const DeviceEvent> events, DeviceIo io,
              std::optional<SidechainInput> sidechain) noexcept {
-        split_at_events(
-            block_frames(context, io), events,
-            [&](std::uint32_t first, std::uint32_t end) {
-                if (rms_) {
-                    render<true>(io, sidechain, first, end);
-                } else {
-                    render<false>(io, sidechain, first, end);
-                }
-            },
-            [&](const DeviceEvent& event) {
-                if (event.kind == DeviceEvent::Kind::ParamChange) {
-                    set_param(event.id, event.value);
-                }
-            });
+        split_at_param_changes(block_frames(context, io), events, *this,
+                               [&](std::uint32_t first, std::uint32_t end) {
+                                   if (rms_) {
+                                       render<true>(io, sidechain, first, end);
+                                   } else {
+                                       render<false>(io, sidechain, first, end);
+                                   }
+                               });
     }
 
     template <bool Rms>
@@ -400,8 +389,7 @@ private:
                 reduction_ = release_state_;
             }
 
-            const auto gain = static_cast<float>(std::pow(
-                10.0, (std::clamp(static_cast<double>(makeup), 0.0, 24.0) - reduction_) / 20.0));
+            const float gain = gain_for(makeup);
             float delayed_l = 0.0F;
             float delayed_r = 0.0F;
             if (counter_ >= latency) {
@@ -425,6 +413,17 @@ private:
             io.right[frame] = dsp::flush_output(out_r * fade);
             ++counter_;
         }
+    }
+
+    // The gain from the makeup and the reduction, computed again only when one of them moved.
+    float gain_for(float makeup) noexcept {
+        if (makeup != gain_makeup_ || reduction_ != gain_reduction_) {
+            gain_makeup_ = makeup;
+            gain_reduction_ = reduction_;
+            gain_ = static_cast<float>(std::pow(
+                10.0, (std::clamp(static_cast<double>(makeup), 0.0, 24.0) - reduction_) / 20.0));
+        }
+        return gain_;
     }
 
     // The reduction in dB that the gain computer asks for at this level.
@@ -470,6 +469,9 @@ private:
     double slow_average_ = 0.0;
     double reduction_ = 0.0;
     float last_mix_ = 1.0F;
+    float gain_makeup_ = NAN;
+    double gain_reduction_ = NAN;
+    float gain_ = 1.0F;
     bool rms_ = false;
     bool auto_release_ = false;
     LatencyFade fade_;

@@ -54,6 +54,9 @@ struct ParamDescriptor {
     }
 };
 
+// The names of a parameter that is off (0) or on (1).
+inline constexpr std::array<std::string_view, 2> OFF_ON_CHOICES{"off", "on"};
+
 struct NamedKey {
     std::string_view name;
     std::uint8_t key = 0;

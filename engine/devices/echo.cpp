@@ -90,13 +90,6 @@ constexpr std::array PARAMS{
 
 constexpr double LONGEST_SECONDS = 4.0;
 
-DelayTimeControl::Mode time_change_mode(float value) noexcept {
-    const auto choice = static_cast<std::uint32_t>(value);
-    return choice == 1   ? DelayTimeControl::Mode::Fade
-           : choice == 2 ? DelayTimeControl::Mode::Jump
-                         : DelayTimeControl::Mode::Glide;
-}
-
 class Echo final : public DeviceProcessor {
 public:
     explicit Echo(const AudioConfig& config)
@@ -126,14 +119,9 @@ public:
             time_.settle();
             first_block_ = false;
         }
-        split_at_events(
-            block_frames(context, io), events,
-            [&](std::uint32_t first, std::uint32_t end) { render(io, first, end); },
-            [&](const DeviceEvent& event) {
-                if (event.kind == DeviceEvent::Kind::ParamChange) {
-                    set_param(event.id, event.value);
-                }
-            });
+        split_at_param_changes(
+            block_frames(context, io), events, *this,
+            [&](std::uint32_t first, std::uint32_t end) { render(io, first, end); });
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
@@ -147,7 +135,7 @@ public:
         } else if (id == Mix) {
             mix_.set_target(*conformed);
         } else if (id == TimeChange) {
-            time_.set_mode(time_change_mode(*conformed));
+            time_.set_mode(DelayTimeControl::mode_of_choice(*conformed));
         }
         retarget();
     }

@@ -162,13 +162,6 @@ private:
     std::array<dsp::DelayLine, ALLPASSES> allpasses_;
 };
 
-DelayTimeControl::Mode time_change_mode(float value) noexcept {
-    const auto choice = static_cast<std::uint32_t>(value);
-    return choice == 1   ? DelayTimeControl::Mode::Fade
-           : choice == 2 ? DelayTimeControl::Mode::Jump
-                         : DelayTimeControl::Mode::Glide;
-}
-
 class Reverb final : public DeviceProcessor {
 public:
     explicit Reverb(const AudioConfig& config)
@@ -196,14 +189,9 @@ public:
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
-        split_at_events(
-            block_frames(context, io), events,
-            [&](std::uint32_t first, std::uint32_t end) { render(io, first, end); },
-            [&](const DeviceEvent& event) {
-                if (event.kind == DeviceEvent::Kind::ParamChange) {
-                    set_param(event.id, event.value);
-                }
-            });
+        split_at_param_changes(
+            block_frames(context, io), events, *this,
+            [&](std::uint32_t first, std::uint32_t end) { render(io, first, end); });
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
@@ -226,7 +214,7 @@ public:
                 predelay_.set_target(predelay_target(*conformed));
                 break;
             default:
-                predelay_.set_mode(time_change_mode(*conformed));
+                predelay_.set_mode(DelayTimeControl::mode_of_choice(*conformed));
                 break;
         }
     }

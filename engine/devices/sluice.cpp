@@ -38,8 +38,6 @@ enum Param : std::uint32_t {
 constexpr std::uint32_t STATE_VALUE_ID = 100;
 constexpr float FULL_DEPTH = 80.0F;
 
-constexpr std::array<std::string_view, 2> OFF_ON{"off", "on"};
-
 constexpr ParamDescriptor level(Param id, std::string_view key, std::string_view doc, double max,
                                 double initial) {
     return {.id = id,
@@ -100,7 +98,7 @@ constexpr std::array PARAMS{
                     .doc = "When on, the gate works the other way round: it turns the sound down "
                            "while what it listens to is above the threshold, and lets it through "
                            "under it, to erase a loud part.",
-                    .choices = OFF_ON,
+                    .choices = OFF_ON_CHOICES,
                     .min = 0,
                     .max = 1,
                     .default_value = 0,
@@ -285,14 +283,9 @@ private:
 
     void run(const BlockContext& context, std::span<const DeviceEvent> events, DeviceIo io,
              std::optional<SidechainInput> sidechain) noexcept {
-        split_at_events(
-            block_frames(context, io), events,
-            [&](std::uint32_t first, std::uint32_t end) { render(io, sidechain, first, end); },
-            [&](const DeviceEvent& event) {
-                if (event.kind == DeviceEvent::Kind::ParamChange) {
-                    set_param(event.id, event.value);
-                }
-            });
+        split_at_param_changes(
+            block_frames(context, io), events, *this,
+            [&](std::uint32_t first, std::uint32_t end) { render(io, sidechain, first, end); });
     }
 
     void render(DeviceIo io, const std::optional<SidechainInput>& sidechain, std::uint32_t first,
@@ -332,8 +325,11 @@ private:
             follow_level(level, opening, closing);
             move_attenuation(full);
 
-            const float gain =
-                attenuation_ >= FULL_DEPTH ? 0.0F : std::pow(10.0F, -attenuation_ / 20.0F);
+            if (attenuation_ != gain_attenuation_) {
+                gain_attenuation_ = attenuation_;
+                gain_ = attenuation_ >= FULL_DEPTH ? 0.0F : std::pow(10.0F, -attenuation_ / 20.0F);
+            }
+            const float gain = gain_;
             const std::uint32_t latency = fade_.latency();
             float delayed_l = 0.0F;
             float delayed_r = 0.0F;
@@ -402,6 +398,9 @@ private:
     bool open_ = false;
     std::uint32_t hold_counter_ = 0;
     float attenuation_ = FULL_DEPTH;
+    // The gain of the attenuation, computed again only when it moved.
+    float gain_attenuation_ = NAN;
+    float gain_ = 0.0F;
     bool invert_ = false;
     LatencyFade fade_;
 };

@@ -36,6 +36,12 @@ public:
         std::uint32_t fade_length = 1;
     };
 
+    // The `time_change` choice: 1 fade, 2 jump, anything else glide.
+    [[nodiscard]] static Mode mode_of_choice(float choice) noexcept {
+        const auto index = static_cast<std::uint32_t>(choice);
+        return index == 1 ? Mode::Fade : index == 2 ? Mode::Jump : Mode::Glide;
+    }
+
     DelayTimeControl(const Shape& shape, double current, double target) noexcept
         : shape_(shape), current_(current), target_(target) {}
 
