@@ -147,6 +147,21 @@ private:
     void render_step(std::span<float> left, std::span<float> right, bool first) noexcept;
     void master_stage(const TrackStep& step) noexcept;
     void reset_after_fade() noexcept;
+    // Device chains: what a removed or displaced device leaves behind.
+    [[nodiscard]] TailList* find_tails(TrackIndex owner) noexcept;
+    [[nodiscard]] bool owner_is_live(TrackIndex owner) noexcept;
+    std::unique_ptr<ChainSlot> retire_slot(TrackIndex owner, SlotIndex index,
+                                           std::unique_ptr<ChainSlot> device, bool live, bool fresh,
+                                           bool inserted) noexcept;
+    void hand_over_events(TrackIndex owner, SlotIndex index, ChainSlot* removed) noexcept;
+    void cancel_slot_events(TrackIndex owner, SlotIndex index,
+                            std::optional<std::uint32_t> param) noexcept;
+    void rearm_slot_lanes(TrackIndex owner, SlotIndex index) noexcept;
+    void apply_insert(rt::InsertDevice& insert) noexcept;
+    void apply_remove(rt::RemoveDevice& remove) noexcept;
+    void apply_move(rt::MoveDevice& move) noexcept;
+    void apply_bypass(const rt::SetDeviceBypass& bypass) noexcept;
+
     // Puts the owner's lanes that match into the override state.
     template <class Matches>
     void hold_lanes(TrackIndex owner, Matches&& matches) noexcept;

@@ -368,197 +368,116 @@ void Renderer::apply_song_command(RtCommand::Body& body) noexcept {
 
 void Renderer::apply_graph_command(RtCommand::Body& body) noexcept {
     SongState& song = *song_;
-    std::visit(
-        Overloaded{
-            [&](rt::SetMasterMix& mix) {
-                const bool volume_changed = !same_bits(song.master_volume, mix.volume);
-                const bool pan_changed = !same_bits(song.master_pan, mix.pan);
-                song.master_volume = mix.volume;
-                song.master_pan = mix.pan;
-                song.master_mute = mix.mute;
-                hold_lanes(MASTER_TRACK, [&](const Lane& lane) {
-                    return (volume_changed && lane.target.kind == LaneTargetKind::Volume) ||
-                           (pan_changed && lane.target.kind == LaneTargetKind::Pan);
-                });
-            },
-            [&](rt::AddTrack& add) {
-                adopt_growth(song.tracks, add.growth);
-                if (add.index < song.tracks.size()) {
-                    std::unique_ptr<Track> displaced =
-                        std::exchange(song.tracks[add.index], std::move(add.track));
-                    track_meters_[add.index] = {};
-                    bury(std::move(displaced));
-                }
-                if (add.growth || add.track != nullptr) {
-                    retire({retired::Tracks{std::move(add.growth), std::move(add.track)}});
-                }
-            },
-            [&](rt::RemoveTrack& remove) {
-                if (remove.index >= song.tracks.size()) {
-                    return;
-                }
-                if (song.selected_track == remove.index) {
-                    song.selected_track.reset();
-                }
-                bury(std::move(song.tracks[remove.index]));
-            },
-            [&](rt::SetTrackMix& mix) {
-                Track* track = find_track(mix.track);
-                if (track == nullptr) {
-                    return;
-                }
-                const bool volume_changed = !same_bits(track->volume, mix.volume);
-                const bool pan_changed = !same_bits(track->pan, mix.pan);
-                track->volume = mix.volume;
-                track->pan = mix.pan;
-                track->mute = mix.mute;
-                hold_lanes(mix.track, [&](const Lane& lane) {
-                    return (volume_changed && lane.target.kind == LaneTargetKind::Volume) ||
-                           (pan_changed && lane.target.kind == LaneTargetKind::Pan);
-                });
-            },
-            [&](rt::SetVolumePan& set) {
-                MixerStrip* strip = find_strip(set.owner);
-                if (strip == nullptr) {
-                    return;
-                }
-                Track* track = find_track(set.owner);
-                if (set.volume) {
-                    (track != nullptr ? track->volume : song.master_volume) = *set.volume;
-                    strip->forget_volume();
-                }
-                if (set.pan) {
-                    (track != nullptr ? track->pan : song.master_pan) = *set.pan;
-                    strip->forget_pan();
-                }
-                hold_lanes(set.owner, [&](const Lane& lane) {
-                    return (set.volume && lane.target.kind == LaneTargetKind::Volume) ||
-                           (set.pan && lane.target.kind == LaneTargetKind::Pan);
-                });
-            },
-            [&](rt::SetTrackSolo& set) {
-                if (Track* track = find_track(set.track)) {
-                    track->solo = set.on;
-                }
-            },
-            [&](rt::SetTrackArm& set) {
-                if (Track* track = find_track(set.track)) {
-                    track->arm = set.on;
-                }
-            },
-            [&](rt::SetTrackMonitor& set) {
-                if (Track* track = find_track(set.track)) {
-                    track->monitor = set.on;
-                }
-            },
-            [&](rt::SelectTrack& select) { song.selected_track = select.track; },
-            [&](rt::InsertDevice& insert) {
-                Chain* chain = find_chain(insert.owner);
-                if (chain == nullptr) {
-                    retire({retired::Devices{std::move(insert.growth), std::move(insert.slot)}});
-                    return;
-                }
-                adopt_growth(*chain, insert.growth);
-                std::unique_ptr<ChainSlot> previous;
-                const bool placed = insert.index < chain->size();
-                const DeviceRole role = insert.slot->role();
-                if (placed) {
-                    previous = std::exchange((*chain)[insert.index], std::move(insert.slot));
-                }
-                const bool quiet_swap =
-                    role == DeviceRole::Effect &&
-                    (previous == nullptr || previous->role() == DeviceRole::Effect);
-                if (!quiet_swap) {
-                    if (Track* track = find_track(insert.owner)) {
-                        track->all_notes_off = true;
-                    }
-                }
-                std::unique_ptr<ChainSlot> back =
-                    placed ? std::move(previous) : std::move(insert.slot);
-                if (insert.growth || back != nullptr) {
-                    retire({retired::Devices{std::move(insert.growth), std::move(back)}});
-                }
-            },
-            [&](rt::RemoveDevice& remove) {
-                Chain* chain = find_chain(remove.owner);
-                if (chain == nullptr || remove.index >= chain->size() ||
-                    (*chain)[remove.index] == nullptr) {
-                    return;
-                }
-                std::unique_ptr<ChainSlot> removed = std::move((*chain)[remove.index]);
-                if (removed->role() != DeviceRole::Effect) {
-                    if (Track* track = find_track(remove.owner)) {
-                        track->all_notes_off = true;
-                    }
-                }
-                retire({retired::Devices{std::nullopt, std::move(removed)}});
-            },
-            [&](rt::MoveDevice& move) {
-                Chain* chain = find_chain(move.owner);
-                if (chain == nullptr) {
-                    retire({retired::Devices{std::move(move.growth), std::move(move.replacement)}});
-                    return;
-                }
-                adopt_growth(*chain, move.growth);
-                std::unique_ptr<ChainSlot> back = std::move(move.replacement);
-                if (move.from < chain->size() && move.to < chain->size() &&
-                    (*chain)[move.from] != nullptr && (*chain)[move.to] == nullptr) {
-                    if (back != nullptr) {
-                        // The replacement takes the new place; the device itself goes back.
-                        (*chain)[move.to] = std::move(back);
-                        back = std::move((*chain)[move.from]);
-                    } else {
-                        (*chain)[move.to] = std::move((*chain)[move.from]);
-                    }
-                }
-                if (move.growth || back != nullptr) {
-                    retire({retired::Devices{std::move(move.growth), std::move(back)}});
-                }
-            },
-            [&](rt::SetDeviceBypass& bypass) {
-                Chain* chain = find_chain(bypass.owner);
-                if (chain == nullptr || bypass.index >= chain->size() ||
-                    (*chain)[bypass.index] == nullptr) {
-                    return;
-                }
-                ChainSlot& slot = *(*chain)[bypass.index];
-                if (slot.enabled == bypass.enabled) {
-                    return;
-                }
-                slot.enabled = bypass.enabled;
-                slot.level = bypass.enabled ? 1.0F : 0.0F;
-                const DeviceRole role = slot.role();
-                if (role != DeviceRole::Instrument) {
-                    slot.processor->reset();
-                }
-                if (role != DeviceRole::Effect) {
-                    if (Track* track = find_track(bypass.owner)) {
-                        track->all_notes_off = true;
-                    }
-                }
-            },
-            [&](rt::SetDeviceSidechain& set) {
-                Chain* chain = find_chain(set.track);
-                if (chain != nullptr && set.index < chain->size() &&
-                    (*chain)[set.index] != nullptr) {
-                    (*chain)[set.index]->processor->set_sidechain(set.source);
-                }
-            },
-            [&](rt::SetDeviceParam& set) {
-                Chain* chain = find_chain(set.owner);
-                if (chain == nullptr || set.index >= chain->size() ||
-                    (*chain)[set.index] == nullptr) {
-                    return;
-                }
-                (*chain)[set.index]->processor->set_param(set.param, set.value);
-                hold_lanes(set.owner, [&](const Lane& lane) {
-                    return lane.target.kind == LaneTargetKind::DeviceParam &&
-                           lane.target.slot == set.index && lane.target.param == set.param;
-                });
-            },
-            [](auto&) {},
-        },
-        body);
+    std::visit(Overloaded{
+                   [&](rt::SetMasterMix& mix) {
+                       const bool volume_changed = !same_bits(song.master_volume, mix.volume);
+                       const bool pan_changed = !same_bits(song.master_pan, mix.pan);
+                       song.master_volume = mix.volume;
+                       song.master_pan = mix.pan;
+                       song.master_mute = mix.mute;
+                       hold_lanes(MASTER_TRACK, [&](const Lane& lane) {
+                           return (volume_changed && lane.target.kind == LaneTargetKind::Volume) ||
+                                  (pan_changed && lane.target.kind == LaneTargetKind::Pan);
+                       });
+                   },
+                   [&](rt::AddTrack& add) {
+                       adopt_growth(song.tracks, add.growth);
+                       if (add.index < song.tracks.size()) {
+                           std::unique_ptr<Track> displaced =
+                               std::exchange(song.tracks[add.index], std::move(add.track));
+                           track_meters_[add.index] = {};
+                           bury(std::move(displaced));
+                       }
+                       if (add.growth || add.track != nullptr) {
+                           retire({retired::Tracks{std::move(add.growth), std::move(add.track)}});
+                       }
+                   },
+                   [&](rt::RemoveTrack& remove) {
+                       if (remove.index >= song.tracks.size()) {
+                           return;
+                       }
+                       if (song.selected_track == remove.index) {
+                           song.selected_track.reset();
+                       }
+                       bury(std::move(song.tracks[remove.index]));
+                   },
+                   [&](rt::SetTrackMix& mix) {
+                       Track* track = find_track(mix.track);
+                       if (track == nullptr) {
+                           return;
+                       }
+                       const bool volume_changed = !same_bits(track->volume, mix.volume);
+                       const bool pan_changed = !same_bits(track->pan, mix.pan);
+                       track->volume = mix.volume;
+                       track->pan = mix.pan;
+                       track->mute = mix.mute;
+                       hold_lanes(mix.track, [&](const Lane& lane) {
+                           return (volume_changed && lane.target.kind == LaneTargetKind::Volume) ||
+                                  (pan_changed && lane.target.kind == LaneTargetKind::Pan);
+                       });
+                   },
+                   [&](rt::SetVolumePan& set) {
+                       MixerStrip* strip = find_strip(set.owner);
+                       if (strip == nullptr) {
+                           return;
+                       }
+                       Track* track = find_track(set.owner);
+                       if (set.volume) {
+                           (track != nullptr ? track->volume : song.master_volume) = *set.volume;
+                           strip->forget_volume();
+                       }
+                       if (set.pan) {
+                           (track != nullptr ? track->pan : song.master_pan) = *set.pan;
+                           strip->forget_pan();
+                       }
+                       hold_lanes(set.owner, [&](const Lane& lane) {
+                           return (set.volume && lane.target.kind == LaneTargetKind::Volume) ||
+                                  (set.pan && lane.target.kind == LaneTargetKind::Pan);
+                       });
+                   },
+                   [&](rt::SetTrackSolo& set) {
+                       if (Track* track = find_track(set.track)) {
+                           track->solo = set.on;
+                       }
+                   },
+                   [&](rt::SetTrackArm& set) {
+                       if (Track* track = find_track(set.track)) {
+                           track->arm = set.on;
+                       }
+                   },
+                   [&](rt::SetTrackMonitor& set) {
+                       if (Track* track = find_track(set.track)) {
+                           track->monitor = set.on;
+                       }
+                   },
+                   [&](rt::SelectTrack& select) { song.selected_track = select.track; },
+                   [&](rt::InsertDevice& insert) { apply_insert(insert); },
+                   [&](rt::RemoveDevice& remove) { apply_remove(remove); },
+                   [&](rt::MoveDevice& move) { apply_move(move); },
+                   [&](rt::SetDeviceBypass& bypass) { apply_bypass(bypass); },
+                   [&](rt::SetDeviceSidechain& set) {
+                       Chain* chain = find_chain(set.track);
+                       if (chain != nullptr && set.index < chain->size() &&
+                           (*chain)[set.index] != nullptr) {
+                           (*chain)[set.index]->processor->set_sidechain(set.source);
+                       }
+                   },
+                   [&](rt::SetDeviceParam& set) {
+                       Chain* chain = find_chain(set.owner);
+                       if (chain == nullptr || set.index >= chain->size() ||
+                           (*chain)[set.index] == nullptr) {
+                           return;
+                       }
+                       (*chain)[set.index]->processor->set_param(set.param, set.value);
+                       cancel_slot_events(set.owner, set.index, set.param);
+                       hold_lanes(set.owner, [&](const Lane& lane) {
+                           return lane.target.kind == LaneTargetKind::DeviceParam &&
+                                  lane.target.slot == set.index && lane.target.param == set.param;
+                       });
+                   },
+                   [](auto&) {},
+               },
+               body);
 }
 
 }  // namespace norva

@@ -86,6 +86,11 @@ public:
     // The master's devices that were removed but still sound. The audio-thread apply fills it.
     [[nodiscard]] TailList& master_tails() noexcept { return master_tails_; }
 
+    // Whether the master's delayed gains still hold sound, so that its chain counts as sounding.
+    [[nodiscard]] bool master_delay_holds_sound() const noexcept {
+        return master_line_.holds_sound();
+    }
+
     // The master's lanes as linked for the current step.
     [[nodiscard]] const LaneList& master_lanes() const noexcept { return master_lanes_; }
 

@@ -459,6 +459,86 @@ TEST(Renderer, MeasurementFoldsEveryReportIntoItsWindows) {
     EXPECT_NEAR(set.energy[MeasurementSet::ENTRIES - 1].left, 0.25 * 3200, 1.0);
 }
 
+// Doubles what passes through it.
+class DoubleEffect final : public DeviceProcessor {
+public:
+    static inline const DeviceDescriptor DESCRIPTOR{.kind = 902, .role = DeviceRole::Effect};
+
+    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
+    void process(const BlockContext&, std::span<const DeviceEvent>, DeviceIo io) noexcept override {
+        for (std::size_t i = 0; i < io.left.size(); ++i) {
+            io.left[i] *= 2.0F;
+            io.right[i] *= 2.0F;
+        }
+    }
+    void set_param(std::uint32_t, float) noexcept override {}
+    void reset() noexcept override {}
+};
+
+std::unique_ptr<ChainSlot> doubler() {
+    auto slot = std::make_unique<ChainSlot>();
+    slot->processor = std::make_unique<DoubleEffect>();
+    return slot;
+}
+
+TEST(Renderer, OnlyNoteTakingDevicesSilenceTheNotesOfTheirTrack) {
+    Rig rig;
+    HoldInstrument* device = rig.add_instrument_track(0);
+    rig.play(note_on(0));
+    rig.cycle(512);
+    rig.send(rt::InsertDevice{0, doubler(), std::nullopt, 1});
+    rig.cycle(512);
+    EXPECT_EQ(device->held_, 1u);
+    EXPECT_FLOAT_EQ(rig.renderer->left()[511], 0.5F);
+
+    auto other = std::make_unique<ChainSlot>();
+    other->processor = std::make_unique<HoldInstrument>(0.1F);
+    rig.send(rt::InsertDevice{0, std::move(other), std::nullopt, 2});
+    rig.cycle(512);
+    EXPECT_EQ(device->held_, 0u);
+}
+
+TEST(Renderer, ARemovedEffectRingsOutBeforeItGoesBack) {
+    Rig rig;
+    rig.add_instrument_track(0);
+    rig.send(rt::InsertDevice{0, doubler(), std::nullopt, 1});
+    rig.play(note_on(0));
+    rig.cycle(512);
+    rig.send(rt::RemoveDevice{1, 0});
+    rig.renderer->apply_commands();
+    EXPECT_FALSE(rig.retired.pop());  // kept on the track's tail list
+    rig.renderer->render(128);
+    EXPECT_FALSE(rig.removed.pop());
+    rig.renderer->render(128);  // 256 frames: past the 240-frame ramp
+    EXPECT_TRUE(rig.removed.pop());
+
+    // Without sound there is nothing to ring out: the device goes back at once.
+    rig.send(rt::InsertDevice{0, doubler(), std::nullopt, 1});
+    rig.play(note_off(0));
+    rig.send(rt::SetTrackMix{true, 0, 1.0F, 0.0F});
+    for (int i = 0; i < 4; ++i) {
+        rig.cycle(512);
+    }
+    rig.send(rt::RemoveDevice{1, 0});
+    rig.renderer->apply_commands();
+    EXPECT_TRUE(rig.retired.pop());
+}
+
+TEST(Renderer, DeviceEditsOnMissingTargetsChangeNothing) {
+    Rig rig;
+    HoldInstrument* device = rig.add_instrument_track(0, 0.25F);
+    rig.send(rt::InsertDevice{0, doubler(), std::nullopt, 1});
+    rig.send(rt::MoveDevice{0, 1, 0, std::nullopt, nullptr});  // onto an occupied slot
+    rig.send(rt::SetDeviceParam{3, 0, 0, 0.9F});               // an empty slot
+    rig.send(rt::SetDeviceBypass{false, 2, 0});
+    rig.send(rt::InsertDevice{7, doubler(), std::nullopt, 0});  // no such track
+    rig.play(note_on(0));
+    rig.cycle(512);
+    rig.cycle(512);
+    EXPECT_EQ(device->held_, 1u);
+    EXPECT_FLOAT_EQ(rig.renderer->left()[511], 0.5F);
+}
+
 TEST(Renderer, AudioSideNeitherAllocatesNorFreesWhileEditsStreamIn) {
     Rig rig;
     rig.add_instrument_track(0);
