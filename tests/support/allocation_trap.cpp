@@ -8,11 +8,13 @@
 namespace {
 
 thread_local std::size_t heap_calls = 0;
+thread_local std::size_t heap_bytes = 0;
 
 constexpr std::align_val_t DEFAULT_ALIGNMENT{alignof(std::max_align_t)};
 
 void* try_allocate(std::size_t size, std::align_val_t alignment = DEFAULT_ALIGNMENT) noexcept {
     ++heap_calls;
+    heap_bytes += size;
     return _mm_malloc(std::max<std::size_t>(size, 1), static_cast<std::size_t>(alignment));
 }
 
@@ -34,6 +36,10 @@ void release(void* block) noexcept {
 
 std::size_t norva::test::heap_calls_on_this_thread() {
     return heap_calls;
+}
+
+std::size_t norva::test::heap_bytes_on_this_thread() {
+    return heap_bytes;
 }
 
 // Every form is replaced, because a sanitizer's own forms would not call the plain ones.

@@ -1,7 +1,6 @@
 // The control-side apply, seen through the commands that reach the audio side and the counters:
 // table growth, device chains, lists in chunks and their normal form.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cmath>
 #include <limits>
@@ -9,6 +8,7 @@
 #include "engine/control/inbox.hpp"
 #include "engine/msg/device_kind.hpp"
 #include "tests/engine/control/inbox_harness.hpp"
+#include "tests/support/allocation_trap.hpp"
 
 namespace norva {
 namespace {
@@ -226,10 +226,12 @@ TEST(Apply, AChunkReservesRoomOnlyForWhatHasArrived) {
         openings.emplace_back(std::move(opening));
     }
     const Bytes bytes = frames(0, std::move(openings));
-    const auto before = static_cast<long long>(mallinfo2().uordblks);
-    ASSERT_TRUE(h.inbox->feed(bytes));
+    bool fed = false;
+    const std::size_t allocated =
+        test::count_heap_bytes([&] { fed = h.inbox->feed(bytes).has_value(); });
+    ASSERT_TRUE(fed);
     // Reserving each announced list would take 200 x 16 Mi points.
-    EXPECT_LT(static_cast<long long>(mallinfo2().uordblks) - before, 16LL << 20);
+    EXPECT_LT(allocated, std::size_t{16} << 20);
     EXPECT_TRUE(h.take_commands().empty());
 }
 
