@@ -13,6 +13,7 @@
 #include "engine/devices/construct.hpp"
 #include "engine/devices/dsp/latency_fade.hpp"
 #include "engine/devices/dsp/lookahead.hpp"
+#include "engine/devices/dsp/modes.hpp"
 #include "engine/devices/dsp/one_pole.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
@@ -323,17 +324,19 @@ private:
 
     void run(const BlockContext& context, std::span<const DeviceEvent> events, DeviceIo io,
              std::optional<SidechainInput> sidechain) noexcept {
-        split_at_param_changes(block_frames(context, io), events, *this,
-                               [&](std::uint32_t first, std::uint32_t end) {
-                                   if (rms_) {
-                                       render<true>(io, sidechain, first, end);
-                                   } else {
-                                       render<false>(io, sidechain, first, end);
-                                   }
-                               });
+        split_at_param_changes(
+            block_frames(context, io), events, *this, [&](std::uint32_t first, std::uint32_t end) {
+                dsp::with_mode(rms_, [&](auto rms) {
+                    dsp::with_mode(auto_release_, [&](auto automatic) {
+                        dsp::with_mode(high_pass_on_, [&](auto high_pass) {
+                            render<rms(), automatic(), high_pass()>(io, sidechain, first, end);
+                        });
+                    });
+                });
+            });
     }
 
-    template <bool Rms>
+    template <bool Rms, bool AutoRelease, bool HighPass>
     void render(DeviceIo io, const std::optional<SidechainInput>& sidechain, std::uint32_t first,
                 std::uint32_t end) noexcept {
         for (std::uint32_t frame = first; frame < end; ++frame) {
@@ -357,7 +360,7 @@ private:
                 dl = dsp::clean_input(dsp::sample_or_silence(sidechain->left, frame));
                 dr = dsp::clean_input(dsp::sample_or_silence(sidechain->right, frame));
             }
-            if (high_pass_on_) {
+            if constexpr (HighPass) {
                 dl = high_pass_left_.tick(dl, high_pass_).high;
                 dr = high_pass_right_.tick(dr, high_pass_).high;
             }
@@ -376,7 +379,7 @@ private:
 
             slow_average_ = floored((1.0 - slow_pole_) * wanted + slow_pole_ * slow_average_);
             const double released =
-                auto_release_
+                AutoRelease
                     ? std::max(wanted,
                                (release_state_ - slow_average_) * fast_pole_ + slow_average_)
                     : std::max(wanted,

@@ -13,6 +13,7 @@
 #include "engine/devices/construct.hpp"
 #include "engine/devices/dsp/latency_fade.hpp"
 #include "engine/devices/dsp/lookahead.hpp"
+#include "engine/devices/dsp/modes.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 #include "engine/devices/dsp/state_variable_filter.hpp"
@@ -284,10 +285,16 @@ private:
     void run(const BlockContext& context, std::span<const DeviceEvent> events, DeviceIo io,
              std::optional<SidechainInput> sidechain) noexcept {
         split_at_param_changes(
-            block_frames(context, io), events, *this,
-            [&](std::uint32_t first, std::uint32_t end) { render(io, sidechain, first, end); });
+            block_frames(context, io), events, *this, [&](std::uint32_t first, std::uint32_t end) {
+                dsp::with_mode(high_pass_.on, [&](auto high_pass) {
+                    dsp::with_mode(low_pass_.on, [&](auto low_pass) {
+                        render<high_pass(), low_pass()>(io, sidechain, first, end);
+                    });
+                });
+            });
     }
 
+    template <bool HighPass, bool LowPass>
     void render(DeviceIo io, const std::optional<SidechainInput>& sidechain, std::uint32_t first,
                 std::uint32_t end) noexcept {
         for (std::uint32_t frame = first; frame < end; ++frame) {
@@ -307,11 +314,11 @@ private:
                 dl = dsp::clean_input(dsp::sample_or_silence(sidechain->left, frame));
                 dr = dsp::clean_input(dsp::sample_or_silence(sidechain->right, frame));
             }
-            if (high_pass_.on) {
+            if constexpr (HighPass) {
                 dl = high_pass_.left.tick(dl, high_pass_.coefficients).high;
                 dr = high_pass_.right.tick(dr, high_pass_.coefficients).high;
             }
-            if (low_pass_.on) {
+            if constexpr (LowPass) {
                 dl = low_pass_.left.tick(dl, low_pass_.coefficients).low;
                 dr = low_pass_.right.tick(dr, low_pass_.coefficients).low;
             }
