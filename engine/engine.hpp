@@ -17,6 +17,12 @@ struct Engine {
     // Fails only with `OutOfMemory`. An unusable rate falls back to 48000 Hz.
     static Result<Engine, CodecError> create(float sample_rate);
 
+    Engine(std::unique_ptr<EngineInbox> control, std::unique_ptr<Renderer> audio,
+           std::shared_ptr<const StatusReport> report) noexcept;
+    Engine(Engine&&) noexcept;
+    Engine& operator=(Engine&&) noexcept;
+    ~Engine();
+
     std::unique_ptr<EngineInbox> inbox;
     std::unique_ptr<Renderer> renderer;
     // The renderer publishes it, and any thread may read it.

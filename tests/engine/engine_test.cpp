@@ -1,0 +1,147 @@
+// A whole engine fed as the page feeds it: frames into the inbox, blocks out of the renderer.
+#include "engine/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "engine/control/inbox.hpp"
+#include "engine/msg/encoder.hpp"
+#include "engine/render/renderer.hpp"
+#include "tests/support/allocation_trap.hpp"
+
+namespace norva {
+namespace {
+
+Bytes frames(std::uint16_t epoch, std::vector<EngineMessage> messages) {
+    auto encoded = codec::encode_batch(epoch, messages);
+    EXPECT_TRUE(encoded.has_value());
+    return encoded ? std::move(encoded).value() : Bytes{};
+}
+
+std::vector<EngineMessage> one_note_song() {
+    msg::SetMidiClip clip{.clip = 0, .length = 3840};
+    clip.notes =
+        ListChunk<WireNote>::whole({{.start = 0, .length = 1920, .pitch = 69, .velocity = 100}});
+    msg::SetTrackPlacements placements{.track = 0};
+    placements.placements =
+        ListChunk<WirePlacement>::whole({{.id = 1, .clip = 0, .start = 0, .length = 3840}});
+    return {msg::Reset{.epoch = 1},
+            msg::AddTrack{.track = 0},
+            msg::InsertDevice{.track = 0, .slot = 0, .kind = DeviceKind::OscSynth},
+            std::move(clip),
+            std::move(placements),
+            msg::Play{.tick = 0}};
+}
+
+float peak_of(const Renderer& renderer) {
+    float peak = 0.0F;
+    for (const float sample : renderer.left()) {
+        peak = std::max(peak, std::abs(sample));
+    }
+    return peak;
+}
+
+TEST(Engine, ALiveNoteFedAsFramesIsHeard) {
+    auto engine = Engine::create(48000.0F);
+    ASSERT_TRUE(engine.has_value());
+    ASSERT_TRUE(engine->inbox->feed(frames(1, one_note_song())));
+    ASSERT_TRUE(
+        engine->inbox->feed(frames(1, {msg::NoteOn{.track = 0, .note = 60, .velocity = 100}})));
+    EXPECT_EQ(engine->inbox->epoch(), 1);
+
+    float peak = 0.0F;
+    for (int block = 0; block < 40; ++block) {
+        engine->inbox->flush();
+        engine->renderer->apply_commands();
+        ASSERT_EQ(engine->renderer->render(128), 128U);
+        peak = std::max(peak, peak_of(*engine->renderer));
+    }
+    EXPECT_GT(peak, 0.01F);
+    EXPECT_TRUE(engine->renderer->song().play_requested);
+}
+
+// Edits stream in between blocks, including ones that replace and remove objects: the audio side
+// neither allocates nor frees while it takes them and renders.
+TEST(Engine, TheAudioSideNeverTouchesTheHeapWhileEditsStreamIn) {
+    auto engine = Engine::create(48000.0F);
+    ASSERT_TRUE(engine.has_value());
+    ASSERT_TRUE(engine->inbox->feed(frames(1, one_note_song())));
+    std::size_t heap_calls = 0;
+    for (int block = 0; block < 60; ++block) {
+        std::vector<EngineMessage> edits = {
+            msg::SetTrackMix{.track = 0, .volume = 0.5F + 0.01F * static_cast<float>(block)},
+            msg::SetDeviceParam{.track = 0, .slot = 0, .param = 0, .value = 0.3F}};
+        if (block % 10 == 5) {
+            edits.emplace_back(
+                msg::InsertDevice{.track = 0, .slot = 1, .kind = DeviceKind::Filter});
+            edits.emplace_back(msg::SetKeyChanges{.changes = {{.tick = 960, .key = 5}}});
+        }
+        if (block % 10 == 7) {
+            edits.emplace_back(msg::RemoveDevice{.track = 0, .slot = 1});
+            msg::SetMidiClip clip{.clip = 0, .length = 3840};
+            clip.notes = ListChunk<WireNote>::whole(
+                {{.start = 0, .length = 960, .pitch = 64, .velocity = 90}});
+            edits.emplace_back(std::move(clip));
+        }
+        ASSERT_TRUE(engine->inbox->feed(frames(1, std::move(edits))));
+        heap_calls += test::count_heap_calls([&] {
+            engine->renderer->apply_commands();
+            engine->renderer->render(128);
+        });
+    }
+    EXPECT_EQ(heap_calls, 0U);
+}
+
+TEST(Engine, EitherHalfMayGoFirst) {
+    for (const bool inbox_first : {true, false}) {
+        auto engine = Engine::create(44100.0F);
+        ASSERT_TRUE(engine.has_value());
+        ASSERT_TRUE(engine->inbox->feed(frames(1, one_note_song())));
+        if (inbox_first) {
+            engine->inbox.reset();
+            engine->renderer->apply_commands();
+            engine->renderer->render(64);
+        } else {
+            engine->renderer.reset();
+            engine->inbox->flush();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace norva
+
+namespace norva {
+namespace {
+
+// The control side feeds and frees on one thread while another renders.
+TEST(EngineThread, TheHalvesShareNothingButTheirRings) {
+    auto engine = Engine::create(48000.0F);
+    ASSERT_TRUE(engine.has_value());
+    ASSERT_TRUE(engine->inbox->feed(frames(1, one_note_song())));
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        while (!done.load()) {
+            engine->renderer->apply_commands();
+            engine->renderer->render(128);
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        std::vector<EngineMessage> edits = {
+            msg::SetTrackMix{.track = 0, .volume = 0.5F},
+            msg::InsertDevice{.track = 0, .slot = 1, .kind = DeviceKind::Filter},
+            msg::NoteOn{.track = 0, .note = 60, .velocity = 90},
+            msg::RemoveDevice{.track = 0, .slot = 1}, msg::NoteOff{.track = 0, .note = 60}};
+        ASSERT_TRUE(engine->inbox->feed(frames(1, std::move(edits))));
+        ASSERT_TRUE(engine->inbox->upkeep());
+    }
+    done = true;
+    audio.join();
+}
+
+}  // namespace
+}  // namespace norva
