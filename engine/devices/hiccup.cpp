@@ -301,103 +301,35 @@ public:
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
         const std::uint32_t n = block_frames(context, io);
-        const double per_tick = rate_ / (context.tempo * 960.0 / 60.0);
-        if (per_tick > 0.0 && std::isfinite(per_tick)) {
-            samples_per_tick_ = per_tick;
-        }
-        numerator_ = context.numerator;
-        denominator_ = context.denominator;
-
-        if (was_playing_ && !context.playing) {
-            end_capture();
-        }
-        was_playing_ = context.playing;
-
-        const double p = std::isfinite(context.tick) ? context.tick : 0.0;
-        const bool ok = context.playing && std::abs(p) < 1e12;
-        const bool grid_on = ok && n > 0;
-        const bool jump = grid_on && (!position_valid_ || std::abs(p - expected_tick_) > 0.001);
-        if (jump && capturing_ && !manual_ && elapsed_ < 2) {
-            capturing_ = false;
-        }
-        // After a jump a grid point just under one sample before the block still counts.
-        const double first_bound = jump ? -0.999999 : -EPSILON;
-        double u = interval_ticks(interval_, numerator_, denominator_);
-        std::int64_t grid = grid_on ? first_grid_index(p, u, first_bound) : 0;
-        position_valid_ = ok;
-        expected_tick_ = p + static_cast<double>(n) / samples_per_tick_;
-
-        handle_capture_event(p);
+        Grid grid = begin_block(context, n);
+        handle_capture_event(grid.p);
 
         const std::uint32_t last = n == 0 ? 0 : n - 1;
         std::uint32_t pos = 0;
         std::size_t next_event = 0;
-        // A tempo beyond any song's could put every grid point of a long stretch into one sample.
-        std::uint32_t grid_points_left = n;
         while (true) {
-            // The next grid point at or after the current position.
-            std::optional<std::uint32_t> due;
-            double offset = 0.0;
-            if (grid_on && grid_points_left > 0) {
-                while (true) {
-                    offset = (static_cast<double>(grid) * u - p) * samples_per_tick_;
-                    const double bound =
-                        pos == 0 ? first_bound : static_cast<double>(pos) - EPSILON;
-                    if (std::isfinite(offset) && offset < bound) {
-                        ++grid;
-                        continue;
-                    }
-                    break;
-                }
-                if (std::isfinite(offset) && offset < static_cast<double>(n) - EPSILON) {
-                    due = static_cast<std::uint32_t>(std::min<double>(
-                        std::max(std::floor(offset + EPSILON), 0.0), static_cast<double>(last)));
-                }
-            }
-
+            const std::optional<std::uint32_t> due = next_grid_point(grid, pos, n);
             if (next_event < events.size()) {
                 const DeviceEvent& event = events[next_event];
                 const std::uint32_t at = std::clamp(event.frame, pos, std::max(pos, last));
+                // An event at the same frame as a grid point comes first.
                 if (!due || at <= *due) {
                     render(io, pos, at);
                     pos = std::max(pos, at);
                     ++next_event;
                     if (event.kind == DeviceEvent::Kind::ParamChange) {
-                        const std::uint32_t before = interval_;
-                        set_param(event.id, event.value);
-                        if (grid_on && interval_ != before) {
-                            u = interval_ticks(interval_, numerator_, denominator_);
-                            grid = first_grid_index(p, u, static_cast<double>(pos) - EPSILON);
-                        }
-                        handle_capture_event(
-                            context.playing ? p + static_cast<double>(pos) / samples_per_tick_ : p);
+                        apply_in_block(event, grid, pos, context.playing);
                     }
                     continue;
                 }
             }
-            if (due) {
-                render(io, pos, *due);
-                pos = std::max(pos, *due);
-                if (!(capturing_ && manual_)) {
-                    const std::uint64_t roll =
-                        draw(draw(static_cast<std::uint64_t>(grid) ^ draw(seed_))) % 100;
-                    if (roll < chance_) {
-                        const double next_offset =
-                            (static_cast<double>(grid + 1) * u - p) * samples_per_tick_;
-                        std::optional<std::uint64_t> cap;
-                        if (std::isfinite(next_offset)) {
-                            const double distance = std::floor(next_offset + EPSILON) - *due;
-                            cap = distance < 1.0 ? 1 : saturating_cast<std::uint64_t>(distance);
-                        }
-                        start_capture(false, static_cast<std::uint64_t>(grid), cap);
-                    }
-                }
-                ++grid;
-                --grid_points_left;
-                continue;
+            if (!due) {
+                render(io, pos, n);
+                return;
             }
-            render(io, pos, n);
-            break;
+            render(io, pos, *due);
+            pos = std::max(pos, *due);
+            draw_at(grid, *due);
         }
     }
 
@@ -471,6 +403,111 @@ public:
 
 private:
     enum class CaptureEvent : std::uint8_t { Off, On, None };
+
+    // Where the tempo grid stands within one block.
+    struct Grid {
+        // The song position of the block's first frame.
+        double p = 0.0;
+        // The grid's step in ticks.
+        double u = 1.0;
+        std::int64_t index = 0;
+        // A grid point this far before the block's first frame still counts, in samples.
+        double first_bound = -EPSILON;
+        bool on = false;
+        // A tempo beyond any song's could put every grid point of a long stretch into one sample.
+        std::uint32_t points_left = 0;
+    };
+
+    // The bookkeeping at the start of a block: tempo, meter, a stop, a jump of the song position,
+    // and the first grid point that the block may hold.
+    Grid begin_block(const BlockContext& context, std::uint32_t n) noexcept {
+        const double per_tick = rate_ / (context.tempo * 960.0 / 60.0);
+        if (per_tick > 0.0 && std::isfinite(per_tick)) {
+            samples_per_tick_ = per_tick;
+        }
+        numerator_ = context.numerator;
+        denominator_ = context.denominator;
+
+        if (was_playing_ && !context.playing) {
+            end_capture();
+        }
+        was_playing_ = context.playing;
+
+        Grid grid;
+        grid.p = std::isfinite(context.tick) ? context.tick : 0.0;
+        const bool ok = context.playing && std::abs(grid.p) < 1e12;
+        grid.on = ok && n > 0;
+        const bool jump =
+            grid.on && (!position_valid_ || std::abs(grid.p - expected_tick_) > 0.001);
+        if (jump && capturing_ && !manual_ && elapsed_ < 2) {
+            capturing_ = false;
+        }
+        // After a jump a grid point just under one sample before the block still counts.
+        grid.first_bound = jump ? -0.999999 : -EPSILON;
+        grid.u = interval_ticks(interval_, numerator_, denominator_);
+        grid.index = grid.on ? first_grid_index(grid.p, grid.u, grid.first_bound) : 0;
+        grid.points_left = n;
+        position_valid_ = ok;
+        expected_tick_ = grid.p + static_cast<double>(n) / samples_per_tick_;
+        return grid;
+    }
+
+    [[nodiscard]] double grid_offset(const Grid& grid, std::int64_t index) const noexcept {
+        return (static_cast<double>(index) * grid.u - grid.p) * samples_per_tick_;
+    }
+
+    // The frame of the next grid point at or after `pos`, when the block holds one.
+    [[nodiscard]] std::optional<std::uint32_t> next_grid_point(Grid& grid, std::uint32_t pos,
+                                                               std::uint32_t n) const noexcept {
+        if (!grid.on || grid.points_left == 0) {
+            return std::nullopt;
+        }
+        const double bound = pos == 0 ? grid.first_bound : static_cast<double>(pos) - EPSILON;
+        double offset = grid_offset(grid, grid.index);
+        while (std::isfinite(offset) && offset < bound) {
+            offset = grid_offset(grid, ++grid.index);
+        }
+        if (!std::isfinite(offset) || offset >= static_cast<double>(n) - EPSILON) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(
+            std::min<double>(std::max(std::floor(offset + EPSILON), 0.0), n - 1.0));
+    }
+
+    // The seeded draw of a grid point: it depends on the seed and the grid index alone. While a
+    // manual capture runs, grid points are lost.
+    void draw_at(Grid& grid, std::uint32_t at) noexcept {
+        if (!(capturing_ && manual_)) {
+            const auto index = static_cast<std::uint64_t>(grid.index);
+            const std::uint64_t roll = draw(draw(index ^ draw(seed_))) % 100;
+            if (roll < chance_) {
+                // The capture ends at the next grid point at the latest.
+                const double next = grid_offset(grid, grid.index + 1);
+                std::optional<std::uint64_t> cap;
+                if (std::isfinite(next)) {
+                    const double distance = std::floor(next + EPSILON) - at;
+                    cap = distance < 1.0 ? 1 : saturating_cast<std::uint64_t>(distance);
+                }
+                start_capture(false, index, cap);
+            }
+        }
+        ++grid.index;
+        --grid.points_left;
+    }
+
+    // A parameter change inside the block: a new interval moves the grid at once, and `capture`
+    // acts at the event's song position.
+    void apply_in_block(const DeviceEvent& event, Grid& grid, std::uint32_t pos,
+                        bool playing) noexcept {
+        const std::uint32_t before = interval_;
+        set_param(event.id, event.value);
+        const double frames = pos;
+        if (grid.on && interval_ != before) {
+            grid.u = interval_ticks(interval_, numerator_, denominator_);
+            grid.index = first_grid_index(grid.p, grid.u, frames - EPSILON);
+        }
+        handle_capture_event(playing ? grid.p + frames / samples_per_tick_ : grid.p);
+    }
 
     // Twelve seconds and room for the fades either side.
     [[nodiscard]] static std::size_t ring_length(float buffer_rate) noexcept {
