@@ -30,8 +30,13 @@ float limited(float sample, float gain) noexcept {
 
 }  // namespace
 
-SafetyLimiter::SafetyLimiter(double sample_rate) noexcept
-    : release_(std::min(static_cast<float>(std::exp(-1.0 / (sample_rate * 0.08))), MAX_RELEASE)) {}
+SafetyLimiter::SafetyLimiter(double sample_rate) noexcept {
+    change_rate(sample_rate);
+}
+
+void SafetyLimiter::change_rate(double sample_rate) noexcept {
+    release_ = std::min(static_cast<float>(std::exp(-1.0 / (sample_rate * 0.08))), MAX_RELEASE);
+}
 
 void SafetyLimiter::process(std::span<float> left, std::span<float> right) noexcept {
     const std::size_t frames = std::min(left.size(), right.size());

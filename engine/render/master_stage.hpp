@@ -19,6 +19,9 @@ public:
     // 80 ms and clips hard at the ceiling; samples that are not finite become 0 and are counted.
     void process(std::span<float> left, std::span<float> right) noexcept;
 
+    // The release keeps its time constant at a new rate.
+    void change_rate(double sample_rate) noexcept;
+
     // Ends the release at once.
     void clear_reduction() noexcept { reduction_ = 0.0F; }
 
@@ -32,7 +35,7 @@ public:
 private:
     std::uint64_t non_finite_ = 0;
     float reduction_ = 0.0F;
-    float release_;
+    float release_ = 0.0F;
     float max_reduction_ = 0.0F;
 };
 

@@ -323,6 +323,14 @@ void Renderer::master_stage(const TrackStep& step) noexcept {
     limiter_.process(left, right);
 }
 
+void Renderer::change_rate(float requested) noexcept {
+    rate_ = working_rate(requested);
+    ramp_ = std::max<std::uint32_t>(1, saturating_cast<std::uint32_t>(std::round(rate_ * 0.005)));
+    clock_.change_rate(rate_);
+    metronome_.change_rate(rate_);
+    limiter_.change_rate(rate_);
+}
+
 void Renderer::reset_after_fade() noexcept {
     limiter_.clear_reduction();
     metronome_.empty_delay();

@@ -147,6 +147,8 @@ private:
     void render_step(std::span<float> left, std::span<float> right, bool first) noexcept;
     void master_stage(const TrackStep& step) noexcept;
     void reset_after_fade() noexcept;
+    // Everything that derives from the rate follows it; the song and the position in ticks stay.
+    void change_rate(float requested) noexcept;
     // Device chains: what a removed or displaced device leaves behind.
     [[nodiscard]] TailList* find_tails(TrackIndex owner) noexcept;
     [[nodiscard]] bool owner_is_live(TrackIndex owner) noexcept;

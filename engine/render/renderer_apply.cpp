@@ -145,6 +145,7 @@ void Renderer::apply_song_command(RtCommand::Body& body) noexcept {
                 }
             },
             [&](rt::AllSoundOff&) { fade_.start(); },
+            [&](rt::SetSampleRate& change) { change_rate(change.sample_rate); },
             [&](rt::SetClip& set) {
                 Clip* old = song.clips.find(set.id);
                 set.clip->playing = false;
@@ -455,6 +456,17 @@ void Renderer::apply_graph_command(RtCommand::Body& body) noexcept {
                    [&](rt::RemoveDevice& remove) { apply_remove(remove); },
                    [&](rt::MoveDevice& move) { apply_move(move); },
                    [&](rt::SetDeviceBypass& bypass) { apply_bypass(bypass); },
+                   [&](rt::SwapDevice& swap) {
+                       Chain* chain = find_chain(swap.owner);
+                       if (chain == nullptr || swap.index >= chain->size() ||
+                           (*chain)[swap.index] == nullptr || swap.slot == nullptr) {
+                           retire({retired::Devices{std::nullopt, std::move(swap.slot)}});
+                           return;
+                       }
+                       swap.slot->level = (*chain)[swap.index]->level;
+                       std::swap((*chain)[swap.index], swap.slot);
+                       retire({retired::Devices{std::nullopt, std::move(swap.slot)}});
+                   },
                    [&](rt::SetDeviceSidechain& set) {
                        Chain* chain = find_chain(set.track);
                        if (chain != nullptr && set.index < chain->size() &&

@@ -58,12 +58,20 @@ std::optional<Tick> count_in_start(const CountInRequest& request, const MeterMap
 
 Metronome::Metronome(double sample_rate, std::size_t max_block_frames)
     : rate_(sample_rate),
-      length_(std::max<std::uint32_t>(
-          1, saturating_cast<std::uint32_t>(std::round(sample_rate * CLICK_SECONDS)))),
-      phase_(length_),
+      phase_(0),
       left_(max_block_frames),
       right_(max_block_frames),
-      delay_line_(MAX_COMPENSATION) {}
+      delay_line_(MAX_COMPENSATION) {
+    change_rate(sample_rate);
+}
+
+void Metronome::change_rate(double sample_rate) noexcept {
+    rate_ = sample_rate;
+    length_ = std::max<std::uint32_t>(
+        1, saturating_cast<std::uint32_t>(std::round(sample_rate * CLICK_SECONDS)));
+    phase_ = length_;
+    delay_line_.empty();
+}
 
 void Metronome::render_click(std::size_t from, std::size_t to) noexcept {
     for (std::size_t frame = from; frame < to && phase_ < length_; ++frame) {

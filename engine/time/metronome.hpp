@@ -47,6 +47,9 @@ public:
                 const MeterMap& meters, std::uint32_t delay, std::uint32_t ramp,
                 std::span<float> left, std::span<float> right) noexcept;
 
+    // Clicks at a new rate from here on; a click that sounds is cut.
+    void change_rate(double sample_rate) noexcept;
+
     // Forgets the delayed clicks.
     void empty_delay() noexcept { delay_line_.empty(); }
 
@@ -59,7 +62,7 @@ private:
     double rate_;
     double step_ = 0.0;
     double amplitude_ = 0.0;
-    std::uint32_t length_;
+    std::uint32_t length_ = 1;
     std::uint32_t phase_;
     std::vector<float> left_;
     std::vector<float> right_;

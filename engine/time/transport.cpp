@@ -181,6 +181,16 @@ void TransportClock::advance() noexcept {
     position_ = 0;
 }
 
+void TransportClock::change_rate(double sample_rate) noexcept {
+    if (playing_) {
+        previous_mapping_.reset();
+        mapping_.anchor_tick = mapping_.tick_at(step_start_sample());
+        mapping_.anchor_sample = step_start_sample();
+    }
+    sample_rate_ = sample_rate;
+    mapping_.samples_per_tick = samples_per_tick_at(sample_rate_, tempo_);
+}
+
 double TransportClock::start_tick() const noexcept {
     return playing_ ? mapping_.tick_at(step_start_sample()) : stopped_position_;
 }

@@ -110,6 +110,9 @@ public:
     // Ends the step: the start sample moves on by its frames, playing or not.
     void advance() noexcept;
 
+    // Between steps: counts samples at a new rate from here on. The position in ticks stays.
+    void change_rate(double sample_rate) noexcept;
+
     [[nodiscard]] BlockTimeline timeline(std::span<const Segment> segments) const noexcept;
 
     // The tick at the current step's first frame (see `BlockTimeline::start_tick`).

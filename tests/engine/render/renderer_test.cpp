@@ -539,6 +539,29 @@ TEST(Renderer, DeviceEditsOnMissingTargetsChangeNothing) {
     EXPECT_FLOAT_EQ(rig.renderer->left()[511], 0.5F);
 }
 
+TEST(Renderer, ANewRateKeepsTheSongAndThePositionInTicks) {
+    Rig rig;
+    rig.add_instrument_track(0);
+    rig.send(rt::Play{0});
+    rig.cycle(1000);  // 40 ticks at 48 kHz
+    rig.send(rt::SetSampleRate{96000.0F});
+    auto slot = std::make_unique<ChainSlot>();
+    auto rebuilt = std::make_unique<HoldInstrument>(0.5F);
+    HoldInstrument* device = rebuilt.get();
+    slot->processor = std::move(rebuilt);
+    rig.send(rt::SwapDevice{0, 0, std::move(slot)});
+    rig.play(note_on(0));
+    rig.renderer->apply_commands();
+    EXPECT_TRUE(rig.retired.pop());  // the old device goes back
+    rig.renderer->render(2000);      // 40 more ticks at 96 kHz
+    EXPECT_EQ(rig.renderer->ramp_frames(), 480u);
+    EXPECT_DOUBLE_EQ(rig.renderer->transport().start_tick(), 80.0);
+    EXPECT_EQ(device->notes_on_, 1u);
+    // 3512 frames since the last report pass the interval of 96 kHz.
+    EXPECT_EQ(rig.renderer->status_interval(), 3200u);
+    EXPECT_EQ(signed_pair(rig.report(), status::TICK), 80);
+}
+
 TEST(Renderer, AudioSideNeitherAllocatesNorFreesWhileEditsStreamIn) {
     Rig rig;
     rig.add_instrument_track(0);
