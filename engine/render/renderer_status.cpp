@@ -113,18 +113,23 @@ void Renderer::publish_clip_states(std::size_t& offset, std::uint32_t track_coun
             continue;
         }
         const LaunchState& launch = track->launch;
-        // A launch of a scene whose slot holds a clip that this track can play.
+        // The launch asked for, else the one the launch schedule holds.
         std::optional<SceneIndex> target;
-        bool playable = false;
+        bool scheduled = false;
         if (launch.request == LaunchRequest::Launch) {
             target = launch.request_scene;
-            const SceneIndex scene = launch.request_scene;
-            if (scene < track->launch_slots.size() && track->launch_slots[scene]) {
-                const Clip* clip = song_->clips.find(*track->launch_slots[scene]);
-                playable = clip != nullptr &&
-                           (track->kind == TrackKind::Audio || clip->is_midi()) &&
-                           !(clip->playing && clip->playing_track != index);
-            }
+        } else if (launch.request == LaunchRequest::None &&
+                   launch.schedule != ScheduleState::None &&
+                   track->render.taken.op == TakenLaunch::Op::Launch) {
+            target = track->render.taken.scene;
+            scheduled = launch.schedule == ScheduleState::Scheduled;
+        }
+        // Playable: the scene's slot holds a clip that this track can play.
+        bool playable = false;
+        if (target && *target < track->launch_slots.size() && track->launch_slots[*target]) {
+            const Clip* clip = song_->clips.find(*track->launch_slots[*target]);
+            playable = clip != nullptr && (track->kind == TrackKind::Audio || clip->is_midi()) &&
+                       !(clip->playing && clip->playing_track != index);
         }
         const SessionPlayer& session = launch.session;
         if (session.state == 1 && session.scene < track->launch_slots.size() &&
@@ -139,7 +144,7 @@ void Renderer::publish_clip_states(std::size_t& offset, std::uint32_t track_coun
             write(index,
                   kind_word(*target, clock_.playing() ? status::ClipStateKind::Queued
                                                       : status::ClipStateKind::QueuedStopped),
-                  0);
+                  scheduled ? static_cast<std::uint64_t>(launch.launch_tick) : 0);
         }
     }
     block.set(status::CLIP_STATES, written);

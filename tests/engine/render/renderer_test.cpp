@@ -562,6 +562,35 @@ TEST(Renderer, ANewRateKeepsTheSongAndThePositionInTicks) {
     EXPECT_EQ(signed_pair(rig.report(), status::TICK), 80);
 }
 
+TEST(Renderer, ReportsLaunchedClipsAsQueuedThenPlaying) {
+    Rig rig;
+    rig.add_instrument_track(0);
+    auto clip = std::make_unique<Clip>();
+    clip->looping = true;
+    clip->loop_end = 3840;
+    clip->length = 3840;
+    clip->schedule = std::make_unique<NoteSchedule>(NoteSchedule{{0}});  // no notes
+    auto growth = std::make_unique<PageGrowth<Clip>>();
+    growth->page = std::make_unique<Page<Clip>>();
+    rig.send(rt::SetClip{std::move(clip), std::move(growth), 5});
+    rig.send(rt::SetLaunchSlot{2, 0, std::nullopt, 5});
+    rig.send(rt::Launch{rt::LaunchOp::LaunchClip, 2, 0});
+    rig.cycle(1600);
+    auto report = rig.report();
+    ASSERT_EQ(word(report, status::CLIP_STATES), 1u);
+    const std::size_t record = status::HEADER_WORDS + 2 * status::METER_RECORD_WORDS;
+    EXPECT_EQ(word(report, record), 0u);
+    EXPECT_EQ(word(report, record + 1), 2u | (4u << 16));  // queued while stopped
+
+    rig.send(rt::Play{0});
+    for (int i = 0; i < 4; ++i) {
+        rig.cycle(1600);
+    }
+    report = rig.report();
+    ASSERT_GE(word(report, status::CLIP_STATES), 1u);
+    EXPECT_EQ(word(report, record + 1), 2u | (2u << 16));  // playing
+}
+
 TEST(Renderer, AudioSideNeitherAllocatesNorFreesWhileEditsStreamIn) {
     Rig rig;
     rig.add_instrument_track(0);
