@@ -108,6 +108,8 @@ public:
     [[nodiscard]] const TakeRecorder& recorder() const noexcept { return recorder_; }
     // The longest track chain delay plus the master chain's latency, in samples.
     [[nodiscard]] std::uint32_t output_latency() const noexcept;
+    // After the last block; the helper waits on it for released notes to fade at shut-down.
+    [[nodiscard]] std::uint32_t sounding_voices() const noexcept { return current_voices_; }
     [[nodiscard]] float sample_rate() const noexcept { return static_cast<float>(rate_); }
     [[nodiscard]] std::uint32_t ramp_frames() const noexcept { return ramp_; }
     [[nodiscard]] std::uint32_t status_interval() const noexcept { return status_interval_; }

@@ -4,11 +4,8 @@
 
 #include "base/log.hpp"
 #include "base/panic.hpp"
-#include "base/text.hpp"
-#include "helper/app/data_folder.hpp"
-#include "helper/app/log_file.hpp"
+#include "helper/app/helper_mode.hpp"
 #include "helper/app/mcp_token_mode.hpp"
-#include "helper/app/options.hpp"
 #include "platform/process.hpp"
 
 namespace norva::app {
@@ -19,11 +16,7 @@ int run_mode(const std::vector<std::string>& arguments) {
     if (mode == "mcp-token") {
         return run_mcp_token();
     }
-    if (const auto options = parse_options(arguments); !options) {
-        open_log(data_folder(), LogRotation::Keep);
-        log_line(concat(options.error(), "\n", HELPER_USAGE));
-    }
-    return EXIT_FAILURE;
+    return run_helper(arguments, live_engine_factory());
 }
 
 }  // namespace

@@ -70,4 +70,7 @@ struct EngineHalves {
 // Builds an engine for a device's rate. Audio output thread.
 using EngineFactory = std::function<Result<EngineHalves, CodecError>(float sample_rate)>;
 
+// The engine that plays the page's project.
+EngineFactory live_engine_factory();
+
 }  // namespace norva

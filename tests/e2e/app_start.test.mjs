@@ -1,26 +1,26 @@
 // Helper mode from start to Quit: one helper per port, SIGTERM as Quit, and a failed start that
-// shows its error and exits with 1. The helper plays a test tone where the live engine would.
+// shows its error and exits with 1.
 
 import assert from "node:assert/strict";
 import net from "node:net";
 import { once } from "node:events";
 import test from "node:test";
 
-import { built, freePort, ON_WINDOWS, User, waitFor } from "./support/program.mjs";
+import { freePort, ON_WINDOWS, User, waitFor } from "./support/program.mjs";
 import { SoundServer } from "./support/sound.mjs";
 
-const HELPER_WITH_SINE = built("tests/helper_with_sine");
+
 
 test("a second start finds the first, and SIGTERM quits", { skip: ON_WINDOWS }, async () => {
   const sound = await SoundServer.start();
   const user = new User(sound.env);
   const port = await freePort();
-  const first = user.start(["--port", String(port)], { program: HELPER_WITH_SINE });
+  const first = user.start(["--port", String(port)]);
   await waitFor("the output", () => first.stderr.includes("audio output: "));
   assert.match(first.stderr, /^Pairing code: \d{4} \d{4}$/m);
   assert.doesNotMatch(user.log, /Pairing code/, "the code stays out of the log file");
 
-  const second = await user.run(["--port", String(port)], { program: HELPER_WITH_SINE });
+  const second = await user.run(["--port", String(port)]);
   assert.equal(second.code, 0, second.stderr);
   assert.match(user.log, new RegExp(`a Norva helper already runs on port ${port}: opening Norva\n`));
 
@@ -31,7 +31,7 @@ test("a second start finds the first, and SIGTERM quits", { skip: ON_WINDOWS }, 
 
 test("a start that fails shows why and exits with 1", { skip: ON_WINDOWS }, async () => {
   const user = new User({ LANG: "fr_FR.UTF-8" });
-  const bad = await user.run(["--port", "0"], { program: HELPER_WITH_SINE });
+  const bad = await user.run(["--port", "0"]);
   assert.equal(bad.code, 1);
   assert.ok(
     bad.stderr.includes(
@@ -45,7 +45,7 @@ test("a start that fails shows why and exits with 1", { skip: ON_WINDOWS }, asyn
   const other = net.createServer((socket) => socket.destroy()).listen(0, "127.0.0.1");
   await once(other, "listening");
   const { port } = other.address();
-  const taken = await user.run(["--port", String(port)], { program: HELPER_WITH_SINE });
+  const taken = await user.run(["--port", String(port)]);
   other.close();
   assert.equal(taken.code, 1);
   assert.ok(taken.stderr.includes(`\n\nport ${port} is used by another program\n\n`), taken.stderr);
