@@ -23,9 +23,15 @@ std::vector<ServerMessage> list_inputs(ServerState& state) {
     return {state.midi_snapshot()};
 }
 
-std::vector<ServerMessage> select_input(ServerState& state, const std::optional<std::string>& id) {
+// Only the link that owns the page session chooses the input: a replaced page changes nothing.
+std::vector<ServerMessage> select_input(ServerState& state, std::uint64_t link,
+                                        const std::optional<std::string>& id) {
     std::optional<std::string> failure;
     {
+        const std::scoped_lock session_lock(state.session_mutex());
+        if (!state.session() || state.session()->link_id != link) {
+            return {};
+        }
         const std::scoped_lock lock(state.midi().mutex());
         failure = state.midi().select_input(id);
     }
@@ -58,7 +64,7 @@ std::vector<ServerMessage> dispatch_session_message(ServerState& state, std::uin
             [](client::Pair&) { return not_taken(); },
             [](client::ControlFront&) { return not_taken(); },
             [&](client::MidiListInputs&) { return list_inputs(state); },
-            [&](client::MidiSelectInput& m) { return select_input(state, m.id); },
+            [&](client::MidiSelectInput& m) { return select_input(state, link, m.id); },
             [&](client::LiveRouting& m) {
                 apply_routing(state, link, std::move(m));
                 return std::vector<ServerMessage>{};

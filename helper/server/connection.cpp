@@ -36,8 +36,6 @@ namespace {
 
 constexpr auto PEEK_TIMEOUT = 2s;
 constexpr auto PEEK_RETRY_DELAY = 1ms;
-// A peer without a token may not hold a connection open for ever while sending its request.
-constexpr auto HEAD_TIMEOUT = 10s;
 constexpr std::size_t HEAD_LIMIT = 65'536;
 constexpr std::size_t HEAD_FIELD_LIMIT = 124;
 
@@ -181,7 +179,8 @@ namespace {
 asio::awaitable<void> open_websocket(tcp::socket socket, std::shared_ptr<ServerState> state,
                                      RequestClass request_class) {
     beast::tcp_stream stream(std::move(socket));
-    stream.expires_after(HEAD_TIMEOUT);
+    // A peer without a token may not hold a connection open for ever while sending its request.
+    stream.expires_after(state->config().head_timeout);
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
     parser.header_limit(HEAD_LIMIT);

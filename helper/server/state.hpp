@@ -41,6 +41,8 @@ struct ServerConfig {
     std::vector<std::string> allowed_origins;
     std::string session_token;  // 32 lower-case hex digits
     platform::Path data_folder;
+    // How long a connection may take to send the head of its request.
+    std::chrono::milliseconds head_timeout{10'000};
 };
 
 enum class SessionPhase { Opened, Announced };

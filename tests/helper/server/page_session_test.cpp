@@ -35,13 +35,27 @@ Bytes frames(std::uint16_t epoch, std::vector<EngineMessage> messages) {
     return *codec::encode_batch(epoch, messages);
 }
 
+// One keyboard that opens and delivers what the test plays on it.
+class OneKeyboard final : public MidiBackend {
+public:
+    std::vector<MidiPort> list_inputs() override { return ports; }
+    Result<std::unique_ptr<MidiConnection>, std::string> open_input(
+        const std::string&, std::function<void(ByteView)> callback) override {
+        deliver = std::move(callback);
+        return std::make_unique<MidiConnection>();
+    }
+
+    std::vector<MidiPort> ports{{"usb-1", "Keys"}};
+    std::function<void(ByteView)> deliver;
+};
+
 class PageSession : public ::testing::Test {
 protected:
     PageSession() {
         channel_ = std::make_shared<AppEventChannel>();
         state_ = std::make_shared<ServerState>(
             ServerConfig{47800, {"http://page"}, std::string(32, 'a'), {}}, slot_,
-            std::make_shared<OutputStatus>(), EventSink(channel_, [] {}), nullptr, std::nullopt,
+            std::make_shared<OutputStatus>(), EventSink(channel_, [] {}), keyboard_, std::nullopt,
             nullptr);
         engine_id_ = test::install_recording_engine(*slot_, record_);
     }
@@ -72,6 +86,7 @@ protected:
         return events;
     }
 
+    std::shared_ptr<OneKeyboard> keyboard_ = std::make_shared<OneKeyboard>();
     std::shared_ptr<EngineSlot> slot_ = std::make_shared<EngineSlot>();
     std::shared_ptr<InboxRecord> record_ = std::make_shared<InboxRecord>();
     std::shared_ptr<AppEventChannel> channel_;
@@ -144,16 +159,39 @@ TEST_F(PageSession, KindsThatTheSessionDoesNotTakeShareOneAnswer) {
           R"({"type":"midi.list_inputs"} {})"}) {
         EXPECT_EQ(dispatch(text), std::vector<ServerMessage>{invalid}) << text;
     }
-    EXPECT_EQ(dispatch(R"({"type":"midi.list_inputs"})"), std::vector<ServerMessage>{MidiInputs{}});
-    EXPECT_EQ(dispatch(R"({"type":"midi.select_input","id":"x"})"),
-              (std::vector<ServerMessage>{MidiInputs{},
-                                          Error{"midi.connect", "no MIDI input with id x"}}));
+    const MidiInputs inputs{{{"usb-1", "Keys"}}, std::nullopt};
+    EXPECT_EQ(dispatch(R"({"type":"midi.list_inputs"})"), std::vector<ServerMessage>{inputs});
+    EXPECT_EQ(
+        dispatch(R"({"type":"midi.select_input","id":"x"})"),
+        (std::vector<ServerMessage>{inputs, Error{"midi.connect", "no MIDI input with id x"}}));
     EXPECT_EQ(dispatch(R"({"type":"folder.close"})"),
               (std::vector<ServerMessage>{FolderState{std::nullopt, folder_status::Closed{}}}));
     // A replaced page's requests are dropped, its MIDI questions still answered.
     EXPECT_TRUE(dispatch(R"({"type":"folder.close"})", 6).empty());
     EXPECT_EQ(dispatch(R"({"type":"midi.list_inputs"})", 6).size(), 1u);
     EXPECT_TRUE(dispatch(R"({"type":"import.choose","id":4})", 6).empty());
+}
+
+TEST_F(PageSession, OnlyTheSessionsOwnerChoosesTheInput) {
+    const auto sender = announce();
+    const MidiInputs selected{{{"usb-1", "Keys"}}, "usb-1"};
+    EXPECT_EQ(dispatch(R"({"type":"midi.select_input","id":"usb-1"})"),
+              std::vector<ServerMessage>{selected});
+    EXPECT_TRUE(dispatch(R"({"type":"midi.select_input"})", 6).empty());
+    EXPECT_EQ(state_->midi_snapshot(), selected);
+
+    // The keyboard's notes reach the page, and closing the input releases what it held.
+    std::vector<MidiEvent> forwarded;
+    state_->set_midi_forwarder([&](MidiEvent event) { forwarded.push_back(std::move(event)); });
+    dispatch(R"({"type":"live.routing","epoch":1,"tracks":[0]})");
+    keyboard_->deliver(Bytes{0x92, 70, 80});
+    keyboard_->ports.clear();
+    EXPECT_EQ(dispatch(R"({"type":"midi.list_inputs"})"), std::vector<ServerMessage>{MidiInputs{}});
+    ASSERT_EQ(forwarded.size(), 2u);
+    EXPECT_TRUE(forwarded[0].played);
+    EXPECT_EQ(forwarded[1].data, (Bytes{0xB0, 0x7B, 0x00}));
+    EXPECT_FALSE(forwarded[1].played);
+    EXPECT_EQ(std::get<msg::NoteOff>(decode_all(record_->fed.back()).at(0)).note, 70);
 }
 
 TEST_F(PageSession, RoutedNotesPlayAndAreReleasedOnTheirOwnTracks) {

@@ -1,0 +1,156 @@
+// The server on a real loopback socket: limits on what an unpaired peer may hold, and the ending
+// of a page session that a failing handler cut short.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "base/panic.hpp"
+#include "helper/audio/engine_slot.hpp"
+#include "helper/link/page_storage.hpp"
+#include "helper/server/server.hpp"
+#include "tests/helper/server/fake_inbox.hpp"
+
+namespace norva::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+const std::string ORIGIN = "http://page.test";
+const std::string TOKEN(32, '7');
+
+// Every request is a broken invariant.
+class FailingStorage final : public PageStorage {
+public:
+    std::vector<ServerMessage> folder_open(ServerState&, std::uint64_t,
+                                           client::FolderOpen) override {
+        panic("folder lock");
+    }
+    std::vector<ServerMessage> folder_choose(ServerState&, std::uint64_t,
+                                             client::FolderChoose) override {
+        panic("folder lock");
+    }
+    std::vector<ServerMessage> folder_close(ServerState&, std::uint64_t) override {
+        panic("folder lock");
+    }
+    std::vector<ServerMessage> export_start(ServerState&, std::uint64_t,
+                                            client::ExportStart) override {
+        return {};
+    }
+    void export_cancel(ServerState&, std::uint64_t, std::uint32_t) override {}
+    std::vector<ServerMessage> import_choose(ServerState&, std::uint64_t, std::uint32_t) override {
+        return {};
+    }
+    std::vector<ServerMessage> import_start(ServerState&, std::uint64_t,
+                                            client::ImportStart) override {
+        return {};
+    }
+    void import_cancel(ServerState&, std::uint64_t, std::uint32_t) override {}
+    void release_link(ServerState&, std::uint64_t link) override { released.push_back(link); }
+
+    std::vector<std::uint64_t> released;
+};
+
+class Runtime : public ::testing::Test {
+protected:
+    Runtime() {
+        test::install_recording_engine(*slot_, record_);
+        output_->buffer_frames = 256;
+        EXPECT_TRUE(runtime_.claim(0, true));
+        port_ = runtime_.port();
+        ServerConfig config{port_, {ORIGIN}, TOKEN, {}};
+        config.head_timeout = 200ms;
+        state_ = std::make_shared<ServerState>(config, slot_, output_, EventSink(events_, [] {}),
+                                               nullptr, std::nullopt, storage_);
+        runtime_.serve(state_);
+    }
+
+    tcp::socket connect() {
+        tcp::socket socket(io_);
+        socket.connect({asio::ip::address_v4::loopback(), port_});
+        return socket;
+    }
+
+    websocket::stream<tcp::socket> open_session() {
+        websocket::stream<tcp::socket> ws(connect());
+        ws.set_option(websocket::stream_base::decorator(
+            [](websocket::request_type& request) { request.set("Origin", ORIGIN); }));
+        ws.handshake("127.0.0.1:" + std::to_string(port_), "/session?token=" + TOKEN);
+        return ws;
+    }
+
+    static std::string read_text(websocket::stream<tcp::socket>& ws) {
+        boost::beast::flat_buffer buffer;
+        ws.read(buffer);
+        return boost::beast::buffers_to_string(buffer.data());
+    }
+
+    bool session_open() {
+        const std::scoped_lock lock(state_->session_mutex());
+        return state_->session().has_value();
+    }
+
+    std::vector<bool> session_events() {
+        std::vector<bool> opened;
+        while (auto event = events_->try_take()) {
+            if (auto* session = std::get_if<app_event::PageSession>(&*event)) {
+                opened.push_back(session->opened);
+            }
+        }
+        return opened;
+    }
+
+    asio::io_context io_;
+    std::shared_ptr<EngineSlot> slot_ = std::make_shared<EngineSlot>();
+    std::shared_ptr<OutputStatus> output_ = std::make_shared<OutputStatus>();
+    std::shared_ptr<test::InboxRecord> record_ = std::make_shared<test::InboxRecord>();
+    std::shared_ptr<AppEventChannel> events_ = std::make_shared<AppEventChannel>();
+    std::shared_ptr<FailingStorage> storage_ = std::make_shared<FailingStorage>();
+    std::shared_ptr<ServerState> state_;
+    ServerRuntime runtime_{2};
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(Runtime, APeerThatNeverFinishesItsRequestIsDropped) {
+    tcp::socket socket = connect();
+    asio::write(socket,
+                asio::buffer(std::string_view("GET /pair HTTP/1.1\r\nHost: 127.0.0.1\r\n")));
+    const auto started = std::chrono::steady_clock::now();
+    char byte = 0;
+    boost::system::error_code error;
+    asio::read(socket, asio::buffer(&byte, 1), error);
+    EXPECT_EQ(error, asio::error::eof);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST_F(Runtime, AFailingHandlerStillEndsTheSession) {
+    auto ws = open_session();
+    EXPECT_NE(read_text(ws).find(R"("type":"hello")"), std::string::npos);
+    EXPECT_NE(read_text(ws).find(R"("type":"midi.inputs")"), std::string::npos);
+    ws.write(asio::buffer(std::string_view(R"({"type":"folder.close"})")));
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code error;
+    ws.read(buffer, error);
+    EXPECT_TRUE(error);
+    for (int i = 0; i < 100 && session_open(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(session_open());
+    EXPECT_EQ(session_events(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(storage_->released.size(), 1u);
+    // The engine heard the release of every note.
+    ASSERT_FALSE(record_->fed.empty());
+    EXPECT_TRUE(record_->discarded);
+}
+
+}  // namespace
+}  // namespace norva::server
