@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/saturating.hpp"
 #include "engine/devices/device.hpp"
 #include "engine/msg/codec_error.hpp"
 
@@ -21,12 +23,13 @@ struct BufferAllocationFailed {
 
 template <class T>
 [[nodiscard]] std::vector<T> zeroed_buffer(std::size_t count) {
+    const std::uint64_t bytes = saturating_mul<std::uint64_t>(count, sizeof(T));
     try {
         return std::vector<T>(count);
     } catch (const std::bad_alloc&) {
-        throw BufferAllocationFailed{static_cast<std::uint64_t>(count) * sizeof(T)};
+        throw BufferAllocationFailed{bytes};
     } catch (const std::length_error&) {
-        throw BufferAllocationFailed{static_cast<std::uint64_t>(count) * sizeof(T)};
+        throw BufferAllocationFailed{bytes};
     }
 }
 

@@ -74,7 +74,8 @@ TEST(ParamDescriptor, FlagsCarryTheUnitAndTheTravel) {
 }
 
 struct Unbuildable final : DeviceProcessor {
-    static constexpr std::size_t SAMPLES = std::numeric_limits<std::size_t>::max() / 8;
+    // More than any vector may hold, so that it fails before it asks the system.
+    static constexpr std::size_t SAMPLES = std::numeric_limits<std::size_t>::max() / 2;
     explicit Unbuildable(const AudioConfig&) : buffer(device::zeroed_buffer<float>(SAMPLES)) {}
     const DeviceDescriptor& descriptor() const noexcept override {
         static const DeviceDescriptor none{};
@@ -90,8 +91,9 @@ TEST(DeviceConstruction, FailedAllocationIsOutOfMemoryWithItsSize) {
     const auto made = device::construct<Unbuildable>(AudioConfig{});
     ASSERT_FALSE(made);
     ASSERT_TRUE(made.error().is<CodecError::OutOfMemory>());
+    // The size does not fit in 64 bits, so it stops at their largest value.
     EXPECT_EQ(std::get<CodecError::OutOfMemory>(made.error().reason()).bytes,
-              static_cast<std::uint64_t>(Unbuildable::SAMPLES) * sizeof(float));
+              std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace
