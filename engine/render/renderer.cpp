@@ -274,7 +274,10 @@ void Renderer::render_step(std::span<float> left, std::span<float> right, bool f
                          first && release_all_,
                          ramp_,
                          left,
-                         right};
+                         right,
+                         &links_.demands,
+                         links_.source_status.get(),
+                         static_cast<std::uint32_t>(rate_)};
     block_voices_ = graph_.render_tracks(song, step, links_.removed);
     master_first_lane_ = graph_.master_lanes().first;
     master_lane_count_ = graph_.master_lanes().count;

@@ -133,13 +133,46 @@ bool TrackGraph::delay_holds_sound(const Track& track) noexcept {
     return false;
 }
 
-bool TrackGraph::quiet(const Track& track) noexcept {
+bool TrackGraph::quiet(Track& track, SongState& song, const TrackStep& step,
+                       TrackRenderMode mode) noexcept {
     if (track.tails.count > 0) {
         return false;
     }
-    return std::all_of(track.chain.begin(), track.chain.end(), [](const auto& slot) {
-        return slot == nullptr || (is_fully_bypassed(*slot) && !line_holds_sound(slot.get()));
-    });
+    const bool chain_quiet =
+        std::all_of(track.chain.begin(), track.chain.end(), [](const auto& slot) {
+            return slot == nullptr || (is_fully_bypassed(*slot) && !line_holds_sound(slot.get()));
+        });
+    if (!chain_quiet) {
+        return false;
+    }
+    if (track.kind != TrackKind::Audio) {
+        return true;
+    }
+    // An audio track sounds without devices: it is quiet only when no clip can sound in the step.
+    if (!track.audio_player.idle()) {
+        return false;
+    }
+    if (mode == TrackRenderMode::Removed || !step.timeline.playing ||
+        step.timeline.segments.empty()) {
+        return true;
+    }
+    const LaunchState& launch = track.launch;
+    if (launch.session.state != 0 || launch.request != LaunchRequest::None ||
+        launch.schedule != ScheduleState::None || launch.back_to_arrangement ||
+        launch.transition[0] != 0) {
+        return false;
+    }
+    const AudioPlayContext context{song, track.placements, track.streams, 0, 0, song.tempo};
+    const AudioSession session{.follows_launches = launch.transition[1] != 0};
+    for (const Segment& segment : step.timeline.segments) {
+        const AudioDecision decision =
+            track.audio_player.decide(context, session, segment.start_tick);
+        if (decision.kind != AudioDecision::Kind::Nothing ||
+            (decision.next_change && *decision.next_change < segment.end_tick)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void TrackGraph::rest(Track& track) noexcept {
@@ -307,6 +340,7 @@ void TrackGraph::silence_everything(SongState& song) noexcept {
         for (BoundPlayer* bound : {&track->session_player, &track->arrangement_player}) {
             bound->player.clear();
         }
+        track->audio_player.silence();
     }
     silence_chain(song.master_chain, master_tails_);
 }

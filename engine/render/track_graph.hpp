@@ -38,6 +38,10 @@ struct TrackStep {
     // The step's output, which the caller cleared.
     std::span<float> left;
     std::span<float> right;
+    // Where audio clips ask for samples, and count what was missing.
+    RingProducer<SourceDemand>* demands = nullptr;
+    SourceLoadStatus* source_status = nullptr;
+    std::uint32_t render_rate = 48000;
 };
 
 struct LatencyFigures {
@@ -107,15 +111,16 @@ private:
     void render_segment(Track& track, TrackIndex index, SongState& song, const TrackStep& step,
                         TrackRenderMode mode, const OwnerLanes& lanes,
                         const Segment& segment) noexcept;
-    void render_piece(Track& track, const TrackStep& step, const Segment* segment,
-                      PieceRange range) noexcept;
+    void render_piece(Track& track, TrackIndex index, SongState& song, const TrackStep& step,
+                      TrackRenderMode mode, const Segment* segment, PieceRange range) noexcept;
     void open_events(Track& track, TrackIndex index, const TrackStep& step,
                      TrackRenderMode mode) noexcept;
 
     void rest(Track& track) noexcept;
     void settle_delay(Track& track, bool silent) noexcept;
     [[nodiscard]] static bool delay_holds_sound(const Track& track) noexcept;
-    [[nodiscard]] static bool quiet(const Track& track) noexcept;
+    [[nodiscard]] static bool quiet(Track& track, SongState& song, const TrackStep& step,
+                                    TrackRenderMode mode) noexcept;
 
     [[nodiscard]] BlockContext piece_context(const TrackStep& step, const Segment* segment,
                                              PieceRange range) const noexcept;

@@ -73,8 +73,9 @@ bool stop_player(BoundPlayer& bound, SongState& song, TrackIndex track, std::uin
     const bool ours = clip != nullptr && clip->playing &&
                       (track == MASTER_TRACK ? !played_elsewhere(song, *clip, bound.clip)
                                              : clip->playing_track == track);
-    if (ours && clip->schedule != nullptr) {
-        if (!bound.player.stop(ScheduleView(clip->schedule->words), frame, notes)) {
+    if (ours) {
+        if (clip->schedule != nullptr &&
+            !bound.player.stop(ScheduleView(clip->schedule->words), frame, notes)) {
             return false;
         }
         clip->playing = false;
@@ -254,7 +255,7 @@ void TrackGraph::open_events(Track& track, TrackIndex index, const TrackStep& st
 bool TrackGraph::render_track(Track& track, TrackIndex index, SongState& song,
                               const TrackStep& step, TrackRenderMode mode) noexcept {
     const std::size_t frames = std::min({step.left.size(), step.right.size(), max_block_});
-    if (quiet(track)) {
+    if (quiet(track, song, step, mode)) {
         track.strip.skip(static_cast<std::uint32_t>(frames));
         for (auto& slot : track.chain) {
             if (slot != nullptr && slot->compensation != nullptr) {
@@ -311,7 +312,7 @@ void TrackGraph::render_stopped(Track& track, TrackIndex index, SongState& song,
     stop_player(track.arrangement_player, song, index, 0, events_.notes);
     stop_player(track.session_player, song, index, 0, events_.notes);
     (void)mode;
-    render_piece(track, step, nullptr, {0, frames});
+    render_piece(track, index, song, step, mode, nullptr, {0, frames});
 }
 
 void TrackGraph::render_segment(Track& track, TrackIndex index, SongState& song,
@@ -473,7 +474,7 @@ void TrackGraph::render_segment(Track& track, TrackIndex index, SongState& song,
         if (!lanes.empty()) {
             lanes.emit_ramps(segment, grid_base, from, to, events_.params);
         }
-        render_piece(track, step, &segment, {from, to});
+        render_piece(track, index, song, step, mode, &segment, {from, to});
         if (!lanes.empty()) {
             lanes.rearm_dropped(events_.params.dropped());
         }
@@ -484,9 +485,42 @@ void TrackGraph::render_segment(Track& track, TrackIndex index, SongState& song,
     }
 }
 
-void TrackGraph::render_piece(Track& track, const TrackStep& step, const Segment* segment,
+void TrackGraph::render_piece(Track& track, TrackIndex index, SongState& song,
+                              const TrackStep& step, TrackRenderMode mode, const Segment* segment,
                               PieceRange range) noexcept {
     const std::size_t frames = range.to - range.from;
+    if (track.kind == TrackKind::Audio) {
+        LaunchState& launch = track.launch;
+        const AudioPlayContext context{song,
+                                       track.placements,
+                                       track.streams,
+                                       index,
+                                       track.stream_generation,
+                                       song.tempo,
+                                       step.render_rate,
+                                       step.demands,
+                                       step.source_status};
+        const AudioSession session{.follows_launches = launch.transition[SESSION_MODE] != 0,
+                                   .launched = launch.session.state != 0,
+                                   .launch_tick = static_cast<Tick>(launch.session.anchor),
+                                   .clip = launch.session.clip};
+        const bool plays = mode != TrackRenderMode::Removed && segment != nullptr;
+        track.audio_player.render(
+            context, plays ? AudioClipPlayer::Mode::Play : AudioClipPlayer::Mode::StopAll, session,
+            segment, range.from, range.to, scratch_left_, scratch_right_);
+        // A launched clip that played through ends its launch.
+        if (const std::optional<AudioDecision> ended = track.audio_player.take_clip_end()) {
+            if (launch.session.state != 0 && ended->clip == launch.session.clip &&
+                ended->start_tick == static_cast<Tick>(launch.session.anchor)) {
+                launch.session.state = 0;
+                if (Clip* clip = song.clips.find(ended->clip);
+                    clip != nullptr && clip->playing && clip->playing_track == index) {
+                    clip->playing = false;
+                }
+                track.session_player.bound = false;
+            }
+        }
+    }
     const BlockContext context = piece_context(step, segment, range);
     const std::span<float> left = std::span(scratch_left_).subspan(range.from, frames);
     const std::span<float> right = std::span(scratch_right_).subspan(range.from, frames);

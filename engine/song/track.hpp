@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/clips/audio_clip_player.hpp"
 #include "engine/clips/note_player.hpp"
 #include "engine/msg/limits.hpp"
 #include "engine/msg/song_values.hpp"
@@ -94,6 +95,8 @@ struct Track {
     // The session's player and the arrangement's.
     BoundPlayer session_player{};
     BoundPlayer arrangement_player{};
+    // An audio track's clips.
+    AudioClipPlayer audio_player{};
 
     std::array<StreamRef, STREAM_SLOTS> streams{};
     // Refuses stream buffers planned for an earlier track at this index.

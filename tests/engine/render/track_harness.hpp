@@ -11,6 +11,7 @@
 
 #include "engine/control/note_schedule.hpp"
 #include "engine/render/track_graph.hpp"
+#include "engine/song/links.hpp"
 #include "engine/song/song_state.hpp"
 #include "engine/time/transport.hpp"
 
@@ -160,7 +161,9 @@ public:
                              .frames = static_cast<std::uint32_t>(frames)};
         std::vector<float> left(frames, 0.0F);
         std::vector<float> right(frames, 0.0F);
-        const TrackStep step{timeline, context, live, false, ramp, left, right};
+        const TrackStep step{
+            timeline, context, live,    false,   ramp,
+            left,     right,   demands, &status, static_cast<std::uint32_t>(clock.sample_rate())};
         graph.update_latency(*song);
         graph.render_tracks(*song, step, removed.producer);
         buried = graph.render_buried(buried, *song, step, removed.producer).head;
@@ -196,6 +199,8 @@ public:
     MixerStrip master = MixerStrip::for_master();
     std::uint32_t ramp;
     Track* buried = nullptr;
+    RingProducer<SourceDemand>* demands = nullptr;
+    SourceLoadStatus status;
     std::vector<LiveEvent> live;
     std::vector<float> heard_left;
     std::vector<float> heard_right;

@@ -1,0 +1,600 @@
+// Audio thread: the audio clip player's decisions, voices, reads and demands.
+#include "engine/clips/audio_clip_player.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "base/saturating.hpp"
+#include "engine/render/automation_curve.hpp"
+#include "engine/song/links.hpp"
+#include "engine/song/song_state.hpp"
+
+namespace norva {
+
+namespace {
+
+constexpr std::uint64_t ONE = std::uint64_t{1} << 32;
+constexpr std::uint64_t MAX_STEP = 64 * ONE;
+constexpr float TINY = 1.1754944e-38F;  // 2^-126
+constexpr std::size_t MAX_COVER_HOPS = 34;
+
+std::uint32_t fade_frames(double rate) noexcept {
+    return std::max<std::uint32_t>(1, saturating_cast<std::uint32_t>(std::round(rate * 0.002)));
+}
+
+const SourceRecord* source_of(const SongState& song, SourceIndex index) noexcept {
+    return index < song.sources.size() ? song.sources[index].get() : nullptr;
+}
+
+const AudioClip* audio_clip_of(const SongState& song, ClipIndex id) noexcept {
+    const Clip* clip = song.clips.find(id);
+    return clip != nullptr && clip->schedule == nullptr ? clip->audio.get() : nullptr;
+}
+
+bool same_clip_data(const AudioClip& a, const AudioClip& b) noexcept {
+    return a.source == b.source && a.source_offset == b.source_offset && a.length == b.length &&
+           a.looping == b.looping &&
+           (!a.looping || (a.loop_start == b.loop_start && a.loop_end == b.loop_end));
+}
+
+std::uint32_t usable_rate(const SourceRecord& source) noexcept {
+    return std::max<std::uint32_t>(source.sample_rate, 1);
+}
+
+const LoadedChunk* chunk_holding(const SourceRecord& source, std::uint64_t frame,
+                                 std::size_t& hint) noexcept {
+    const auto holds = [frame](const LoadedChunk* chunk) {
+        return chunk != nullptr && frame >= chunk->start_frame &&
+               frame - chunk->start_frame < chunk->length && chunk->channels > 0 &&
+               (frame - chunk->start_frame + 1) * chunk->channels <= chunk->samples.size();
+    };
+    if (hint < CHUNKS_PER_SOURCE && holds(source.chunks[hint].get())) {
+        return source.chunks[hint].get();
+    }
+    for (std::size_t slot = 0; slot < CHUNKS_PER_SOURCE; ++slot) {
+        if (holds(source.chunks[slot].get())) {
+            hint = slot;
+            return source.chunks[slot].get();
+        }
+    }
+    return nullptr;
+}
+
+// The first frame from `position` on that no loaded chunk holds, following the loop; none when
+// the chunks hold everything up to the end.
+std::optional<std::uint64_t> covered_until(const SourceRecord& source, const AudioVoice& voice,
+                                           std::uint64_t position) noexcept {
+    std::size_t hint = 0;
+    for (std::size_t hop = 0; hop < MAX_COVER_HOPS; ++hop) {
+        if (voice.looping && position >= voice.loop_end) {
+            position = voice.loop_start;
+        }
+        if (!voice.looping && position >= voice.end) {
+            return std::nullopt;
+        }
+        const LoadedChunk* chunk = chunk_holding(source, position, hint);
+        if (chunk == nullptr) {
+            return position;
+        }
+        position = chunk->start_frame + chunk->length;
+    }
+    return std::nullopt;
+}
+
+std::uint64_t next_read_position(const AudioVoice& voice, std::uint64_t position) noexcept {
+    const std::uint64_t next = position + 1;
+    if (voice.looping && next >= voice.loop_end && voice.loop_end > voice.loop_start) {
+        return voice.loop_start + (next - voice.loop_end) % (voice.loop_end - voice.loop_start);
+    }
+    return next;
+}
+
+void push_demand(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context,
+                 const SourceRecord* source) noexcept {
+    voice.frames_since_demand = 0;
+    if (context.demands == nullptr) {
+        voice.demand_owed = false;
+        return;
+    }
+    SourceDemand demand{
+        .range = voice.looping ? SourceDemand::Range::Looping : SourceDemand::Range::Once,
+        .loop_start = voice.loop_start,
+        .loop_end = voice.loop_end,
+        .voice_start = voice.play_frame,
+        .range_end = voice.end,
+        .track = context.track,
+        .track_generation = context.track_generation,
+        .stream_generation = voice.generation,
+        .source = voice.clip.source,
+        .keep_alive = voice.demand_refresh,
+        .stream_slot = static_cast<std::uint8_t>(slot),
+    };
+    if (source != nullptr) {
+        if (const std::optional<std::uint64_t> gap =
+                covered_until(*source, voice, voice.read_position)) {
+            demand.reposition = true;
+            demand.read_position = *gap;
+        }
+    }
+    voice.demand_owed = context.demands->push(std::move(demand)).has_value();
+}
+
+struct Frame {
+    float left = 0.0F;
+    float right = 0.0F;
+    bool valid = false;
+};
+
+std::uint32_t next_generation(std::uint32_t generation) noexcept {
+    return generation == std::numeric_limits<std::uint32_t>::max() ? 1 : generation + 1;
+}
+
+// Reads the frame at the voice's read position from a chunk, else from its stream, and moves the
+// read position on.
+Frame fetch(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context,
+            const SourceRecord* source, bool& took_stream) noexcept {
+    Frame frame;
+    const std::uint64_t position = voice.read_position;
+    const LoadedChunk* chunk = nullptr;
+    if (source != nullptr && !voice.streaming && position < voice.end) {
+        chunk = chunk_holding(*source, position, voice.chunk_hint);
+        if (chunk == nullptr) {
+            // No chunk holds it: the voice reads its stream from here on, under a generation
+            // of its own, so that no older stream's samples are taken for it.
+            voice.streaming = true;
+            voice.generation = next_generation(voice.generation);
+            voice.waiting_position = position;
+            voice.stream_debt = 0;
+            push_demand(voice, slot, context, source);
+        }
+    }
+    if (chunk != nullptr) {
+        const float* samples =
+            chunk->samples.data() + (position - chunk->start_frame) * chunk->channels;
+        frame.left = samples[0];
+        frame.right = voice.channels > 1 ? (chunk->channels > 1 ? samples[1] : 0.0F) : samples[0];
+        frame.valid = true;
+    } else if (voice.streaming && position < voice.end) {
+        StreamBuffer* stream =
+            slot < context.streams.size() ? context.streams[slot].get() : nullptr;
+        if (stream != nullptr &&
+            stream->generation.load(std::memory_order_acquire) == voice.generation &&
+            stream->channels == voice.channels && stream->capacity > 0) {
+            const std::uint64_t written = stream->write_position.load(std::memory_order_acquire);
+            std::uint64_t read = stream->read_position.load(std::memory_order_relaxed);
+            // Frames that passed while the stream was empty are dropped now, so that the clip
+            // is back in time instead of late by as much.
+            const std::uint64_t skip =
+                std::min(voice.stream_debt, written - std::min(read, written));
+            read += skip;
+            voice.stream_debt -= skip;
+            if (read < written && voice.stream_debt == 0) {
+                const float* samples =
+                    stream->samples.data() + (read % stream->capacity) * stream->channels;
+                frame.left = samples[0];
+                frame.right = voice.channels > 1 ? samples[1] : samples[0];
+                frame.valid = true;
+                ++read;
+                took_stream = true;
+            }
+            stream->read_position.store(read, std::memory_order_release);
+        }
+        if (!frame.valid) {
+            voice.stream_debt = saturating_add(voice.stream_debt, std::uint64_t{1});
+        }
+    }
+
+    // A loop seam: the jump from the loop's last frame to its first is added back and shrinks
+    // to nothing over the source's fade length.
+    const std::uint32_t seam_frames = fade_frames(voice.source_rate);
+    if (voice.seam_armed) {
+        voice.seam_armed = false;
+        if (frame.valid) {
+            voice.seam_delta = {voice.seam_last[0] - frame.left, voice.seam_last[1] - frame.right};
+            voice.seam_left = seam_frames;
+        }
+    }
+    if (voice.seam_left > 0) {
+        const float share = static_cast<float>(voice.seam_left) / static_cast<float>(seam_frames);
+        frame.left += voice.seam_delta[0] * share;
+        frame.right += voice.seam_delta[1] * share;
+        --voice.seam_left;
+    }
+    const std::uint64_t next = next_read_position(voice, position);
+    if (next < position && frame.valid) {
+        voice.seam_armed = true;
+        voice.seam_last = {frame.left, frame.right};
+    }
+    voice.read_position = next;
+    return frame;
+}
+
+void shift_in(AudioVoice& voice, const Frame& frame) noexcept {
+    for (std::size_t i = 0; i < 3; ++i) {
+        voice.history_left[i] = voice.history_left[i + 1];
+        voice.history_right[i] = voice.history_right[i + 1];
+        voice.valid[i] = voice.valid[i + 1];
+    }
+    voice.history_left[3] = frame.left;
+    voice.history_right[3] = frame.right;
+    voice.valid[3] = frame.valid;
+}
+
+float interpolate(const std::array<float, 4>& x, float f) noexcept {
+    if (f == 0.0F) {
+        return x[1];
+    }
+    return ((((x[1] - x[2]) * 1.5F + (x[3] - x[0]) * 0.5F) * f +
+             (2.0F * x[2] + x[0] - 2.5F * x[1] - 0.5F * x[3])) *
+                f +
+            (x[2] - x[0]) * 0.5F) *
+               f +
+           x[1];
+}
+
+float toward(float value, float target, float step) noexcept {
+    return value < target ? std::min(value + step, target) : std::max(value - step, target);
+}
+
+}  // namespace
+
+Tick tick_at_frame(const Segment& segment, std::uint64_t frame) noexcept {
+    const auto target = static_cast<double>(frame);
+    Tick tick = saturating_cast<Tick>(std::floor(
+        (target + 1.0 - segment.anchor_frame) / segment.samples_per_tick + segment.anchor_tick));
+    const auto frame_of = [&](Tick t) { return std::floor(exact_frame(segment, t)); };
+    for (int i = 0; i < 4 && frame_of(tick) > target; ++i) {
+        tick = saturating_sub(tick, Tick{1});
+    }
+    for (int i = 0; i < 4 && frame_of(saturating_add(tick, Tick{1})) <= target; ++i) {
+        tick = saturating_add(tick, Tick{1});
+    }
+    return tick;
+}
+
+AudioDecision AudioClipPlayer::decide(const AudioPlayContext& context, const AudioSession& session,
+                                      Tick tick) const noexcept {
+    if (session.follows_launches) {
+        if (session.launched && audio_clip_of(context.song, session.clip) != nullptr) {
+            const AudioClip& clip = *audio_clip_of(context.song, session.clip);
+            if (tick >= session.launch_tick || clip.looping) {
+                return {AudioDecision::Kind::Launched, session.clip, 0, session.launch_tick};
+            }
+            return {.next_change = session.launch_tick};
+        }
+        return {};
+    }
+
+    const PlacementArray& placements = context.placements;
+    const auto after = std::upper_bound(
+        placements.begin(), placements.end(), tick,
+        [](Tick value, const WirePlacement& placement) { return value < placement.start; });
+    const std::optional<Tick> next_start =
+        after != placements.end() ? std::optional<Tick>(after->start) : std::nullopt;
+    if (after != placements.begin()) {
+        const WirePlacement& placement = *(after - 1);
+        const AudioClip* clip = audio_clip_of(context.song, placement.clip);
+        const SourceRecord* source =
+            clip != nullptr ? source_of(context.song, clip->source) : nullptr;
+        if (clip != nullptr && source != nullptr) {
+            // The length is in source frames, so a tempo change changes the ticks it covers.
+            const double ticks_per_frame =
+                context.tempo * 960.0 / (static_cast<double>(usable_rate(*source)) * 60.0);
+            const auto ticks_of = [&](std::uint64_t frames) {
+                return saturating_cast<Tick>(
+                    std::round(static_cast<double>(frames) * ticks_per_frame));
+            };
+            Tick end = saturating_add(placement.start, ticks_of(placement.length));
+            if (next_start && *next_start > end && after->clip == placement.clip) {
+                // The next placement goes on in the source where this one stops: one voice
+                // plays both.
+                const std::uint64_t continued = placement.offset + placement.length;
+                const bool continues = after->offset == continued || after->offset == continued + 1;
+                if (continues && saturating_add(placement.start, ticks_of(placement.length + 1)) >=
+                                     *next_start) {
+                    end = *next_start;
+                }
+            }
+            if (next_start) {
+                end = std::min(end, *next_start);
+            }
+            if (tick < end) {
+                return {AudioDecision::Kind::Placement, placement.clip, placement.id,
+                        placement.start, end};
+            }
+        }
+    }
+    AudioDecision nothing;
+    if (next_start) {
+        nothing.next_change = std::max(*next_start, saturating_add(tick, Tick{1}));
+    }
+    return nothing;
+}
+
+bool AudioClipPlayer::slot_free() const noexcept {
+    return !voices_[0].active || !voices_[1].active;
+}
+
+void AudioClipPlayer::apply(const AudioPlayContext& context, const AudioDecision& decision,
+                            const Segment& segment, std::uint64_t frame, bool first_step) noexcept {
+    AudioVoice& voice = voices_[current_];
+    const bool sounding = voice.active && !voice.stopping;
+    if (!sounding) {
+        if (decision.kind == AudioDecision::Kind::Nothing) {
+            pending_.reset();
+            return;
+        }
+    } else {
+        if (decision.kind == AudioDecision::Kind::Nothing) {
+            voice.stopping = true;
+            pending_.reset();
+            return;
+        }
+        const AudioClip* clip = audio_clip_of(context.song, decision.clip);
+        const bool unchanged = clip != nullptr && same_clip_data(*clip, voice.clip);
+        if (!first_step && unchanged && voice.decision.same_as(decision)) {
+            return;
+        }
+        if (!first_step && unchanged && voice.decision.kind == AudioDecision::Kind::Placement &&
+            decision.kind == AudioDecision::Kind::Placement &&
+            voice.decision.clip == decision.clip) {
+            // One clip going on across two placements keeps its voice.
+            voice.decision = decision;
+            pending_.reset();
+            return;
+        }
+    }
+    if (pending_ && pending_->same_as(decision) && !first_step) {
+        return;
+    }
+    if (sounding) {
+        voice.stopping = true;
+    }
+    pending_.reset();
+    if (!sounding || slot_free()) {
+        start(context, decision, segment, frame);
+    } else {
+        pending_ = decision;
+    }
+}
+
+void AudioClipPlayer::start(const AudioPlayContext& context, const AudioDecision& decision,
+                            const Segment& segment, std::uint64_t frame) noexcept {
+    if (voices_[current_].active) {
+        voices_[current_].stopping = true;
+        current_ = 1 - current_;
+    }
+    AudioVoice& voice = voices_[current_];
+    const std::uint32_t generation = voice.generation;
+    voice = AudioVoice{};
+    voice.generation = generation;
+    const AudioClip* clip = audio_clip_of(context.song, decision.clip);
+    const SourceRecord* source = clip != nullptr ? source_of(context.song, clip->source) : nullptr;
+    if (clip == nullptr || source == nullptr) {
+        return;
+    }
+
+    const std::uint32_t rate = usable_rate(*source);
+    voice.step = std::min<std::uint64_t>(
+        static_cast<std::uint64_t>((static_cast<unsigned __int128>(rate) << 32) /
+                                   std::max<std::uint32_t>(context.engine_rate, 1)),
+        MAX_STEP);
+
+    // The position that the decision implies now, in 32.32 clip frames.
+    const double since = static_cast<double>(frame) - exact_frame(segment, decision.start_tick);
+    const double whole = std::floor(since);
+    __int128 position =
+        static_cast<__int128>(saturating_cast<std::int64_t>(whole)) *
+            static_cast<__int128>(voice.step) +
+        static_cast<__int128>(std::floor((since - whole) * static_cast<double>(voice.step)));
+    const WirePlacement* placement = nullptr;
+    if (decision.kind == AudioDecision::Kind::Placement) {
+        for (const WirePlacement& candidate : context.placements) {
+            if (candidate.id == decision.placement) {
+                placement = &candidate;
+                break;
+            }
+        }
+        if (placement != nullptr) {
+            position += static_cast<__int128>(placement->offset) << 32;
+        }
+    }
+
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> wrap;
+    if (clip->looping && clip->loop_start < clip->loop_end && clip->loop_end <= clip->length) {
+        wrap = std::pair{clip->loop_start, clip->loop_end};
+    } else if (decision.kind == AudioDecision::Kind::Placement && clip->length > 0) {
+        wrap = std::pair{std::uint64_t{0}, clip->length};
+    }
+    const __int128 length = static_cast<__int128>(clip->length) << 32;
+    if (wrap) {
+        const __int128 wrap_start = static_cast<__int128>(wrap->first) << 32;
+        const __int128 wrap_end = static_cast<__int128>(wrap->second) << 32;
+        if (position >= wrap_end || position < 0) {
+            const __int128 span = wrap_end - wrap_start;
+            __int128 offset = (position - wrap_start) % span;
+            if (offset < 0) {
+                offset += span;
+            }
+            position = wrap_start + offset;
+        }
+    } else if (position < 0 || position >= length) {
+        return;
+    }
+
+    voice.clip = *clip;
+    voice.decision = decision;
+    voice.channels = std::max<std::uint16_t>(source->channels, 1);
+    voice.source_rate = rate;
+    voice.end = std::min(clip->source_offset + clip->length, source->frames);
+    const auto whole_frames = static_cast<std::uint64_t>(position >> 32);
+    voice.play_frame = std::min(clip->source_offset + whole_frames, voice.end);
+    voice.read_position = voice.play_frame;
+    voice.phase_fraction = static_cast<std::uint32_t>(position & 0xFFFF'FFFF);
+    if (wrap && clip->source_offset + wrap->second <= voice.end && wrap->first < wrap->second) {
+        voice.looping = true;
+        voice.loop_start = clip->source_offset + wrap->first;
+        voice.loop_end = clip->source_offset + wrap->second;
+    }
+    voice.generation = next_generation(voice.generation);
+    voice.gain = std::isfinite(clip->gain) && clip->gain > 0.0F ? clip->gain : 0.0F;
+    voice.active = true;
+    push_demand(voice, current_, context, source);
+
+    bool took_stream = false;
+    const Frame first = fetch(voice, current_, context, source, took_stream);
+    const Frame second = fetch(voice, current_, context, source, took_stream);
+    const Frame third = fetch(voice, current_, context, source, took_stream);
+    voice.history_left = {first.left, first.left, second.left, third.left};
+    voice.history_right = {first.right, first.right, second.right, third.right};
+    voice.valid = {first.valid, first.valid, second.valid, third.valid};
+}
+
+void AudioClipPlayer::render_voices(const AudioPlayContext& context, std::uint64_t from,
+                                    std::uint64_t to, std::span<float> left,
+                                    std::span<float> right) noexcept {
+    const float fade_step = 1.0F / static_cast<float>(fade_frames(context.engine_rate));
+    for (std::size_t slot = 0; slot < voices_.size(); ++slot) {
+        AudioVoice& voice = voices_[slot];
+        if (!voice.active) {
+            continue;
+        }
+        const SourceRecord* source = source_of(context.song, voice.clip.source);
+        const AudioClip* clip = audio_clip_of(context.song, voice.decision.clip);
+        float target = voice.gain;
+        if (clip == nullptr) {
+            voice.stopping = true;
+        } else {
+            target = std::isnan(clip->gain) || clip->gain < 0.0F ? 0.0F : clip->gain;
+        }
+        if (voice.demand_owed) {
+            push_demand(voice, slot, context, source);
+        }
+        const std::uint32_t source_fade = fade_frames(voice.source_rate);
+        bool took_stream = false;
+        bool missing = false;
+
+        for (std::uint64_t k = from; k < to && voice.active; ++k) {
+            const bool inside_loop = voice.looping && voice.play_frame >= voice.loop_start &&
+                                     voice.play_frame < voice.loop_end;
+            const std::uint64_t left_frames =
+                inside_loop ? voice.loop_end - voice.play_frame
+                            : (voice.end > voice.play_frame ? voice.end - voice.play_frame : 0);
+            if (left_frames == 0) {
+                voice.active = false;
+                if (!voice.stopping && voice.decision.kind == AudioDecision::Kind::Launched) {
+                    clip_end_ = voice.decision;
+                }
+                break;
+            }
+            voice.fade = toward(voice.fade, voice.stopping ? 0.0F : 1.0F, fade_step);
+            voice.data_fade = toward(voice.data_fade, voice.valid[1] ? 1.0F : 0.0F, fade_step);
+            voice.gain = toward(voice.gain, target, fade_step);
+            const float end_fade =
+                !inside_loop && left_frames < source_fade
+                    ? static_cast<float>(left_frames) / static_cast<float>(source_fade)
+                    : 1.0F;
+            const float g = voice.gain * (voice.data_fade * voice.fade * end_fade);
+            if (g != 0.0F && k < left.size() && k < right.size()) {
+                const float f = static_cast<float>(voice.phase_fraction) / 4294967296.0F;
+                const float y_left = interpolate(voice.history_left, f) * g;
+                const float y_right = interpolate(voice.history_right, f) * g;
+                left[k] += std::fabs(y_left) < TINY ? 0.0F : y_left;
+                right[k] += std::fabs(y_right) < TINY ? 0.0F : y_right;
+            }
+
+            const std::uint64_t total = std::uint64_t{voice.phase_fraction} + voice.step;
+            voice.phase_fraction = static_cast<std::uint32_t>(total & 0xFFFF'FFFF);
+            for (std::uint64_t crossed = total >> 32; crossed > 0; --crossed) {
+                const Frame frame = fetch(voice, slot, context, source, took_stream);
+                missing = missing || !frame.valid;
+                shift_in(voice, frame);
+                if (inside_loop && voice.play_frame + 1 >= voice.loop_end) {
+                    voice.play_frame = voice.loop_start + (voice.play_frame + 1 - voice.loop_end) %
+                                                              (voice.loop_end - voice.loop_start);
+                } else if (voice.play_frame < voice.end) {
+                    ++voice.play_frame;
+                }
+            }
+            voice.frames_since_demand += total >> 32;
+            voice.frames_without_data = voice.valid[1] ? 0 : voice.frames_without_data + 1;
+            if (voice.stopping && voice.fade <= 0.0F) {
+                voice.active = false;
+            }
+        }
+
+        if (voice.active && voice.frames_since_demand >= voice.source_rate) {
+            voice.demand_refresh = true;
+            push_demand(voice, slot, context, source);
+            voice.demand_refresh = false;
+        }
+        const bool long_gap = voice.frames_without_data > voice.source_rate / 4;
+        if (context.status != nullptr && missing && ((took_stream) || long_gap)) {
+            context.status->underruns.fetch_add(1, std::memory_order_relaxed);
+            if (long_gap) {
+                voice.frames_without_data = 0;
+            }
+        }
+    }
+}
+
+void AudioClipPlayer::render(const AudioPlayContext& context, Mode mode,
+                             const AudioSession& session, const Segment* segment,
+                             std::uint64_t from, std::uint64_t to, std::span<float> left,
+                             std::span<float> right) noexcept {
+    if (mode == Mode::StopAll || segment == nullptr) {
+        for (AudioVoice& voice : voices_) {
+            if (voice.active) {
+                voice.stopping = true;
+            }
+        }
+        pending_.reset();
+        last_end_tick_.reset();
+        render_voices(context, from, to, left, right);
+        return;
+    }
+
+    // A new segment that does not go on where the last render ended (a locate, a loop wrap)
+    // starts a fresh voice at the right place.
+    const bool continues_segment = last_end_tick_ && *last_end_tick_ == segment->start_tick;
+    for (std::uint64_t t = from; t < to;) {
+        const Tick tick = tick_at_frame(*segment, t);
+        const AudioDecision decision = decide(context, session, tick);
+        const bool first_step = t == from && from == segment->start && !continues_segment;
+        apply(context, decision, *segment, t, first_step);
+
+        std::uint64_t v = to;
+        if (decision.next_change) {
+            const double at = std::floor(exact_frame(*segment, *decision.next_change));
+            if (at < static_cast<double>(v)) {
+                v = std::max(t + 1, saturating_cast<std::uint64_t>(std::max(at, 0.0)));
+            }
+        }
+        if (pending_) {
+            const float fade = std::min({voices_[0].fade, voices_[1].fade, 1.0F});
+            const auto wait = static_cast<std::uint64_t>(
+                std::ceil(static_cast<float>(fade_frames(context.engine_rate)) * fade));
+            v = std::min(v, t + std::max<std::uint64_t>(1, wait));
+        }
+        render_voices(context, t, v, left, right);
+        if (pending_ && v < to && slot_free()) {
+            const AudioDecision next = *pending_;
+            pending_.reset();
+            start(context, next, *segment, v);
+        }
+        t = v;
+    }
+    last_end_tick_ =
+        to >= segment->start + segment->frames ? segment->end_tick : tick_at_frame(*segment, to);
+}
+
+void AudioClipPlayer::silence() noexcept {
+    for (AudioVoice& voice : voices_) {
+        voice.active = false;
+    }
+    pending_.reset();
+}
+
+}  // namespace norva

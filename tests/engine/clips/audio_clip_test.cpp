@@ -1,0 +1,138 @@
+// Audio clips as heard through an audio track without devices: sample for sample between the
+// fades, at the right pitch from another rate, and back in time once a late stream arrives.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "engine/clips/audio_clip_player.hpp"
+#include "engine/song/links.hpp"
+#include "tests/engine/render/track_harness.hpp"
+
+namespace norva {
+namespace {
+
+using test::TrackHarness;
+
+constexpr std::size_t FADE = 96;  // 2 ms at 48000 Hz.
+
+// A source whose every sample differs, so that a frame out of place shows.
+std::vector<float> signal(std::size_t frames, double rate, double hertz) {
+    std::vector<float> samples(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        samples[i] = static_cast<float>(
+            0.5 * std::sin(2.0 * std::numbers::pi * hertz * static_cast<double>(i) / rate));
+    }
+    return samples;
+}
+
+struct AudioSong {
+    explicit AudioSong(std::uint32_t source_rate, std::vector<float> source_samples,
+                       bool chunked = true)
+        : samples(std::move(source_samples)) {
+        auto track = Track::create(TrackKind::Audio, 3);
+        harness.song->tracks[0] = std::move(track);
+        auto source = std::make_unique<SourceRecord>();
+        source->frames = this->samples.size();
+        source->sample_rate = source_rate;
+        source->channels = 1;
+        if (chunked) {
+            auto chunk = std::make_unique<LoadedChunk>();
+            chunk->samples = this->samples;
+            chunk->length = this->samples.size();
+            chunk->channels = 1;
+            source->chunks[0] = std::move(chunk);
+        }
+        harness.song->sources[2] = std::move(source);
+
+        PageGrowth<Clip> growth{.page = std::make_unique<Page<Clip>>()};
+        harness.song->clips.adopt(5, growth);
+        auto clip = std::make_unique<Clip>();
+        clip->audio = std::make_unique<AudioClip>(
+            AudioClip{.length = this->samples.size(), .source = 2, .gain = 1.0F});
+        *harness.song->clips.slot(5) = std::move(clip);
+        harness.track(0).placements.push_back({.id = 1,
+                                               .clip = 5,
+                                               .start = 0,
+                                               .unit = SpanUnit::Frames,
+                                               .length = this->samples.size()});
+        harness.demands = &demands.producer;
+        harness.step(512);
+        harness.heard_left.clear();
+        harness.heard_right.clear();
+    }
+
+    std::vector<float> samples;
+    SpscRing<SourceDemand>::Ends demands = SpscRing<SourceDemand>::create(64);
+    TrackHarness harness;
+};
+
+TEST(AudioClip, PlaysSampleForSampleBetweenItsFades) {
+    AudioSong song(48000, signal(20'000, 48000.0, 997.0));
+    song.harness.play();
+    song.harness.steps(std::vector<std::size_t>{100, 2048, 7, 2048, 2048, 2048, 2048, 2048, 2048,
+                                                2048, 2048, 2048, 2048});
+    const std::vector<float>& heard = song.harness.heard_left;
+    for (std::size_t i = FADE; i < song.samples.size() - FADE; ++i) {
+        ASSERT_EQ(heard[i], song.samples[i]) << i;
+    }
+    EXPECT_EQ(song.harness.heard_right[5000], song.samples[5000]);
+    // It fades in from silence, and out over 2 ms where its placement ends.
+    EXPECT_LT(std::fabs(heard[0]), 1e-6F);
+    EXPECT_EQ(heard[song.samples.size() + FADE + 1], 0.0F);
+}
+
+TEST(AudioClip, AnotherRateKeepsItsPitch) {
+    // 441 Hz at 44100 Hz, played for one second at 48000 Hz: 882 sign changes, not 960.
+    AudioSong song(44100, signal(44'100 * 2, 44100.0, 441.0));
+    song.harness.play();
+    song.harness.steps(std::vector<std::size_t>(26, 2000));
+    const std::vector<float>& heard = song.harness.heard_left;
+    int crossings = 0;
+    for (std::size_t i = 1000; i < 49'000; ++i) {
+        crossings += (heard[i - 1] < 0.0F) != (heard[i] < 0.0F) ? 1 : 0;
+    }
+    EXPECT_NEAR(crossings, 882, 2);
+    // The interpolation follows the ideal sine at the engine's rate.
+    for (std::size_t i = 1000; i < 49'000; i += 7) {
+        const double ideal =
+            0.5 * std::sin(2.0 * std::numbers::pi * 441.0 * static_cast<double>(i) / 48000.0);
+        ASSERT_NEAR(heard[i], ideal, 1e-3) << i;
+    }
+}
+
+TEST(AudioClip, LateStreamComesBackInTime) {
+    // No chunk: the voice asks for a stream, which arrives 4000 frames late.
+    AudioSong song(48000, signal(48'000, 48000.0, 331.0), false);
+    song.harness.play();
+    song.harness.steps(std::vector<std::size_t>{2000, 2000});
+
+    std::optional<SourceDemand> wanted;
+    while (std::optional<SourceDemand> demand = song.demands.consumer.pop()) {
+        if (demand->reposition) {
+            wanted = demand;
+        }
+    }
+    ASSERT_TRUE(wanted);
+    EXPECT_EQ(wanted->source, 2u);
+    EXPECT_EQ(wanted->track_generation, 3u);
+    auto stream = std::make_shared<StreamBuffer>(48'000, 1);
+    for (std::size_t i = 0; i + wanted->read_position < song.samples.size(); ++i) {
+        stream->samples[i] = song.samples[wanted->read_position + i];
+    }
+    stream->generation.store(wanted->stream_generation);
+    stream->write_position.store(song.samples.size() - wanted->read_position);
+    song.harness.track(0).streams[wanted->stream_slot] = stream;
+
+    song.harness.steps(std::vector<std::size_t>(6, 2000));
+    const std::vector<float>& heard = song.harness.heard_left;
+    // Silent while nothing was there, then on the timeline again after the data fade.
+    EXPECT_EQ(heard[3000], 0.0F);
+    for (std::size_t i = 4000 + 2 * FADE; i < 16'000; ++i) {
+        ASSERT_EQ(heard[i], song.samples[i]) << i;
+    }
+}
+
+}  // namespace
+}  // namespace norva
