@@ -1,0 +1,142 @@
+// The helper's loopback server as any local program meets it: the probe, the handshake's
+// refusals and pairing.
+
+import assert from "node:assert/strict";
+import test from "node:test";
+
+import { ON_WINDOWS, waitFor } from "./support/program.mjs";
+import { RunningHelper } from "./support/helper_run.mjs";
+import { open, probe, rawRequest, upgradeHead } from "./support/page_client.mjs";
+
+const REFUSAL = "HTTP/1.1 403 Forbidden\r\nx-norva-helper: norva-helper\r\n\r\n";
+
+// Under Wine the helper's Windows side is tested on its own.
+const linuxOnly = { skip: ON_WINDOWS };
+
+let helper;
+test.before(async () => {
+  if (!ON_WINDOWS) helper = await RunningHelper.start();
+});
+test.after(() => helper?.stop());
+
+function wrong(code) {
+  return code.replace(/^./, (digit) => String((Number(digit) + 1) % 10));
+}
+
+test("the probe says who listens and closes", linuxOnly, async () => {
+  const message = await probe(helper.port, helper.origin);
+  assert.deepEqual(Object.keys(message), ["type", "helper", "protocol", "audio_output"]);
+  assert.equal(message.helper, "norva-helper");
+  assert.equal(message.protocol, 69);
+});
+
+test("a wrong host, origin, path or token is refused with 403 and logged", linuxOnly, async () => {
+  const host = `127.0.0.1:${helper.port}`;
+  const token = helper.token;
+  const cases = [
+    ["/probe", { host: `localhost:0${helper.port}`, origin: helper.origin }, "BadHost"],
+    ["/probe", { origin: helper.origin }, "BadHost"],
+    ["/pair", { host, origin: "http://127.0.0.1:5173/" }, "BadOrigin"],
+    ["/pair", { host }, "BadOrigin"],
+    ["/Session?token=" + token, { host, origin: helper.origin }, "UnknownPath"],
+    ["/session?token=" + token.toUpperCase(), { host, origin: helper.origin }, "BadToken"],
+    ["/control?x=1&token=" + token.slice(1), { host, origin: helper.origin }, "BadToken"],
+  ];
+  for (const [target, headers, reason] of cases) {
+    const lines = () => helper.log.split("\n").filter((l) => l.endsWith(`refused a connection: ${reason}`));
+    const before = lines().length;
+    assert.equal(await rawRequest(helper.port, upgradeHead(target, headers)), REFUSAL, target);
+    await waitFor("the log line", () => lines().length === before + 1);
+  }
+  // The right token opens the session route: the helper has no audio output here.
+  const session = await open(helper.port, "/session", { origin: helper.origin, token });
+  assert.equal((await session.json()).code, "audio.no_output");
+});
+
+test("a request that is no WebSocket opening gets no answer at all", linuxOnly, async () => {
+  const before = helper.log;
+  const answer = await rawRequest(helper.port, `GET /probe HTTP/1.1\r\nHost: 127.0.0.1:${helper.port}\r\n\r\n`);
+  assert.equal(answer, "");
+  assert.equal(helper.log, before);
+});
+
+test("pairing hands over the token for the right code, padded or not", linuxOnly, async () => {
+  const link = await open(helper.port, "/pair", { origin: helper.origin });
+  link.send({ type: "pair", code: wrong(helper.code) });
+  assert.deepEqual(await link.json(), { type: "pairing_refused", attempts_left: 4 });
+  link.sendBinary(Buffer.from([1, 2, 3]));
+  const old = helper.code;
+  link.send({ type: "pair", code: ` ${old}\r\n` });
+  assert.deepEqual(await link.json(), { type: "paired", token: helper.token });
+  await link.waitClosed();
+  await waitFor("a new code", () => helper.code !== old);
+
+  const again = await open(helper.port, "/pair", { origin: helper.origin });
+  again.send({ type: "pair", code: old });
+  assert.deepEqual(await again.json(), { type: "pairing_refused", attempts_left: 4 });
+});
+
+test("a pairing link takes only pair messages, and short ones", linuxOnly, async () => {
+  for (const text of ['{"type":"midi.list_inputs"}', "{", '{"type":"pair"}']) {
+    const link = await open(helper.port, "/pair", { origin: helper.origin });
+    link.send(text);
+    assert.deepEqual(await link.json(), {
+      type: "error",
+      code: "protocol.invalid",
+      message: "only a pair message is accepted here",
+    });
+    await link.waitClosed();
+  }
+  const big = await open(helper.port, "/pair", { origin: helper.origin });
+  big.send(JSON.stringify({ type: "pair", code: "1".repeat(70_000) }));
+  await big.waitClosed();
+  assert.equal((await probe(helper.port, helper.origin)).type, "probe");
+});
+
+test("wrong codes use a code up on any link, and the next try waits", linuxOnly, async () => {
+  // Earlier tests may have spent some of the code's attempts already.
+  const printed = helper.codesPrinted;
+  const left = [];
+  do {
+    const link = await open(helper.port, "/pair", { origin: helper.origin });
+    link.send({ type: "pair", code: wrong(helper.code) });
+    left.push((await link.json()).attempts_left);
+    link.close();
+  } while (left.at(-1) > 0 && left.length < 5);
+  assert.deepEqual(left, Array.from(left, (_, i) => left[0] - i));
+  assert.equal(left.at(-1), 0);
+  await waitFor("a new code", () => helper.codesPrinted === printed + 1);
+
+  const link = await open(helper.port, "/pair", { origin: helper.origin });
+  const started = Date.now();
+  link.send({ type: "pair", code: helper.code });
+  assert.equal((await link.json()).type, "paired");
+  assert.ok(Date.now() - started >= 950, `answered after ${Date.now() - started} ms`);
+});
+
+test("a ninth control link pushes out the oldest", linuxOnly, async () => {
+  const links = [];
+  for (let i = 0; i < 9; ++i) {
+    const link = await open(helper.port, "/control", { origin: helper.origin, token: helper.token });
+    assert.deepEqual(await link.json(), { type: "control.hello", protocol: 69 });
+    links.push(link);
+  }
+  const closed = await links[0].waitClosed();
+  assert.deepEqual(closed, { code: 4001, reason: "pushed out by newer control links" });
+  assert.match(helper.log, /closed the oldest control link: 8 are open/);
+
+  // Other messages are answered and the link stays.
+  for (const text of ['{"type":"pair","code":"1"}', "[]"]) {
+    links[1].send(text);
+    assert.equal((await links[1].json()).code, "protocol.invalid");
+  }
+  links[1].sendBinary(Buffer.from([0]));
+  assert.equal((await links[1].json()).code, "protocol.invalid");
+  // Brought to the front, the second oldest survives the next newcomer and the third does not.
+  links[1].send({ type: "control.front" });
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  const tenth = await open(helper.port, "/control", { origin: helper.origin, token: helper.token });
+  assert.equal((await links[2].waitClosed()).code, 4001);
+  assert.equal(links[1].closed, null);
+  for (const link of [...links, tenth]) link.close();
+});

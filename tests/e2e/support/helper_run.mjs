@@ -1,0 +1,44 @@
+// The helper started for a page's tests: on a free port, for one allowed origin, with the pairing
+// code it prints and the session token it keeps.
+
+import { freePort, User, waitFor } from "./program.mjs";
+import { probe } from "./page_client.mjs";
+
+export const ORIGIN = "http://127.0.0.1:5173";
+
+export class RunningHelper {
+  static async start({ env = {}, origin = ORIGIN, args = [] } = {}) {
+    const running = new RunningHelper();
+    running.port = await freePort();
+    running.origin = origin;
+    running.user = new User(env);
+    running.process = running.user.start(
+      ["--port", String(running.port), "--allow-origin", origin, ...args],
+    );
+    await waitFor("the pairing code", () => running.code);
+    await waitFor("the probe", () => probe(running.port, origin).catch(() => false));
+    return running;
+  }
+
+  /** The pairing code printed last. */
+  get code() {
+    const codes = [...this.process.stderr.matchAll(/Pairing code: (\d{4}) (\d{4})/g)];
+    return codes.length ? codes.at(-1)[1] + codes.at(-1)[2] : undefined;
+  }
+
+  get codesPrinted() {
+    return [...this.process.stderr.matchAll(/Pairing code: /g)].length;
+  }
+
+  get token() {
+    return this.user.read("session-token").trim();
+  }
+
+  get log() {
+    return this.process.stderr;
+  }
+
+  stop() {
+    return this.process.stop();
+  }
+}

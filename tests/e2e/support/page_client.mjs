@@ -1,0 +1,228 @@
+// A page's side of the helper's loopback protocol, written from the protocol itself: the probe,
+// pairing, the page session and control links, engine frames, and the status report.
+
+import net from "node:net";
+import { once } from "node:events";
+import WebSocket from "ws";
+
+export const PROTOCOL = 69;
+
+/** One open link, with its messages in arrival order: JSON texts parsed, binaries as Buffers. */
+export class Link {
+  messages = [];
+  waiters = [];
+  closed = null;
+
+  constructor(socket) {
+    this.socket = socket;
+    socket.on("message", (data, isBinary) => {
+      this.deliver(isBinary ? { binary: Buffer.from(data) } : { json: JSON.parse(data.toString()) });
+    });
+    socket.on("close", (code, reason) => {
+      this.closed = { code, reason: reason.toString() };
+      this.deliver(null);
+    });
+  }
+
+  deliver(item) {
+    if (item) this.messages.push(item);
+    for (const wake of this.waiters.splice(0)) wake();
+  }
+
+  /** The next message that matches, waiting at most `limitMs`; taken off the list. */
+  async next(match = () => true, limitMs = 5000) {
+    const deadline = Date.now() + limitMs;
+    for (;;) {
+      const index = this.messages.findIndex(match);
+      if (index >= 0) return this.messages.splice(index, 1)[0];
+      if (this.closed) throw new Error(`the link closed (${this.closed.code}) before the message`);
+      const left = deadline - Date.now();
+      if (left <= 0) throw new Error("no such message in time");
+      await new Promise((resolve) => {
+        this.waiters.push(resolve);
+        setTimeout(resolve, left);
+      });
+    }
+  }
+
+  /** The next JSON message, of `type` when given. */
+  async json(type, limitMs) {
+    const found = await this.next((m) => m.json && (!type || m.json.type === type), limitMs);
+    return found.json;
+  }
+
+  binaries() {
+    return this.messages.filter((m) => m.binary);
+  }
+
+  send(value) {
+    this.socket.send(typeof value === "string" ? value : JSON.stringify(value));
+  }
+
+  sendBinary(bytes) {
+    this.socket.send(bytes, { binary: true });
+  }
+
+  async waitClosed(limitMs = 5000) {
+    const deadline = Date.now() + limitMs;
+    while (!this.closed) {
+      if (Date.now() > deadline) throw new Error("the link stayed open");
+      await new Promise((resolve) => {
+        this.waiters.push(resolve);
+        setTimeout(resolve, 50);
+      });
+    }
+    return this.closed;
+  }
+
+  close() {
+    this.socket.close();
+  }
+}
+
+/** Opens a route of the helper as a page of `origin` would. */
+export async function open(port, route, { origin, token, host = `127.0.0.1:${port}` } = {}) {
+  const query = token === undefined ? "" : `?token=${token}`;
+  const socket = new WebSocket(`ws://127.0.0.1:${port}${route}${query}`, {
+    origin,
+    headers: { host },
+    perMessageDeflate: false,
+  });
+  const link = new Link(socket);
+  await Promise.race([
+    once(socket, "open"),
+    once(socket, "unexpected-response").then(([, response]) => {
+      throw Object.assign(new Error(`refused with ${response.statusCode}`), { response });
+    }),
+    once(socket, "error").then(([error]) => {
+      throw error;
+    }),
+  ]);
+  return link;
+}
+
+/** The probe's one message. */
+export async function probe(port, origin) {
+  const link = await open(port, "/probe", { origin });
+  const message = await link.json("probe");
+  await link.waitClosed();
+  return message;
+}
+
+/** Pairs with the code and gives the session token. */
+export async function pair(port, origin, code) {
+  const link = await open(port, "/pair", { origin });
+  link.send({ type: "pair", code });
+  const answer = await link.json();
+  if (answer.type !== "paired") throw new Error(`pairing refused: ${JSON.stringify(answer)}`);
+  link.close();
+  return answer.token;
+}
+
+/** The raw answer to a hand-written request head, until the helper closes or `limitMs` passes. */
+export async function rawRequest(port, head, limitMs = 3000) {
+  const socket = net.connect(port, "127.0.0.1");
+  await once(socket, "connect");
+  socket.write(head);
+  const chunks = [];
+  socket.on("data", (chunk) => chunks.push(chunk));
+  await Promise.race([once(socket, "close"), new Promise((r) => setTimeout(r, limitMs))]);
+  socket.destroy();
+  return Buffer.concat(chunks).toString("latin1");
+}
+
+/** The head of a WebSocket opening. */
+export function upgradeHead(target, { host, origin, extra = [] }) {
+  const lines = [
+    `GET ${target} HTTP/1.1`,
+    ...(host === undefined ? [] : [`Host: ${host}`]),
+    "Connection: Upgrade",
+    "Upgrade: websocket",
+    "Sec-WebSocket-Version: 13",
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+    ...(origin === undefined ? [] : [`Origin: ${origin}`]),
+    ...extra,
+  ];
+  return lines.join("\r\n") + "\r\n\r\n";
+}
+
+// Engine frames: a 16-byte little-endian header (version 1, reserved 0, kind, epoch, reserved 0,
+// payload length, index in the batch), the payload, then zeros up to a multiple of four.
+
+/** One message: its kind and payload bytes. */
+export const engine = {
+  reset: (epoch) => ({ kind: 0, payload: Buffer.alloc(0), epoch }),
+  setTransport(tempo, numerator = 4, denominator = 4, quantize = 3) {
+    const payload = Buffer.alloc(11);
+    payload.writeDoubleLE(tempo, 0);
+    payload.writeUInt8(numerator, 8);
+    payload.writeUInt8(denominator, 9);
+    payload.writeUInt8(quantize, 10);
+    return { kind: 1, payload };
+  },
+  addTrack(track, audio = false) {
+    const payload = Buffer.alloc(5);
+    payload.writeUInt32LE(track, 0);
+    payload.writeUInt8(audio ? 1 : 0, 4);
+    return { kind: 10, payload };
+  },
+  /** A device of the given kind number in a chain slot, with its parameters at their defaults. */
+  insertDevice(track, slot, kind) {
+    const payload = Buffer.alloc(10);
+    payload.writeUInt32LE(track, 0);
+    payload.writeUInt16LE(slot, 4);
+    payload.writeUInt32LE(kind, 6);
+    return { kind: 20, payload };
+  },
+  play(tick = 0n) {
+    const payload = Buffer.alloc(8);
+    payload.writeBigInt64LE(BigInt(tick), 0);
+    return { kind: 80, payload };
+  },
+  stopPlaying: () => ({ kind: 81, payload: Buffer.alloc(0) }),
+  noteOn(track, note, velocity) {
+    const payload = Buffer.alloc(6);
+    payload.writeUInt32LE(track, 0);
+    payload.writeUInt8(note, 4);
+    payload.writeUInt8(velocity, 5);
+    return { kind: 90, payload };
+  },
+};
+
+/** One batch of frames under `epoch`; a reset carries its own epoch. */
+export function frames(epoch, messages) {
+  const parts = messages.map((message, index) => {
+    const padded = Math.ceil((16 + message.payload.length) / 4) * 4;
+    const frame = Buffer.alloc(padded);
+    frame.writeUInt8(1, 0);
+    frame.writeUInt16LE(message.kind, 2);
+    frame.writeUInt16LE(message.epoch ?? epoch, 4);
+    frame.writeUInt32LE(message.payload.length, 8);
+    frame.writeUInt32LE(index, 12);
+    message.payload.copy(frame, 16);
+    return frame;
+  });
+  return Buffer.concat(parts);
+}
+
+/** The header of a status report and its meaningful length. */
+export function readStatus(bytes) {
+  const word = (i) => bytes.readUInt32LE(4 * i);
+  const state = word(0);
+  const tracks = Math.min(word(10), 4096);
+  const length =
+    132 + 20 * tracks + 16 * Math.min(word(11), 2 * tracks) + 32 * Math.min(word(12), 256) +
+    12 * Math.min(word(25), 128) + 396 * Math.min(word(27), 4);
+  return {
+    format: state & 0xff,
+    transport: (state >> 8) & 0xff,
+    epoch: state >>> 16,
+    sequence: word(1),
+    tick: bytes.readBigInt64LE(8),
+    framePosition: bytes.readBigUInt64LE(16),
+    trackMeters: word(10),
+    voices: word(13),
+    samplePosition: bytes.readBigUInt64LE(92),
+    meaningfulBytes: length,
+  };
+}
