@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/overloaded.hpp"
+#include "engine/render/clip_swap.hpp"
 #include "engine/render/renderer.hpp"
 
 namespace norva {
@@ -25,22 +26,6 @@ bool track_plays(const Track& track, ClipIndex id) noexcept {
         return track.launch.session.clip == id;
     }
     return track.arrangement_player.bound && track.arrangement_player.clip == id;
-}
-
-// Unbinds and resets every player bound to the clip. Its notes are silenced at the next block.
-void release_players(Track& track, ClipIndex id) noexcept {
-    bool released = false;
-    if ((track.launch.session.state & 1) != 0 && track.launch.session.clip == id) {
-        track.session_player.player = NotePlayer{};
-        released = true;
-    }
-    if (track.arrangement_player.bound && track.arrangement_player.clip == id) {
-        track.arrangement_player.player = NotePlayer{};
-        released = true;
-    }
-    if (released) {
-        track.all_notes_off = true;
-    }
 }
 
 // Whether a track takes part in the launch operations that stop what plays.
@@ -167,9 +152,8 @@ void Renderer::apply_song_command(RtCommand::Body& body) noexcept {
                     return;
                 }
                 std::unique_ptr<Clip> replaced = std::exchange(*slot, std::move(set.clip));
-                // The players start again in the new notes; what sounded is released first.
                 if (player != nullptr) {
-                    release_players(*player, set.id);
+                    clip_swap::retarget(*player, set.id, **slot, replaced.get());
                 }
                 retire({retired::Clips{std::move(set.growth), std::move(replaced)}});
             },
@@ -181,15 +165,7 @@ void Renderer::apply_song_command(RtCommand::Body& body) noexcept {
                 std::unique_ptr<Clip> removed = std::move(*slot);
                 if (removed->playing) {
                     if (Track* track = find_track(removed->playing_track)) {
-                        release_players(*track, remove.id);
-                        if ((track->launch.session.state & 1) != 0 &&
-                            track->launch.session.clip == remove.id) {
-                            track->launch.session.state = 0;
-                        }
-                        if (track->arrangement_player.bound &&
-                            track->arrangement_player.clip == remove.id) {
-                            track->arrangement_player.bound = false;
-                        }
+                        clip_swap::remove(*track, remove.id, *removed);
                     }
                 }
                 retire({retired::Clips{nullptr, std::move(removed)}});

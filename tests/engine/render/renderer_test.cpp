@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -31,6 +33,7 @@ public:
                 ++notes_on_;
             } else if (event.kind == DeviceEvent::Kind::NoteOff && held_ > 0) {
                 --held_;
+                released_[released_count_++ % released_.size()] = event.id;
             } else if (event.kind == DeviceEvent::Kind::AllNotesOff) {
                 held_ = 0;
                 ++all_off_;
@@ -54,6 +57,8 @@ public:
     std::uint32_t notes_on_ = 0;
     std::uint32_t all_off_ = 0;
     std::uint32_t resets_ = 0;
+    std::array<std::uint32_t, 16> released_{};
+    std::size_t released_count_ = 0;
     BlockContext last_context_{};
 
 private:
@@ -589,6 +594,70 @@ TEST(Renderer, ReportsLaunchedClipsAsQueuedThenPlaying) {
     report = rig.report();
     ASSERT_GE(word(report, status::CLIP_STATES), 1u);
     EXPECT_EQ(word(report, record + 1), 2u | (2u << 16));  // playing
+}
+
+struct TestNote {
+    Tick start;
+    Tick length;
+    std::uint8_t pitch;
+};
+
+// A clip's notes compiled as the control side does: the notes, the events in time order (note-ons
+// before note-offs at one tick) and the sounding bits.
+std::unique_ptr<Clip> midi_clip(std::vector<TestNote> notes) {
+    auto clip = std::make_unique<Clip>();
+    clip->length = 4 * 3840;
+    auto& words = (clip->schedule = std::make_unique<NoteSchedule>())->words;
+    words.push_back(static_cast<std::uint32_t>(notes.size()));
+    for (const TestNote& note : notes) {
+        words.push_back(static_cast<std::uint32_t>(note.start));
+        words.push_back(static_cast<std::uint32_t>(note.start >> 32));
+        words.push_back(static_cast<std::uint32_t>(note.length));
+        words.push_back(note.pitch | (100U << 7) | (64U << 14));
+    }
+    std::vector<std::pair<Tick, std::uint32_t>> events;
+    for (std::uint32_t k = 0; k < notes.size(); ++k) {
+        events.emplace_back(notes[k].start, 2 * k + 1);
+        events.emplace_back(notes[k].start + notes[k].length, 2 * k);
+    }
+    using Event = std::pair<Tick, std::uint32_t>;
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+        if (a.first != b.first) {
+            return a.first < b.first;
+        }
+        return a.second % 2 > b.second % 2;
+    });
+    for (const auto& event : events) {
+        words.push_back(event.second);
+    }
+    words.resize(words.size() + (notes.size() + 31) / 32, 0);
+    return clip;
+}
+
+TEST(Renderer, ReplacingAPlayingClipKeepsTheNotesItStillHas) {
+    Rig rig;
+    HoldInstrument* device = rig.add_instrument_track(0);
+    auto growth = std::make_unique<PageGrowth<Clip>>();
+    growth->page = std::make_unique<Page<Clip>>();
+    rig.send(rt::SetClip{midi_clip({{0, 7680, 60}, {0, 7680, 64}}), std::move(growth), 5});
+    rig.send(rt::SetTrackPlacements{
+        PlacementArray{WirePlacement{.id = 1, .clip = 5, .start = 0, .length = 4 * 3840}}, 0});
+    rig.send(rt::Play{0});
+    rig.cycle(512);
+    ASSERT_EQ(device->held_, 2u);
+
+    // The note of pitch 64 keeps sounding at another index; the one of pitch 60 is gone.
+    rig.send(rt::SetClip{midi_clip({{0, 7680, 64}, {0, 960, 50}}), nullptr, 5});
+    rig.cycle(512);
+    EXPECT_EQ(device->held_, 1u);
+    ASSERT_EQ(device->released_count_, 1u);
+    EXPECT_EQ(device->released_[0], 129u);  // the plain voice of note 0
+
+    rig.send(rt::RemoveClip{5});
+    rig.cycle(512);
+    EXPECT_EQ(device->held_, 0u);
+    EXPECT_EQ(device->released_count_, 2u);
+    EXPECT_EQ(device->released_[1], 130u);  // now note 0, under the voice it had
 }
 
 TEST(Renderer, AudioSideNeitherAllocatesNorFreesWhileEditsStreamIn) {
