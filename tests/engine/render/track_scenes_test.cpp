@@ -216,3 +216,89 @@ TEST(TrackScenes, BypassedEffectWithLatencyKeepsDelaying) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+TEST(TrackScenes, LiveNotesSoundOnTheFirstFrameOfTheBlock) {
+    TrackHarness harness;
+    test::ClickInstrument& instrument = harness.add_track(1);
+    harness.add_track(2);
+    settle(harness);
+    harness.live.push_back(
+        {.kind = LiveEvent::Kind::NoteOn, .note = 64, .velocity = 127, .track = 1});
+    harness.step(256);
+    EXPECT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(instrument.sounding, 1u);
+    harness.live.push_back({.kind = LiveEvent::Kind::NoteOff, .note = 64, .track = 1});
+    harness.step(256);
+    EXPECT_EQ(instrument.sounding, 0u);
+}
+
+TEST(TrackScenes, EveryPieceTellsItsDevicesItsOwnTickAndLength) {
+    TrackHarness harness;
+    test::ClickInstrument& instrument = harness.add_track(0);
+    instrument.record = true;
+    harness.put_clip(1, {note(0, 10), note(100, 10)}, 3840);
+    harness.place(0, 1, 0, 3840);
+    settle(harness);
+    instrument.contexts.clear();
+    harness.play();
+    // The loop ends at tick 64, frame 1600, inside the step: two pieces, the second from the
+    // loop's start.
+    harness.song->loop = {true, 0, 64};
+    harness.step(2048);
+    ASSERT_EQ(instrument.contexts.size(), 2u);
+    EXPECT_EQ(instrument.contexts[0].frames, 1600u);
+    EXPECT_DOUBLE_EQ(instrument.contexts[0].tick, 0.0);
+    EXPECT_EQ(instrument.contexts[1].frames, 448u);
+    EXPECT_DOUBLE_EQ(instrument.contexts[1].tick, 0.0);
+}
+
+TEST(TrackScenes, RemovedDeviceFadesOutAndGoesBack) {
+    TrackHarness harness;
+    harness.add_track(0);
+    auto tail = test::slot_of(std::make_unique<ParamProbe>());
+    tail->processor->set_param(1, 0.5F);
+    tail->enabled = false;
+    tail->state = TailState::Removed;
+    tail->slot_key = 1;
+    harness.track(0).tails.slots[0] = std::move(tail);
+    harness.track(0).tails.count = 1;
+    settle(harness);
+    // The fade of R frames happened in the settling step; the next step hands it back.
+    harness.step(64);
+    EXPECT_EQ(harness.track(0).tails.count, 0u);
+    const std::optional<RemovedObject> back = harness.removed.consumer.pop();
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(std::holds_alternative<std::unique_ptr<ChainSlot>>(back->object));
+}
+
+TEST(TrackScenes, StopTrackSilencesTheLaunchedClipOnTheGridAndBackToArrangementResumes) {
+    TrackHarness harness;
+    test::ClickInstrument& instrument = harness.add_track(0);
+    harness.put_clip(4, {note(0, 3840)}, 3840);
+    harness.put_clip(5, {note(0, 10), note(960, 10), note(1920, 10), note(2880, 10)}, 3840);
+    harness.place(0, 5, 0, 3840 * 4);
+    harness.track(0).launch_slots[0] = 4;
+    harness.song->launch_quantize = Quantize::Beat;
+    settle(harness);
+    harness.play();
+    harness.track(0).launch.request = LaunchRequest::Launch;
+    harness.track(0).launch.request_scene = 0;
+    harness.steps(std::vector<std::size_t>(10, 1200));  // to tick 480
+    EXPECT_EQ(instrument.sounding, 1u);
+    harness.track(0).launch.request = LaunchRequest::Stop;
+    harness.steps(std::vector<std::size_t>(11, 1200));  // past tick 960, the next beat
+    EXPECT_EQ(instrument.sounding, 0u);
+    // Only the launched clip's note at tick 0 was heard: the arrangement stays silent meanwhile.
+    EXPECT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{0}));
+
+    harness.track(0).launch.request = LaunchRequest::None;
+    harness.track(0).launch.back_to_arrangement = true;
+    harness.steps(std::vector<std::size_t>(20, 1200));  // past tick 1920
+    EXPECT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{0, 1920 * 25}));
+}
+
+}  // namespace
+}  // namespace norva
