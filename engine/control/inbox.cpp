@@ -172,3 +172,23 @@ std::vector<TrackIndex> EngineInbox::tracks() const {
 }
 
 }  // namespace norva
+
+namespace norva {
+
+std::vector<ReadRequest> EngineInbox::plan_reads(std::uint64_t now_ms) {
+    queue_.flush();
+    sources_.update(now_ms);
+    move_source_commands();
+    return sources_.take_reads();
+}
+
+void EngineInbox::finish_read(std::uint32_t request_id, const ReadResult& result) {
+    if (const auto* data = std::get_if<ReadData>(&result)) {
+        sources_.complete_read(request_id, data->bytes, data->file_length);
+    } else {
+        sources_.fail_read(request_id, std::get<ReadFailure>(result));
+    }
+    move_source_commands();
+}
+
+}  // namespace norva

@@ -1,0 +1,180 @@
+// The read planning seen from outside: the reads it asks for, the commands it sends the audio
+// side, and what it does with answers that come too late or wrong.
+#include "engine/audio_source/audio_sources.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/engine/audio_source/media_files.hpp"
+#include "tests/engine/control/inbox_harness.hpp"
+
+namespace norva {
+namespace {
+
+using test::frames;
+using test::InboxHarness;
+
+constexpr ContentHash HASH{1, 2, 3};
+
+// A short stereo source of 4 frames at 48000 Hz whose imported file is a plain WAV.
+const std::vector<std::int16_t> FOUR_FRAMES = {16384, -16384, 8192, -8192, 0, 4096, -32768, 32767};
+
+void add_source(InboxHarness& h, SourceIndex index, std::uint64_t frame_count,
+                std::uint8_t channels = 2) {
+    ASSERT_TRUE(h.inbox->feed(frames(0, {msg::AddAudioSource{.source = index,
+                                                             .sample_rate = 48000,
+                                                             .channels = channels,
+                                                             .frames = frame_count,
+                                                             .hash = HASH}})));
+    h.take_commands();
+}
+
+ReadData data(Bytes bytes, std::uint64_t file_length) {
+    return ReadData{std::move(bytes), file_length};
+}
+
+ReadData slice(const Bytes& file, const ReadRequest& read) {
+    const auto start = std::min<std::size_t>(read.offset, file.size());
+    const auto end = std::min<std::size_t>(start + read.length, file.size());
+    return data(Bytes(file.begin() + start, file.begin() + end), file.size());
+}
+
+// Answers every read from the files until nothing more is asked.
+void serve(InboxHarness& h, const Bytes& imported, const Bytes& cache, std::uint64_t now = 0) {
+    for (int pass = 0; pass < 20; ++pass) {
+        const auto reads = h.inbox->plan_reads(now);
+        if (reads.empty()) {
+            return;
+        }
+        for (const auto& read : reads) {
+            h.inbox->finish_read(read.id,
+                                 slice(read.file == MediaFile::Imported ? imported : cache, read));
+        }
+    }
+}
+
+TEST(AudioSources, AWavSourceIsProbedAndReadInPlaceIntoOneChunk) {
+    InboxHarness h;
+    add_source(h, 0, 4);
+    const Bytes file = test::wav_file({}, test::pcm16(FOUR_FRAMES), true);
+
+    const auto probe = h.inbox->plan_reads(0);
+    ASSERT_EQ(probe.size(), 1U);
+    EXPECT_EQ(probe[0].file, MediaFile::Imported);
+    EXPECT_EQ(probe[0].offset, 0U);
+    EXPECT_EQ(probe[0].length, 65536U);
+    EXPECT_EQ(probe[0].hash, HASH);
+    h.inbox->finish_read(probe[0].id, slice(file, probe[0]));
+
+    const auto chunk = h.inbox->plan_reads(0);
+    ASSERT_EQ(chunk.size(), 1U);
+    EXPECT_EQ(chunk[0].offset, file.size() - 16);
+    EXPECT_EQ(chunk[0].length, 16U);
+    h.inbox->finish_read(chunk[0].id, slice(file, chunk[0]));
+
+    auto loaded = h.take<rt::SetSourceChunk>(h.take_commands());
+    ASSERT_EQ(loaded.size(), 1U);
+    ASSERT_NE(loaded[0].loaded, nullptr);
+    EXPECT_EQ(loaded[0].loaded->samples, (std::vector<float>{0.5F, -0.5F, 0.25F, -0.25F, 0.0F,
+                                                             0.125F, -1.0F, 32767.0F / 32768.0F}));
+    EXPECT_EQ(loaded[0].loaded->length, 4U);
+    EXPECT_TRUE(h.inbox->plan_reads(0).empty());
+}
+
+TEST(AudioSources, AnotherFileIsReadFromItsPcmCache) {
+    InboxHarness h;
+    add_source(h, 3, 2, 1);
+    const Bytes cache = test::pcm_cache_file(48000, 1, {0.5F, -0.75F});
+    serve(h, Bytes{'n', 'o', 't', ' ', 'w', 'a', 'v'}, cache);
+    auto loaded = h.take<rt::SetSourceChunk>(h.take_commands());
+    ASSERT_EQ(loaded.size(), 1U);
+    EXPECT_EQ(loaded[0].source, 3U);
+    EXPECT_EQ(loaded[0].loaded->samples, (std::vector<float>{0.5F, -0.75F}));
+}
+
+TEST(AudioSources, ACacheOfTheWrongLengthFailsTheSourceUntilItsRetry) {
+    InboxHarness h;
+    add_source(h, 0, 2, 1);
+    Bytes cache = test::pcm_cache_file(48000, 1, {0.5F, -0.75F});
+    cache.push_back(0);
+    serve(h, Bytes{1, 2, 3}, cache, 100);
+    EXPECT_TRUE(h.take<rt::SetSourceChunk>(h.take_commands()).empty());
+    EXPECT_TRUE(h.inbox->plan_reads(2099).empty());
+    EXPECT_EQ(h.inbox->plan_reads(2100).size(), 1U);  // The probe again, 2 s later.
+}
+
+TEST(AudioSources, AReadThatReturnsNoWholeFrameFailsTheSource) {
+    InboxHarness h;
+    add_source(h, 0, 4);
+    const Bytes file = test::wav_file({}, test::pcm16(FOUR_FRAMES));
+    const auto probe = h.inbox->plan_reads(0);
+    h.inbox->finish_read(probe[0].id, slice(file, probe[0]));
+    const auto chunk = h.inbox->plan_reads(0);
+    ASSERT_EQ(chunk.size(), 1U);
+    h.inbox->finish_read(chunk[0].id, data(Bytes{1, 2, 3}, file.size()));
+    EXPECT_TRUE(h.inbox->plan_reads(1000).empty());
+    EXPECT_EQ(h.inbox->plan_reads(2000).size(), 1U);
+}
+
+TEST(AudioSources, ALateAnswerForAReplacedOrChangedSourceIsDropped) {
+    InboxHarness h;
+    add_source(h, 0, 4);
+    const Bytes file = test::wav_file({}, test::pcm16(FOUR_FRAMES));
+    const auto probe = h.inbox->plan_reads(0);
+    h.inbox->finish_read(probe[0].id, slice(file, probe[0]));
+    const auto chunk = h.inbox->plan_reads(0);
+    ASSERT_EQ(chunk.size(), 1U);
+
+    // The file changed: the source is probed again, and meanwhile a new source takes the index.
+    h.inbox->finish_read(chunk[0].id, ReadFailure::Changed);
+    const auto reprobe = h.inbox->plan_reads(0);
+    ASSERT_EQ(reprobe.size(), 1U);
+    add_source(h, 0, 4);
+    h.inbox->finish_read(reprobe[0].id, slice(file, reprobe[0]));
+
+    // The old file's answer did not count for the new source, which is probed for itself.
+    const auto next = h.inbox->plan_reads(0);
+    ASSERT_EQ(next.size(), 1U);
+    EXPECT_EQ(next[0].length, 65536U);
+    EXPECT_TRUE(h.take<rt::SetSourceChunk>(h.take_commands()).empty());
+}
+
+TEST(AudioSources, ARemovedTrackAsksForNoAudio) {
+    InboxHarness h;
+    ASSERT_TRUE(h.inbox->feed(frames(0, {msg::AddTrack{.track = 4, .kind = TrackKind::Audio}})));
+    const auto added = h.take<rt::AddTrack>(h.take_commands());
+    ASSERT_EQ(added.size(), 1U);
+    const std::uint32_t generation = added[0].track->stream_generation;
+    EXPECT_NE(generation, 0U);
+    // A long source: 40 s is streamed.
+    add_source(h, 0, 40 * 48000);
+    const Bytes file = test::wav_file({}, Bytes(40 * 48000 * 4, 0));
+    const auto probe = h.inbox->plan_reads(0);
+    h.inbox->finish_read(probe[0].id, slice(file, probe[0]));
+
+    SourceDemand demand{.range = SourceDemand::Range::Once,
+                        .range_end = 40 * 48000,
+                        .reposition = true,
+                        .read_position = 48000,
+                        .track = 4,
+                        .track_generation = generation,
+                        .stream_generation = 1,
+                        .source = 0};
+    ASSERT_FALSE(h.demands.push(SourceDemand(demand)));
+    const auto reads = h.inbox->plan_reads(10);
+    const auto streams = h.take<rt::SetTrackStream>(h.take_commands());
+    ASSERT_EQ(streams.size(), 1U);
+    EXPECT_EQ(streams[0].buffer->capacity, 3U * 48000);
+    EXPECT_EQ(streams[0].generation, generation);
+    ASSERT_EQ(reads.size(), 1U);
+    EXPECT_EQ(reads[0].offset, 44U + 48000U * 4);
+
+    ASSERT_TRUE(h.inbox->feed(frames(0, {msg::RemoveTrack{.track = 4}})));
+    h.take_commands();
+    ASSERT_FALSE(h.demands.push(SourceDemand(demand)));
+    h.inbox->finish_read(reads[0].id, slice(file, reads[0]));
+    EXPECT_TRUE(h.inbox->plan_reads(20).empty());
+    EXPECT_TRUE(h.take<rt::SetTrackStream>(h.take_commands()).empty());
+}
+
+}  // namespace
+}  // namespace norva
