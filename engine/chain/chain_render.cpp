@@ -102,57 +102,50 @@ void process_slot(ChainSlot& slot, std::size_t position, std::span<const DeviceE
     }
 }
 
-// A tail that leaves in series: it fades from processed to dry on the signal entering its place.
-void fade_serial(ChainSlot& tail, const ChainPiece& piece, ChainWorkspace& workspace,
-                 Stereo io) noexcept {
-    const std::size_t frames = io.left.size();
-    const Stereo scratch = first(workspace.tail_left, workspace.tail_right, frames);
-    copy_into(io.left, io.right, scratch);
+// Runs a fading tail without events over `wet`, then fades `wet - dry` out of the signal: from
+// processed to dry for a tail in series, so that a removed effect leaves without a click, and
+// as a decaying addition for one in parallel, so that a reverb's tail rings out.
+void fade_tail(ChainSlot& tail, const ChainPiece& piece, ChainWorkspace& workspace, Stereo wet,
+               std::span<const float> dry_left, std::span<const float> dry_right,
+               Stereo io) noexcept {
     workspace.shared_output.clear();
-    const DeviceIo device_io{scratch.left, scratch.right, &workspace.shared_output};
-    if (const auto sidechain = piece.sidechain.resolve(*tail.processor, frames)) {
+    const DeviceIo device_io{wet.left, wet.right, &workspace.shared_output};
+    if (const auto sidechain = piece.sidechain.resolve(*tail.processor, wet.left.size())) {
         tail.processor->process_with_sidechain(piece.context, {}, device_io, *sidechain);
     } else {
         tail.processor->process(piece.context, {}, device_io);
     }
     const float step = 1.0F / static_cast<float>(std::max<std::uint32_t>(piece.ramp, 1));
     float level = tail.level;
-    for (std::size_t i = 0; i < frames; ++i) {
+    for (std::size_t i = 0; i < io.left.size(); ++i) {
         level = toward(level, 0.0F, step);
-        io.left[i] += (scratch.left[i] - io.left[i]) * level;
-        io.right[i] += (scratch.right[i] - io.right[i]) * level;
+        io.left[i] += (wet.left[i] - dry_left[i]) * level;
+        io.right[i] += (wet.right[i] - dry_right[i]) * level;
     }
     tail.level = level;
 }
 
-// A tail that rings out in parallel: its processed input, less that input, fades out of the mix,
-// so that a reverb's tail decays instead of stopping.
+void fade_serial(ChainSlot& tail, const ChainPiece& piece, ChainWorkspace& workspace,
+                 Stereo io) noexcept {
+    const Stereo wet = first(workspace.tail_left, workspace.tail_right, io.left.size());
+    const Stereo dry = first(workspace.tail_dry_left, workspace.tail_dry_right, io.left.size());
+    copy_into(io.left, io.right, wet);
+    copy_into(io.left, io.right, dry);
+    fade_tail(tail, piece, workspace, wet, dry.left, dry.right, io);
+}
+
 void ring_out(ChainSlot& tail, std::span<const float> input_left,
               std::span<const float> input_right, const ChainPiece& piece,
               ChainWorkspace& workspace, Stereo io) noexcept {
-    const std::size_t frames = io.left.size();
-    const Stereo wet = first(workspace.tail_left, workspace.tail_right, frames);
-    const Stereo dry = first(workspace.tail_dry_left, workspace.tail_dry_right, frames);
+    const Stereo wet = first(workspace.tail_left, workspace.tail_right, io.left.size());
+    const Stereo dry = first(workspace.tail_dry_left, workspace.tail_dry_right, io.left.size());
     copy_into(input_left, input_right, wet);
     copy_into(input_left, input_right, dry);
+    // The dry copy is delayed like the device's output, so that only its own sound fades.
     if (tail.compensation != nullptr) {
         tail.compensation->first.follow(reported_latency(tail), dry.left, dry.right, piece.ramp);
     }
-    workspace.shared_output.clear();
-    const DeviceIo device_io{wet.left, wet.right, &workspace.shared_output};
-    if (const auto sidechain = piece.sidechain.resolve(*tail.processor, frames)) {
-        tail.processor->process_with_sidechain(piece.context, {}, device_io, *sidechain);
-    } else {
-        tail.processor->process(piece.context, {}, device_io);
-    }
-    const float step = 1.0F / static_cast<float>(std::max<std::uint32_t>(piece.ramp, 1));
-    float level = tail.level;
-    for (std::size_t i = 0; i < frames; ++i) {
-        level = toward(level, 0.0F, step);
-        io.left[i] += (wet.left[i] - dry.left[i]) * level;
-        io.right[i] += (wet.right[i] - dry.right[i]) * level;
-    }
-    tail.level = level;
+    fade_tail(tail, piece, workspace, wet, dry.left, dry.right, io);
 }
 
 }  // namespace

@@ -103,21 +103,19 @@ MixerStrip MixerStrip::for_master() noexcept {
 void MixerStrip::retarget(std::uint32_t ramp, bool first,
                           std::optional<std::uint32_t> hold) noexcept {
     const StereoGain gains = balance_gains(volume_, pan_);
-    for (auto [gain, ramp_of_side] :
+    for (auto [gain, side] :
          {std::pair{gains.left, &left_ramp_}, std::pair{gains.right, &right_ramp_}}) {
         if (std::isnan(gain)) {
             continue;
         }
-        if (first) {
-            ramp_of_side->jump(gain);
-        } else if (!hold) {
-            if (gain != ramp_of_side->target) {
-                ramp_of_side->aim(gain, ramp);
+        if (!first && !hold) {
+            if (gain != side->target) {
+                side->aim(gain, ramp);
             }
-        } else if (*hold == 0) {
-            ramp_of_side->jump(gain);
         } else {
-            ramp_of_side->aim(gain, *hold);
+            // A hold of 0 is a jump, as is the first setting of a strip.
+            const std::uint32_t frames = first ? 0 : *hold;
+            frames == 0 ? side->jump(gain) : side->aim(gain, frames);
         }
     }
 }
@@ -199,18 +197,7 @@ void MixerStrip::apply_event(std::uint32_t param, float value, std::uint32_t ram
 }
 
 void MixerStrip::aim_at_event_frame(std::uint32_t frames) noexcept {
-    const StereoGain gains = balance_gains(volume_, pan_);
-    for (auto [gain, ramp_of_side] :
-         {std::pair{gains.left, &left_ramp_}, std::pair{gains.right, &right_ramp_}}) {
-        if (std::isnan(gain)) {
-            continue;
-        }
-        if (frames == 0) {
-            ramp_of_side->jump(gain);
-        } else {
-            ramp_of_side->aim(gain, frames);
-        }
-    }
+    retarget(0, false, frames);
 }
 
 void MixerStrip::fade_out(std::uint32_t ramp) noexcept {
