@@ -27,7 +27,16 @@ public:
     const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
+        std::size_t frame = 0;
+        const auto fill_to = [&](std::size_t end) {
+            const float value = held_ > 0 ? level_ : 0.0F;
+            for (; frame < end && frame < io.left.size(); ++frame) {
+                io.left[frame] += value;
+                io.right[frame] += value;
+            }
+        };
         for (const DeviceEvent& event : events) {
+            fill_to(event.frame);
             if (event.kind == DeviceEvent::Kind::NoteOn) {
                 ++held_;
                 ++notes_on_;
@@ -39,12 +48,8 @@ public:
                 ++all_off_;
             }
         }
+        fill_to(io.left.size());
         last_context_ = context;
-        const float value = held_ > 0 ? level_ : 0.0F;
-        for (std::size_t i = 0; i < io.left.size(); ++i) {
-            io.left[i] += value;
-            io.right[i] += value;
-        }
     }
     void set_param(std::uint32_t /*id*/, float value) noexcept override { level_ = value; }
     void reset() noexcept override {
@@ -658,6 +663,85 @@ TEST(Renderer, ReplacingAPlayingClipKeepsTheNotesItStillHas) {
     EXPECT_EQ(device->held_, 0u);
     EXPECT_EQ(device->released_count_, 2u);
     EXPECT_EQ(device->released_[1], 130u);  // now note 0, under the voice it had
+}
+
+// Plays one clip from the arrangement and returns the left output, rendered in the given block
+// sizes, in turn, until `frames` frames are done.
+std::vector<float> play_clip(std::vector<TestNote> notes, std::vector<std::size_t> blocks,
+                             std::size_t frames, std::vector<RtCommand::Body> song = {}) {
+    Rig rig;
+    rig.add_instrument_track(0);
+    auto growth = std::make_unique<PageGrowth<Clip>>();
+    growth->page = std::make_unique<Page<Clip>>();
+    rig.send(rt::SetClip{midi_clip(std::move(notes)), std::move(growth), 5});
+    rig.send(rt::SetTrackPlacements{
+        PlacementArray{WirePlacement{.id = 1, .clip = 5, .start = 0, .length = 4 * 3840}}, 0});
+    for (auto& body : song) {
+        rig.send(std::move(body));
+    }
+    rig.send(rt::Play{0});
+    std::vector<float> out;
+    for (std::size_t index = 0; out.size() < frames; ++index) {
+        const std::size_t n = rig.cycle(blocks[index % blocks.size()]);
+        out.insert(out.end(), rig.renderer->left().begin(), rig.renderer->left().begin() + n);
+    }
+    out.resize(frames);
+    return out;
+}
+
+std::vector<std::size_t> onsets_of(const std::vector<float>& out) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != 0.0F && (i == 0 || out[i - 1] == 0.0F)) {
+            found.push_back(i);
+        }
+    }
+    return found;
+}
+
+TEST(Renderer, ClipNotesStartOnTheirFrameWhateverTheBlockSizes) {
+    // At 120 BPM a tick is 25 frames: ticks 960, 1000 and 2001 are frames 24000, 25000, 50025.
+    const std::vector<TestNote> notes{{960, 20, 60}, {1000, 40, 62}, {2001, 10, 64}};
+    const auto even = play_clip(notes, {512}, 60000);
+    EXPECT_EQ(onsets_of(even), (std::vector<std::size_t>{24000, 25000, 50025}));
+    const auto uneven = play_clip(notes, {1, 700, 2048, 3, 333, 1500}, 60000);
+    EXPECT_EQ(uneven, even);
+}
+
+TEST(Renderer, ClipNotesFollowTempoChangesAndLoops) {
+    // 240 BPM from the start: 12.5 frames a tick; the loop [0, 1920) wraps at frame 24000.
+    const auto out = play_clip({{960, 20, 60}}, {512, 97}, 50000, [] {
+        std::vector<RtCommand::Body> song;
+        song.emplace_back(rt::SetTransport{Quantize::Bar, {4, 4}, 240.0});
+        song.emplace_back(rt::SetLoop{true, 0, 1920});
+        return song;
+    }());
+    EXPECT_EQ(onsets_of(out), (std::vector<std::size_t>{12000, 36000}));
+}
+
+TEST(Renderer, StopAndSeekEndEveryClipNote) {
+    Rig rig;
+    HoldInstrument* device = rig.add_instrument_track(0);
+    auto growth = std::make_unique<PageGrowth<Clip>>();
+    growth->page = std::make_unique<Page<Clip>>();
+    rig.send(rt::SetClip{midi_clip({{0, 7680, 60}}), std::move(growth), 5});
+    rig.send(rt::SetTrackPlacements{
+        PlacementArray{WirePlacement{.id = 1, .clip = 5, .start = 0, .length = 4 * 3840}}, 0});
+    rig.send(rt::Play{0});
+    rig.cycle(512);
+    ASSERT_EQ(device->held_, 1u);
+    rig.send(rt::Stop{});
+    rig.cycle(512);
+    EXPECT_EQ(device->held_, 0u);
+
+    rig.send(rt::Play{0});
+    rig.cycle(512);
+    ASSERT_EQ(device->held_, 1u);
+    const std::size_t released = device->released_count_;
+    rig.send(rt::Seek{7000});
+    rig.cycle(512);
+    EXPECT_EQ(device->released_count_, released + 1);
+    EXPECT_EQ(device->held_, 0u);
 }
 
 TEST(Renderer, AudioSideNeitherAllocatesNorFreesWhileEditsStreamIn) {
