@@ -3,6 +3,8 @@
 // size changes nothing that is heard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -227,6 +229,7 @@ TEST_P(EveryDevice, HostileInputGivesFiniteOutputWithoutAllocating) {
         block_events.reserve(song.size());
         EventBuffer buffer(65536);
         bool finite = true;
+        bool untouched = true;
         std::size_t next = 0;
         const std::size_t heap_calls = test::count_heap_calls([&] {
             for (std::size_t block = 0; block < BLOCKS; ++block) {
@@ -242,11 +245,13 @@ TEST_P(EveryDevice, HostileInputGivesFiniteOutputWithoutAllocating) {
                     block_events.push_back(event);
                 }
                 BlockContext context;
-                context.frames = BLOCK;
+                context.frames = block % 11 == 6 ? 0 : BLOCK;
                 context.playing = true;
                 context.tick = -5000.0 + static_cast<double>(start) * 0.5;
                 buffer.clear();
-                DeviceIo io{left, right, &buffer};
+                // Now and then a channel is shorter than the block: nothing beyond it is touched.
+                DeviceIo io{left, std::span(right).first(block % 5 == 4 ? BLOCK / 2 : BLOCK),
+                            &buffer};
                 if (block % 3 == 1) {
                     device->process_with_sidechain(context, block_events, io, {side, {}});
                 } else {
@@ -259,11 +264,21 @@ TEST_P(EveryDevice, HostileInputGivesFiniteOutputWithoutAllocating) {
                     device->reset();
                 }
                 // A MIDI effect makes no sound: it leaves the audio as it was.
+                const std::size_t handled =
+                    std::min<std::size_t>({context.frames, io.left.size(), io.right.size()});
                 if (descriptor().role != DeviceRole::MidiEffect) {
-                    for (std::size_t n = 0; n < BLOCK; ++n) {
+                    for (std::size_t n = 0; n < handled; ++n) {
                         finite = finite && std::isfinite(left[n]) && std::isfinite(right[n]);
                     }
                 }
+                const auto same_bits = [](float a, float b) {
+                    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+                };
+                untouched =
+                    untouched &&
+                    std::equal(left.begin() + static_cast<std::ptrdiff_t>(handled), left.end(),
+                               input.begin() + static_cast<std::ptrdiff_t>(start + handled),
+                               same_bits);
                 (void)device->latency();
                 (void)device->gain_reduction();
                 (void)device->active_voices();
@@ -271,6 +286,7 @@ TEST_P(EveryDevice, HostileInputGivesFiniteOutputWithoutAllocating) {
             }
         });
         EXPECT_TRUE(finite);
+        EXPECT_TRUE(untouched) << "a device wrote beyond the frames it was handed";
         EXPECT_EQ(heap_calls, 0U);
         EXPECT_LE(device->latency(), device->max_latency());
         EXPECT_TRUE(std::isfinite(device->gain_reduction()));
