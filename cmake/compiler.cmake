@@ -15,6 +15,9 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers
                     -Werror)
+# GCC 12 takes the frames of Asio's coroutines, which bring their own operator delete, for a
+# mismatched allocation.
+add_compile_options(-Wno-mismatched-new-delete)
 
 # Without contraction a song renders to the same samples on every processor.
 add_compile_options(-ffp-contract=off -fno-math-errno -g1)

@@ -6,6 +6,8 @@
 #include "base/panic.hpp"
 #include "helper/app/helper_mode.hpp"
 #include "helper/app/mcp_token_mode.hpp"
+#include "helper/app/options.hpp"
+#include "helper/mcp_stdio/bridge_mode.hpp"
 #include "platform/process.hpp"
 
 namespace norva::app {
@@ -15,6 +17,16 @@ int run_mode(const std::vector<std::string>& arguments) {
     const std::string mode = arguments.empty() ? "" : arguments.front();
     if (mode == "mcp-token") {
         return run_mcp_token();
+    }
+    if (mode == "mcp") {
+        platform::attach_parent_console();
+        const auto port = parse_mcp_port(std::span(arguments).subspan(1));
+        if (!port) {
+            print_error_line(MCP_USAGE);
+            return 2;
+        }
+        mcp_stdio::run(*port);
+        return EXIT_SUCCESS;
     }
     return run_helper(arguments, live_engine_factory());
 }

@@ -1,0 +1,300 @@
+// The HTTP side of the endpoint, on Beast: reads each request of a connection, passes it through
+// the gate, hands accepted ones to the MCP layer and writes the answer. Each connection runs on a
+// strand of its own.
+
+#include "helper/mcp/endpoint.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "base/log.hpp"
+#include "base/panic.hpp"
+#include "base/text.hpp"
+#include "helper/mcp/gate.hpp"
+#include "helper/mcp/json_text.hpp"
+#include "helper/mcp/protocol.hpp"
+
+namespace norva {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto AS_TUPLE = asio::experimental::as_tuple(asio::use_awaitable);
+
+constexpr std::uint64_t BODY_LIMIT = 4 * 1024 * 1024;
+constexpr std::uint64_t DRAIN_LIMIT = 1024 * 1024;
+constexpr std::chrono::seconds DRAIN_TIME{2};
+constexpr std::chrono::seconds HEAD_TIME{300};
+// Bytes a client may send ahead while its request is still being answered.
+constexpr std::size_t AHEAD_LIMIT = 1024 * 1024;
+
+using Head = http::request_parser<http::empty_body>;
+using Response = http::response<http::string_body>;
+
+std::optional<std::string_view> first_header(const http::fields& fields, std::string_view name) {
+    const auto found = fields.find(name);
+    if (found == fields.end()) {
+        return std::nullopt;
+    }
+    return std::string_view(found->value().data(), found->value().size());
+}
+
+std::optional<std::string> header_copy(const http::fields& fields, std::string_view name) {
+    const auto value = first_header(fields, name);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+Response status_response(unsigned status) {
+    Response response{static_cast<http::status>(status), 11};
+    response.set("x-norva-helper", "norva-helper");
+    response.content_length(0);
+    return response;
+}
+
+Response mcp_response(const mcp::McpReply& reply) {
+    Response response{static_cast<http::status>(reply.status), 11};
+    if (reply.body) {
+        response.set(http::field::content_type, "application/json");
+        response.body() = mcp::to_text(*reply.body);
+    }
+    if (reply.session_id) {
+        response.set("Mcp-Session-Id", *reply.session_id);
+    }
+    if (reply.status == 405) {
+        response.set(http::field::allow, "POST, DELETE");
+    }
+    response.prepare_payload();
+    return response;
+}
+
+mcp::HttpMethod method_of(http::verb verb) {
+    switch (verb) {
+        case http::verb::post:
+            return mcp::HttpMethod::Post;
+        case http::verb::delete_:
+            return mcp::HttpMethod::Delete;
+        default:
+            return mcp::HttpMethod::Other;
+    }
+}
+
+}  // namespace
+
+class McpServer : public std::enable_shared_from_this<McpServer> {
+public:
+    McpServer(std::weak_ptr<McpContext> context, McpSettings settings)
+        : context_(std::move(context)), protocol_(context_, settings) {}
+
+    asio::awaitable<void> serve(asio::ip::tcp::socket socket, std::string already_read);
+    mcp::McpProtocol& protocol() { return protocol_; }
+
+private:
+    // True when the body was read to its end within the time and size allowed.
+    asio::awaitable<bool> drain(asio::ip::tcp::socket& stream, beast::flat_buffer& buffer,
+                                Head& head);
+    asio::awaitable<mcp::McpReply> answer(asio::ip::tcp::socket& stream, beast::flat_buffer& buffer,
+                                          mcp::McpRequest request, bool& connection_lost);
+
+    std::weak_ptr<McpContext> context_;
+    mcp::McpProtocol protocol_;
+};
+
+asio::awaitable<bool> McpServer::drain(asio::ip::tcp::socket& stream, beast::flat_buffer& buffer,
+                                       Head& head) {
+    http::request_parser<http::buffer_body> body(std::move(head));
+    asio::steady_timer deadline(co_await asio::this_coro::executor, DRAIN_TIME);
+    deadline.async_wait([&stream](error_code error) {
+        if (!error) {
+            stream.cancel();
+        }
+    });
+    std::uint64_t total = 0;
+    char scratch[16384];
+    while (!body.is_done() && total <= DRAIN_LIMIT) {
+        body.get().body().data = scratch;
+        body.get().body().size = sizeof scratch;
+        auto [error, read] = co_await http::async_read_some(stream, buffer, body, AS_TUPLE);
+        total += sizeof scratch - body.get().body().size;
+        if (error == http::error::need_buffer) {
+            continue;
+        }
+        if (error) {
+            break;
+        }
+    }
+    deadline.cancel();
+    co_return body.is_done();
+}
+
+asio::awaitable<mcp::McpReply> McpServer::answer(asio::ip::tcp::socket& stream,
+                                                 beast::flat_buffer& buffer,
+                                                 mcp::McpRequest request, bool& connection_lost) {
+    const auto strand = co_await asio::this_coro::executor;
+    const auto closed = std::make_shared<mcp::CancelSignal>();
+    // Set and cancelled by the request's task, on this strand, once the answer is there.
+    auto reply = std::make_shared<std::optional<mcp::McpReply>>();
+    auto answered =
+        std::make_shared<asio::steady_timer>(strand, asio::steady_timer::time_point::max());
+
+    asio::co_spawn(strand, protocol_.handle(std::move(request), closed),
+                   [reply, answered, &stream, lost = &connection_lost](
+                       const std::exception_ptr& exception, mcp::McpReply result) {
+                       if (exception) {
+                           log_panic(exception);
+                           result = {.status = 500};
+                       }
+                       *reply = std::move(result);
+                       answered->cancel();
+                       if (!*lost) {
+                           stream.cancel();
+                       }
+                   });
+
+    // A client that gives up closes its connection; that cancels what it asked for.
+    char scratch[4096];
+    while (!*reply) {
+        auto [error, read] = co_await stream.async_read_some(asio::buffer(scratch), AS_TUPLE);
+        if (*reply) {
+            break;
+        }
+        if (error || buffer.size() + read > AHEAD_LIMIT) {
+            connection_lost = true;
+            closed->cancel();
+            co_await answered->async_wait(AS_TUPLE);
+            break;
+        }
+        const auto space = buffer.prepare(read);
+        asio::buffer_copy(space, asio::buffer(scratch, read));
+        buffer.commit(read);
+    }
+    co_return std::move(**reply);
+}
+
+asio::awaitable<void> McpServer::serve(asio::ip::tcp::socket socket, std::string already_read) {
+    // Timers and reads meet on the connection's strand, where this runs.
+    asio::ip::tcp::socket& stream = socket;
+    asio::steady_timer idle(co_await asio::this_coro::executor);
+    beast::flat_buffer buffer;
+    const auto space = buffer.prepare(already_read.size());
+    asio::buffer_copy(space, asio::buffer(already_read));
+    buffer.commit(already_read.size());
+
+    for (;;) {
+        Head head;
+        head.body_limit(boost::none);
+        idle.expires_after(HEAD_TIME);
+        idle.async_wait([&stream](error_code error) {
+            if (!error) {
+                stream.cancel();
+            }
+        });
+        auto [error, read] = co_await http::async_read_header(stream, buffer, head, AS_TUPLE);
+        idle.cancel();
+        if (error) {
+            co_return;
+        }
+        const auto context = context_.lock();
+        if (!context) {
+            co_return;
+        }
+        const auto& fields = head.get();
+        const std::optional<mcp::McpRefusal> refusal =
+            mcp::check_request({.host = first_header(fields, "Host"),
+                                .authorization = first_header(fields, "Authorization"),
+                                .has_origin = fields.find(http::field::origin) != fields.end()},
+                               context->port(), context->data_folder());
+        const bool keep_alive = head.keep_alive();
+        const http::verb verb = head.get().method();
+        const bool on_mcp = mcp::path_is_mcp(head.get().target());
+
+        Response response;
+        bool body_done = true;
+        if (refusal || !on_mcp || method_of(verb) == mcp::HttpMethod::Other) {
+            if (refusal) {
+                log_line(concat("refused an MCP request: ", mcp::refusal_name(*refusal)));
+            }
+            body_done = co_await drain(stream, buffer, head);
+            response = refusal   ? status_response(mcp::refusal_status(*refusal))
+                       : !on_mcp ? status_response(404)
+                                 : mcp_response({.status = 405});
+        } else {
+            http::request_parser<http::string_body> body(std::move(head));
+            body.body_limit(BODY_LIMIT);
+            auto [body_error, body_read] =
+                co_await http::async_read(stream, buffer, body, AS_TUPLE);
+            if (body_error == http::error::body_limit) {
+                response = mcp_response({.status = 413});
+                body_done = false;
+            } else if (body_error) {
+                co_return;
+            } else {
+                const auto& fields_read = body.get();
+                // Named: GCC 12 destroys a braced argument of a coroutine twice.
+                mcp::McpRequest request{
+                    .method = method_of(verb),
+                    .session_id = header_copy(fields_read, "Mcp-Session-Id"),
+                    .protocol_version = header_copy(fields_read, "MCP-Protocol-Version"),
+                    .method_header = header_copy(fields_read, "Mcp-Method"),
+                    .name_header = header_copy(fields_read, "Mcp-Name"),
+                    .body = std::move(body.get().body())};
+                bool connection_lost = false;
+                const mcp::McpReply reply =
+                    co_await answer(stream, buffer, std::move(request), connection_lost);
+                if (connection_lost) {
+                    co_return;
+                }
+                response = mcp_response(reply);
+            }
+        }
+        response.keep_alive(keep_alive && body_done);
+        auto [write_error, written] = co_await http::async_write(stream, response, AS_TUPLE);
+        if (write_error || !response.keep_alive()) {
+            error_code ignored;
+            stream.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+            co_return;
+        }
+    }
+}
+
+McpEndpoint::McpEndpoint(asio::any_io_executor executor, std::weak_ptr<McpContext> context,
+                         McpSettings settings)
+    : server_(std::make_shared<McpServer>(std::move(context), settings)) {
+    // Idle sessions end about once a second; the loop ends with the endpoint.
+    asio::co_spawn(
+        executor,
+        [weak = std::weak_ptr(server_)]() -> asio::awaitable<void> {
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            for (;;) {
+                timer.expires_after(std::chrono::seconds(1));
+                co_await timer.async_wait(AS_TUPLE);
+                const auto server = weak.lock();
+                if (!server) {
+                    co_return;
+                }
+                server->protocol().expire_sessions(std::chrono::steady_clock::now());
+            }
+        },
+        asio::detached);
+}
+
+McpEndpoint::~McpEndpoint() = default;
+
+asio::awaitable<void> McpEndpoint::serve(asio::ip::tcp::socket socket, std::string already_read) {
+    const auto server = server_;
+    // On a strand, so that the time-outs may cancel the socket's reads.
+    const auto strand = asio::make_strand(socket.get_executor());
+    co_await asio::co_spawn(strand, server->serve(std::move(socket), std::move(already_read)),
+                            asio::use_awaitable);
+}
+
+}  // namespace norva

@@ -1,0 +1,471 @@
+#include "helper/mcp/protocol.hpp"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <variant>
+#include "helper/app/security.hpp"
+#include "helper/mcp/handler.hpp"
+#include "helper/mcp/json_text.hpp"
+#include "helper/mcp/server_identity.hpp"
+#include "helper/mcp/tool_table.hpp"
+
+namespace norva::mcp {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr int PARSE_ERROR = -32700;
+constexpr int INVALID_REQUEST = -32600;
+constexpr int METHOD_NOT_FOUND = -32601;
+constexpr int SESSION_NOT_FOUND = -32001;
+constexpr int HEADER_MISMATCH = -32020;
+constexpr int UNSUPPORTED_VERSION = -32022;
+
+constexpr std::string_view VERSION_META_KEY = "io.modelcontextprotocol/protocolVersion";
+constexpr std::string_view CLIENT_META_KEY = "io.modelcontextprotocol/clientInfo";
+constexpr std::string_view SERVER_META_KEY = "io.modelcontextprotocol/serverInfo";
+
+// How long a client may keep the tool list: it changes only with the program.
+constexpr std::int64_t TOOLS_TTL_MS = 3'600'000;
+
+json error_body(const json& id, int code, std::string message,
+                const std::optional<json>& data = std::nullopt) {
+    json error = {{"code", code}, {"message", std::move(message)}};
+    if (data) {
+        error["data"] = *data;
+    }
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(error)}};
+}
+
+McpReply error_reply(unsigned status, const json& id, int code, std::string message,
+                     const std::optional<json>& data = std::nullopt) {
+    return {.status = status, .body = error_body(id, code, std::move(message), data)};
+}
+
+json supported_versions() {
+    json versions = json::array({LATEST_PROTOCOL_VERSION});
+    for (const auto version : SESSION_VERSIONS) {
+        versions.push_back(version);
+    }
+    return versions;
+}
+
+const json* member(const json& object, std::string_view key) {
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> text_member(const json& object, std::string_view key) {
+    const json* value = member(object, key);
+    return value && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
+}
+
+std::optional<std::string> client_name_of(const json* client_info) {
+    return client_info ? text_member(*client_info, "name") : std::nullopt;
+}
+
+// A header value may carry its text as "=?base64?...?=".
+std::string header_text(const std::string& value) {
+    constexpr std::string_view prefix = "=?base64?";
+    constexpr std::string_view suffix = "?=";
+    if (!value.starts_with(prefix) || !value.ends_with(suffix) ||
+        value.size() < prefix.size() + suffix.size()) {
+        return value;
+    }
+    const std::string_view encoded(value.data() + prefix.size(),
+                                   value.size() - prefix.size() - suffix.size());
+    std::string decoded;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : encoded) {
+        int digit = -1;
+        if (c >= 'A' && c <= 'Z')
+            digit = c - 'A';
+        if (c >= 'a' && c <= 'z')
+            digit = c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            digit = c - '0' + 52;
+        if (c == '+')
+            digit = 62;
+        if (c == '/')
+            digit = 63;
+        if (digit < 0) {
+            continue;
+        }
+        bits = (bits << 6) | static_cast<std::uint32_t>(digit);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            decoded += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return decoded;
+}
+
+struct Message {
+    json id;  // null for a notification
+    bool has_id = false;
+    std::string method;
+    json params;  // an object, or null
+};
+
+}  // namespace
+
+struct McpProtocol::State {
+    struct Session {
+        std::shared_ptr<McpHandler> handler;
+        std::string version;
+        Clock::time_point last_used;
+        std::size_t running = 0;
+        std::map<std::string, std::shared_ptr<CancelSignal>> calls;
+    };
+
+    // A tool call to wait for, with what its answer needs.
+    struct ToolCall {
+        Message message;
+        bool stateless = false;
+        std::shared_ptr<McpHandler> handler;
+        std::shared_ptr<Session> session;
+        std::string tool_name;
+        std::optional<json> arguments;
+        std::shared_ptr<CancelSignal> cancel;
+    };
+
+    std::weak_ptr<McpContext> context;
+    McpSettings settings;
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Session>> sessions;
+
+    std::shared_ptr<McpHandler> new_handler() {
+        return std::make_shared<McpHandler>(context, settings.call_timeout);
+    }
+
+    std::shared_ptr<Session> find(const std::string& id) {
+        const std::scoped_lock lock(mutex);
+        const auto found = sessions.find(id);
+        if (found == sessions.end()) {
+            return nullptr;
+        }
+        found->second->last_used = Clock::now();
+        return found->second;
+    }
+
+    // The coroutine that waits for a tool call is kept to that wait: everything else is here.
+    std::variant<McpReply, ToolCall> route(const McpRequest& request,
+                                           const std::shared_ptr<CancelSignal>& closed);
+    std::variant<McpReply, ToolCall> route_post(const McpRequest& request,
+                                                const std::shared_ptr<CancelSignal>& closed);
+    McpReply end_session(const McpRequest& request);
+    McpReply initialize(const Message& message, std::shared_ptr<Session> session);
+    std::variant<McpReply, ToolCall> dispatch(Message message, std::shared_ptr<McpHandler> handler,
+                                              std::shared_ptr<Session> session, bool stateless);
+    McpReply finish(ToolCall& call, std::optional<RpcResult> result);
+};
+
+McpProtocol::McpProtocol(std::weak_ptr<McpContext> context, McpSettings settings)
+    : state_(std::make_shared<State>()) {
+    state_->context = std::move(context);
+    state_->settings = settings;
+}
+
+McpProtocol::~McpProtocol() = default;
+
+boost::asio::awaitable<McpReply> McpProtocol::handle(McpRequest request,
+                                                     std::shared_ptr<CancelSignal> closed) {
+    auto routed = state_->route(request, closed);
+    if (auto* reply = std::get_if<McpReply>(&routed)) {
+        co_return std::move(*reply);
+    }
+    auto& call = std::get<State::ToolCall>(routed);
+    auto result =
+        co_await call.handler->call_tool(call.tool_name, std::move(call.arguments), *call.cancel);
+    co_return state_->finish(call, std::move(result));
+}
+
+void McpProtocol::expire_sessions(Clock::time_point now) {
+    std::vector<std::shared_ptr<State::Session>> expired;
+    {
+        const std::scoped_lock lock(state_->mutex);
+        std::erase_if(state_->sessions, [&](auto& entry) {
+            const auto& session = *entry.second;
+            if (session.running > 0 || now - session.last_used < state_->settings.session_idle) {
+                return false;
+            }
+            expired.push_back(std::move(entry.second));
+            return true;
+        });
+    }
+    // Their agents leave here, outside the lock.
+}
+
+std::size_t McpProtocol::session_count() {
+    const std::scoped_lock lock(state_->mutex);
+    return state_->sessions.size();
+}
+
+std::variant<McpReply, McpProtocol::State::ToolCall> McpProtocol::State::route(
+    const McpRequest& request, const std::shared_ptr<CancelSignal>& closed) {
+    switch (request.method) {
+        case HttpMethod::Post:
+            return route_post(request, closed);
+        case HttpMethod::Delete:
+            return end_session(request);
+        case HttpMethod::Other:
+            break;
+    }
+    return McpReply{.status = 405};
+}
+
+McpReply McpProtocol::State::end_session(const McpRequest& request) {
+    if (!request.session_id) {
+        return error_reply(400, nullptr, INVALID_REQUEST, "an Mcp-Session-Id header is needed");
+    }
+    std::shared_ptr<Session> ended;
+    {
+        const std::scoped_lock lock(mutex);
+        if (const auto found = sessions.find(*request.session_id); found != sessions.end()) {
+            ended = std::move(found->second);
+            sessions.erase(found);
+        }
+    }
+    return McpReply{.status = ended ? 200u : 404u};
+}
+
+std::variant<McpReply, McpProtocol::State::ToolCall> McpProtocol::State::route_post(
+    const McpRequest& request, const std::shared_ptr<CancelSignal>& closed) {
+    auto parsed = parse_message(request.body);
+    if (!parsed) {
+        return error_reply(400, nullptr, PARSE_ERROR, "parse error: " + parsed.error());
+    }
+    json& value = *parsed;
+    if (value.is_array()) {
+        return error_reply(400, nullptr, INVALID_REQUEST, "batches are not supported");
+    }
+    const json* version = member(value, "jsonrpc");
+    if (!version || *version != "2.0") {
+        return error_reply(400, nullptr, INVALID_REQUEST, "not a JSON-RPC 2.0 message");
+    }
+    Message message;
+    if (const json* id = member(value, "id")) {
+        if (!id->is_string() && !id->is_number_integer()) {
+            return error_reply(400, nullptr, INVALID_REQUEST, "the id is not a text or integer");
+        }
+        message.id = *id;
+        message.has_id = true;
+    }
+    const json* method = member(value, "method");
+    if (!method) {
+        // An answer to a request of ours: the server sends none, so it goes nowhere.
+        if (message.has_id && (member(value, "result") || member(value, "error"))) {
+            return McpReply{.status = 202};
+        }
+        return error_reply(400, message.id, INVALID_REQUEST, "a message needs a method");
+    }
+    if (!method->is_string()) {
+        return error_reply(400, message.id, INVALID_REQUEST, "the method is not a text");
+    }
+    message.method = method->get<std::string>();
+    if (json* params = value.is_object() && value.contains("params") ? &value["params"] : nullptr;
+        params && params->is_object()) {
+        message.params = std::move(*params);
+    }
+
+    const json* meta = member(message.params, "_meta");
+    if (const json* claimed = meta ? member(*meta, VERSION_META_KEY) : nullptr;
+        claimed && claimed->is_string()) {
+        // The stateless era: every request says who sends it and in which version.
+        const std::string requested = claimed->get<std::string>();
+        if (requested != LATEST_PROTOCOL_VERSION) {
+            return error_reply(400, message.id, UNSUPPORTED_VERSION,
+                               "Unsupported protocol version: " + requested,
+                               json{{"supported", supported_versions()}, {"requested", requested}});
+        }
+        const auto tool_name = text_member(message.params, "name");
+        if ((request.protocol_version && *request.protocol_version != requested) ||
+            (request.method_header && *request.method_header != message.method) ||
+            (request.name_header && message.method == "tools/call" && tool_name &&
+             header_text(*request.name_header) != *tool_name)) {
+            return error_reply(400, message.id, HEADER_MISMATCH,
+                               "the Mcp headers contradict the request's body");
+        }
+        if (!message.has_id) {
+            return McpReply{.status = 202};
+        }
+        auto handler = new_handler();
+        handler->set_caller(client_name_of(member(*meta, CLIENT_META_KEY)));
+        auto routed = dispatch(std::move(message), std::move(handler), nullptr, true);
+        if (auto* call = std::get_if<ToolCall>(&routed)) {
+            // Only the closed connection cancels a stateless call.
+            call->cancel = closed;
+        }
+        return routed;
+    }
+
+    std::shared_ptr<Session> session;
+    if (request.session_id) {
+        // Answered before anything runs, so that the bridge may send the message again.
+        session = find(*request.session_id);
+        if (!session) {
+            return error_reply(404, message.id, SESSION_NOT_FOUND, "Session not found");
+        }
+        if (request.protocol_version && *request.protocol_version != session->version &&
+            message.method != "initialize") {
+            return error_reply(400, message.id, HEADER_MISMATCH,
+                               "the MCP-Protocol-Version header contradicts the session's");
+        }
+    }
+    if (message.method == "initialize" && message.has_id) {
+        return initialize(message, std::move(session));
+    }
+    if (!message.has_id) {
+        if (message.method == "notifications/cancelled" && session) {
+            std::shared_ptr<CancelSignal> signal;
+            if (const json* cancelled = member(message.params, "requestId")) {
+                const std::scoped_lock lock(mutex);
+                if (const auto found = session->calls.find(to_text(*cancelled));
+                    found != session->calls.end()) {
+                    signal = found->second;
+                }
+            }
+            if (signal) {
+                signal->cancel();
+            }
+        }
+        return McpReply{.status = 202};
+    }
+
+    // A client without a session still gets its answers, under the name "mcp".
+    auto handler = session ? session->handler : new_handler();
+    auto routed = dispatch(std::move(message), std::move(handler), session, false);
+    if (auto* call = std::get_if<ToolCall>(&routed)) {
+        // Either the agent's cancellation or the closed connection ends the wait.
+        call->cancel = std::make_shared<CancelSignal>();
+        closed->subscribe([cancel = call->cancel] { cancel->cancel(); });
+        if (session) {
+            const std::scoped_lock lock(mutex);
+            ++session->running;
+            session->calls[to_text(call->message.id)] = call->cancel;
+        }
+    }
+    return routed;
+}
+
+McpReply McpProtocol::State::initialize(const Message& message, std::shared_ptr<Session> session) {
+    const auto requested = text_member(message.params, "protocolVersion");
+    std::string version(SESSION_VERSIONS[0]);
+    for (const auto known : SESSION_VERSIONS) {
+        if (requested == known) {
+            version = known;
+        }
+    }
+    std::optional<std::string> session_id;
+    if (!session) {
+        session = std::make_shared<Session>();
+        session->handler = new_handler();
+        session->last_used = Clock::now();
+        session_id = security::random_hex(security::TOKEN_BYTES);
+    }
+    session->handler->initialize(client_name_of(member(message.params, "clientInfo")));
+    {
+        const std::scoped_lock lock(mutex);
+        session->version = version;
+        if (session_id) {
+            sessions.emplace(*session_id, session);
+        }
+    }
+    const ServerIdentity identity = server_info();
+    json result = {
+        {"protocolVersion", version},
+        {"capabilities", ServerIdentity::capabilities()},
+        {"serverInfo", identity.implementation()},
+        {"instructions", identity.instructions},
+    };
+    return {.body = json{{"jsonrpc", "2.0"}, {"id", message.id}, {"result", std::move(result)}},
+            .session_id = session_id};
+}
+
+std::variant<McpReply, McpProtocol::State::ToolCall> McpProtocol::State::dispatch(
+    Message message, std::shared_ptr<McpHandler> handler, std::shared_ptr<Session> session,
+    bool stateless) {
+    const std::string& method = message.method;
+    std::optional<RpcResult> result;
+    if (method == "ping") {
+        result = RpcResult(json::object());
+    } else if (method == "server/discover") {
+        const ServerIdentity identity = server_info();
+        result = RpcResult(json{
+            {"supportedVersions", supported_versions()},
+            {"capabilities", ServerIdentity::capabilities()},
+            {"serverInfo", identity.implementation()},
+            {"instructions", identity.instructions},
+            {"ttlMs", TOOLS_TTL_MS},
+            {"cacheScope", "private"},
+        });
+    } else if (method == "tools/list") {
+        json tools = {{"tools", handler->list_tools()}};
+        if (stateless) {
+            tools["ttlMs"] = TOOLS_TTL_MS;
+            tools["cacheScope"] = "private";
+        }
+        result = RpcResult(std::move(tools));
+    } else if (method == "tools/call") {
+        auto name = text_member(message.params, "name");
+        const json* arguments = member(message.params, "arguments");
+        if (!name || (arguments && !arguments->is_object() && !arguments->is_null())) {
+            result = RpcResult(fail(RpcError{
+                INVALID_PARAMS, "tools/call needs a tool name and an arguments object", {}}));
+        } else {
+            ToolCall call{.message = std::move(message),
+                          .stateless = stateless,
+                          .handler = std::move(handler),
+                          .session = std::move(session),
+                          .tool_name = std::move(*name)};
+            if (json* given = call.message.params.contains("arguments")
+                                  ? &call.message.params["arguments"]
+                                  : nullptr;
+                given && given->is_object()) {
+                call.arguments = std::move(*given);
+            }
+            return call;
+        }
+    } else {
+        result = RpcResult(fail(RpcError{METHOD_NOT_FOUND, "Method not found", {}}));
+    }
+    ToolCall answered{.message = std::move(message), .stateless = stateless};
+    return finish(answered, std::move(result));
+}
+
+McpReply McpProtocol::State::finish(ToolCall& call, std::optional<RpcResult> result) {
+    if (call.session && call.cancel) {
+        const std::scoped_lock lock(mutex);
+        --call.session->running;
+        call.session->last_used = Clock::now();
+        if (const auto found = call.session->calls.find(to_text(call.message.id));
+            found != call.session->calls.end() && found->second == call.cancel) {
+            call.session->calls.erase(found);
+        }
+    }
+    if (!result) {
+        // Cancelled: nobody waits for this answer.
+        return McpReply{.status = 202};
+    }
+    if (!*result) {
+        auto error = std::move(*result).error();
+        return error_reply(200, call.message.id, error.code, error.message, error.data);
+    }
+    json body = std::move(**result);
+    if (call.stateless) {
+        body["resultType"] = "complete";
+        body["_meta"][SERVER_META_KEY] = server_info().implementation();
+    }
+    return McpReply{
+        .body = json{{"jsonrpc", "2.0"}, {"id", call.message.id}, {"result", std::move(body)}}};
+}
+
+}  // namespace norva::mcp

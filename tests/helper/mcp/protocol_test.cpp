@@ -1,0 +1,250 @@
+// The MCP layer in process, with a page side that records what it is sent: sessions, tool calls
+// relayed as agent calls, their outcomes, and the agents that the page hears of.
+
+#include "helper/mcp/protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "base/text.hpp"
+#include "helper/mcp/json_text.hpp"
+#include "tests/support/temporary_folder.hpp"
+
+namespace norva::mcp {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class RecordingPage final : public McpContext {
+public:
+    std::uint16_t port() const override { return 47800; }
+    platform::Path data_folder() const override { return folder.path(); }
+    PendingCalls& pending_calls() override { return calls; }
+    AgentRegistry& agents() override { return registry; }
+
+    bool with_agent_call_link(const std::function<void(LinkId, const QueueText&)>& use) override {
+        if (!link) {
+            return false;
+        }
+        use(*link, [this](std::string text) {
+            if (!writer_open) {
+                return false;
+            }
+            sent.push_back(std::move(text));
+            return true;
+        });
+        return true;
+    }
+    void queue_on_every_link(const std::string& text) override { sent.push_back(text); }
+
+    test::TemporaryFolder folder;
+    PendingCalls calls;
+    AgentRegistry registry;
+    std::optional<LinkId> link = 4;
+    bool writer_open = true;
+    std::vector<std::string> sent;
+};
+
+class ProtocolTest : public ::testing::Test {
+protected:
+    // Starts the request; finish() runs it to its answer.
+    void start(std::string body, std::optional<std::string> session = std::nullopt) {
+        reply_.reset();
+        McpRequest request{.session_id = std::move(session), .body = std::move(body)};
+        boost::asio::co_spawn(
+            io_, protocol_.handle(std::move(request), closed_),
+            [this](const std::exception_ptr&, McpReply reply) { reply_ = std::move(reply); });
+        io_.restart();
+        io_.poll();
+    }
+
+    McpReply finish() {
+        io_.restart();
+        while (!reply_) {
+            io_.run_one();
+        }
+        return std::move(*reply_);
+    }
+
+    McpReply post(std::string body, std::optional<std::string> session = std::nullopt) {
+        start(std::move(body), std::move(session));
+        return finish();
+    }
+
+    std::string open_session(const std::string& client) {
+        const McpReply reply = post(concat(
+            R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","clientInfo":{"name":")",
+            client, R"(","version":"1"}}})"));
+        EXPECT_EQ(reply.body.value()["result"]["protocolVersion"], "2025-06-18");
+        return reply.session_id.value();
+    }
+
+    static std::string call(std::string_view tool, std::string_view arguments = "") {
+        return concat(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")", tool,
+                      "\"", arguments.empty() ? "" : ",\"arguments\":", arguments, "}}");
+    }
+
+    static json tool_text(const McpReply& reply) {
+        return json::parse(reply.body.value()["result"]["content"][0]["text"].get<std::string>());
+    }
+
+    std::shared_ptr<RecordingPage> page_ = std::make_shared<RecordingPage>();
+    McpProtocol protocol_{page_, McpSettings{.call_timeout = 50ms, .session_idle = 300s}};
+    boost::asio::io_context io_;
+    std::shared_ptr<CancelSignal> closed_ = std::make_shared<CancelSignal>();
+    std::optional<McpReply> reply_;
+};
+
+TEST_F(ProtocolTest, ACallGoesToThePageAsACommandAndItsAnswerComesBack) {
+    start(call("clip_notes_add", R"({"z":{"n":18446744073709551615},"a":null})"));
+    ASSERT_EQ(page_->sent.size(), 1u);
+    EXPECT_EQ(
+        page_->sent[0],
+        R"({"type":"agent.call","id":1,"agent":"mcp","command":{"a":null,"type":"clip.notes.add","z":{"n":18446744073709551615}}})");
+    page_->calls.deliver(4, 1, agent_result::Applied{{{"type", "clip.notes.add"}, {"added", 2}}});
+    const McpReply reply = finish();
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(
+        to_text(*reply.body),
+        R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"{\"added\":2}","type":"text"}],"isError":false,"structuredContent":{"added":2}}})");
+    EXPECT_EQ(page_->calls.size(), 0u);
+}
+
+TEST_F(ProtocolTest, RefusedCallsTakeNoCallId) {
+    const std::pair<std::string, std::string> cases[] = {
+        {call("clip.notes.add"), "no tool named clip.notes.add"},
+        {call("Clip_notes_add"), "no tool named Clip_notes_add"},
+        {call("clip_notes_add", R"({"type":"clip.notes.add"})"),
+         "the arguments have no `type`: the tool's name names the command"},
+    };
+    for (const auto& [body, message] : cases) {
+        const McpReply reply = post(body);
+        EXPECT_EQ(reply.body.value()["error"], (json{{"code", -32602}, {"message", message}}));
+    }
+    EXPECT_TRUE(page_->sent.empty());
+    start(call("history_undo"));
+    EXPECT_EQ(page_->sent.at(0),
+              R"({"type":"agent.call","id":1,"agent":"mcp","command":{"type":"history.undo"}})");
+}
+
+TEST_F(ProtocolTest, EveryFailureOfThePageIsAToolResult) {
+    page_->link.reset();
+    EXPECT_EQ(tool_text(post(call("history_undo")))["code"], "page.absent");
+
+    page_->link = 4;
+    page_->writer_open = false;
+    EXPECT_EQ(tool_text(post(call("history_undo")))["code"], "page.gone");
+
+    page_->writer_open = true;
+    start(call("history_undo"));
+    page_->calls.fail_link(4);
+    EXPECT_EQ(tool_text(finish())["code"], "page.gone");
+
+    start(call("history_undo"));
+    EXPECT_EQ(tool_text(finish())["code"], "page.timeout");
+    // The absent call used id 1 and the refused queue id 2; the late answer finds nothing.
+    EXPECT_EQ(page_->sent.back(),
+              R"({"type":"agent.call","id":4,"agent":"mcp","command":{"type":"history.undo"}})");
+    EXPECT_EQ(page_->calls.size(), 0u);
+}
+
+TEST_F(ProtocolTest, ACancelledCallIsRemovedAndGetsNoResult) {
+    const std::string session = open_session("canceller");
+    start(call("history_undo"), session);
+    ASSERT_EQ(page_->calls.size(), 1u);
+    const McpReply cancelled =
+        post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})",
+             session);
+    EXPECT_EQ(cancelled.status, 202u);
+    io_.restart();
+    io_.run();
+    EXPECT_EQ(page_->calls.size(), 0u);
+}
+
+TEST_F(ProtocolTest, AClosedConnectionCancelsItsCall) {
+    start(call("history_undo"));
+    closed_->cancel();
+    EXPECT_EQ(finish().status, 202u);
+    EXPECT_EQ(page_->calls.size(), 0u);
+}
+
+TEST_F(ProtocolTest, AnAgentLeavesWithItsLastSession) {
+    const std::string first = open_session("alpha");
+    const std::string second = open_session("alpha");
+    EXPECT_EQ(post("", first).status, 400u);
+    McpRequest end{.method = HttpMethod::Delete, .session_id = first};
+    boost::asio::co_spawn(io_, protocol_.handle(end, closed_), [](auto&&...) {});
+    io_.restart();
+    io_.run();
+    EXPECT_TRUE(page_->sent.empty());
+    end.session_id = second;
+    boost::asio::co_spawn(io_, protocol_.handle(end, closed_), [](auto&&...) {});
+    io_.restart();
+    io_.run();
+    EXPECT_EQ(page_->sent, std::vector<std::string>{R"({"type":"agent.left","agent":"alpha"})"});
+    EXPECT_EQ(post(call("history_undo"), first).status, 404u);
+}
+
+TEST_F(ProtocolTest, ANameThatNoSessionHoldsLivesOnItsCalls) {
+    // A second initialize renames the session's calls but joins nothing.
+    const std::string session = open_session("first");
+    post(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"second"}}})",
+        session);
+    start(call("history_undo"), session);
+    EXPECT_NE(page_->sent.at(0).find(R"("agent":"second")"), std::string::npos);
+    page_->calls.deliver(4, 1, agent_result::Applied{nullptr});
+    finish();
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_TRUE(page_->registry.knows("first"));
+    EXPECT_TRUE(page_->registry.sweep(now).empty());
+    EXPECT_EQ(page_->registry.sweep(now + AGENT_IDLE_EXPIRY + 1s),
+              std::vector<std::string>{"second"});
+}
+
+TEST_F(ProtocolTest, IdleSessionsExpire) {
+    const std::string session = open_session("idler");
+    protocol_.expire_sessions(std::chrono::steady_clock::now() + 299s);
+    EXPECT_EQ(protocol_.session_count(), 1u);
+    protocol_.expire_sessions(std::chrono::steady_clock::now() + 301s);
+    EXPECT_EQ(protocol_.session_count(), 0u);
+    EXPECT_EQ(page_->sent, std::vector<std::string>{R"({"type":"agent.left","agent":"idler"})"});
+}
+
+TEST_F(ProtocolTest, MalformedMessagesGetTheirStatusAndCode) {
+    const std::tuple<std::string, unsigned, int> cases[] = {
+        {"{", 400, -32700},
+        {std::string(200, '[') + std::string(200, ']'), 400, -32700},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", 400, -32600},
+        {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", 400, -32600},
+        {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", 400, -32600},
+        {R"({"jsonrpc":"2.0","id":1,"method":"resources/list"})", 200, -32601},
+        {R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2099-01-01"}}})",
+         400, -32022},
+    };
+    for (const auto& [body, status, code] : cases) {
+        const McpReply reply = post(body);
+        EXPECT_EQ(reply.status, status) << body;
+        EXPECT_EQ(reply.body.value()["error"]["code"], code) << body;
+    }
+    EXPECT_EQ(post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})").status, 202u);
+    EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})").body.value()["result"],
+              json::object());
+}
+
+TEST_F(ProtocolTest, StatelessRequestsNameTheirAgentAndCarryTheServer) {
+    start(
+        R"({"jsonrpc":"2.0","id":"x","method":"tools/call","params":{"name":"history_undo","_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientInfo":{"name":"modern one","version":"2"}}}})");
+    EXPECT_NE(page_->sent.at(0).find(R"("agent":"modern one")"), std::string::npos);
+    page_->calls.deliver(4, 1, agent_result::Invalid{"bad"});
+    const json result = finish().body.value()["result"];
+    EXPECT_EQ(result["resultType"], "complete");
+    EXPECT_EQ(result["_meta"]["io.modelcontextprotocol/serverInfo"]["name"], "norva");
+    EXPECT_EQ(protocol_.session_count(), 0u);
+}
+
+}  // namespace
+}  // namespace norva::mcp
