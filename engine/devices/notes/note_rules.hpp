@@ -10,6 +10,7 @@
 
 #include "engine/devices/block_context.hpp"
 #include "engine/devices/device_event.hpp"
+#include "engine/devices/dsp/modulator.hpp"
 
 namespace norva::notes {
 
@@ -134,10 +135,7 @@ struct NotePosition {
 inline constexpr std::uint64_t GOLDEN = 0x9E3779B97F4A7C15ULL;
 
 [[nodiscard]] constexpr std::uint64_t mix(std::uint64_t x) noexcept {
-    std::uint64_t z = x + GOLDEN;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
+    return device::splitmix64(x);
 }
 
 [[nodiscard]] constexpr std::uint64_t note_key(std::uint64_t seed, NotePosition position,
