@@ -74,7 +74,15 @@ public:
     }
 
 private:
+    OfflineEngine(Engine engine, std::uint32_t sample_rate, MediaReader read_media);
+
+    // Lets the renderer take every command until nothing more comes.
+    Result<void, OfflineError> quiet();
+
     Engine engine_;
+    std::uint32_t sample_rate_ = 48000;
+    MediaReader read_media_;
+    std::uint64_t frames_rendered_ = 0;
     std::vector<ContentHash> failed_sources_;
 };
 

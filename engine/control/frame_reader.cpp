@@ -99,6 +99,7 @@ Result<void, StreamError> EngineInbox::read_frames(ByteView bytes) {
                 return stop(std::move(outcome).error());
             }
             count_skipped(skipped_frames_);
+            count_skipped(rejected_frames_);
         }
         position = next;
     }

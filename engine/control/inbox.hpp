@@ -82,6 +82,8 @@ public:
 
     // Frames that were passed over and lists that were dropped unfinished.
     [[nodiscard]] std::uint32_t skipped_frames() const noexcept { return skipped_frames_; }
+    // Of those, the frames whose message was refused: damaged, out of range or without target.
+    [[nodiscard]] std::uint32_t rejected_frames() const noexcept { return rejected_frames_; }
 
     // The song's tracks, in ascending order.
     [[nodiscard]] std::vector<TrackIndex> tracks() const;
@@ -111,8 +113,12 @@ private:
     Result<void, CodecError> queue_bytes(ByteView bytes);
     Result<void, StreamError> drain_backlog();
     [[nodiscard]] bool opens_with_acceptable_reset(ByteView bytes) const;
+
+public:
+    // Hands the audio sources' commands to the queue while few commands wait.
     void move_source_commands();
 
+private:
     CommandQueue queue_;
     RingProducer<LiveEvent> live_;
     std::shared_ptr<LiveEventOverflow> live_overflow_;
@@ -126,6 +132,7 @@ private:
     AudioSources sources_;
     AudioConfig audio_config_;
     std::uint32_t skipped_frames_ = 0;
+    std::uint32_t rejected_frames_ = 0;
     std::uint16_t epoch_ = 0;
 
     std::deque<BacklogEntry> backlog_;

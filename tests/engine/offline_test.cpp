@@ -1,0 +1,91 @@
+// The export's engine: whole buffers go in however full the queue gets, and the samples a render
+// needs are read before it starts.
+#include "engine/offline.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/msg/encoder.hpp"
+#include "engine/render/renderer.hpp"
+#include "tests/engine/audio_source/media_files.hpp"
+
+namespace norva {
+namespace {
+
+Bytes frames(std::uint16_t epoch, std::vector<EngineMessage> messages) {
+    auto encoded = codec::encode_batch(epoch, messages);
+    EXPECT_TRUE(encoded.has_value());
+    return encoded ? std::move(encoded).value() : Bytes{};
+}
+
+MediaReader no_files(int& calls) {
+    return [&calls](const ReadRequest&) -> ReadResult {
+        ++calls;
+        return ReadFailure::Failed;
+    };
+}
+
+TEST(Offline, ABufferManyTimesTheRingIsReadWhole) {
+    int reads = 0;
+    auto engine = OfflineEngine::create(48000, no_files(reads));
+    ASSERT_TRUE(engine.has_value());
+    std::vector<EngineMessage> edits(5 * COMMAND_RING_CAPACITY, msg::SetKey{.key = 7});
+    edits.insert(edits.begin(), msg::Reset{.epoch = 1});
+    edits.emplace_back(msg::SetKey{.key = 9});
+    ASSERT_TRUE(engine->poll_inbox(frames(1, edits)));
+    EXPECT_EQ(engine->renderer().applied_commands(), edits.size());
+    EXPECT_EQ(engine->renderer().song().key, 9);
+    EXPECT_TRUE(engine->settle());
+    EXPECT_EQ(reads, 0);
+}
+
+TEST(Offline, ABrokenStreamOrARefusedMessageFailsTheIntake) {
+    int reads = 0;
+    auto engine = OfflineEngine::create(48000, no_files(reads));
+    ASSERT_TRUE(engine.has_value());
+    Bytes cut = frames(0, {msg::SetKey{.key = 1}, msg::SetKey{.key = 2}});
+    cut.pop_back();
+    cut.pop_back();
+    cut.pop_back();
+    auto broken = engine->poll_inbox(cut);
+    ASSERT_FALSE(broken);
+    const auto* stream = std::get_if<OfflineError::Stream>(&broken.error().reason);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(stream->cause.is<CodecError::Truncated>());
+
+    auto refused =
+        engine->poll_inbox(frames(0, {msg::RemoveTrack{.track = 3}, msg::SetKey{.key = 4}}));
+    ASSERT_FALSE(refused);
+    const auto* messages = std::get_if<OfflineError::Messages>(&refused.error().reason);
+    ASSERT_NE(messages, nullptr);
+    EXPECT_EQ(messages->rejected, 1U);
+    EXPECT_EQ(to_string(refused.error()), "Messages { rejected: 1, skipped: 1 }");
+    EXPECT_EQ(engine->renderer().song().key, 4);
+}
+
+TEST(Offline, SettlingReadsASourceBeforeTheRender) {
+    const Bytes file =
+        test::wav_file({.channels = 1, .block_align = 2}, test::pcm16({8192, -8192}));
+    int reads = 0;
+    auto engine = OfflineEngine::create(48000, [&](const ReadRequest& read) -> ReadResult {
+        ++reads;
+        if (read.file != MediaFile::Imported) {
+            return ReadFailure::Failed;
+        }
+        const auto start = std::min<std::size_t>(read.offset, file.size());
+        const auto end = std::min<std::size_t>(start + read.length, file.size());
+        return ReadData{Bytes(file.begin() + start, file.begin() + end), file.size()};
+    });
+    ASSERT_TRUE(engine.has_value());
+    ASSERT_TRUE(engine->poll_inbox(frames(
+        0, {msg::AddAudioSource{.source = 0, .sample_rate = 48000, .channels = 1, .frames = 2}})));
+    ASSERT_TRUE(engine->render(64));
+    EXPECT_EQ(reads, 2);  // The probe, then the one chunk.
+    const auto& record = engine->renderer().song().sources[0];
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->chunks[0], nullptr);
+    EXPECT_EQ(record->chunks[0]->samples, (std::vector<float>{0.25F, -0.25F}));
+    EXPECT_TRUE(engine->failed_sources().empty());
+}
+
+}  // namespace
+}  // namespace norva
