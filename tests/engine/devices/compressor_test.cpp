@@ -65,6 +65,22 @@ TEST(Compressor, HardKneeTurnsTenDecibelsOverIntoTwoAndAHalf) {
     }
 }
 
+TEST(Compressor, AttackAndReleaseFollowTheirTimeConstants) {
+    // 7.5 dB of reduction arrives as 1 - e^(-t / attack) and leaves as e^(-t / release).
+    auto device =
+        compressor({{Threshold, -20}, {Ratio, 4}, {Knee, 0}, {Attack, 0.01F}, {Release, 0.15F}});
+    std::vector<float> input = square(4800, -40.0);
+    const std::vector<float> loud = square(48000, -10.0);
+    const std::vector<float> quiet = square(48000, -40.0);
+    input.insert(input.end(), loud.begin(), loud.end());
+    input.insert(input.end(), quiet.begin(), quiet.end());
+    const test::Rendered heard = test::render(*device, input, {}, {});
+    const auto reduction = [&](std::size_t n) { return -test::decibels(heard.left[n] / input[n]); };
+    EXPECT_NEAR(reduction(4800 + 480), 7.5 * (1.0 - std::exp(-1.0)), 0.02);
+    EXPECT_NEAR(reduction(4800 + 48000 - 1), 7.5, 0.001);
+    EXPECT_NEAR(reduction(4800 + 48000 + 7200), 7.5 * std::exp(-1.0), 0.02);
+}
+
 TEST(Compressor, SoftKneeAtTheThresholdReducesByAQuadratic) {
     auto device = compressor({{Threshold, -20}, {Ratio, 4}, {Knee, 6}});
     (void)test::render(*device, square(48000, -20.0), {}, {});

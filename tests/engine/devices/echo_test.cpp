@@ -111,6 +111,18 @@ TEST(DelayTimeControl, GlideMovesBetweenItsStepsAndLandsOnTheTarget) {
     EXPECT_EQ(control.current(), 10000.0005);
 }
 
+TEST(DelayTimeControl, LinearSlewBendsByAQuarterAtMost) {
+    // 0.1 s more at 48 kHz, 0.25 samples per sample: 19200 samples.
+    DelayTimeControl control({.slew = true, .approach = 0.25}, 480.0, 480.0);
+    control.set_target(480.0 + 4800.0);
+    int samples = 0;
+    while (control.current() != control.target()) {
+        (void)control.step();
+        ++samples;
+    }
+    EXPECT_EQ(samples, 19200);
+}
+
 TEST(DelayTimeControl, FadeRunsItsLengthAndLaterChangesWait) {
     DelayTimeControl control({.fade_length = 2400}, 1000.0, 1000.0);
     control.set_mode(DelayTimeControl::Mode::Fade);

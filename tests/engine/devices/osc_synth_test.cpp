@@ -38,6 +38,26 @@ TEST(OscSynth, PlaysThePitchOfItsNote) {
     }
 }
 
+TEST(OscSynth, EachWaveformHasTheLoudnessOfItsShape) {
+    // At a low gain the saturation is nearly linear, so the RMS follows the shape: a sine has
+    // 1/sqrt(2) of its peak, a saw and a triangle 1/sqrt(3), a square all of it.
+    const auto loudness = [](float waveform) {
+        auto synth = test::make_device(DeviceKind::OscSynth);
+        synth->set_param(Waveform, waveform);
+        synth->set_param(Sustain, 1.0F);
+        synth->set_param(Gain, 0.1F);
+        synth->reset();
+        const DeviceEvent on = DeviceEvent::note_on(0, 1, 45, 1.0F);
+        const test::Rendered heard = test::render_silence(*synth, 48000, {&on, 1});
+        return test::rms(heard.left, 4800, 4800 + 48000 / 110 * 40);
+    };
+    const double sine = loudness(0.0F);
+    EXPECT_NEAR(sine, std::tanh(0.025) / std::sqrt(2.0), 1e-5);
+    EXPECT_NEAR(loudness(1.0F) / sine, std::sqrt(2.0 / 3.0), 0.005);
+    EXPECT_NEAR(loudness(2.0F) / sine, std::sqrt(2.0), 0.005);
+    EXPECT_NEAR(loudness(3.0F) / sine, std::sqrt(2.0 / 3.0), 0.005);
+}
+
 TEST(OscSynth, SlowDecayReachesItsSustainLevel) {
     // A step of 0.03 / (30 x 48000) per sample is lost below a float's resolution near 1.
     auto synth = sine_synth();
