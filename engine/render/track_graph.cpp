@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/saturating.hpp"
+#include "engine/render/events_delay.hpp"
 
 namespace norva {
 
@@ -90,6 +91,9 @@ TrackGraph::TrackGraph(std::size_t max_block)
       scratch_right_(max_block),
       staging_left_(max_block),
       staging_right_(max_block),
+      master_events_(std::make_unique<EventDelayRing<8192>>()),
+      // Only changes that were held back or pass them by: no lane quota.
+      master_routed_(1024, 0),
       gains_left_(max_block),
       gains_right_(max_block) {}
 
@@ -358,19 +362,22 @@ float TrackGraph::render_master(SongState& song, MixerStrip& strip, const TrackS
         const BlockContext context = piece_context(step, segment, range);
         const std::span<float> left = step.left.subspan(range.from, count);
         const std::span<float> right = step.right.subspan(range.from, count);
-        const ChainPiece piece{
-            {}, events_.params.events(), context, {SidechainView::State::None}, step.ramp};
+        const bool routed =
+            route_delayed_events(*master_events_, events_.params.events(), song.master_chain, delay,
+                                 static_cast<std::uint32_t>(count), master_routed_);
+        const std::span<const ParamEvent> params =
+            routed ? master_routed_.events() : events_.params.events();
+        const ChainPiece piece{{}, params, context, {SidechainView::State::None}, step.ramp};
         render_chain(song.master_chain, master_tails_, piece, workspace_, left, right);
         // The master lags the tracks by the longest chain delay, so its gains do too.
         if (delay != 0 || !master_line_.idle() || master_line_.fading()) {
             const std::span<float> gains_left = std::span(gains_left_).first(count);
             const std::span<float> gains_right = std::span(gains_right_).first(count);
-            strip.render_gains(MixerEvents(events_.params.events()), count, step.ramp, gains_left,
-                               gains_right);
+            strip.render_gains(MixerEvents(params), count, step.ramp, gains_left, gains_right);
             master_line_.apply_delayed_gains(delay, {gains_left, gains_right}, {left, right},
                                              step.ramp);
         } else {
-            strip.walk_apply(MixerEvents(events_.params.events()), count, step.ramp, left, right);
+            strip.walk_apply(MixerEvents(params), count, step.ramp, left, right);
         }
         events_.clear();
     };

@@ -17,6 +17,7 @@
 #include "engine/render/automation_lanes.hpp"
 #include "engine/render/events.hpp"
 #include "engine/render/mixer.hpp"
+#include "engine/song/compensation.hpp"
 #include "engine/song/rt_command.hpp"
 #include "engine/song/song_state.hpp"
 #include "engine/song/spsc_ring.hpp"
@@ -139,6 +140,9 @@ private:
     std::vector<float> scratch_right_;
     std::vector<float> staging_left_;
     std::vector<float> staging_right_;
+    // The master's effect changes, held back by the tracks' delay, and where they come out.
+    std::unique_ptr<EventDelayRing<8192>> master_events_;
+    ParamList master_routed_;
     std::vector<float> gains_left_;
     std::vector<float> gains_right_;
     LatencyFigures latency_;

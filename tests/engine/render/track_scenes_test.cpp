@@ -302,3 +302,24 @@ TEST(TrackScenes, StopTrackSilencesTheLaunchedClipOnTheGridAndBackToArrangementR
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+TEST(TrackScenes, MasterEffectChangesWaitForTheDelayedTracks) {
+    TrackHarness harness;
+    harness.add_track(0);
+    harness.track(0).chain[1] = test::slot_of(std::make_unique<test::LatentEffect>(1000));
+    harness.song->master_chain[0] = test::slot_of(std::make_unique<ParamProbe>());
+    add_lane(harness, 0, MASTER_TRACK, {.kind = LaneTargetKind::DeviceParam, .slot = 0, .param = 1},
+             {{0, 0.25F, 0}, {961, 0.75F, 0}});
+    settle(harness);
+    harness.play();
+    harness.steps(std::vector<std::size_t>(100, 256));
+    // The master hears the tracks 1000 frames late, and the change to its effect comes as late.
+    EXPECT_FLOAT_EQ(harness.heard_left[961 * 25 + 999], 0.25F);
+    EXPECT_FLOAT_EQ(harness.heard_left[961 * 25 + 1000], 0.75F);
+}
+
+}  // namespace
+}  // namespace norva
