@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
+#include "helper/link/export_request.hpp"
 #include "helper/link/page_storage.hpp"
 #include "helper/server/state.hpp"
 #include "project/id.hpp"
