@@ -61,9 +61,11 @@ TEST(Echo, FollowsTheTempoAndShortensToFourSeconds) {
         double tempo;
         std::size_t repeat;
     };
-    for (const Case& c : {Case{5, 60.0, 36000}, Case{9, 40.0, 192000}, Case{2, 120.0, 8000},
-                          Case{0, 120.0, 3000}}) {
-        auto device = echo({{Division, c.division}, {TimeChange, 2}});
+    // A tempo that cannot be used gives the shortest or the longest delay, never a broken one.
+    for (const Case& c :
+         {Case{5, 60.0, 36000}, Case{9, 40.0, 192000}, Case{2, 120.0, 8000}, Case{0, 120.0, 3000},
+          Case{5, 0.0, 192000}, Case{5, -120.0, 1}, Case{5, NAN, 1}}) {
+        auto device = echo({{Division, c.division}, {TimeChange, 2}, {Feedback, 0.0F}});
         test::RenderPlan plan;
         plan.tempo = c.tempo;
         const test::Rendered heard = test::render(*device, impulse(c.repeat + 10), {}, {}, plan);
