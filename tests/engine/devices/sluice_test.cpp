@@ -77,6 +77,23 @@ TEST(Sluice, StaysOpenBetweenItsThresholdsThenHoldsAndReleasesLinearly) {
     EXPECT_EQ(test::peak(heard.left, closing + 4810, input.size()), 0.0);
 }
 
+TEST(Sluice, LookaheadOpensTheGateBeforeTheHit) {
+    const std::vector<float> input = levels({{4800, -70.0}, {4800, -10.0}});
+    auto ahead = gate({{Lookahead, 0.005F}});
+    EXPECT_EQ(ahead->latency(), 240U);
+    const test::Rendered early = test::render(*ahead, input, {}, {});
+    // Open by the time the hit comes out, 240 samples late: even the quiet sample before it
+    // passes whole.
+    EXPECT_EQ(early.left[4800 + 240], input[4800]);
+    EXPECT_EQ(early.left[4800 + 239], input[4799]);
+    EXPECT_EQ(early.left[4799], 0.0F);
+
+    auto now = gate({});
+    const test::Rendered late = test::render(*now, input, {}, {});
+    EXPECT_LT(late.left[4800], 0.001F);
+    EXPECT_EQ(late.left[4800 + 48], input[4800 + 48]);
+}
+
 TEST(Sluice, CloseAboveTheThresholdActsAsTheThreshold) {
     const std::vector<float> input = levels({{4800, -20.0}, {4800, -29.0}, {9600, -31.0}});
     auto high_close = gate({{Close, -10.0F}});
