@@ -31,32 +31,7 @@ struct AudioSong {
     explicit AudioSong(std::uint32_t source_rate, std::vector<float> source_samples,
                        bool chunked = true)
         : samples(std::move(source_samples)) {
-        auto track = Track::create(TrackKind::Audio, 3);
-        harness.song->tracks[0] = std::move(track);
-        auto source = std::make_unique<SourceRecord>();
-        source->frames = this->samples.size();
-        source->sample_rate = source_rate;
-        source->channels = 1;
-        if (chunked) {
-            auto chunk = std::make_unique<LoadedChunk>();
-            chunk->samples = this->samples;
-            chunk->length = this->samples.size();
-            chunk->channels = 1;
-            source->chunks[0] = std::move(chunk);
-        }
-        harness.song->sources[2] = std::move(source);
-
-        PageGrowth<Clip> growth{.page = std::make_unique<Page<Clip>>()};
-        harness.song->clips.adopt(5, growth);
-        auto clip = std::make_unique<Clip>();
-        clip->audio = std::make_unique<AudioClip>(
-            AudioClip{.length = this->samples.size(), .source = 2, .gain = 1.0F});
-        *harness.song->clips.slot(5) = std::move(clip);
-        harness.track(0).placements.push_back({.id = 1,
-                                               .clip = 5,
-                                               .start = 0,
-                                               .unit = SpanUnit::Frames,
-                                               .length = this->samples.size()});
+        harness.add_audio_track(0, 5, 2, this->samples, source_rate, chunked);
         harness.demands = &demands.producer;
         harness.step(512);
         harness.heard_left.clear();

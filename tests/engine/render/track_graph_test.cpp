@@ -141,6 +141,7 @@ TEST(TrackGraph, RenderingAllocatesNothing) {
     harness.put_clip(1, {note(0, 100), note(480, 100)}, 960);
     harness.place(0, 1, 0, 3840);
     harness.place(1, 1, 0, 3840);
+    harness.add_audio_track(2, 2, 0, std::vector<float>(30'000, 0.25F), 44100, true);
     harness.song->loop = {true, 0, 960};
     settle(harness);
     harness.play();

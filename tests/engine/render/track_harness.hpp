@@ -117,6 +117,38 @@ public:
 
     Track& track(TrackIndex index) { return *song->tracks[index]; }
 
+    // An audio track at `index` without devices, playing a mono source of `samples` from tick 0
+    // as clip `clip`; the source is loaded whole as one chunk, or left to its stream.
+    void add_audio_track(TrackIndex index, ClipIndex clip_id, SourceIndex source_index,
+                         const std::vector<float>& samples, std::uint32_t rate, bool chunked) {
+        song->tracks[index] = Track::create(TrackKind::Audio, 3);
+        auto source = std::make_unique<SourceRecord>();
+        source->frames = samples.size();
+        source->sample_rate = rate;
+        source->channels = 1;
+        if (chunked) {
+            auto chunk = std::make_unique<LoadedChunk>();
+            chunk->samples = samples;
+            chunk->length = samples.size();
+            chunk->channels = 1;
+            source->chunks[0] = std::move(chunk);
+        }
+        song->sources[source_index] = std::move(source);
+        if (!song->clips.has_page(clip_id)) {
+            PageGrowth<Clip> growth{.page = std::make_unique<Page<Clip>>()};
+            song->clips.adopt(clip_id, growth);
+        }
+        auto clip = std::make_unique<Clip>();
+        clip->audio = std::make_unique<AudioClip>(
+            AudioClip{.length = samples.size(), .source = source_index, .gain = 1.0F});
+        *song->clips.slot(clip_id) = std::move(clip);
+        track(index).placements.push_back({.id = 1,
+                                           .clip = clip_id,
+                                           .start = 0,
+                                           .unit = SpanUnit::Frames,
+                                           .length = samples.size()});
+    }
+
     void put_clip(ClipIndex id, std::vector<WireNote> notes, Tick length) {
         if (!song->clips.has_page(id)) {
             PageGrowth<Clip> growth{.page = std::make_unique<Page<Clip>>()};
