@@ -28,6 +28,23 @@ bool track_plays(const Track& track, ClipIndex id) noexcept {
     return track.arrangement_player.bound && track.arrangement_player.clip == id;
 }
 
+// A track that leaves the song no longer plays its clip.
+void unmark_player_clip(PagedTable<Clip>& clips, TrackIndex index, const Track& track) noexcept {
+    std::optional<ClipIndex> id;
+    if ((track.launch.session.state & 1) != 0) {
+        id = track.launch.session.clip;
+    } else if (track.arrangement_player.bound) {
+        id = track.arrangement_player.clip;
+    }
+    if (!id) {
+        return;
+    }
+    if (Clip* clip = clips.find(*id);
+        clip != nullptr && clip->playing && clip->playing_track == index) {
+        clip->playing = false;
+    }
+}
+
 // Whether a track takes part in the launch operations that stop what plays.
 bool launch_active(const Track& track) noexcept {
     const LaunchState& launch = track.launch;
@@ -89,6 +106,13 @@ void Renderer::apply_song_command(RtCommand::Body& body) noexcept {
                 master_strip_.forget_volume();
                 master_strip_.forget_pan();
                 master_strip_.forget_mute();
+                // The master's tails end; the tail pass returns each as its delay allows.
+                TailList& tails = graph_.master_tails();
+                for (std::size_t index = 0; index < tails.count; ++index) {
+                    if (tails.slots[index] != nullptr) {
+                        tails.slots[index]->level = 0.0F;
+                    }
+                }
                 retire({retired::Song{std::move(old)}});
             },
             [&](rt::SetTransport& transport) {
@@ -363,6 +387,9 @@ void Renderer::apply_graph_command(RtCommand::Body& body) noexcept {
                            std::unique_ptr<Track> displaced =
                                std::exchange(song.tracks[add.index], std::move(add.track));
                            track_meters_[add.index] = {};
+                           if (displaced != nullptr) {
+                               unmark_player_clip(song.clips, add.index, *displaced);
+                           }
                            bury(std::move(displaced));
                        }
                        if (add.growth || add.track != nullptr) {
@@ -375,6 +402,9 @@ void Renderer::apply_graph_command(RtCommand::Body& body) noexcept {
                        }
                        if (song.selected_track == remove.index) {
                            song.selected_track.reset();
+                       }
+                       if (song.tracks[remove.index] != nullptr) {
+                           unmark_player_clip(song.clips, remove.index, *song.tracks[remove.index]);
                        }
                        bury(std::move(song.tracks[remove.index]));
                    },

@@ -744,6 +744,23 @@ TEST(Renderer, StopAndSeekEndEveryClipNote) {
     EXPECT_EQ(device->held_, 0u);
 }
 
+TEST(Renderer, ATrackThatLeavesTheSongNoLongerPlaysItsClip) {
+    Rig rig;
+    rig.add_instrument_track(0);
+    auto growth = std::make_unique<PageGrowth<Clip>>();
+    growth->page = std::make_unique<Page<Clip>>();
+    rig.send(rt::SetClip{midi_clip({{0, 7680, 60}}), std::move(growth), 5});
+    rig.send(rt::SetTrackPlacements{
+        PlacementArray{WirePlacement{.id = 1, .clip = 5, .start = 0, .length = 4 * 3840}}, 0});
+    rig.send(rt::Play{0});
+    rig.cycle(512);
+    const Clip* clip = rig.renderer->song().clips.find(5);
+    ASSERT_TRUE(clip->playing);
+    rig.send(rt::RemoveTrack{0});
+    rig.renderer->apply_commands();
+    EXPECT_FALSE(clip->playing);
+}
+
 TEST(Renderer, AudioSideNeitherAllocatesNorFreesWhileEditsStreamIn) {
     Rig rig;
     rig.add_instrument_track(0);
