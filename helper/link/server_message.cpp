@@ -371,11 +371,16 @@ void write(Writer& w, const server::ExportDone& m) {
     w.key("missing");
     write_array(w.out(), m.missing, [&](const std::string& text) { w.value(text); });
 }
-void write(Writer& w, const server::ExportFailed& m) {
-    w.open("export.failed");
+// Both kinds of job failure have the same keys.
+template <class JobFailed>
+void write_job_failure(Writer& w, std::string_view type, const JobFailed& m) {
+    w.open(type);
     w.field("id", m.id);
     w.field("code", m.code);
     w.field("message", m.message);
+}
+void write(Writer& w, const server::ExportFailed& m) {
+    write_job_failure(w, "export.failed", m);
 }
 void write(Writer& w, const server::ImportChosen& m) {
     w.open("import.chosen");
@@ -406,10 +411,7 @@ void write(Writer& w, const server::ImportDone& m) {
     w.field("peaks", m.peaks);
 }
 void write(Writer& w, const server::ImportFailed& m) {
-    w.open("import.failed");
-    w.field("id", m.id);
-    w.field("code", m.code);
-    w.field("message", m.message);
+    write_job_failure(w, "import.failed", m);
 }
 void write(Writer& w, const server::Error& m) {
     w.open("error");

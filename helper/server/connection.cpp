@@ -117,7 +117,10 @@ WebSocketLink::~WebSocketLink() = default;
 asio::awaitable<std::optional<WebSocketLink::Message>> WebSocketLink::read() {
     auto& buffer = impl_->buffer_;
     buffer.clear();
-    buffer.shrink_to_fit();
+    // One large message does not keep its memory for the small ones after it.
+    if (buffer.capacity() > 1'048'576) {
+        buffer.shrink_to_fit();
+    }
     do {
         // A bounded read: the buffer grows with the bytes that came, not with a declared length.
         const std::size_t room = std::min<std::size_t>(131'072, impl_->limit_ - buffer.size() + 1);
