@@ -13,6 +13,7 @@
 #include "helper/app/port_claim.hpp"
 #include "helper/app/security.hpp"
 #include "helper/app/start_hook.hpp"
+#include "helper/app/system_midi.hpp"
 #include "helper/app/tray.hpp"
 #include "helper/audio/output_thread.hpp"
 #include "helper/audio/upkeep_loop.hpp"
@@ -159,7 +160,7 @@ int run_helper(std::span<const std::string> arguments, EngineFactory make_engine
 
     auto state = std::make_shared<server::ServerState>(
         server::ServerConfig{options.port, options.allowed_origins, *token, folder}, slot, status,
-        sink, nullptr, updates.view, nullptr);
+        sink, system_midi(), updates.view, nullptr);
     runtime.serve(state);
 
     const std::weak_ptr<server::ServerState> weak_state = state;

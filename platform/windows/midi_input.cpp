@@ -1,0 +1,121 @@
+// MIDI inputs through WinMM. A device's id is its name, ranked when two share it. Short messages
+// only: system exclusive data needs buffers that this helper does not hand the driver.
+
+#include "platform/midi_input.hpp"
+
+#include <map>
+
+#include "base/text.hpp"
+#include "platform/windows/win32.hpp"
+
+// After windows.h, which it needs.
+#include <mmsystem.h>
+
+namespace norva::platform {
+namespace {
+
+// The length of a short message from its status byte.
+std::size_t short_message_length(std::uint8_t status) {
+    if (status >= 0xF8) {
+        return 1;
+    }
+    switch (status & 0xF0) {
+        case 0xC0:
+        case 0xD0:
+            return 2;
+        case 0xF0:
+            return status == 0xF1 || status == 0xF3 ? 2 : status == 0xF2 ? 3 : 1;
+        default:
+            return 3;
+    }
+}
+
+std::vector<std::pair<MidiInputPort, UINT>> ports() {
+    std::vector<std::pair<MidiInputPort, UINT>> found;
+    std::map<std::string, int> seen;
+    const UINT count = midiInGetNumDevs();
+    for (UINT device = 0; device < count; ++device) {
+        MIDIINCAPSW caps{};
+        if (midiInGetDevCapsW(device, &caps, sizeof caps) != MMSYSERR_NOERROR) {
+            found.push_back({{concat("device ", device), std::nullopt}, device});
+            continue;
+        }
+        const std::string name = narrow(caps.szPname);
+        const int rank = ++seen[name];
+        found.push_back({{rank == 1 ? name : concat(name, " #", rank), name}, device});
+    }
+    return found;
+}
+
+class WinMmConnection final : public MidiInputConnection {
+public:
+    explicit WinMmConnection(MidiMessageCallback on_message) : on_message_(std::move(on_message)) {}
+    WinMmConnection(const WinMmConnection&) = delete;
+    WinMmConnection& operator=(const WinMmConnection&) = delete;
+    ~WinMmConnection() override {
+        if (handle_ != nullptr) {
+            midiInStop(handle_);
+            midiInReset(handle_);
+            midiInClose(handle_);
+        }
+    }
+
+    static void CALLBACK deliver(HMIDIIN, UINT message, DWORD_PTR self, DWORD_PTR data, DWORD_PTR) {
+        if (message != MIM_DATA) {
+            return;
+        }
+        const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(data & 0xFF),
+                                       static_cast<std::uint8_t>((data >> 8) & 0xFF),
+                                       static_cast<std::uint8_t>((data >> 16) & 0xFF)};
+        reinterpret_cast<WinMmConnection*>(self)->on_message_(
+            std::span(bytes, short_message_length(bytes[0])));
+    }
+
+    HMIDIIN handle_ = nullptr;
+
+private:
+    MidiMessageCallback on_message_;
+};
+
+class WinMmInputs final : public MidiInputs {
+public:
+    std::vector<MidiInputPort> list() override {
+        std::vector<MidiInputPort> listed;
+        for (auto& [port, device] : ports()) {
+            listed.push_back(std::move(port));
+        }
+        return listed;
+    }
+
+    Result<std::unique_ptr<MidiInputConnection>, std::string> open(
+        const std::string& id, MidiMessageCallback on_message) override {
+        for (const auto& [port, device] : ports()) {
+            if (port.id != id) {
+                continue;
+            }
+            auto connection = std::make_unique<WinMmConnection>(std::move(on_message));
+            MMRESULT result =
+                midiInOpen(&connection->handle_, device,
+                           reinterpret_cast<DWORD_PTR>(&WinMmConnection::deliver),
+                           reinterpret_cast<DWORD_PTR>(connection.get()), CALLBACK_FUNCTION);
+            if (result == MMSYSERR_NOERROR) {
+                result = midiInStart(connection->handle_);
+            }
+            if (result != MMSYSERR_NOERROR) {
+                wchar_t text[MAXERRORLENGTH] = {};
+                midiInGetErrorTextW(result, text, MAXERRORLENGTH);
+                return fail(narrow(text));
+            }
+            return std::unique_ptr<MidiInputConnection>(std::move(connection));
+        }
+        return fail(std::string("no such MIDI input"));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<MidiInputs> system_midi_inputs() {
+    return std::make_unique<WinMmInputs>();
+}
+
+}  // namespace norva::platform

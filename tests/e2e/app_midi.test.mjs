@@ -1,0 +1,41 @@
+// The system's MIDI inputs through a JACK server that already runs, with the dummy driver and a
+// sequencer that plays two notes; and no word on standard error when there is no server at all.
+
+import assert from "node:assert/strict";
+import test from "node:test";
+
+import { built, ON_WINDOWS, Process, waitFor } from "./support/program.mjs";
+
+const MONITOR = built("tests/midi_monitor");
+
+test("lists a JACK input and hears its notes", { skip: ON_WINDOWS }, async () => {
+  const server = `norva-${process.pid}`;
+  const env = { ...process.env, JACK_DEFAULT_SERVER: server, JACK_NO_AUDIO_RESERVATION: "1" };
+  const jack = new Process("jackd", ["-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "256"], { env });
+  const listed = async () => {
+    const probe = new Process(MONITOR, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    await probe.exited;
+    return probe.stdout;
+  };
+  const ready = new Process("jack_wait", ["-w", "-s", server], { env });
+  assert.equal(await ready.exited, 0, "the JACK server did not start");
+  // Middle C, then the E above it, at velocity 64, each 8000 frames long.
+  const sequencer = new Process("jack_midiseq", ["seq", "24000", "0", "60", "8000", "12000", "64", "8000"], { env });
+  await waitFor("the sequencer's port", async () => (await listed()).includes("input seq:out\n"));
+  const monitor = new Process(MONITOR, ["seq"], { env, stdio: ["pipe", "pipe", "pipe"] });
+  await waitFor("both notes", () => monitor.stdout.includes("message 903c40") && monitor.stdout.includes("message 904040"), 10_000);
+  assert.match(monitor.stdout, /^input seq:out$/m);
+  assert.equal(monitor.stderr, "");
+  monitor.child.stdin.end();
+  assert.equal(await monitor.exited, 0);
+  await sequencer.stop();
+  await jack.stop();
+});
+
+test("says nothing when no MIDI system runs", { skip: ON_WINDOWS }, async () => {
+  const env = { ...process.env, JACK_DEFAULT_SERVER: `absent-${process.pid}` };
+  const monitor = new Process(MONITOR, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  assert.equal(await monitor.exited, 0);
+  assert.equal(monitor.stdout, "listening\n");
+  assert.equal(monitor.stderr, "");
+});
