@@ -761,6 +761,34 @@ TEST(Renderer, ATrackThatLeavesTheSongNoLongerPlaysItsClip) {
     EXPECT_FALSE(clip->playing);
 }
 
+TEST(Renderer, ACountInClicksItsBarsThenStartsTheTake) {
+    Rig rig;
+    rig.send(rt::SetMetronome{2, false, 1.0F});
+    rig.send(rt::SetRecordOffset{0, 1});
+    rig.send(rt::Play{7680});  // two bars of 4/4 before it: the transport starts at tick 0
+    std::vector<float> out;
+    bool take_started_in_time = false;
+    while (out.size() < 10 * 24000) {
+        const std::size_t n = rig.cycle(512);
+        out.insert(out.end(), rig.renderer->left().begin(), rig.renderer->left().begin() + n);
+        if (rig.renderer->recorder().active() && !take_started_in_time) {
+            // Tick 7680 is frame 192000, inside the step that covers it.
+            EXPECT_GT(out.size(), 192000u);
+            EXPECT_LE(out.size(), 192000u + 512);
+            take_started_in_time = true;
+        }
+    }
+    EXPECT_TRUE(take_started_in_time);
+    std::vector<std::size_t> clicks;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != 0.0F && (i == 0 || out[i - 1] == 0.0F)) {
+            clicks.push_back(i);
+        }
+    }
+    EXPECT_EQ(clicks,
+              (std::vector<std::size_t>{0, 24000, 48000, 72000, 96000, 120000, 144000, 168000}));
+}
+
 TEST(Renderer, AudioSideNeitherAllocatesNorFreesWhileEditsStreamIn) {
     Rig rig;
     rig.add_instrument_track(0);
