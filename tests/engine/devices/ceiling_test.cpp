@@ -14,13 +14,9 @@ namespace {
 
 enum Param : std::uint32_t { Ceiling, Gain, Compensate, Lookahead, ReleaseMode, Release, TruePeak };
 
-std::unique_ptr<DeviceProcessor> limiter(std::initializer_list<std::pair<Param, float>> values) {
-    auto device = test::make_device(DeviceKind::Ceiling);
-    for (const auto& [id, value] : values) {
-        device->set_param(id, value);
-    }
-    device->reset();
-    return device;
+std::unique_ptr<DeviceProcessor> limiter(
+    std::initializer_list<std::pair<std::uint32_t, float>> values) {
+    return test::make_device(DeviceKind::Ceiling, values);
 }
 
 std::vector<float> sine(std::size_t frames, double hertz, double phase, double amplitude) {

@@ -45,13 +45,9 @@ std::vector<float> sine(std::size_t frames, double hertz, float amplitude = 1.0F
     return wave;
 }
 
-std::unique_ptr<DeviceProcessor> compressor(std::initializer_list<std::pair<Param, float>> values) {
-    auto device = test::make_device(DeviceKind::Compressor);
-    for (const auto& [id, value] : values) {
-        device->set_param(id, value);
-    }
-    device->reset();
-    return device;
+std::unique_ptr<DeviceProcessor> compressor(
+    std::initializer_list<std::pair<std::uint32_t, float>> values) {
+    return test::make_device(DeviceKind::Compressor, values);
 }
 
 TEST(Compressor, HardKneeTurnsTenDecibelsOverIntoTwoAndAHalf) {

@@ -28,6 +28,16 @@ std::unique_ptr<DeviceProcessor> make_device(DeviceKind kind, float sample_rate)
     return device;
 }
 
+std::unique_ptr<DeviceProcessor> make_device(
+    DeviceKind kind, std::initializer_list<std::pair<std::uint32_t, float>> values) {
+    std::unique_ptr<DeviceProcessor> device = make_device(kind);
+    for (const auto& [id, value] : values) {
+        device->set_param(id, value);
+    }
+    device->reset();
+    return device;
+}
+
 namespace {
 
 std::size_t event_capacity(const DeviceDescriptor& descriptor, std::size_t input_events) {

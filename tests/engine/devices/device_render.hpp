@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/devices/device.hpp"
@@ -15,6 +18,10 @@ namespace norva::test {
 std::unique_ptr<DeviceProcessor> make_device(DeviceKind kind, float sample_rate = 48000.0F);
 std::unique_ptr<DeviceProcessor> make_device(const DeviceDescriptor& descriptor,
                                              float sample_rate = 48000.0F);
+
+// Built, given these parameter values by id as an insert message would, and reset.
+std::unique_ptr<DeviceProcessor> make_device(
+    DeviceKind kind, std::initializer_list<std::pair<std::uint32_t, float>> values);
 
 struct Rendered {
     std::vector<float> left;

@@ -14,13 +14,9 @@ namespace {
 
 enum Param : std::uint32_t { Mode, Time, Division, Feedback, Mix, TimeChange };
 
-std::unique_ptr<DeviceProcessor> echo(std::initializer_list<std::pair<Param, float>> values) {
-    auto device = test::make_device(DeviceKind::Echo);
-    for (const auto& [id, value] : values) {
-        device->set_param(id, value);
-    }
-    device->reset();
-    return device;
+std::unique_ptr<DeviceProcessor> echo(
+    std::initializer_list<std::pair<std::uint32_t, float>> values) {
+    return test::make_device(DeviceKind::Echo, values);
 }
 
 std::vector<float> impulse(std::size_t frames) {

@@ -13,13 +13,9 @@ namespace {
 
 enum Param : std::uint32_t { Size, Damping, Predelay, Mix, TimeChange };
 
-std::unique_ptr<DeviceProcessor> reverb(std::initializer_list<std::pair<Param, float>> values) {
-    auto device = test::make_device(DeviceKind::Reverb);
-    for (const auto& [id, value] : values) {
-        device->set_param(id, value);
-    }
-    device->reset();
-    return device;
+std::unique_ptr<DeviceProcessor> reverb(
+    std::initializer_list<std::pair<std::uint32_t, float>> values) {
+    return test::make_device(DeviceKind::Reverb, values);
 }
 
 std::vector<float> impulse(std::size_t frames) {

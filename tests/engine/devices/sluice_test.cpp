@@ -38,13 +38,9 @@ std::vector<float> levels(std::initializer_list<std::pair<std::size_t, double>> 
     return signal;
 }
 
-std::unique_ptr<DeviceProcessor> gate(std::initializer_list<std::pair<Param, float>> values) {
-    auto device = test::make_device(DeviceKind::Sluice);
-    for (const auto& [id, value] : values) {
-        device->set_param(id, value);
-    }
-    device->reset();
-    return device;
+std::unique_ptr<DeviceProcessor> gate(
+    std::initializer_list<std::pair<std::uint32_t, float>> values) {
+    return test::make_device(DeviceKind::Sluice, values);
 }
 
 // The attenuation heard at a frame, in dB.
