@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <numbers>
+#include <optional>
 
 #include "helper/audio/live_engine.hpp"
 
@@ -19,6 +20,8 @@ struct FakeEngineState {
     std::atomic<std::uint32_t> voices = 0;
     std::uint16_t epoch = 1;
     std::size_t backlog = 0;
+    std::atomic<int> upkeeps = 0;
+    std::optional<StreamError> upkeep_refusal;
 };
 
 class FakeControl final : public EngineControl {
@@ -26,7 +29,13 @@ public:
     explicit FakeControl(std::shared_ptr<FakeEngineState> state) : state_(std::move(state)) {}
 
     Result<void, StreamError> feed(ByteView) override { return {}; }
-    Result<void, StreamError> upkeep() override { return {}; }
+    Result<void, StreamError> upkeep() override {
+        ++state_->upkeeps;
+        if (state_->upkeep_refusal) {
+            return fail(*state_->upkeep_refusal);
+        }
+        return {};
+    }
     void discard_backlog() noexcept override { state_->backlog = 0; }
     Result<void, CodecError> change_rate(std::uint32_t rate) override {
         if (state_->refuse_rate_change) {
