@@ -133,6 +133,7 @@ void AudioSources::reset() {
     slots_.clear();
     clip_ranges_.clear();
     track_generations_.clear();
+    clip_entries_.clear();
     streams_.clear();
     pending_.clear();
     commands_.clear();
@@ -148,6 +149,14 @@ void AudioSources::forget_clip(ClipIndex clip) {
     clip_ranges_.erase(clip);
 }
 
+void AudioSources::use_entries(TrackIndex track, std::vector<ClipEntry> entries) {
+    if (entries.empty()) {
+        clip_entries_.erase(track);
+    } else {
+        clip_entries_.insert_or_assign(track, std::move(entries));
+    }
+}
+
 std::uint32_t AudioSources::register_track(TrackIndex index) {
     forget_track(index);
     const std::uint32_t generation = next_track_generation_;
@@ -158,6 +167,7 @@ std::uint32_t AudioSources::register_track(TrackIndex index) {
 
 void AudioSources::forget_track(TrackIndex index) {
     track_generations_.erase(index);
+    clip_entries_.erase(index);
     std::erase_if(commands_, [index](const RtCommand& command) {
         return is_command_for<rt::SetTrackStream>(
             command, [index](const rt::SetTrackStream& stream) { return stream.track == index; });
@@ -309,6 +319,19 @@ void AudioSources::plan_chunks(SourceIndex index, Slot& source) {
                             : std::min(saturating_add(loop_start, preload), loop_end);
                     wanted.push_back({loop_start, stop, true});
                 }
+            }
+        }
+        for (const auto& [track, entries] : clip_entries_) {
+            for (const auto& entry : entries) {
+                const ClipRange* range = clip_range(entry.clip);
+                if (range == nullptr || range->source != index || entry.offset == 0 ||
+                    entry.offset >= range->length) {
+                    continue;
+                }
+                const std::uint64_t end =
+                    std::min(saturating_add(range->offset, range->length), source.frames);
+                const std::uint64_t start = saturating_add(range->offset, entry.offset);
+                wanted.push_back({start, std::min(saturating_add(start, preload), end), true});
             }
         }
         std::erase_if(wanted, [](const WantedRange& r) { return r.start >= r.end; });

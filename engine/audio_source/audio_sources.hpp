@@ -45,6 +45,15 @@ public:
     void reset();
 
     void use_ranges(ClipIndex clip, const ClipRange& range);
+
+    // Where a track's arrangement enters its audio clips, as clip and frames into the clip. The
+    // samples at each entry are preloaded like a clip's start, so that no placement starts in
+    // silence while its stream fills.
+    struct ClipEntry {
+        ClipIndex clip = 0;
+        std::uint64_t offset = 0;
+    };
+    void use_entries(TrackIndex track, std::vector<ClipEntry> entries);
     void forget_clip(ClipIndex clip);
 
     // The generation that a new track at `index` carries; never 0.
@@ -214,6 +223,7 @@ private:
     std::deque<RtCommand> commands_;
     std::unordered_map<ClipIndex, ClipRange> clip_ranges_;
     std::unordered_map<TrackIndex, std::uint32_t> track_generations_;
+    std::unordered_map<TrackIndex, std::vector<ClipEntry>> clip_entries_;
     std::unordered_map<StreamKey, Stream> streams_;
     std::unordered_map<std::uint32_t, PendingRead> pending_;
     RingConsumer<SourceDemand> demands_;

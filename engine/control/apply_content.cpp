@@ -204,6 +204,13 @@ Applied placements(ApplyContext& context, msg::SetTrackPlacements& message) {
         return a.start != b.start ? a.start < b.start : a.id < b.id;
     });
     list.shrink_to_fit();
+    std::vector<AudioSources::ClipEntry> entries;
+    for (const auto& placement : list) {
+        if (placement.unit == SpanUnit::Frames) {
+            entries.push_back({placement.clip, placement.offset});
+        }
+    }
+    context.sources.use_entries(message.track, std::move(entries));
     return command(rt::SetTrackPlacements{std::move(list), message.track});
 }
 
