@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -787,6 +788,48 @@ TEST(Renderer, ACountInClicksItsBarsThenStartsTheTake) {
     }
     EXPECT_EQ(clicks,
               (std::vector<std::size_t>{0, 24000, 48000, 72000, 96000, 120000, 144000, 168000}));
+}
+
+TEST(Renderer, ExtremeTicksAndValuesKeepTheOutputSound) {
+    constexpr Tick MAX = std::numeric_limits<Tick>::max();
+    constexpr Tick MIN = std::numeric_limits<Tick>::min();
+    auto cases = [] {
+        std::vector<std::vector<RtCommand::Body>> all;
+        const auto add = [&](auto... bodies) {
+            all.emplace_back();
+            (all.back().emplace_back(std::move(bodies)), ...);
+        };
+        add(rt::SetMetronome{4, true, 1.0F}, rt::Play{MAX - 5});
+        add(rt::SetMetronome{200, true, std::nanf("")}, rt::SetRecordOffset{INT32_MIN, 1},
+            rt::Play{MIN});
+        add(rt::SetLoop{true, MIN, MAX}, rt::Play{0}, rt::Seek{MAX});
+        add(rt::SetLoop{true, MAX - 1, MAX}, rt::SetMetronome{1, true, 4.0F}, rt::Play{MAX - 2});
+        add(rt::SetTransport{Quantize::Bars8, {32, 32}, 999.0}, rt::SetLoop{true, -5, 3},
+            rt::SetMetronome{0, true, 1.0F}, rt::Play{-100});
+        add(rt::SetTransport{Quantize::None, {1, 1}, 20.0}, rt::SetRecordOffset{INT32_MAX, 1},
+            rt::SetMetronome{16, true, 1.0F}, rt::Play{MAX});
+        return all;
+    }();
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        Rig rig;
+        HoldInstrument* device = rig.add_instrument_track(0);
+        rig.send(rt::SetTrackArm{true, 0});
+        for (auto& body : cases[index]) {
+            rig.send(std::move(body));
+        }
+        for (int block = 0; block < 30; ++block) {
+            rig.play(note_on(0, 60));
+            rig.cycle(block % 2 == 0 ? 2048 : 7);
+            for (float sample : rig.renderer->left()) {
+                ASSERT_TRUE(std::isfinite(sample)) << index;
+                ASSERT_LE(std::fabs(sample), OUTPUT_CEILING) << index;
+            }
+            rig.play(note_off(0, 60));
+        }
+        EXPECT_TRUE(std::isfinite(device->last_context_.tick)) << index;
+        std::vector<std::uint8_t> bytes;
+        EXPECT_TRUE(rig.renderer->status()->read(bytes)) << index;
+    }
 }
 
 TEST(Renderer, AudioSideNeitherAllocatesNorFreesWhileEditsStreamIn) {
