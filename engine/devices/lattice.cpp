@@ -160,7 +160,8 @@ public:
 
 private:
     void store(std::uint32_t id, float value) noexcept {
-        const auto whole = static_cast<std::uint32_t>(value);
+        // Choices are never negative; other parameters may be, and never read this.
+        const auto whole = value > 0.0F ? static_cast<std::uint32_t>(value) : 0U;
         switch (id) {
             case Source:
                 source_ = static_cast<KeySource>(std::min<std::uint32_t>(whole, 2));

@@ -160,7 +160,8 @@ private:
     enum class Limit { Inclusive, Exclusive };
 
     void store(std::uint32_t id, float value) noexcept {
-        const auto whole = static_cast<std::uint32_t>(value);
+        // Choices are never negative; other parameters may be, and never read this.
+        const auto whole = value > 0.0F ? static_cast<std::uint32_t>(value) : 0U;
         switch (id) {
             case Mode:
                 synced_ = whole == 1;
