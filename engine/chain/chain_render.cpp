@@ -171,6 +171,13 @@ bool is_fully_bypassed(const ChainSlot& slot) noexcept {
     return !slot.enabled && !(slot.level > 0.0F);
 }
 
+std::uint32_t chain_delay_of(const ChainSlot& slot) noexcept {
+    if (is_fully_bypassed(slot) && slot.compensation != nullptr) {
+        return slot.compensation->first.delay();
+    }
+    return reported_latency(slot);
+}
+
 void render_chain(Chain& chain, TailList& tails, const ChainPiece& piece, ChainWorkspace& workspace,
                   std::span<float> left, std::span<float> right) noexcept {
     const std::size_t frames = std::min({left.size(), right.size(), workspace.dry_left.size()});

@@ -53,11 +53,15 @@ void render_chain(Chain& chain, TailList& tails, const ChainPiece& piece, ChainW
 // The latency that a slot's device reports now, bounded by what it can ever report.
 [[nodiscard]] std::uint32_t reported_latency(const ChainSlot& slot) noexcept;
 
-// Whether the chain render processes the slot: an instrument only until the first enabled one,
-// a MIDI effect only with an event buffer of its own.
+// The delay that a slot adds to its chain now: a bypassed device with latency keeps the delay of
+// its dry line, so that bypassing it moves nothing in time.
+[[nodiscard]] std::uint32_t chain_delay_of(const ChainSlot& slot) noexcept;
+
+// Bypassed, with its crossfade to the dry signal finished.
 [[nodiscard]] bool is_fully_bypassed(const ChainSlot& slot) noexcept;
 
-// Calls `visit(slot, position)` for every slot of the chain that the render processes.
+// Calls `visit(slot, position)` for every slot of the chain that the render processes: an
+// instrument only until the first enabled one, a MIDI effect only with an event buffer of its own.
 template <class Visit>
 void for_each_processed(Chain& chain, Visit&& visit) {
     bool instrument_seen = false;

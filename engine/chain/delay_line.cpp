@@ -107,16 +107,14 @@ void DelayLine::follow(std::uint32_t requested, std::span<float> left, std::span
     }
 }
 
-std::size_t DelayLine::apply_delayed_gains(std::uint32_t requested, StereoSpan gains,
-                                           StereoSpan bus, std::uint32_t fade_frames) noexcept {
-    const std::size_t frames =
-        std::min({gains.left.size(), gains.right.size(), bus.left.size(), bus.right.size()});
+void DelayLine::delay_gains(std::uint32_t requested, StereoSpan gains,
+                            std::uint32_t fade_frames) noexcept {
+    const std::size_t frames = std::min(gains.left.size(), gains.right.size());
     if (left_.empty()) {
-        return 0;
+        return;
     }
     // Starting from the present gain instead of from silence keeps a steady gain steady.
-    if (requested > 0 && delay_ == 0 && !fading() && !gains.left.empty() && !gains.right.empty() &&
-        idle_) {
+    if (requested > 0 && delay_ == 0 && !fading() && frames > 0 && idle_) {
         const std::uint64_t count =
             std::min<std::uint64_t>(std::uint64_t{requested} + 1, left_.size());
         for (std::uint64_t i = 0; i < count; ++i) {
@@ -127,11 +125,19 @@ std::size_t DelayLine::apply_delayed_gains(std::uint32_t requested, StereoSpan g
         written_ = count;
         silent_run_ = is_silent(gains.left[0]) && is_silent(gains.right[0]) ? count : 0;
     }
-
     if (start_towards(requested)) {
         process(gains.left.first(frames), gains.right.first(frames), fade_frames);
     }
+}
 
+std::size_t DelayLine::apply_delayed_gains(std::uint32_t requested, StereoSpan gains,
+                                           StereoSpan bus, std::uint32_t fade_frames) noexcept {
+    const std::size_t frames =
+        std::min({gains.left.size(), gains.right.size(), bus.left.size(), bus.right.size()});
+    if (left_.empty()) {
+        return 0;
+    }
+    delay_gains(requested, {gains.left.first(frames), gains.right.first(frames)}, fade_frames);
     for (std::size_t i = 0; i < frames; ++i) {
         bus.left[i] = flushed(bus.left[i] * gains.left[i]);
         bus.right[i] = flushed(bus.right[i] * gains.right[i]);

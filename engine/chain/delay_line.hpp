@@ -42,6 +42,9 @@ public:
     std::size_t apply_delayed_gains(std::uint32_t requested, StereoSpan gains, StereoSpan bus,
                                     std::uint32_t fade_frames) noexcept;
 
+    // Delays gains alone, as `apply_delayed_gains` does before it multiplies.
+    void delay_gains(std::uint32_t requested, StereoSpan gains, std::uint32_t fade_frames) noexcept;
+
     // Follows `requested` as `apply_delayed_gains` does, for a line that delays a signal.
     void follow(std::uint32_t requested, std::span<float> left, std::span<float> right,
                 std::uint32_t fade_frames) noexcept;

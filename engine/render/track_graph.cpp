@@ -21,15 +21,6 @@ std::uint32_t target_delay(std::uint32_t longest, std::uint32_t own) noexcept {
     return std::min(longest > own ? longest - own : 0U, MAX_COMPENSATION);
 }
 
-// The delay that a slot adds to its chain now: a bypassed device with latency keeps the delay of
-// its dry line, so that bypassing it moves nothing in time.
-std::uint32_t slot_delay(const ChainSlot& slot) noexcept {
-    if (is_fully_bypassed(slot) && slot.compensation != nullptr) {
-        return slot.compensation->first.delay();
-    }
-    return reported_latency(slot);
-}
-
 struct ChainFigures {
     std::uint32_t latency = 0;
     std::uint32_t delay = 0;
@@ -39,7 +30,7 @@ ChainFigures chain_figures(Chain& chain, const TailList& tails) noexcept {
     ChainFigures figures;
     for_each_processed(chain, [&](const ChainSlot& slot, std::size_t) {
         figures.latency = saturating_add(figures.latency, reported_latency(slot));
-        figures.delay = saturating_add(figures.delay, slot_delay(slot));
+        figures.delay = saturating_add(figures.delay, chain_delay_of(slot));
     });
     for (std::size_t t = 0; t < std::min(tails.count, tails.slots.size()); ++t) {
         const ChainSlot* tail = tails.slots[t].get();
@@ -298,6 +289,10 @@ void return_finished_tails(TailList& tails, RingProducer<RemovedObject>& removed
         // The chain shrank past the place the device left: it is no longer heard.
         if (chain_length < slot->slot_key) {
             slot->level = 0.0F;
+        }
+        // Once faded out, its delayed gains no longer meet anything that sounds.
+        if (!(slot->level > 0.0F) && slot->compensation != nullptr) {
+            slot->compensation->second.empty();
         }
         const bool finished =
             !(slot->level > 0.0F) &&

@@ -538,9 +538,38 @@ void TrackGraph::render_piece(Track& track, TrackIndex index, SongState& song,
         std::fill(destination_left.begin(), destination_left.end(), 0.0F);
         std::fill(destination_right.begin(), destination_right.end(), 0.0F);
     }
-    track.strip.walk_mix_into(
-        MixerEvents(events_.params.events()), frames, step.ramp,
-        {left, right, track.render.meter, destination_left, destination_right});
+    // With latency in the chain, the gains are delayed like the audio through each device, so
+    // that a fader move or a mute meets the frames it was made for.
+    bool delayed_gains = false;
+    for_each_processed(track.chain, [&](const ChainSlot& slot, std::size_t) {
+        const CompensationState* state = slot.compensation.get();
+        delayed_gains = delayed_gains ||
+                        (state != nullptr && (chain_delay_of(slot) != 0 || !state->second.idle() ||
+                                              state->second.fading()));
+    });
+    if (delayed_gains) {
+        const std::span<float> gains_left = std::span(gains_left_).first(frames);
+        const std::span<float> gains_right = std::span(gains_right_).first(frames);
+        track.strip.render_gains(MixerEvents(events_.params.events()), frames, step.ramp,
+                                 gains_left, gains_right);
+        for_each_processed(track.chain, [&](ChainSlot& slot, std::size_t) {
+            if (slot.compensation != nullptr) {
+                slot.compensation->second.delay_gains(chain_delay_of(slot),
+                                                      {gains_left, gains_right}, step.ramp);
+            }
+        });
+        for (std::size_t k = 0; k < frames; ++k) {
+            const float l = left[k] * gains_left[k];
+            const float r = right[k] * gains_right[k];
+            track.render.meter.add(l, r);
+            destination_left[k] += l;
+            destination_right[k] += r;
+        }
+    } else {
+        track.strip.walk_mix_into(
+            MixerEvents(events_.params.events()), frames, step.ramp,
+            {left, right, track.render.meter, destination_left, destination_right});
+    }
     if (delayed) {
         ring_.add(delay, step.ramp, range.from, {staging_left_, staging_right_}, frames);
         delay.advance(static_cast<std::uint32_t>(frames), step.ramp);
