@@ -137,6 +137,7 @@ private:
     // Commands, by the part of the song they change.
     void apply_command(RtCommand&& command) noexcept;
     void apply_song_command(RtCommand::Body& body) noexcept;
+    void apply_content_command(RtCommand::Body& body) noexcept;
     void apply_graph_command(RtCommand::Body& body) noexcept;
     void retire(RetiredObject&& object) noexcept;
     void bury(std::unique_ptr<Track> track) noexcept;

@@ -1,0 +1,246 @@
+// Audio thread: the commands that change what the song holds: clips, audio sources and their
+// samples, track streams and placements, automation lanes, launch slots and launch requests.
+// What a command replaces goes back to the control side; a missing target changes nothing.
+
+#include "base/overloaded.hpp"
+#include "engine/render/clip_swap.hpp"
+#include "engine/render/renderer.hpp"
+
+namespace norva {
+namespace {
+
+// Which player of the track plays the clip now, if any.
+bool track_plays(const Track& track, ClipIndex id) noexcept {
+    if (track.launch.session.state == 1) {
+        return track.launch.session.clip == id;
+    }
+    return track.arrangement_player.bound && track.arrangement_player.clip == id;
+}
+
+// Whether a track takes part in the launch operations that stop what plays.
+bool launch_active(const Track& track) noexcept {
+    const LaunchState& launch = track.launch;
+    return launch.session.state != 0 || launch.schedule != ScheduleState::None ||
+           launch.transition[0] != 0 || launch.request != LaunchRequest::None ||
+           launch.back_to_arrangement;
+}
+
+}  // namespace
+
+void Renderer::apply_content_command(RtCommand::Body& body) noexcept {
+    SongState& song = *song_;
+    std::visit(
+        Overloaded{
+            [&](rt::SetClip& set) {
+                Clip* old = song.clips.find(set.id);
+                set.clip->playing = false;
+                Track* player = nullptr;
+                if (old != nullptr && old->playing) {
+                    Track* track = find_track(old->playing_track);
+                    if (track != nullptr && track_plays(*track, set.id)) {
+                        set.clip->playing = true;
+                        set.clip->playing_track = old->playing_track;
+                        player = track;
+                    }
+                }
+                if (set.growth != nullptr) {
+                    song.clips.adopt(set.id, *set.growth);
+                }
+                std::unique_ptr<Clip>* slot = song.clips.slot(set.id);
+                if (slot == nullptr) {
+                    retire({retired::Clips{std::move(set.growth), std::move(set.clip)}});
+                    return;
+                }
+                std::unique_ptr<Clip> replaced = std::exchange(*slot, std::move(set.clip));
+                if (player != nullptr) {
+                    clip_swap::retarget(*player, set.id, **slot, replaced.get());
+                }
+                retire({retired::Clips{std::move(set.growth), std::move(replaced)}});
+            },
+            [&](rt::RemoveClip& remove) {
+                std::unique_ptr<Clip>* slot = song.clips.slot(remove.id);
+                if (slot == nullptr || *slot == nullptr) {
+                    return;
+                }
+                std::unique_ptr<Clip> removed = std::move(*slot);
+                if (removed->playing) {
+                    if (Track* track = find_track(removed->playing_track)) {
+                        clip_swap::remove(*track, remove.id, *removed);
+                    }
+                }
+                retire({retired::Clips{nullptr, std::move(removed)}});
+            },
+            [&](rt::AddAudioSource& add) {
+                adopt_growth(song.sources, add.growth);
+                if (add.index < song.sources.size()) {
+                    std::unique_ptr<SourceRecord> previous =
+                        std::exchange(song.sources[add.index], std::move(add.source));
+                    retire({retired::Sources{std::move(add.growth), std::move(previous)}});
+                } else {
+                    retire({retired::Sources{std::move(add.growth), std::move(add.source)}});
+                }
+            },
+            [&](rt::RemoveAudioSource& remove) {
+                if (remove.index < song.sources.size() && song.sources[remove.index] != nullptr) {
+                    retire({retired::Sources{std::nullopt, std::move(song.sources[remove.index])}});
+                }
+            },
+            [&](rt::SetSourceChunk& set) {
+                SourceRecord* source =
+                    set.source < song.sources.size() ? song.sources[set.source].get() : nullptr;
+                if (source == nullptr || set.chunk >= source->chunks.size()) {
+                    if (set.loaded != nullptr) {
+                        retire({retired::Chunk{std::move(set.loaded)}});
+                    }
+                    return;
+                }
+                std::swap(source->chunks[set.chunk], set.loaded);
+                if (set.loaded != nullptr) {
+                    retire({retired::Chunk{std::move(set.loaded)}});
+                }
+            },
+            [&](rt::SetTrackStream& set) {
+                Track* track = find_track(set.track);
+                if (track != nullptr && set.stream < STREAM_SLOTS &&
+                    set.generation == track->stream_generation) {
+                    std::swap(track->streams[set.stream], set.buffer);
+                }
+                // Only references move here; the control side drops them.
+                if (set.buffer != nullptr) {
+                    retire({retired::Stream{std::move(set.buffer)}});
+                }
+            },
+            [&](rt::SetTrackPlacements& set) {
+                if (Track* track = find_track(set.track)) {
+                    std::swap(track->placements, set.placements);
+                }
+                retire({retired::Placements{std::move(set.placements)}});
+            },
+            [&](rt::SetAutomationLane& set) {
+                Lane* old = song.lanes.find(set.id);
+                std::optional<LaneTargetKind> forgotten;
+                if (old != nullptr) {
+                    const bool same_target = old->owner == set.lane->owner &&
+                                             old->target.kind == set.lane->target.kind &&
+                                             (old->target.kind != LaneTargetKind::DeviceParam ||
+                                              (old->target.slot == set.lane->target.slot &&
+                                               old->target.param == set.lane->target.param));
+                    if (same_target) {
+                        set.lane->state = old->state;
+                        set.lane->override_until = old->override_until;
+                        set.lane->cursor = old->cursor;
+                        set.lane->next = old->next;
+                    } else {
+                        forgotten = old->target.kind;
+                    }
+                }
+                const TrackIndex old_owner = old != nullptr ? old->owner : 0;
+                if (set.growth != nullptr) {
+                    song.lanes.adopt(set.id, *set.growth);
+                }
+                std::unique_ptr<Lane>* slot = song.lanes.slot(set.id);
+                if (slot == nullptr) {
+                    retire({retired::Lanes{std::move(set.growth), std::move(set.lane)}});
+                    return;
+                }
+                std::unique_ptr<Lane> replaced = std::exchange(*slot, std::move(set.lane));
+                if (forgotten) {
+                    if (MixerStrip* strip = find_strip(old_owner)) {
+                        if (*forgotten == LaneTargetKind::Volume) {
+                            strip->forget_volume();
+                        } else if (*forgotten == LaneTargetKind::Pan) {
+                            strip->forget_pan();
+                        }
+                    }
+                }
+                retire({retired::Lanes{std::move(set.growth), std::move(replaced)}});
+            },
+            [&](rt::RemoveAutomationLane& remove) {
+                std::unique_ptr<Lane>* slot = song.lanes.slot(remove.id);
+                if (slot == nullptr || *slot == nullptr) {
+                    return;
+                }
+                std::unique_ptr<Lane> removed = std::move(*slot);
+                if (MixerStrip* strip = find_strip(removed->owner)) {
+                    if (removed->target.kind == LaneTargetKind::Volume) {
+                        strip->forget_volume();
+                    } else if (removed->target.kind == LaneTargetKind::Pan) {
+                        strip->forget_pan();
+                    }
+                }
+                retire({retired::Lanes{nullptr, std::move(removed)}});
+            },
+            [&](rt::SetLaunchSlot& set) {
+                Track* track = find_track(set.track);
+                if (track == nullptr) {
+                    if (set.growth) {
+                        retire({retired::LaunchSlotTable{std::move(set.growth)}});
+                    }
+                    return;
+                }
+                adopt_growth(track->launch_slots, set.growth);
+                if (set.scene < track->launch_slots.size()) {
+                    track->launch_slots[set.scene] = set.clip;
+                    if (set.clip && track->launch.session.state == 1 &&
+                        track->launch.session.clip == *set.clip) {
+                        track->launch.session.scene = set.scene;
+                    }
+                }
+                if (set.growth) {
+                    retire({retired::LaunchSlotTable{std::move(set.growth)}});
+                }
+            },
+            [&](rt::Launch& launch) {
+                const auto request = [](Track& track, LaunchRequest kind, SceneIndex scene) {
+                    track.launch.request = kind;
+                    track.launch.request_scene = scene;
+                };
+                switch (launch.op) {
+                    case rt::LaunchOp::LaunchClip:
+                        if (Track* track = find_track(launch.track)) {
+                            request(*track, LaunchRequest::Launch, launch.scene);
+                        }
+                        break;
+                    case rt::LaunchOp::StopTrack:
+                        if (Track* track = find_track(launch.track)) {
+                            track->launch.request = LaunchRequest::Stop;
+                        }
+                        break;
+                    case rt::LaunchOp::BackTrackToArrangement:
+                        if (Track* track = find_track(launch.track)) {
+                            if (launch_active(*track) || track->launch.transition[1] != 0) {
+                                track->launch.request = LaunchRequest::None;
+                                track->launch.back_to_arrangement = true;
+                            }
+                        }
+                        break;
+                    case rt::LaunchOp::LaunchScene:
+                    case rt::LaunchOp::StopAll:
+                    case rt::LaunchOp::BackToArrangement:
+                        for (auto& entry : song.tracks) {
+                            if (entry == nullptr) {
+                                continue;
+                            }
+                            Track& track = *entry;
+                            if (launch.op == rt::LaunchOp::LaunchScene &&
+                                launch.scene < track.launch_slots.size() &&
+                                track.launch_slots[launch.scene].has_value()) {
+                                request(track, LaunchRequest::Launch, launch.scene);
+                            } else if (launch.op == rt::LaunchOp::BackToArrangement) {
+                                if (launch_active(track) || track.launch.transition[1] == 1) {
+                                    track.launch.request = LaunchRequest::None;
+                                    track.launch.back_to_arrangement = true;
+                                }
+                            } else if (launch_active(track)) {
+                                track.launch.request = LaunchRequest::Stop;
+                            }
+                        }
+                        break;
+                }
+            },
+            [](auto&) {},
+        },
+        body);
+}
+
+}  // namespace norva
