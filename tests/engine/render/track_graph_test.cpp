@@ -174,3 +174,32 @@ TEST(TrackGraph, RenderingAllocatesNothing) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+TEST(TrackGraph, LaunchTickFallsOnTheGridOfTheMeterInForce) {
+    TimeSignatureTable three_four;
+    three_four.entries[0] = {7680, {3, 4}};
+    three_four.count = 1;
+    const MeterMap plain(nullptr, {4, 4});
+    const MeterMap changing(&three_four, {4, 4});
+    struct Case {
+        Tick tick;
+        Quantize quantize;
+        const MeterMap* meter;
+        std::optional<Tick> expected;
+    };
+    for (const Case& c :
+         {Case{4000, Quantize::Bar, &plain, 7680}, Case{4000, Quantize::Bars4, &plain, 15'360},
+          Case{4000, Quantize::Bars4, &changing, 7680},
+          Case{8000, Quantize::Bar, &changing, 10'560}, Case{250, Quantize::Sixteenth, &plain, 480},
+          Case{4000, Quantize::Beat, &plain, 4800}, Case{3840, Quantize::Bar, &plain, 3840},
+          Case{4001, Quantize::None, &plain, 4001},
+          Case{std::numeric_limits<Tick>::max() - 5, Quantize::Bar, &plain, std::nullopt}}) {
+        EXPECT_EQ(launch_tick(c.tick, c.quantize, *c.meter), c.expected) << c.tick;
+    }
+}
+
+}  // namespace
+}  // namespace norva
