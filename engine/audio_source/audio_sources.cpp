@@ -73,8 +73,8 @@ float AudioSources::Slot::sample(const std::uint8_t* bytes) const noexcept {
 }
 
 AudioSources::AudioSources(RingConsumer<SourceDemand> demands,
-                           std::shared_ptr<SourceLoadStatus> status)
-    : demands_(std::move(demands)), status_(std::move(status)) {}
+                           std::shared_ptr<SourceLoadStatus> status, std::uint64_t budget)
+    : demands_(std::move(demands)), status_(std::move(status)), budget_(budget) {}
 
 std::uint32_t AudioSources::usable_rate(std::uint32_t rate) noexcept {
     return rate == 0 ? 1 : rate;
@@ -384,7 +384,7 @@ void AudioSources::plan_chunks(SourceIndex index, Slot& source) {
         const std::uint64_t samples = saturating_mul(length, std::uint64_t{source.channels});
         const std::uint64_t bytes = saturating_mul(samples, std::uint64_t{4});
         make_room(bytes, source.last_use_ms);
-        if (saturating_add(memory_in_use(), bytes) > MEMORY_BUDGET) {
+        if (saturating_add(memory_in_use(), bytes) > budget_) {
             continue;
         }
         try {
@@ -436,7 +436,7 @@ std::uint64_t AudioSources::memory_in_use() const noexcept {
 // Only sources last used before the one being loaded give way to it: otherwise two sources over
 // the budget would evict each other for ever.
 void AudioSources::make_room(std::uint64_t bytes, std::uint64_t loading_last_use) {
-    while (saturating_add(memory_in_use(), bytes) > MEMORY_BUDGET) {
+    while (saturating_add(memory_in_use(), bytes) > budget_) {
         std::optional<std::pair<SourceIndex, std::size_t>> victim;
         std::tuple<bool, std::uint64_t, SourceIndex, std::size_t> best{};
         for (std::size_t i = 0; i < slots_.size(); ++i) {
@@ -514,7 +514,7 @@ void AudioSources::publish_status() noexcept {
             ++not_readable;
         }
     }
-    bool waiting = stream_bytes_ > MEMORY_BUDGET || over_budget_;
+    bool waiting = stream_bytes_ > budget_ || over_budget_;
     over_budget_ = false;
     if (!waiting) {
         waiting = std::ranges::any_of(streams_, [](const auto& s) { return s.second.waiting; });

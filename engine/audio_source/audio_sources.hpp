@@ -34,7 +34,11 @@ struct ClipRange {
 
 class AudioSources {
 public:
-    AudioSources(RingConsumer<SourceDemand> demands, std::shared_ptr<SourceLoadStatus> status);
+    static constexpr std::uint64_t MEMORY_BUDGET = 300'000'000;
+
+    // `budget` bounds the bytes of samples held, streams aside when memory runs short.
+    AudioSources(RingConsumer<SourceDemand> demands, std::shared_ptr<SourceLoadStatus> status,
+                 std::uint64_t budget = MEMORY_BUDGET);
 
     // A source at `index`, replacing any there. Fails only with `OutOfMemory`.
     Result<void, CodecError> add(SourceIndex index, std::uint32_t sample_rate,
@@ -78,7 +82,6 @@ public:
     // Hashes of the sources that clips tried to play and whose reading failed.
     void collect_failed(std::vector<ContentHash>& failed) const;
 
-    static constexpr std::uint64_t MEMORY_BUDGET = 300'000'000;
     static constexpr std::size_t MAX_READS_IN_FLIGHT = 8;
 
     // Commands for the audio thread, oldest first.
@@ -228,6 +231,7 @@ private:
     std::unordered_map<std::uint32_t, PendingRead> pending_;
     RingConsumer<SourceDemand> demands_;
     std::shared_ptr<SourceLoadStatus> status_;
+    std::uint64_t budget_ = MEMORY_BUDGET;
     std::uint64_t now_ms_ = 0;
     std::uint64_t stream_bytes_ = 0;
     std::uint32_t next_request_id_ = 1;

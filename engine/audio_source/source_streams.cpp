@@ -117,7 +117,7 @@ void AudioSources::ensure_stream_buffer(Stream& stream, TrackIndex track, std::u
     make_room(new_bytes > old_bytes ? new_bytes - old_bytes : 0, now_ms_ + 1);
     const std::uint64_t total =
         saturating_add(memory_in_use() - std::min(memory_in_use(), old_bytes), new_bytes);
-    if (total > MEMORY_BUDGET) {
+    if (total > budget_) {
         over_budget_ = true;
     }
     StreamRef made;

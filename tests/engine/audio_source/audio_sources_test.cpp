@@ -220,3 +220,35 @@ TEST(AudioSources, APlacementDeepInALongClipIsPreloadedWhereItEnters) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+// Two idle sources that do not fit together: neither takes the other's place, so nothing is read
+// again and again. One that plays later would.
+TEST(AudioSources, IdleSourcesOverTheBudgetDoNotEvictEachOther) {
+    auto ring = SpscRing<SourceDemand>::create(16);
+    AudioSources sources(std::move(ring.consumer), std::make_shared<SourceLoadStatus>(), 6000);
+    const Bytes file = test::wav_file({.channels = 1, .block_align = 2}, Bytes(2 * 1000, 0));
+    for (SourceIndex index : {0U, 1U}) {
+        ASSERT_TRUE(
+            sources.add(index, 48000, 1, 1000, ContentHash{static_cast<std::uint8_t>(index)}));
+    }
+    std::size_t chunk_reads = 0;
+    for (std::uint64_t now = 0; now < 60'000; now += 1000) {
+        sources.update(now);
+        for (const auto& read : sources.take_reads()) {
+            chunk_reads += read.offset != 0 ? 1 : 0;
+            const auto start = std::min<std::size_t>(read.offset, file.size());
+            const auto end = std::min<std::size_t>(start + read.length, file.size());
+            sources.complete_read(read.id, ByteView(file).subspan(start, end - start), file.size());
+        }
+        while (sources.has_commands()) {
+            (void)sources.take_command();
+        }
+    }
+    EXPECT_EQ(chunk_reads, 1U);
+}
+
+}  // namespace
+}  // namespace norva
