@@ -25,6 +25,18 @@ bool launch_active(const Track& track) noexcept {
            launch.back_to_arrangement;
 }
 
+// A strip whose lane went away takes the next volume or pan it is given, even an equal one.
+void forget_mixer_mark(MixerStrip* strip, LaneTargetKind kind) noexcept {
+    if (strip == nullptr) {
+        return;
+    }
+    if (kind == LaneTargetKind::Volume) {
+        strip->forget_volume();
+    } else if (kind == LaneTargetKind::Pan) {
+        strip->forget_pan();
+    }
+}
+
 }  // namespace
 
 void Renderer::apply_content_command(RtCommand::Body& body) noexcept {
@@ -145,13 +157,7 @@ void Renderer::apply_content_command(RtCommand::Body& body) noexcept {
                 }
                 std::unique_ptr<Lane> replaced = std::exchange(*slot, std::move(set.lane));
                 if (forgotten) {
-                    if (MixerStrip* strip = find_strip(old_owner)) {
-                        if (*forgotten == LaneTargetKind::Volume) {
-                            strip->forget_volume();
-                        } else if (*forgotten == LaneTargetKind::Pan) {
-                            strip->forget_pan();
-                        }
-                    }
+                    forget_mixer_mark(find_strip(old_owner), *forgotten);
                 }
                 retire({retired::Lanes{std::move(set.growth), std::move(replaced)}});
             },
@@ -161,13 +167,7 @@ void Renderer::apply_content_command(RtCommand::Body& body) noexcept {
                     return;
                 }
                 std::unique_ptr<Lane> removed = std::move(*slot);
-                if (MixerStrip* strip = find_strip(removed->owner)) {
-                    if (removed->target.kind == LaneTargetKind::Volume) {
-                        strip->forget_volume();
-                    } else if (removed->target.kind == LaneTargetKind::Pan) {
-                        strip->forget_pan();
-                    }
-                }
+                forget_mixer_mark(find_strip(removed->owner), removed->target.kind);
                 retire({retired::Lanes{nullptr, std::move(removed)}});
             },
             [&](rt::SetLaunchSlot& set) {

@@ -1,0 +1,203 @@
+// Edits of a playing song on the audio side: devices inserted, removed and moved, clips replaced
+// and removed while they sound, and clip notes on their frames across blocks, tempo, loops,
+// stops and seeks.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/engine/render/renderer_rig.hpp"
+
+namespace norva {
+namespace {
+
+using namespace render_test;
+
+// Doubles what passes through it.
+class DoubleEffect final : public DeviceProcessor {
+public:
+    static inline const DeviceDescriptor DESCRIPTOR{.kind = 902, .role = DeviceRole::Effect};
+
+    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
+    void process(const BlockContext&, std::span<const DeviceEvent>, DeviceIo io) noexcept override {
+        for (std::size_t i = 0; i < io.left.size(); ++i) {
+            io.left[i] *= 2.0F;
+            io.right[i] *= 2.0F;
+        }
+    }
+    void set_param(std::uint32_t, float) noexcept override {}
+    void reset() noexcept override {}
+};
+
+std::unique_ptr<ChainSlot> doubler() {
+    auto slot = std::make_unique<ChainSlot>();
+    slot->processor = std::make_unique<DoubleEffect>();
+    return slot;
+}
+
+TEST(Renderer, OnlyNoteTakingDevicesSilenceTheNotesOfTheirTrack) {
+    Rig rig;
+    HoldInstrument* device = rig.add_instrument_track(0);
+    rig.play(note_on(0));
+    rig.cycle(512);
+    rig.send(rt::InsertDevice{0, doubler(), std::nullopt, 1});
+    rig.cycle(512);
+    EXPECT_EQ(device->held_, 1u);
+    EXPECT_FLOAT_EQ(rig.renderer->left()[511], 0.5F);
+
+    auto other = std::make_unique<ChainSlot>();
+    other->processor = std::make_unique<HoldInstrument>(0.1F);
+    rig.send(rt::InsertDevice{0, std::move(other), std::nullopt, 2});
+    rig.cycle(512);
+    EXPECT_EQ(device->held_, 0u);
+}
+
+TEST(Renderer, ARemovedEffectRingsOutBeforeItGoesBack) {
+    Rig rig;
+    rig.add_instrument_track(0);
+    rig.send(rt::InsertDevice{0, doubler(), std::nullopt, 1});
+    rig.play(note_on(0));
+    rig.cycle(512);
+    rig.send(rt::RemoveDevice{1, 0});
+    rig.renderer->apply_commands();
+    EXPECT_FALSE(rig.retired.pop());  // kept on the track's tail list
+    rig.renderer->render(128);
+    EXPECT_FALSE(rig.removed.pop());
+    rig.renderer->render(128);  // 256 frames: past the 240-frame ramp
+    EXPECT_TRUE(rig.removed.pop());
+
+    // Without sound there is nothing to ring out: the device goes back at once.
+    rig.send(rt::InsertDevice{0, doubler(), std::nullopt, 1});
+    rig.play(note_off(0));
+    rig.send(rt::SetTrackMix{true, 0, 1.0F, 0.0F});
+    for (int i = 0; i < 4; ++i) {
+        rig.cycle(512);
+    }
+    rig.send(rt::RemoveDevice{1, 0});
+    rig.renderer->apply_commands();
+    EXPECT_TRUE(rig.retired.pop());
+}
+
+TEST(Renderer, DeviceEditsOnMissingTargetsChangeNothing) {
+    Rig rig;
+    HoldInstrument* device = rig.add_instrument_track(0, 0.25F);
+    rig.send(rt::InsertDevice{0, doubler(), std::nullopt, 1});
+    rig.send(rt::MoveDevice{0, 1, 0, std::nullopt, nullptr});  // onto an occupied slot
+    rig.send(rt::SetDeviceParam{3, 0, 0, 0.9F});               // an empty slot
+    rig.send(rt::SetDeviceBypass{false, 2, 0});
+    rig.send(rt::InsertDevice{7, doubler(), std::nullopt, 0});  // no such track
+    rig.play(note_on(0));
+    rig.cycle(512);
+    rig.cycle(512);
+    EXPECT_EQ(device->held_, 1u);
+    EXPECT_FLOAT_EQ(rig.renderer->left()[511], 0.5F);
+}
+
+TEST(Renderer, ReplacingAPlayingClipKeepsTheNotesItStillHas) {
+    Rig rig;
+    HoldInstrument* device = rig.add_instrument_track(0);
+    place_clip(rig, {{0, 7680, 60}, {0, 7680, 64}});
+    rig.send(rt::Play{0});
+    rig.cycle(512);
+    ASSERT_EQ(device->held_, 2u);
+
+    // The note of pitch 64 keeps sounding at another index; the one of pitch 60 is gone.
+    rig.send(rt::SetClip{midi_clip({{0, 7680, 64}, {0, 960, 50}}), nullptr, 5});
+    rig.cycle(512);
+    EXPECT_EQ(device->held_, 1u);
+    ASSERT_EQ(device->released_count_, 1u);
+    EXPECT_EQ(device->released_[0], 129u);  // the plain voice of note 0
+
+    rig.send(rt::RemoveClip{5});
+    rig.cycle(512);
+    EXPECT_EQ(device->held_, 0u);
+    EXPECT_EQ(device->released_count_, 2u);
+    EXPECT_EQ(device->released_[1], 130u);  // now note 0, under the voice it had
+}
+
+// Plays one clip from the arrangement and returns the left output, rendered in the given block
+// sizes, in turn, until `frames` frames are done.
+std::vector<float> play_clip(std::vector<TestNote> notes, std::vector<std::size_t> blocks,
+                             std::size_t frames, std::vector<RtCommand::Body> song = {}) {
+    Rig rig;
+    rig.add_instrument_track(0);
+    place_clip(rig, std::move(notes));
+    for (auto& body : song) {
+        rig.send(std::move(body));
+    }
+    rig.send(rt::Play{0});
+    std::vector<float> out;
+    for (std::size_t index = 0; out.size() < frames; ++index) {
+        const std::size_t n = rig.cycle(blocks[index % blocks.size()]);
+        out.insert(out.end(), rig.renderer->left().begin(), rig.renderer->left().begin() + n);
+    }
+    out.resize(frames);
+    return out;
+}
+
+std::vector<std::size_t> onsets_of(const std::vector<float>& out) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] != 0.0F && (i == 0 || out[i - 1] == 0.0F)) {
+            found.push_back(i);
+        }
+    }
+    return found;
+}
+
+TEST(Renderer, ClipNotesStartOnTheirFrameWhateverTheBlockSizes) {
+    // At 120 BPM a tick is 25 frames: ticks 960, 1000 and 2001 are frames 24000, 25000, 50025.
+    const std::vector<TestNote> notes{{960, 20, 60}, {1000, 40, 62}, {2001, 10, 64}};
+    const auto even = play_clip(notes, {512}, 60000);
+    EXPECT_EQ(onsets_of(even), (std::vector<std::size_t>{24000, 25000, 50025}));
+    const auto uneven = play_clip(notes, {1, 700, 2048, 3, 333, 1500}, 60000);
+    EXPECT_EQ(uneven, even);
+}
+
+TEST(Renderer, ClipNotesFollowTempoChangesAndLoops) {
+    // 240 BPM from the start: 12.5 frames a tick; the loop [0, 1920) wraps at frame 24000.
+    const auto out = play_clip({{960, 20, 60}}, {512, 97}, 50000, [] {
+        std::vector<RtCommand::Body> song;
+        song.emplace_back(rt::SetTransport{Quantize::Bar, {4, 4}, 240.0});
+        song.emplace_back(rt::SetLoop{true, 0, 1920});
+        return song;
+    }());
+    EXPECT_EQ(onsets_of(out), (std::vector<std::size_t>{12000, 36000}));
+}
+
+TEST(Renderer, StopAndSeekEndEveryClipNote) {
+    Rig rig;
+    HoldInstrument* device = rig.add_instrument_track(0);
+    place_clip(rig, {{0, 7680, 60}});
+    rig.send(rt::Play{0});
+    rig.cycle(512);
+    ASSERT_EQ(device->held_, 1u);
+    rig.send(rt::Stop{});
+    rig.cycle(512);
+    EXPECT_EQ(device->held_, 0u);
+
+    rig.send(rt::Play{0});
+    rig.cycle(512);
+    ASSERT_EQ(device->held_, 1u);
+    const std::size_t released = device->released_count_;
+    rig.send(rt::Seek{7000});
+    rig.cycle(512);
+    EXPECT_EQ(device->released_count_, released + 1);
+    EXPECT_EQ(device->held_, 0u);
+}
+
+TEST(Renderer, ATrackThatLeavesTheSongNoLongerPlaysItsClip) {
+    Rig rig;
+    rig.add_instrument_track(0);
+    place_clip(rig, {{0, 7680, 60}});
+    rig.send(rt::Play{0});
+    rig.cycle(512);
+    const Clip* clip = rig.renderer->song().clips.find(5);
+    ASSERT_TRUE(clip->playing);
+    rig.send(rt::RemoveTrack{0});
+    rig.renderer->apply_commands();
+    EXPECT_FALSE(clip->playing);
+}
+
+}  // namespace
+}  // namespace norva
