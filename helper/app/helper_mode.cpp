@@ -15,6 +15,7 @@
 #include "helper/app/start_hook.hpp"
 #include "helper/app/system_midi.hpp"
 #include "helper/app/tray.hpp"
+#include "helper/audio/feeder_loop.hpp"
 #include "helper/audio/output_thread.hpp"
 #include "helper/audio/upkeep_loop.hpp"
 #include "helper/link/live_notes.hpp"
@@ -161,6 +162,10 @@ int run_helper(std::span<const std::string> arguments, EngineFactory make_engine
     auto state = std::make_shared<server::ServerState>(
         server::ServerConfig{options.port, options.allowed_origins, *token, folder}, slot, status,
         sink, system_midi(), updates.view, nullptr);
+    if (auto feeder = output::start_feeder_thread(slot, no_media_folder()); !feeder) {
+        fatal_start(language, concat("cannot start the audio-source feeder thread: ",
+                                     to_string(feeder.error())));
+    }
     runtime.serve(state);
 
     const std::weak_ptr<server::ServerState> weak_state = state;

@@ -24,6 +24,12 @@ public:
     float sample_rate() const noexcept override { return inbox_->sample_rate(); }
     std::size_t backlog_bytes() const noexcept override { return inbox_->backlog_bytes(); }
     std::vector<TrackIndex> tracks() const override { return inbox_->tracks(); }
+    std::vector<ReadRequest> plan_reads(std::uint64_t now_ms) override {
+        return inbox_->plan_reads(now_ms);
+    }
+    void finish_read(std::uint32_t request_id, const ReadResult& result) override {
+        inbox_->finish_read(request_id, result);
+    }
 
 private:
     std::unique_ptr<EngineInbox> inbox_;

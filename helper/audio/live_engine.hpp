@@ -12,6 +12,7 @@
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "engine/audio_source/read_request.hpp"
 #include "engine/msg/codec_error.hpp"
 #include "engine/msg/limits.hpp"
 
@@ -38,6 +39,10 @@ public:
     [[nodiscard]] virtual float sample_rate() const noexcept = 0;
     [[nodiscard]] virtual std::size_t backlog_bytes() const noexcept = 0;
     [[nodiscard]] virtual std::vector<TrackIndex> tracks() const = 0;
+
+    // The reads that the audio sources want now; the caller performs them without the lock.
+    [[nodiscard]] virtual std::vector<ReadRequest> plan_reads(std::uint64_t now_ms) = 0;
+    virtual void finish_read(std::uint32_t request_id, const ReadResult& result) = 0;
 };
 
 // Audio side. Only the device callback calls it: it never locks, allocates or frees.

@@ -8,6 +8,8 @@
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "helper/audio/live_engine.hpp"
 
@@ -22,6 +24,8 @@ struct FakeEngineState {
     std::size_t backlog = 0;
     std::atomic<int> upkeeps = 0;
     std::optional<StreamError> upkeep_refusal;
+    std::vector<ReadRequest> wanted_reads;
+    std::vector<std::pair<std::uint32_t, ReadResult>> finished_reads;
 };
 
 class FakeControl final : public EngineControl {
@@ -48,6 +52,12 @@ public:
     float sample_rate() const noexcept override { return static_cast<float>(state_->rate.load()); }
     std::size_t backlog_bytes() const noexcept override { return state_->backlog; }
     std::vector<TrackIndex> tracks() const override { return {}; }
+    std::vector<ReadRequest> plan_reads(std::uint64_t) override {
+        return std::exchange(state_->wanted_reads, {});
+    }
+    void finish_read(std::uint32_t id, const ReadResult& result) override {
+        state_->finished_reads.emplace_back(id, result);
+    }
 
 private:
     std::shared_ptr<FakeEngineState> state_;

@@ -44,6 +44,8 @@ public:
     float sample_rate() const noexcept override { return 48000; }
     std::size_t backlog_bytes() const noexcept override { return record_->backlog; }
     std::vector<TrackIndex> tracks() const override { return record_->tracks; }
+    std::vector<ReadRequest> plan_reads(std::uint64_t) override { return {}; }
+    void finish_read(std::uint32_t, const ReadResult&) override {}
 
 private:
     std::shared_ptr<InboxRecord> record_;
