@@ -252,3 +252,52 @@ TEST(AudioSources, IdleSourcesOverTheBudgetDoNotEvictEachOther) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+using test::frames;
+using test::InboxHarness;
+
+TEST(AudioSources, AStreamIsRefilledOnlyWhenLessThanTwoSecondsAreBuffered) {
+    InboxHarness h;
+    ASSERT_TRUE(h.inbox->feed(frames(0, {msg::AddTrack{.track = 1, .kind = TrackKind::Audio}})));
+    const auto generation = h.take<rt::AddTrack>(h.take_commands())[0].track->stream_generation;
+    add_source(h, 0, 60 * 48000, 1);
+    const Bytes file = test::wav_file({.channels = 1, .block_align = 2}, Bytes(60 * 48000 * 2, 0));
+    const auto probe = h.inbox->plan_reads(0);
+    h.inbox->finish_read(probe[0].id, slice(file, probe[0]));
+    for (const auto& read : h.inbox->plan_reads(0)) {
+        h.inbox->finish_read(read.id, slice(file, read));  // The preload of the clip start, if any.
+    }
+    h.take_commands();
+
+    ASSERT_FALSE(h.demands.push(SourceDemand{.range = SourceDemand::Range::Once,
+                                             .range_end = 60 * 48000,
+                                             .reposition = true,
+                                             .read_position = 10 * 48000,
+                                             .track = 1,
+                                             .track_generation = generation,
+                                             .stream_generation = 7,
+                                             .source = 0}));
+    const auto first = h.inbox->plan_reads(10);
+    ASSERT_EQ(first.size(), 1U);
+    const auto streams = h.take<rt::SetTrackStream>(h.take_commands());
+    ASSERT_EQ(streams.size(), 1U);
+    const StreamRef buffer = streams[0].buffer;
+    h.inbox->finish_read(first[0].id, slice(file, first[0]));
+    const auto written = buffer->write_position.load();
+    EXPECT_EQ(written, 120000U);  // Filled to 2.5 s ahead.
+
+    // The player has consumed all but 2.1 s: not yet. All but 1.9 s: refill.
+    buffer->read_position.store(written - 100'800);
+    EXPECT_TRUE(h.inbox->plan_reads(20).empty());
+    buffer->read_position.store(written - 91'200);
+    const auto refill = h.inbox->plan_reads(30);
+    ASSERT_EQ(refill.size(), 1U);
+    EXPECT_EQ(refill[0].offset, 44U + 2U * (10 * 48000 + written));
+    EXPECT_EQ(refill[0].length, 2U * (120'000 - 91'200));
+}
+
+}  // namespace
+}  // namespace norva
