@@ -18,14 +18,14 @@ struct Onset {
 
 // Renders `frames` frames in steps of 512 with the metronome on, from tick 0 at 120 BPM.
 std::vector<float> clicks(std::size_t frames, std::uint32_t delay, ClickSettings settings,
-                          const TimeSignatureTable* table = nullptr) {
+                          const TimeSignatureTable* table = nullptr, LoopRegion loop = {}) {
     TransportClock clock(48000.0);
     Metronome metronome(48000.0, 2048);
     SegmentList list(2050);
     const MeterMap meters(table, {4, 4});
     std::vector<float> out((frames + 511) / 512 * 512, 0.0F);
     std::vector<float> right(512);
-    TransportRequests requests{.play = true, .locate = 0};
+    TransportRequests requests{.play = true, .locate = 0, .loop = loop};
     for (std::size_t done = 0; done < frames; done += 512) {
         clock.begin_step(requests, 512);
         requests.locate.reset();
@@ -87,6 +87,18 @@ TEST(Metronome, ClicksAreDelayedByTheOutputLatency) {
     ASSERT_GE(found.size(), 3u);
     EXPECT_EQ(found[1].frame, 25000u);
     EXPECT_EQ(found[2].frame, 49000u);
+}
+
+TEST(Metronome, ALoopWrapOntoABeatClicksAtTheWrapFrame) {
+    // The loop [0, 3000) wraps at frame 75000, between the beats at 72000 and 96000.
+    const auto found =
+        onsets(clicks(100000, 0, {.on = true, .gain = 1.0F}, nullptr, {true, 0, 3000}));
+    std::vector<std::size_t> frames;
+    for (const Onset& onset : found) {
+        frames.push_back(onset.frame);
+    }
+    EXPECT_EQ(frames, (std::vector<std::size_t>{0, 24000, 48000, 72000, 75000, 99000}));
+    EXPECT_FLOAT_EQ(found[4].first_sample, 0.251188643150958F);  // the loop start is a downbeat
 }
 
 TEST(Metronome, ZeroGainStartsNoClick) {
