@@ -238,6 +238,63 @@ float toward(float value, float target, float step) noexcept {
     return value < target ? std::min(value + step, target) : std::max(value - step, target);
 }
 
+// Where a decision plays at a frame, in 32.32 clip frames, and the region it wraps in: a
+// looping clip's loop, or the whole clip for a placement that is longer than its clip.
+struct StartPosition {
+    __int128 clip_frames = 0;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> wrap;
+};
+
+std::uint64_t step_for(std::uint32_t source_rate, std::uint32_t engine_rate) noexcept {
+    return std::min<std::uint64_t>(
+        static_cast<std::uint64_t>((static_cast<unsigned __int128>(source_rate) << 32) /
+                                   std::max<std::uint32_t>(engine_rate, 1)),
+        MAX_STEP);
+}
+
+std::optional<StartPosition> start_position(const AudioPlayContext& context,
+                                            const AudioDecision& decision, const AudioClip& clip,
+                                            const Segment& segment, std::uint64_t frame,
+                                            std::uint64_t step) noexcept {
+    const double since = static_cast<double>(frame) - exact_frame(segment, decision.start_tick);
+    const double whole = std::floor(since);
+    StartPosition result;
+    __int128 position =
+        static_cast<__int128>(saturating_cast<std::int64_t>(whole)) * static_cast<__int128>(step) +
+        static_cast<__int128>(std::floor((since - whole) * static_cast<double>(step)));
+    if (decision.kind == AudioDecision::Kind::Placement) {
+        for (const WirePlacement& candidate : context.placements) {
+            if (candidate.id == decision.placement) {
+                position += static_cast<__int128>(candidate.offset) << 32;
+                break;
+            }
+        }
+    }
+
+    if (clip.looping && clip.loop_start < clip.loop_end && clip.loop_end <= clip.length) {
+        result.wrap = std::pair{clip.loop_start, clip.loop_end};
+    } else if (decision.kind == AudioDecision::Kind::Placement && clip.length > 0) {
+        result.wrap = std::pair{std::uint64_t{0}, clip.length};
+    }
+    if (result.wrap) {
+        // Wrapped by the remainder, so a looping clip's timeline also runs before its start.
+        const __int128 wrap_start = static_cast<__int128>(result.wrap->first) << 32;
+        const __int128 wrap_end = static_cast<__int128>(result.wrap->second) << 32;
+        if (position >= wrap_end || position < 0) {
+            const __int128 span = wrap_end - wrap_start;
+            __int128 offset = (position - wrap_start) % span;
+            if (offset < 0) {
+                offset += span;
+            }
+            position = wrap_start + offset;
+        }
+    } else if (position < 0 || position >= (static_cast<__int128>(clip.length) << 32)) {
+        return std::nullopt;
+    }
+    result.clip_frames = position;
+    return result;
+}
+
 }  // namespace
 
 Tick tick_at_frame(const Segment& segment, std::uint64_t frame) noexcept {
@@ -340,10 +397,21 @@ void AudioClipPlayer::apply(const AudioPlayContext& context, const AudioDecision
         if (!first_step && unchanged && voice.decision.kind == AudioDecision::Kind::Placement &&
             decision.kind == AudioDecision::Kind::Placement &&
             voice.decision.clip == decision.clip) {
-            // One clip going on across two placements keeps its voice.
-            voice.decision = decision;
-            pending_.reset();
-            return;
+            // One clip going on across two placements keeps its voice, when the new placement
+            // plays on from where the voice is.
+            const std::optional<StartPosition> implied =
+                start_position(context, decision, *clip, segment, frame, voice.step);
+            const std::uint64_t played =
+                voice.play_frame - std::min(voice.play_frame, voice.clip.source_offset);
+            const __int128 now = (static_cast<__int128>(played) << 32) | voice.phase_fraction;
+            const __int128 room =
+                static_cast<__int128>(voice.step) + 2 * static_cast<__int128>(ONE);
+            if (implied && implied->clip_frames - now <= room &&
+                now - implied->clip_frames <= room) {
+                voice.decision = decision;
+                pending_.reset();
+                return;
+            }
         }
     }
     if (pending_ && pending_->same_as(decision) && !first_step) {
@@ -377,62 +445,24 @@ void AudioClipPlayer::start(const AudioPlayContext& context, const AudioDecision
     }
 
     const std::uint32_t rate = usable_rate(*source);
-    voice.step = std::min<std::uint64_t>(
-        static_cast<std::uint64_t>((static_cast<unsigned __int128>(rate) << 32) /
-                                   std::max<std::uint32_t>(context.engine_rate, 1)),
-        MAX_STEP);
+    voice.step = step_for(rate, context.engine_rate);
 
-    // The position that the decision implies now, in 32.32 clip frames.
-    const double since = static_cast<double>(frame) - exact_frame(segment, decision.start_tick);
-    const double whole = std::floor(since);
-    __int128 position =
-        static_cast<__int128>(saturating_cast<std::int64_t>(whole)) *
-            static_cast<__int128>(voice.step) +
-        static_cast<__int128>(std::floor((since - whole) * static_cast<double>(voice.step)));
-    const WirePlacement* placement = nullptr;
-    if (decision.kind == AudioDecision::Kind::Placement) {
-        for (const WirePlacement& candidate : context.placements) {
-            if (candidate.id == decision.placement) {
-                placement = &candidate;
-                break;
-            }
-        }
-        if (placement != nullptr) {
-            position += static_cast<__int128>(placement->offset) << 32;
-        }
-    }
-
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> wrap;
-    if (clip->looping && clip->loop_start < clip->loop_end && clip->loop_end <= clip->length) {
-        wrap = std::pair{clip->loop_start, clip->loop_end};
-    } else if (decision.kind == AudioDecision::Kind::Placement && clip->length > 0) {
-        wrap = std::pair{std::uint64_t{0}, clip->length};
-    }
-    const __int128 length = static_cast<__int128>(clip->length) << 32;
-    if (wrap) {
-        const __int128 wrap_start = static_cast<__int128>(wrap->first) << 32;
-        const __int128 wrap_end = static_cast<__int128>(wrap->second) << 32;
-        if (position >= wrap_end || position < 0) {
-            const __int128 span = wrap_end - wrap_start;
-            __int128 offset = (position - wrap_start) % span;
-            if (offset < 0) {
-                offset += span;
-            }
-            position = wrap_start + offset;
-        }
-    } else if (position < 0 || position >= length) {
+    const std::optional<StartPosition> position =
+        start_position(context, decision, *clip, segment, frame, voice.step);
+    if (!position) {
         return;
     }
+    const std::optional<std::pair<std::uint64_t, std::uint64_t>> wrap = position->wrap;
 
     voice.clip = *clip;
     voice.decision = decision;
     voice.channels = std::max<std::uint16_t>(source->channels, 1);
     voice.source_rate = rate;
     voice.end = std::min(clip->source_offset + clip->length, source->frames);
-    const auto whole_frames = static_cast<std::uint64_t>(position >> 32);
+    const auto whole_frames = static_cast<std::uint64_t>(position->clip_frames >> 32);
     voice.play_frame = std::min(clip->source_offset + whole_frames, voice.end);
     voice.read_position = voice.play_frame;
-    voice.phase_fraction = static_cast<std::uint32_t>(position & 0xFFFF'FFFF);
+    voice.phase_fraction = static_cast<std::uint32_t>(position->clip_frames & 0xFFFF'FFFF);
     if (wrap && clip->source_offset + wrap->second <= voice.end && wrap->first < wrap->second) {
         voice.looping = true;
         voice.loop_start = clip->source_offset + wrap->first;

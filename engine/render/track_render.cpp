@@ -491,14 +491,10 @@ void TrackGraph::render_piece(Track& track, TrackIndex index, SongState& song,
     const std::size_t frames = range.to - range.from;
     if (track.kind == TrackKind::Audio) {
         LaunchState& launch = track.launch;
-        const AudioPlayContext context{song,
-                                       track.placements,
-                                       track.streams,
-                                       index,
-                                       track.stream_generation,
-                                       song.tempo,
-                                       step.render_rate,
-                                       step.demands,
+        const AudioPlayContext context{song, track.placements, track.streams, index,
+                                       track.stream_generation, song.tempo, step.render_rate,
+                                       // A removed track only fades out: it asks for nothing.
+                                       mode == TrackRenderMode::Removed ? nullptr : step.demands,
                                        step.source_status};
         const AudioSession session{.follows_launches = launch.transition[SESSION_MODE] != 0,
                                    .launched = launch.session.state != 0,

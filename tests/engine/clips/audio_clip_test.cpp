@@ -111,3 +111,37 @@ TEST(AudioClip, LateStreamComesBackInTime) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+TEST(AudioClip, AdjacentPlacementsGoOnAsOneOrStartAgain) {
+    for (const std::uint64_t second_offset : {std::uint64_t{12'000}, std::uint64_t{0}}) {
+        AudioSong song(48000, signal(20'000, 48000.0, 997.0));
+        PlacementArray& placements = song.harness.track(0).placements;
+        placements = {{.id = 1, .clip = 5, .start = 0, .unit = SpanUnit::Frames, .length = 12'000},
+                      {.id = 2,
+                       .clip = 5,
+                       .start = 480,
+                       .unit = SpanUnit::Frames,
+                       .offset = second_offset,
+                       .length = 8000}};
+        song.harness.play();
+        song.harness.steps(std::vector<std::size_t>(12, 2000));
+        const std::vector<float>& heard = song.harness.heard_left;
+        if (second_offset != 0) {
+            // The second placement goes on in the source: no fade at the boundary.
+            for (std::size_t i = FADE; i < 20'000 - FADE; ++i) {
+                ASSERT_EQ(heard[i], song.samples[i]) << i;
+            }
+        } else {
+            EXPECT_EQ(heard[11'000], song.samples[11'000]);
+            for (std::size_t i = 12'000 + 2 * FADE; i < 19'000; ++i) {
+                ASSERT_EQ(heard[i], song.samples[i - 12'000]) << i;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace norva
