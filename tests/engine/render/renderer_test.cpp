@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -237,6 +238,10 @@ public:
         std::fill_n(samples.begin(), 3, mark_);
         return 3;
     }
+    // Its cutoff, parameter 7, moves with its number; number 5 reports a value that is not finite.
+    std::optional<LiveValue> live_value() const noexcept override {
+        return LiveValue{7, mark_ == 5.0F ? std::nanf("") : mark_ / 10.0F};
+    }
 
 private:
     float mark_;
@@ -266,6 +271,43 @@ TEST(Renderer, ScopeSnapshotsRotateOverTheDevicesThatShowOne) {
             EXPECT_EQ(std::bit_cast<float>(scope.get(base + 4)), static_cast<float>(slots[record]));
         }
     }
+}
+
+TEST(Renderer, ReportsModulatedValuesAndEachSpectrumOnce) {
+    Rig rig;
+    rig.send(rt::AddTrack{Track::create(TrackKind::Midi, 0), std::nullopt, 1});
+    for (std::uint16_t index = 0; index < 3; ++index) {
+        auto slot = std::make_unique<ChainSlot>();
+        slot->processor = std::make_unique<ScopeEffect>(static_cast<float>(4 + index));
+        rig.send(
+            rt::InsertDevice{index == 2 ? MASTER_TRACK : 1, std::move(slot), std::nullopt, index});
+    }
+    // A spectrum as the control side publishes it: one set, behind sequence 2.
+    SpectrumBlock& spectra = *rig.spectra;
+    spectra.begin_write(1);
+    spectra.set(1, 1);
+    spectra.set(spectrum::set_word(0), 1);
+    spectra.set(spectrum::set_word(0) + 1, 0);
+    spectra.set_float(spectrum::set_word(0) + 3 + 10, -12.5F);
+    spectra.end_write(2);
+
+    rig.cycle(1600);
+    auto report = rig.report();
+    ASSERT_EQ(word(report, status::LIVE_VALUES), 2u);  // the value that is not finite is left out
+    ASSERT_EQ(word(report, status::SPECTRA), 1u);
+    const std::size_t values = status::HEADER_WORDS + 3 * status::METER_RECORD_WORDS;
+    EXPECT_EQ(word(report, values), 1u);
+    EXPECT_EQ(word(report, values + 1), (7u << 16) | 0u);
+    EXPECT_FLOAT_EQ(std::bit_cast<float>(word(report, values + 2)), 0.4F);
+    EXPECT_EQ(word(report, values + 3), MASTER_TRACK);
+    EXPECT_EQ(word(report, values + 4), (7u << 16) | 2u);
+    const std::size_t spectrum = values + 2 * status::LIVE_VALUE_WORDS;
+    EXPECT_EQ(word(report, spectrum), 1u);
+    EXPECT_FLOAT_EQ(std::bit_cast<float>(word(report, spectrum + 3 + 10)), -12.5F);
+    EXPECT_EQ(report.size(), 4 * (spectrum + status::SPECTRUM_RECORD_WORDS));
+
+    rig.cycle(1600);
+    EXPECT_EQ(word(rig.report(), status::SPECTRA), 0u);
 }
 
 TEST(Renderer, TakeNotesAreReportedUntil90ReportsAfterTheTake) {
