@@ -1,0 +1,72 @@
+// A keyboard on a MIDI input: the page lists and selects it, hears every message, and its notes
+// play on the routed track. The keyboard is a sequencer client of a JACK server on its dummy
+// driver, which the MIDI library reaches when the system has no other MIDI.
+
+import assert from "node:assert/strict";
+import test from "node:test";
+
+import { ON_WINDOWS, Process, waitFor } from "./support/program.mjs";
+import { RunningHelper } from "./support/helper_run.mjs";
+import { engine, frames, open, pair, probe, readStatus } from "./support/page_client.mjs";
+import { SoundServer } from "./support/sound.mjs";
+
+const OSC_SYNTH = 1;
+
+test("a MIDI note is forwarded to the page and plays on its track", { skip: ON_WINDOWS }, async (t) => {
+  const jackEnv = {
+    JACK_DEFAULT_SERVER: `norva-${process.pid}`,
+    JACK_NO_AUDIO_RESERVATION: "1",
+    JACK_NO_START_SERVER: "1",
+  };
+  const env = { ...process.env, ...jackEnv };
+  const jack = new Process("jackd", ["-n", jackEnv.JACK_DEFAULT_SERVER, "-r", "-d", "dummy",
+    "-r", "48000", "-p", "256"], { env });
+  t.after(() => jack.stop());
+  const ready = new Process("jack_wait", ["-w", "-s", jackEnv.JACK_DEFAULT_SERVER], { env });
+  assert.equal(await ready.exited, 0, "the JACK server did not start");
+  // Note 60 for 8000 frames, then note 64, every half second.
+  const keyboard = new Process("jack_midiseq", ["keys", "24000", "0", "60", "8000", "12000", "64", "8000"], { env });
+  t.after(() => keyboard.stop());
+
+  const sound = await SoundServer.start({ rate: 48000 });
+  t.after(() => sound.stop());
+  const helper = await RunningHelper.start({ env: { ...sound.env, ...jackEnv } });
+  t.after(() => helper.stop());
+  await waitFor("the audio output", async () => (await probe(helper.port, helper.origin)).audio_output);
+  const token = await pair(helper.port, helper.origin, helper.code);
+
+  const link = await open(helper.port, "/session", { origin: helper.origin, token });
+  const hello = await link.json("hello");
+  await link.json("midi.inputs");
+  const input = await waitFor("the keyboard among the inputs", async () => {
+    link.send({ type: "midi.list_inputs" });
+    const { inputs } = await link.json("midi.inputs");
+    return inputs.find((i) => /keys/.test(i.id + i.name));
+  });
+  link.send({ type: "midi.select_input", id: input.id });
+  assert.equal((await link.json("midi.inputs")).selected, input.id);
+
+  const heard = await link.json("midi.message", 5000);
+  assert.ok([0x80, 0x90].includes(heard.data[0] & 0xf0), JSON.stringify(heard));
+  assert.equal(heard.played, false);
+
+  const epoch = (hello.epoch + 1) % 65536;
+  link.sendBinary(frames(epoch, [
+    engine.reset(epoch), engine.setTransport(120), engine.addTrack(0),
+    engine.insertDevice(0, 0, OSC_SYNTH),
+  ]));
+  link.send({ type: "live.routing", epoch, tracks: [0] });
+  const played = await link.json("midi.message", 3000).then(async function more(message) {
+    return message.played && message.data[0] === 0x90 ? message : link.json("midi.message", 3000).then(more);
+  });
+  assert.ok([60, 64].includes(played.data[1]));
+  await waitFor("a sounding voice", () => link.binaries().some((m) => readStatus(m.binary).voices > 0), 5000);
+
+  // Closing the input releases what it held and says so.
+  link.send({ type: "midi.select_input", id: null });
+  const released = await link.json("midi.message", 3000).then(async function more(message) {
+    return message.data[0] === 0xb0 ? message : link.json("midi.message", 3000).then(more);
+  });
+  assert.deepEqual(released, { type: "midi.message", data: [176, 123, 0], played: false });
+  link.close();
+});
