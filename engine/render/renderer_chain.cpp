@@ -120,18 +120,22 @@ void Renderer::cancel_slot_events(TrackIndex owner, SlotIndex index,
     if (chain == nullptr) {
         return;
     }
-    for (std::size_t position = 0; position < index && position < chain->size(); ++position) {
-        ChainSlot* slot = (*chain)[position].get();
-        if (slot == nullptr || slot->compensation == nullptr) {
-            continue;
-        }
-        auto& ring = slot->compensation->events;
+    const auto cancel = [&](auto& ring) {
         for (std::uint64_t age = 0; age < ring.count; ++age) {
             DelayedEvent& event = ring_entry(ring, age);
             if (event.slot == index && (!param || event.param == *param)) {
                 event.cancelled = true;
             }
         }
+    };
+    for (std::size_t position = 0; position < index && position < chain->size(); ++position) {
+        ChainSlot* slot = (*chain)[position].get();
+        if (slot != nullptr && slot->compensation != nullptr) {
+            cancel(slot->compensation->events);
+        }
+    }
+    if (owner == MASTER_TRACK) {
+        cancel(graph_.master_events());
     }
 }
 
@@ -370,17 +374,21 @@ void Renderer::apply_move(rt::MoveDevice& move) noexcept {
             });
         }
     }
-    for (auto& slot : *chain) {
-        if (slot == nullptr || slot->compensation == nullptr) {
-            continue;
-        }
-        auto& ring = slot->compensation->events;
+    const auto retarget = [&](auto& ring) {
         for (std::uint64_t age = 0; age < ring.count; ++age) {
             DelayedEvent& event = ring_entry(ring, age);
             if (event.slot == from) {
                 event.slot = to;
             }
         }
+    };
+    for (auto& slot : *chain) {
+        if (slot != nullptr && slot->compensation != nullptr) {
+            retarget(slot->compensation->events);
+        }
+    }
+    if (owner == MASTER_TRACK) {
+        retarget(graph_.master_events());
     }
     finish();
 }

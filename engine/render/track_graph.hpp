@@ -96,6 +96,9 @@ public:
         return master_line_.holds_sound();
     }
 
+    // The master's effect changes that wait for the tracks' delay; device edits retarget them.
+    [[nodiscard]] EventDelayRing<8192>& master_events() noexcept { return *master_events_; }
+
     // The master's lanes as linked for the current step.
     [[nodiscard]] const LaneList& master_lanes() const noexcept { return master_lanes_; }
 
