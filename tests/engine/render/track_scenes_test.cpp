@@ -345,3 +345,28 @@ TEST(TrackScenes, VolumeChangeMeetsTheFramesThatALatentChainDelays) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+TEST(TrackScenes, ManualVolumeWinsOverTheLaneUntilItsNextPoint) {
+    TrackHarness harness;
+    harness.add_track(0);
+    harness.put_clip(1, {note(960, 10), note(2000, 10)}, 3840);
+    harness.place(0, 1, 0, 3840);
+    add_lane(harness, 0, 0, {.kind = LaneTargetKind::Volume}, {{0, 0.0F, 0}, {1920, -12.0F, 0}});
+    settle(harness);
+    harness.play();
+    harness.steps(std::vector<std::size_t>(6, 2000));  // to tick 480
+    // A fader move: the lane is held and the message's volume applies.
+    harness.song->lanes.find(0)->state = LaneState::OverrideRequested;
+    harness.track(0).volume = 0.5F;
+    harness.steps(std::vector<std::size_t>(24, 2000));
+    ASSERT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{24'000, 50'000}));
+    EXPECT_FLOAT_EQ(harness.heard_left[24'000], 0.5F);
+    // Past the lane's next point it follows the lane again.
+    EXPECT_NEAR(harness.heard_left[50'000], std::pow(10.0F, -12.0F / 20.0F), 1e-5F);
+}
+
+}  // namespace
+}  // namespace norva
