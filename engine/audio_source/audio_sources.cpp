@@ -3,6 +3,7 @@
 #include "engine/audio_source/audio_sources.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -134,6 +135,8 @@ void AudioSources::reset() {
     clip_ranges_.clear();
     track_generations_.clear();
     clip_entries_.clear();
+    located_.reset();
+    tempo_ = 120.0;
     streams_.clear();
     pending_.clear();
     commands_.clear();
@@ -324,14 +327,22 @@ void AudioSources::plan_chunks(SourceIndex index, Slot& source) {
         for (const auto& [track, entries] : clip_entries_) {
             for (const auto& entry : entries) {
                 const ClipRange* range = clip_range(entry.clip);
-                if (range == nullptr || range->source != index || entry.offset == 0 ||
-                    entry.offset >= range->length) {
+                if (range == nullptr || range->source != index) {
                     continue;
                 }
                 const std::uint64_t end =
                     std::min(saturating_add(range->offset, range->length), source.frames);
-                const std::uint64_t start = saturating_add(range->offset, entry.offset);
-                wanted.push_back({start, std::min(saturating_add(start, preload), end), true});
+                const auto want_from = [&](std::uint64_t into_clip) {
+                    if (into_clip != 0 && into_clip < range->length) {
+                        const std::uint64_t start = saturating_add(range->offset, into_clip);
+                        wanted.push_back(
+                            {start, std::min(saturating_add(start, preload), end), true});
+                    }
+                };
+                want_from(entry.offset);
+                if (const auto into = located_frames(entry, rate)) {
+                    want_from(saturating_add(entry.offset, *into));
+                }
             }
         }
         std::erase_if(wanted, [](const WantedRange& r) { return r.start >= r.end; });
@@ -419,6 +430,21 @@ void AudioSources::plan_chunks(SourceIndex index, Slot& source) {
         chunk.state = Chunk::State::Reading;
         chunk.request = id;
     }
+}
+
+std::optional<std::uint64_t> AudioSources::located_frames(const ClipEntry& entry,
+                                                          std::uint64_t rate) const noexcept {
+    if (!located_ || *located_ <= entry.start || !(tempo_ > 0.0) || !std::isfinite(tempo_)) {
+        return std::nullopt;
+    }
+    // Source frames per tick at this tempo; an audio placement keeps its length in frames.
+    const double frames_per_tick =
+        static_cast<double>(rate) * 60.0 / (tempo_ * static_cast<double>(PPQ));
+    const double into = static_cast<double>(*located_ - entry.start) * frames_per_tick;
+    if (!(into < static_cast<double>(entry.length))) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(into);
 }
 
 std::uint64_t AudioSources::memory_in_use() const noexcept {

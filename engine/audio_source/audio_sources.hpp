@@ -21,6 +21,7 @@
 #include "engine/msg/song_values.hpp"
 #include "engine/song/links.hpp"
 #include "engine/song/rt_command.hpp"
+#include "engine/time/ticks.hpp"
 
 namespace norva {
 
@@ -56,8 +57,16 @@ public:
     struct ClipEntry {
         ClipIndex clip = 0;
         std::uint64_t offset = 0;
+        Tick start = 0;
+        std::uint64_t length = 0;  // Frames of the source.
     };
     void use_entries(TrackIndex track, std::vector<ClipEntry> entries);
+
+    // Where the transport was last sent and at what tempo: the samples that each placement plays
+    // there are preloaded too, so that a render that starts inside a placement is not silent
+    // while its stream fills.
+    void note_locate(Tick tick) noexcept { located_ = tick; }
+    void note_tempo(double bpm) noexcept { tempo_ = bpm; }
     void forget_clip(ClipIndex clip);
 
     // The generation that a new track at `index` carries; never 0.
@@ -214,6 +223,9 @@ private:
     void send_chunk(SourceIndex index, std::size_t chunk);
     void make_room(std::uint64_t bytes, std::uint64_t loading_last_use);
     [[nodiscard]] std::uint64_t memory_in_use() const noexcept;
+    // How far into an entry the transport's last locate lies, in source frames.
+    [[nodiscard]] std::optional<std::uint64_t> located_frames(const ClipEntry& entry,
+                                                              std::uint64_t rate) const noexcept;
 
     void drop_source_commands(SourceIndex index);
     void drop_track_streams(TrackIndex index);
@@ -232,6 +244,8 @@ private:
     RingConsumer<SourceDemand> demands_;
     std::shared_ptr<SourceLoadStatus> status_;
     std::uint64_t budget_ = MEMORY_BUDGET;
+    std::optional<Tick> located_{};
+    double tempo_ = 120.0;
     std::uint64_t now_ms_ = 0;
     std::uint64_t stream_bytes_ = 0;
     std::uint32_t next_request_id_ = 1;

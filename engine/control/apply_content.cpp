@@ -207,7 +207,8 @@ Applied placements(ApplyContext& context, msg::SetTrackPlacements& message) {
     std::vector<AudioSources::ClipEntry> entries;
     for (const auto& placement : list) {
         if (placement.unit == SpanUnit::Frames) {
-            entries.push_back({placement.clip, placement.offset});
+            entries.push_back(
+                {placement.clip, placement.offset, placement.start, placement.length});
         }
     }
     context.sources.use_entries(message.track, std::move(entries));

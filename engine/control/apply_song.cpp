@@ -96,7 +96,8 @@ Applied apply_song(ApplyContext& context, EngineMessage& message) {
     return std::visit(
         Overloaded{
             [&](const msg::Reset& m) { return reset(context, m); },
-            [](const msg::SetTransport& m) {
+            [&](const msg::SetTransport& m) {
+                context.sources.note_tempo(m.tempo);
                 return command(rt::SetTransport{.launch_quantize = m.launch_quantize,
                                                 .signature = m.signature,
                                                 .tempo = m.tempo});
@@ -129,9 +130,15 @@ Applied apply_song(ApplyContext& context, EngineMessage& message) {
             [&](const msg::BackTrackToArrangement& m) {
                 return launch(context, Op::BackTrackToArrangement, 0, m.track, true);
             },
-            [](const msg::Play& m) { return command(rt::Play{m.tick}); },
+            [&](const msg::Play& m) {
+                context.sources.note_locate(m.tick);
+                return command(rt::Play{m.tick});
+            },
             [](const msg::StopPlaying&) { return command(rt::Stop{}); },
-            [](const msg::Seek& m) { return command(rt::Seek{m.tick}); },
+            [&](const msg::Seek& m) {
+                context.sources.note_locate(m.tick);
+                return command(rt::Seek{m.tick});
+            },
             [](const msg::SetLoop& m) {
                 const TickRange range = m.loop.value_or(TickRange{});
                 return command(

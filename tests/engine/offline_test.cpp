@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "engine/msg/encoder.hpp"
 #include "engine/render/renderer.hpp"
 #include "tests/engine/audio_source/media_files.hpp"
@@ -85,6 +88,44 @@ TEST(Offline, SettlingReadsASourceBeforeTheRender) {
     ASSERT_NE(record->chunks[0], nullptr);
     EXPECT_EQ(record->chunks[0]->samples, (std::vector<float>{0.25F, -0.25F}));
     EXPECT_TRUE(engine->failed_sources().empty());
+}
+
+}  // namespace
+}  // namespace norva
+
+namespace norva {
+namespace {
+
+// A 40 s clip of constant level, placed at tick 0; the export starts 20 s into it.
+TEST(Offline, AnExportThatStartsInsideALongClipIsHeardFromItsFirstBlock) {
+    const Bytes file = test::wav_file({.channels = 1, .block_align = 2},
+                                      test::pcm16(std::vector<std::int16_t>(40 * 48000, 16384)));
+    auto engine = OfflineEngine::create(48000, [&](const ReadRequest& read) -> ReadResult {
+        if (read.file != MediaFile::Imported) {
+            return ReadFailure::Failed;
+        }
+        const auto start = std::min<std::size_t>(read.offset, file.size());
+        const auto end = std::min<std::size_t>(start + read.length, file.size());
+        return ReadData{Bytes(file.begin() + start, file.begin() + end), file.size()};
+    });
+    ASSERT_TRUE(engine.has_value());
+    msg::SetTrackPlacements placements{.track = 0};
+    placements.placements = ListChunk<WirePlacement>::whole(
+        {{.id = 1, .clip = 5, .start = 0, .unit = SpanUnit::Frames, .length = 40 * 48000}});
+    ASSERT_TRUE(engine->poll_inbox(
+        frames(1, {msg::Reset{.epoch = 1}, msg::AddTrack{.track = 0, .kind = TrackKind::Audio},
+                   msg::AddAudioSource{
+                       .source = 0, .sample_rate = 48000, .channels = 1, .frames = 40 * 48000},
+                   msg::SetAudioClip{.clip = 5, .source = 0, .frames = 40 * 48000},
+                   std::move(placements), msg::Play{.tick = 20 * 2 * PPQ}})));
+
+    auto first = engine->render(128);
+    ASSERT_TRUE(first);
+    float peak = 0.0F;
+    for (const float sample : first->left) {
+        peak = std::max(peak, std::abs(sample));
+    }
+    EXPECT_GT(peak, 0.1F);
 }
 
 }  // namespace
