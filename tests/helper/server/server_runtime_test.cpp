@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -130,6 +132,29 @@ TEST_F(Runtime, APeerThatNeverFinishesItsRequestIsDropped) {
     asio::read(socket, asio::buffer(&byte, 1), error);
     EXPECT_EQ(error, asio::error::eof);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST_F(Runtime, AcceptingGoesOnAfterAFailedAccept) {
+    // Where sockets are plentiful no accept can be made to fail this way.
+    if (std::filesystem::path::preferred_separator != '/') {
+        GTEST_SKIP() << "the system gives out sockets without a small limit";
+    }
+    tcp::socket first(io_);
+    first.open(tcp::v4());
+    std::vector<tcp::socket> held;
+    boost::system::error_code error;
+    while (!error && held.size() < 100'000) {
+        held.emplace_back(io_).open(tcp::v4(), error);
+    }
+    if (!error) {
+        GTEST_SKIP() << "no limit on sockets was reached";
+    }
+    // The connection waits in the listener's backlog while the server cannot take it.
+    first.connect({asio::ip::address_v4::loopback(), port_});
+    std::this_thread::sleep_for(300ms);
+    held.clear();
+    auto ws = open_session();
+    EXPECT_NE(read_text(ws).find(R"("type":"hello")"), std::string::npos);
 }
 
 TEST_F(Runtime, AFailingHandlerStillEndsTheSession) {
