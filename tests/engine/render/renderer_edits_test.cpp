@@ -93,6 +93,70 @@ TEST(Renderer, DeviceEditsOnMissingTargetsChangeNothing) {
     EXPECT_FLOAT_EQ(rig.renderer->left()[511], 0.5F);
 }
 
+// Remembers the last parameter change it was given.
+class ParamSpy final : public DeviceProcessor {
+public:
+    static inline const DeviceDescriptor DESCRIPTOR{.kind = 903, .role = DeviceRole::Effect};
+
+    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
+    void process(const BlockContext&, std::span<const DeviceEvent>, DeviceIo) noexcept override {}
+    void set_param(std::uint32_t id, float value) noexcept override {
+        last_param = id;
+        last_value = value;
+    }
+    void reset() noexcept override {}
+
+    std::uint32_t last_param = 0;
+    float last_value = 0.0F;
+};
+
+std::unique_ptr<ChainSlot> spy(ParamSpy** out, bool compensated) {
+    auto slot = std::make_unique<ChainSlot>();
+    auto device = std::make_unique<ParamSpy>();
+    *out = device.get();
+    slot->processor = std::move(device);
+    if (compensated) {
+        slot->compensation = std::make_unique<CompensationState>();
+    }
+    return slot;
+}
+
+TEST(Renderer, ARemovedDevicesDelayedEventsGoOnToTheirTarget) {
+    for (const bool heir : {false, true}) {
+        Rig rig;
+        rig.send(rt::AddTrack{Track::create(TrackKind::Midi, 0), std::nullopt, 0});
+        ParamSpy* first = nullptr;
+        ParamSpy* middle = nullptr;
+        ParamSpy* target = nullptr;
+        auto removed = spy(&first, true);
+        // 100 frames ago an event for slot 2 was due in 50 frames' time.
+        auto& ring = removed->compensation->events;
+        ring.clock += 100;
+        ring.entries[0] = {
+            .due_frame = ring.clock - 50, .param = 3, .value = 0.7F, .slot = 2, .cancelled = false};
+        ring.count = 1;
+        auto heir_slot = spy(&middle, heir);
+        CompensationState* heir_state = heir_slot->compensation.get();
+        // Inserting at a slot cancels what waits for the slot's earlier device, so the event's
+        // target comes first.
+        rig.send(rt::InsertDevice{0, spy(&target, false), std::nullopt, 2});
+        rig.send(rt::InsertDevice{0, std::move(heir_slot), std::nullopt, 1});
+        rig.send(rt::InsertDevice{0, std::move(removed), std::nullopt, 0});
+        rig.send(rt::RemoveDevice{0, 0});
+        rig.renderer->apply_commands();
+        if (heir) {
+            // It waits in the next compensated device's ring, as old as it was.
+            ASSERT_EQ(heir_state->events.count, 1u);
+            EXPECT_EQ(heir_state->events.entries[0].slot, 2u);
+            EXPECT_EQ(heir_state->events.entries[0].due_frame, heir_state->events.clock - 50);
+            EXPECT_EQ(target->last_param, 0u);
+        } else {
+            EXPECT_EQ(target->last_param, 3u);
+            EXPECT_FLOAT_EQ(target->last_value, 0.7F);
+        }
+    }
+}
+
 TEST(Renderer, ReplacingAPlayingClipKeepsTheNotesItStillHas) {
     Rig rig;
     HoldInstrument* device = rig.add_instrument_track(0);
