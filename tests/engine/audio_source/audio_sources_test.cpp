@@ -330,3 +330,69 @@ TEST(AudioSources, AStreamIsRefilledOnlyWhenLessThanTwoSecondsAreBuffered) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+using test::frames;
+using test::InboxHarness;
+
+struct StreamSetup {
+    InboxHarness h;
+    Bytes file = test::wav_file({.channels = 1, .block_align = 2}, Bytes(60 * 48000 * 2, 0));
+    StreamRef buffer;
+    ReadRequest stream_read;
+
+    StreamSetup() {
+        EXPECT_TRUE(
+            h.inbox->feed(frames(0, {msg::AddTrack{.track = 1, .kind = TrackKind::Audio}})));
+        const auto generation = h.take<rt::AddTrack>(h.take_commands())[0].track->stream_generation;
+        EXPECT_TRUE(h.inbox->feed(
+            frames(0, {msg::AddAudioSource{
+                           .source = 0, .sample_rate = 48000, .channels = 1, .frames = 60 * 48000},
+                       msg::SetAudioClip{.clip = 2, .source = 0, .frames = 60 * 48000}})));
+        h.take_commands();
+        const auto probe = h.inbox->plan_reads(0);
+        h.inbox->finish_read(probe[0].id, slice(file, probe[0]));
+        EXPECT_FALSE(h.demands.push(SourceDemand{.range = SourceDemand::Range::Once,
+                                                 .range_end = 60 * 48000,
+                                                 .reposition = true,
+                                                 .read_position = 10 * 48000,
+                                                 .track = 1,
+                                                 .track_generation = generation,
+                                                 .stream_generation = 3,
+                                                 .source = 0}));
+        for (const auto& read : h.inbox->plan_reads(10)) {
+            if (read.offset == 44 + 2 * 10 * 48000) {
+                stream_read = read;
+            }
+        }
+        buffer = h.take<rt::SetTrackStream>(h.take_commands()).at(0).buffer;
+    }
+};
+
+TEST(AudioSources, AStreamReadOfNoWholeFrameFailsItsSource) {
+    StreamSetup s;
+    ASSERT_NE(s.stream_read.id, 0U);
+    s.h.inbox->finish_read(s.stream_read.id, ReadData{Bytes{1}, s.file.size()});
+    EXPECT_EQ(s.buffer->write_position.load(), 0U);
+    // Failed: nothing is asked until the retry 2 s later, which probes again.
+    EXPECT_TRUE(s.h.inbox->plan_reads(1000).empty());
+    const auto retry = s.h.inbox->plan_reads(2010);
+    ASSERT_EQ(retry.size(), 1U);
+    EXPECT_EQ(retry[0].length, 65536U);
+}
+
+TEST(AudioSources, AStreamReadThatArrivesAfterItsSourceFailedIsDropped) {
+    StreamSetup s;
+    ASSERT_NE(s.stream_read.id, 0U);
+    // A preload read of the same source, planned while the stream read is out, fails first.
+    const auto preload = s.h.inbox->plan_reads(11);
+    ASSERT_EQ(preload.size(), 1U);
+    s.h.inbox->finish_read(preload[0].id, ReadFailure::Failed);
+    s.h.inbox->finish_read(s.stream_read.id, slice(s.file, s.stream_read));
+    EXPECT_EQ(s.buffer->write_position.load(), 0U);
+}
+
+}  // namespace
+}  // namespace norva
