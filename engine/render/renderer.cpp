@@ -262,7 +262,6 @@ void Renderer::render_step(std::span<float> left, std::span<float> right, bool f
     context_.sample_rate = static_cast<float>(rate_);
     context_.frames = static_cast<std::uint32_t>(frames);
 
-    ++block_counter_;
     if (graph_changed_) {
         graph_.mark_graph_changed();
         graph_changed_ = false;
@@ -280,7 +279,6 @@ void Renderer::render_step(std::span<float> left, std::span<float> right, bool f
                          static_cast<std::uint32_t>(rate_)};
     block_voices_ = graph_.render_tracks(song, step, links_.removed);
     master_first_lane_ = graph_.master_lanes().first;
-    master_lane_count_ = graph_.master_lanes().count;
     for (std::size_t index = 0; index < song.tracks.size() && index < track_meters_.size();
          ++index) {
         if (Track* track = song.tracks[index].get()) {

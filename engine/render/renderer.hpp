@@ -128,9 +128,6 @@ private:
         std::uint32_t frames = 0;
         float peak_window = -1.0F;
         float latest_window = -1.0F;
-        // The current measuring window.
-        float window_seconds = 0.0F;
-        std::uint32_t window_frames = 0;
         bool measured = false;
     };
 
@@ -196,11 +193,9 @@ private:
     TrackGraph graph_;
     // The master's lanes as the last step linked them.
     LaneIndex master_first_lane_ = NO_LANE;
-    std::uint32_t master_lane_count_ = 0;
     MixerStrip master_strip_ = MixerStrip::for_master();
     Track* buried_ = nullptr;
     std::size_t buried_count_ = 0;
-    std::uint64_t block_counter_ = 0;
     std::uint32_t longest_track_delay_ = 0;
     std::uint32_t master_latency_ = 0;
     bool latency_flag_ = false;
