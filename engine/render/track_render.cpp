@@ -400,10 +400,12 @@ void TrackGraph::render_segment(Track& track, TrackIndex index, SongState& song,
             }
         }
 
+        // An audio track's clips are its audio clip player's, which decides frame by frame.
+        const bool midi = track.kind == TrackKind::Midi;
         const bool session_mode = launch.transition[SESSION_MODE] != 0;
         BoundPlayer* playing = nullptr;
         ClipPiece piece{};
-        if (session_mode) {
+        if (midi && session_mode) {
             stop_player(track.arrangement_player, song, index, 0, events_.notes);
             Clip* clip = launch.session.state != 0 ? song.clips.find(launch.session.clip) : nullptr;
             if (clip != nullptr && clip->schedule != nullptr) {
@@ -423,7 +425,7 @@ void TrackGraph::render_segment(Track& track, TrackIndex index, SongState& song,
                     playing = &track.session_player;
                 }
             }
-        } else {
+        } else if (midi) {
             const PlacementInForce in_force = placement_at(track.placements, start_tick);
             Clip* clip =
                 in_force.placement != nullptr ? song.clips.find(in_force.placement->clip) : nullptr;
