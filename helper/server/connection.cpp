@@ -18,6 +18,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "helper/mcp/endpoint.hpp"
 #include "helper/server/request_check.hpp"
 #include "helper/server/routes.hpp"
 #include "helper/server/state.hpp"
@@ -244,6 +245,10 @@ asio::awaitable<void> handle_connection(tcp::socket socket, std::shared_ptr<Serv
     const RequestClass request_class = classify_request(first_bytes);
     if (request_class == RequestClass::Mcp) {
         // Until an MCP endpoint is installed, such a connection is closed without an answer.
+        if (const auto endpoint = state->mcp()) {
+            std::string nothing_read;
+            co_await endpoint->serve(std::move(socket), std::move(nothing_read));
+        }
         co_return;
     }
     co_await open_websocket(std::move(socket), std::move(state), request_class);

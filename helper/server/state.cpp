@@ -5,6 +5,7 @@
 #include "base/overloaded.hpp"
 #include "helper/audio/engine_slot.hpp"
 #include "helper/link/page_storage.hpp"
+#include "helper/mcp/endpoint.hpp"
 
 namespace norva::server {
 namespace {
@@ -52,6 +53,18 @@ ServerState::ServerState(ServerConfig config, std::shared_ptr<EngineSlot> engine
         std::make_unique<MidiState>(midi ? std::move(midi) : no_midi_inputs(), notes_,
                                     [this](MidiEvent event) { forward_midi(std::move(event)); });
     events_(app_event::PairingCode{pairing_.code()});
+}
+
+void ServerState::install_mcp(std::shared_ptr<McpEndpoint> endpoint) {
+    const std::scoped_lock lock(mcp_mutex_);
+    if (!mcp_) {
+        mcp_ = std::move(endpoint);
+    }
+}
+
+std::shared_ptr<McpEndpoint> ServerState::mcp() const {
+    const std::scoped_lock lock(mcp_mutex_);
+    return mcp_;
 }
 
 void ServerState::set_midi_forwarder(MidiEventSink forwarder) {

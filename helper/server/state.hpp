@@ -28,6 +28,7 @@
 namespace norva {
 
 class EngineSlot;
+class McpEndpoint;
 class OutputStatus;
 class PageStorage;
 
@@ -79,6 +80,10 @@ public:
     Pairing& pairing() { return pairing_; }
     MidiState& midi() { return *midi_; }
 
+    // Set once by the server task before it accepts; empty until then.
+    void install_mcp(std::shared_ptr<McpEndpoint> endpoint);
+    [[nodiscard]] std::shared_ptr<McpEndpoint> mcp() const;
+
     // Where MIDI events go once the server runs; until then they are dropped.
     void set_midi_forwarder(MidiEventSink forwarder);
 
@@ -126,6 +131,9 @@ private:
     std::shared_ptr<NoteTable> notes_;
 
     Pairing pairing_;
+
+    mutable std::mutex mcp_mutex_;
+    std::shared_ptr<McpEndpoint> mcp_;
 
     std::mutex forwarder_mutex_;
     MidiEventSink forwarder_;
