@@ -263,5 +263,36 @@ TEST(Renderer, ATrackThatLeavesTheSongNoLongerPlaysItsClip) {
     EXPECT_FALSE(clip->playing);
 }
 
+TEST(Renderer, LaunchOperationsRequestPerTrack) {
+    Rig rig;
+    for (TrackIndex index = 0; index < 3; ++index) {
+        rig.send(rt::AddTrack{Track::create(TrackKind::Midi, 0), std::nullopt, index});
+    }
+    rig.send(rt::SetLaunchSlot{1, 0, std::nullopt, 9});    // only track 0 has scene 1
+    rig.send(rt::Launch{rt::LaunchOp::LaunchClip, 4, 2});  // track 2 becomes active
+    rig.send(rt::Launch{rt::LaunchOp::LaunchScene, 1, 0});
+    rig.send(rt::Launch{rt::LaunchOp::LaunchClip, 0, 7});  // no such track: nothing
+    rig.renderer->apply_commands();
+    const auto& tracks = rig.renderer->song().tracks;
+    const auto launch = [&](TrackIndex index) { return tracks[index]->launch; };
+    EXPECT_EQ(launch(0).request, LaunchRequest::Launch);
+    EXPECT_EQ(launch(0).request_scene, 1);
+    EXPECT_EQ(launch(1).request, LaunchRequest::None);  // idle, and no clip in the scene
+    EXPECT_EQ(launch(2).request, LaunchRequest::Stop);  // active, and no clip in the scene
+
+    rig.send(rt::Launch{rt::LaunchOp::BackToArrangement, 0, 0});
+    rig.renderer->apply_commands();
+    for (TrackIndex index : {0U, 2U}) {
+        EXPECT_EQ(launch(index).request, LaunchRequest::None);
+        EXPECT_TRUE(launch(index).back_to_arrangement);
+    }
+    EXPECT_FALSE(launch(1).back_to_arrangement);
+
+    rig.send(rt::Launch{rt::LaunchOp::StopAll, 0, 0});
+    rig.renderer->apply_commands();
+    EXPECT_EQ(launch(0).request, LaunchRequest::Stop);
+    EXPECT_EQ(launch(1).request, LaunchRequest::None);
+}
+
 }  // namespace
 }  // namespace norva
