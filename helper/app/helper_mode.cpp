@@ -20,6 +20,8 @@
 #include "helper/audio/upkeep_loop.hpp"
 #include "helper/link/live_notes.hpp"
 #include "helper/server/server.hpp"
+#include "helper/storage/media_reads.hpp"
+#include "helper/storage/project_storage.hpp"
 #include "platform/desktop.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/process.hpp"
@@ -159,10 +161,12 @@ int run_helper(std::span<const std::string> arguments, EngineFactory make_engine
     auto events = std::make_shared<AppEventChannel>();
     const EventSink sink(events, loop->waker());
 
+    auto storage = disk::program_storage(folder, language == Language::French);
     auto state = std::make_shared<server::ServerState>(
         server::ServerConfig{options.port, options.allowed_origins, *token, folder}, slot, status,
-        sink, system_midi(), updates.view, nullptr);
-    if (auto feeder = output::start_feeder_thread(slot, no_media_folder()); !feeder) {
+        sink, system_midi(), updates.view, storage);
+    if (auto feeder = output::start_feeder_thread(slot, disk::media_folder(storage->folder_slot()));
+        !feeder) {
         fatal_start(language, concat("cannot start the audio-source feeder thread: ",
                                      to_string(feeder.error())));
     }

@@ -61,7 +61,7 @@ struct ControlLink {
     std::uint64_t link_id = 0;
 };
 
-class ServerState final : public McpContext {
+class ServerState final : public McpContext, public std::enable_shared_from_this<ServerState> {
 public:
     // Announces the first pairing code to `events`.
     ServerState(ServerConfig config, std::shared_ptr<EngineSlot> engine,

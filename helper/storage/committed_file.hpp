@@ -1,0 +1,45 @@
+// Writing into a project folder so that no file under a final name is ever partial: every write
+// goes to a temporary file in ".norva/tmp", is flushed, then moved to its name. Whoever writes.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
+#include "platform/file.hpp"
+
+namespace norva::disk {
+
+// The folder below the project folder, made where missing. Nothing is written through a link:
+// a component that is one fails.
+platform::IoResult<platform::Path> plain_folder(const platform::Path& root,
+                                                std::initializer_list<std::string_view> components);
+
+enum class Committed { Moved, KeptExisting };
+
+class TemporaryFile {
+public:
+    // "helper-<16 hex digits>.tmp" in the folder's ".norva/tmp".
+    static platform::IoResult<TemporaryFile> create(const platform::Path& root);
+
+    TemporaryFile(TemporaryFile&& other) noexcept;
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+    // Removes the file unless it was committed.
+    ~TemporaryFile();
+
+    platform::File& file() { return *file_; }
+    const platform::Path& path() const { return path_; }
+
+    // Flushes, then moves the file to `target`. With `replace` false an existing target stays
+    // and this file is removed.
+    platform::IoResult<Committed> commit(const platform::Path& target, bool replace);
+
+private:
+    TemporaryFile(platform::File file, platform::Path path);
+    void discard() noexcept;
+
+    std::optional<platform::File> file_;
+    platform::Path path_;
+};
+
+}  // namespace norva::disk

@@ -1,0 +1,135 @@
+// Opening a folder, the remembered folders, committed writes and the job slot.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "helper/storage/committed_file.hpp"
+#include "helper/storage/job_slot.hpp"
+#include "helper/storage/project_folder.hpp"
+#include "platform/file_system.hpp"
+#include "tests/support/temporary_folder.hpp"
+
+namespace norva::disk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view PROJECT = "01HZX3V7Q4M8K2N6P9R3S5T7V9";
+const std::string NONCE(32, 'b');
+
+void make_project(const test::TemporaryFolder& folder, std::string_view id = PROJECT,
+                  const std::string& nonce = NONCE) {
+    folder.write("project.json", std::string(R"({"id":")") + std::string(id) + R"(","tracks":[]})");
+    folder.write(".norva/link.json", R"({"nonce":")" + nonce + R"("})");
+}
+
+TEST(ProjectFolder, OpensOnlyTheFolderThatHoldsTheProjectAndItsNonce) {
+    test::TemporaryFolder good;
+    make_project(good);
+    test::TemporaryFolder other;
+    make_project(other, "01HZX3V7Q4M8K2N6P9R3S5T7VA");
+    test::TemporaryFolder stale;
+    make_project(stale, PROJECT, std::string(32, 'c'));
+    test::TemporaryFolder empty;
+    test::TemporaryFolder garbage;
+    garbage.write("project.json", "[1,");
+    test::TemporaryFolder no_link;
+    no_link.write("project.json", std::string(R"({"id":")") + std::string(PROJECT) + "\"}");
+
+    const std::pair<fs::path, FolderRefusal> refused[] = {
+        {other.path(), FolderRefusal::OtherProject},
+        {stale.path(), FolderRefusal::NotThisFolder},
+        {no_link.path(), FolderRefusal::NotThisFolder},
+        {empty.path(), FolderRefusal::NoProject},
+        {garbage.path(), FolderRefusal::NoProject},
+        {good / "project.json", FolderRefusal::Unreadable},
+        {good / "missing", FolderRefusal::Unreadable},
+    };
+    for (const auto& [path, reason] : refused) {
+        const auto checked = check_folder(path, PROJECT, NONCE);
+        ASSERT_TRUE(std::holds_alternative<FolderRefusal>(checked)) << path;
+        EXPECT_EQ(std::get<FolderRefusal>(checked), reason) << path;
+    }
+    const auto opened = check_folder(good.path(), PROJECT, NONCE);
+    const auto& folder = std::get<std::shared_ptr<const ProjectFolder>>(opened);
+    EXPECT_EQ(folder->project, PROJECT);
+    EXPECT_EQ(folder->name, platform::path_to_utf8(good.path().filename()));
+}
+
+TEST(RememberedFolders, AnInvalidFileCountsAsEmptyAndAnAddedFolderIsSavedOnce) {
+    test::TemporaryFolder data;
+    const std::pair<std::string_view, std::size_t> files[] = {
+        {"not json", 0},
+        {R"({"a":1})", 0},
+        {R"(["relative/path"])", 0},
+        {R"(["/a","/b","/a"])", 2},
+    };
+    for (const auto& [text, count] : files) {
+        data.write("folders.json", text);
+        EXPECT_EQ(RememberedFolders::read(data.path())->paths().size(), count) << text;
+    }
+    data.write("folders.json", "[]");
+    const auto remembered = RememberedFolders::read(data.path());
+    remembered->add("/music/song");
+    remembered->add("/music/song");
+    EXPECT_EQ(data.read("folders.json"), R"(["/music/song"])");
+    EXPECT_FALSE(fs::exists(data / "folders.json.tmp"));
+    EXPECT_EQ(RememberedFolders::read(data.path())->paths(),
+              std::vector<std::string>{"/music/song"});
+}
+
+TEST(CommittedFile, OnlyAWholeFileEverAppearsUnderItsName) {
+    test::TemporaryFolder folder;
+    const auto target = folder / "exports/song.wav";
+    fs::create_directories(folder / "exports");
+    {
+        auto file = TemporaryFile::create(folder.path());
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->file().write(ByteView(reinterpret_cast<const std::uint8_t*>("half"), 4)));
+        // Dropped before its commit, as a failed or cancelled write is.
+    }
+    EXPECT_TRUE(fs::is_empty(folder / ".norva/tmp"));
+    EXPECT_FALSE(fs::exists(target));
+
+    folder.write("exports/song.wav", "old");
+    auto file = TemporaryFile::create(folder.path());
+    ASSERT_TRUE(file->file().write(ByteView(reinterpret_cast<const std::uint8_t*>("new"), 3)));
+    EXPECT_EQ(*file->commit(target, false), Committed::KeptExisting);
+    EXPECT_EQ(folder.read("exports/song.wav"), "old");
+    EXPECT_TRUE(fs::is_empty(folder / ".norva/tmp"));
+}
+
+TEST(CommittedFile, NothingIsWrittenThroughALinkedFolder) {
+    test::TemporaryFolder elsewhere;
+    test::TemporaryFolder folder;
+    fs::create_directory_symlink(elsewhere.path(), folder / "blobs");
+    EXPECT_FALSE(plain_folder(folder.path(), {"blobs"}));
+    fs::create_directory_symlink(elsewhere.path(), folder / ".norva");
+    EXPECT_FALSE(TemporaryFile::create(folder.path()));
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_TRUE(plain_folder(folder.path(), {"exports", "deeper"}));
+    EXPECT_TRUE(fs::is_directory(folder / "exports/deeper"));
+}
+
+TEST(JobSlot, ACancelledJobThatEndsLateLeavesTheNextJobOfTheSameIdInItsSlot) {
+    JobSlot slot;
+    const JobTicket first{.link = 7, .id = 1};
+    ASSERT_TRUE(slot.try_fill(first));
+    EXPECT_FALSE(slot.try_fill(JobTicket{.link = 7, .id = 2}));
+    slot.cancel(8, 1);  // Another link's cancel changes nothing.
+    slot.cancel(7, 2);
+    EXPECT_FALSE(first.cancelled());
+    slot.cancel(7, 1);
+    EXPECT_TRUE(first.cancelled());
+
+    const JobTicket second{.link = 7, .id = 1};
+    ASSERT_TRUE(slot.try_fill(second));
+    slot.release(first);  // The first job's thread ends now.
+    EXPECT_FALSE(slot.empty());
+    slot.release(second);
+    EXPECT_TRUE(slot.empty());
+}
+
+}  // namespace
+}  // namespace norva::disk
