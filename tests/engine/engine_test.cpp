@@ -11,16 +11,13 @@
 #include "engine/control/inbox.hpp"
 #include "engine/msg/encoder.hpp"
 #include "engine/render/renderer.hpp"
+#include "tests/engine/control/inbox_harness.hpp"
 #include "tests/support/allocation_trap.hpp"
 
 namespace norva {
 namespace {
 
-Bytes frames(std::uint16_t epoch, std::vector<EngineMessage> messages) {
-    auto encoded = codec::encode_batch(epoch, messages);
-    EXPECT_TRUE(encoded.has_value());
-    return encoded ? std::move(encoded).value() : Bytes{};
-}
+using test::frames;
 
 std::vector<EngineMessage> one_note_song() {
     msg::SetMidiClip clip{.clip = 0, .length = 3840};

@@ -10,15 +10,12 @@
 #include "engine/msg/encoder.hpp"
 #include "engine/render/renderer.hpp"
 #include "tests/engine/audio_source/media_files.hpp"
+#include "tests/engine/control/inbox_harness.hpp"
 
 namespace norva {
 namespace {
 
-Bytes frames(std::uint16_t epoch, std::vector<EngineMessage> messages) {
-    auto encoded = codec::encode_batch(epoch, messages);
-    EXPECT_TRUE(encoded.has_value());
-    return encoded ? std::move(encoded).value() : Bytes{};
-}
+using test::frames;
 
 MediaReader no_files(int& calls) {
     return [&calls](const ReadRequest&) -> ReadResult {

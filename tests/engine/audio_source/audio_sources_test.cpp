@@ -185,66 +185,49 @@ namespace {
 using test::frames;
 using test::InboxHarness;
 
-// A placement that enters a long clip far from its start has those samples preloaded too, so
-// that an export never renders it silent while the stream fills.
-TEST(AudioSources, APlacementDeepInALongClipIsPreloadedWhereItEnters) {
+// A 40 s mono clip on an audio track, arranged by `placements` and then `after`: the first frames
+// of the chunk reads that follow its probe.
+std::vector<std::uint64_t> preloaded_starts(std::vector<WirePlacement> placements,
+                                            std::vector<EngineMessage> after) {
     InboxHarness h;
-    ASSERT_TRUE(h.inbox->feed(
-        frames(0, {msg::AddTrack{.track = 0, .kind = TrackKind::Audio},
-                   msg::AddAudioSource{.source = 0,
-                                       .sample_rate = 48000,
-                                       .channels = 1,
-                                       .frames = 40 * 48000,
-                                       .hash = ContentHash{9}},
-                   msg::SetAudioClip{.clip = 5, .source = 0, .offset = 0, .frames = 40 * 48000}})));
-    msg::SetTrackPlacements placements{.track = 0};
-    placements.placements = ListChunk<WirePlacement>::whole({{.id = 1,
-                                                              .clip = 5,
-                                                              .start = 0,
-                                                              .unit = SpanUnit::Frames,
-                                                              .offset = 20 * 48000,
-                                                              .length = 48000}});
-    ASSERT_TRUE(h.inbox->feed(frames(0, {std::move(placements)})));
+    std::vector<EngineMessage> song = {
+        msg::AddTrack{.track = 0, .kind = TrackKind::Audio},
+        msg::AddAudioSource{.source = 0, .sample_rate = 48000, .channels = 1, .frames = 40 * 48000},
+        msg::SetAudioClip{.clip = 5, .source = 0, .offset = 0, .frames = 40 * 48000},
+        msg::SetTrackPlacements{
+            .track = 0, .placements = ListChunk<WirePlacement>::whole(std::move(placements))}};
+    song.insert(song.end(), after.begin(), after.end());
+    EXPECT_TRUE(h.inbox->feed(frames(0, std::move(song))));
 
     const Bytes file = test::wav_file({.channels = 1, .block_align = 2}, Bytes(40 * 48000 * 2, 0));
     const auto probe = h.inbox->plan_reads(0);
-    ASSERT_EQ(probe.size(), 1U);
-    h.inbox->finish_read(probe[0].id,
-                         ReadData{Bytes(file.begin(), file.begin() + 65536), file.size()});
-    std::vector<std::uint64_t> first_frames;
+    EXPECT_EQ(probe.size(), 1U);
+    h.inbox->finish_read(probe.at(0).id, slice(file, probe.at(0)));
+    std::vector<std::uint64_t> starts;
     for (const auto& read : h.inbox->plan_reads(0)) {
-        first_frames.push_back((read.offset - 44) / 2);
+        starts.push_back((read.offset - 44) / 2);
     }
-    EXPECT_EQ(first_frames, (std::vector<std::uint64_t>{0, 20 * 48000}));
+    return starts;
+}
+
+// A placement that enters a long clip far from its start has those samples preloaded too, so
+// that an export never renders it silent while the stream fills.
+TEST(AudioSources, APlacementDeepInALongClipIsPreloadedWhereItEnters) {
+    EXPECT_EQ(
+        preloaded_starts(
+            {{.id = 1, .clip = 5, .unit = SpanUnit::Frames, .offset = 20 * 48000, .length = 48000}},
+            {}),
+        (std::vector<std::uint64_t>{0, 20 * 48000}));
 }
 
 // A render that starts inside a placement finds the samples there loaded: at 120 BPM a tick is
 // 25 frames, so a seek 38,400 ticks into the placement lands 20 s into the clip.
 TEST(AudioSources, TheSamplesWhereTheTransportWasSentArePreloaded) {
-    InboxHarness h;
-    msg::SetTrackPlacements placements{.track = 0};
-    placements.placements = ListChunk<WirePlacement>::whole(
-        {{.id = 1, .clip = 5, .start = 1000, .unit = SpanUnit::Frames, .length = 40 * 48000}});
-    ASSERT_TRUE(h.inbox->feed(
-        frames(0, {msg::AddTrack{.track = 0, .kind = TrackKind::Audio},
-                   msg::AddAudioSource{.source = 0,
-                                       .sample_rate = 48000,
-                                       .channels = 1,
-                                       .frames = 40 * 48000,
-                                       .hash = ContentHash{9}},
-                   msg::SetAudioClip{.clip = 5, .source = 0, .offset = 0, .frames = 40 * 48000},
-                   std::move(placements), msg::Seek{.tick = 1000 + 38'400}})));
-
-    const Bytes file = test::wav_file({.channels = 1, .block_align = 2}, Bytes(40 * 48000 * 2, 0));
-    const auto probe = h.inbox->plan_reads(0);
-    ASSERT_EQ(probe.size(), 1U);
-    h.inbox->finish_read(probe[0].id,
-                         ReadData{Bytes(file.begin(), file.begin() + 65536), file.size()});
-    std::vector<std::uint64_t> first_frames;
-    for (const auto& read : h.inbox->plan_reads(0)) {
-        first_frames.push_back((read.offset - 44) / 2);
-    }
-    EXPECT_EQ(first_frames, (std::vector<std::uint64_t>{0, 20 * 48000}));
+    EXPECT_EQ(
+        preloaded_starts(
+            {{.id = 1, .clip = 5, .start = 1000, .unit = SpanUnit::Frames, .length = 40 * 48000}},
+            {msg::Seek{.tick = 1000 + 38'400}}),
+        (std::vector<std::uint64_t>{0, 20 * 48000}));
 }
 
 }  // namespace
