@@ -115,6 +115,14 @@ private:
     void render_segment(Track& track, TrackIndex index, SongState& song, const TrackStep& step,
                         TrackRenderMode mode, const OwnerLanes& lanes,
                         const Segment& segment) noexcept;
+    struct ClipChoice {
+        BoundPlayer* player = nullptr;
+        ClipPiece piece{};
+    };
+    void follow_launches(Track& track, TrackIndex index, SongState& song, const Segment& segment,
+                         Tick start_tick, std::uint64_t from, std::uint64_t& to) noexcept;
+    ClipChoice choose_clip(Track& track, TrackIndex index, SongState& song, const Segment& segment,
+                           Tick start_tick, std::uint64_t from, std::uint64_t& to) noexcept;
     void render_piece(Track& track, TrackIndex index, SongState& song, const TrackStep& step,
                       TrackRenderMode mode, const Segment* segment, PieceRange range) noexcept;
     void open_events(Track& track, TrackIndex index, const TrackStep& step,

@@ -311,16 +311,139 @@ void TrackGraph::render_stopped(Track& track, TrackIndex index, SongState& song,
     // Stopping releases what the clips play; a launched clip stays launched.
     stop_player(track.arrangement_player, song, index, 0, events_.notes);
     stop_player(track.session_player, song, index, 0, events_.notes);
-    (void)mode;
     render_piece(track, index, song, step, mode, nullptr, {0, frames});
+}
+
+// Takes the launch request on the launch grid: at the launch tick both players stop, and a
+// launch starts the scene's clip on the session player. The piece is cut at that tick.
+void TrackGraph::follow_launches(Track& track, TrackIndex index, SongState& song,
+                                 const Segment& segment, Tick start_tick, std::uint64_t from,
+                                 std::uint64_t& to) noexcept {
+    TrackRenderState& state = track.render;
+    LaunchState& launch = track.launch;
+    // A jump of the transport moves a scheduled launch to the jump's first tick.
+    if (launch.schedule == ScheduleState::Scheduled && state.continuous &&
+        start_tick != state.previous_end_tick) {
+        launch.launch_tick = start_tick;
+    }
+    if (launch.transition[BACK_PENDING] != 0) {
+        const bool stopped = stop_player(track.session_player, song, index, 0, events_.notes) &&
+                             stop_player(track.arrangement_player, song, index, 0, events_.notes);
+        if (stopped) {
+            launch.transition[SESSION_MODE] = 0;
+            launch.transition[BACK_PENDING] = 0;
+            launch.session.state = 0;
+        }
+    }
+    if (launch.schedule == ScheduleState::Due) {
+        const MeterMap meter(song.meter_map.get(), song.signature);
+        if (const std::optional<Tick> tick = launch_tick(start_tick, song.launch_quantize, meter)) {
+            launch.launch_tick = *tick;
+            launch.schedule = ScheduleState::Scheduled;
+        }
+    }
+    if (launch.schedule == ScheduleState::Scheduled) {
+        const Tick end_tick = tick_boundary(segment, to);
+        if (launch.launch_tick < end_tick || (to == from && launch.launch_tick <= start_tick)) {
+            const std::uint64_t at = frame_at(segment, launch.launch_tick, from);
+            if (at > from && at < to) {
+                to = at;
+            } else if (at <= from) {
+                // Both players stop on the launch's frame before the launched clip starts.
+                const bool stopped =
+                    stop_player(track.session_player, song, index, 0, events_.notes) &&
+                    stop_player(track.arrangement_player, song, index, 0, events_.notes);
+                if (stopped) {
+                    launch.schedule = ScheduleState::None;
+                    launch.transition[SESSION_MODE] = 1;
+                    launch.session.state = 0;
+                    if (state.taken.op == TakenLaunch::Op::Launch &&
+                        state.taken.scene < track.launch_slots.size()) {
+                        const std::optional<ClipIndex> id = track.launch_slots[state.taken.scene];
+                        Clip* clip = id ? song.clips.find(*id) : nullptr;
+                        const bool playable = clip != nullptr && (track.kind == TrackKind::Audio ||
+                                                                  clip->schedule != nullptr);
+                        if (playable && bind_player(track.session_player, *clip, *id, index)) {
+                            launch.session = {1, static_cast<std::uint64_t>(launch.launch_tick),
+                                              *id, state.taken.scene};
+                        }
+                    }
+                } else if (to > from + 1) {
+                    to = from + 1;
+                }
+            }
+        }
+    }
+}
+
+// The clip whose notes play in the piece: the launched one in session mode, else the placement's
+// in force, bound when it changes. The piece is cut where the placement ends.
+TrackGraph::ClipChoice TrackGraph::choose_clip(Track& track, TrackIndex index, SongState& song,
+                                               const Segment& segment, Tick start_tick,
+                                               std::uint64_t from, std::uint64_t& to) noexcept {
+    TrackRenderState& state = track.render;
+    LaunchState& launch = track.launch;
+    // An audio track's clips are its audio clip player's, which decides frame by frame.
+    const bool midi = track.kind == TrackKind::Midi;
+    const bool session_mode = launch.transition[SESSION_MODE] != 0;
+    ClipChoice choice;
+    if (midi && session_mode) {
+        stop_player(track.arrangement_player, song, index, 0, events_.notes);
+        Clip* clip = launch.session.state != 0 ? song.clips.find(launch.session.clip) : nullptr;
+        if (clip != nullptr && clip->schedule != nullptr) {
+            const auto anchor = static_cast<Tick>(launch.session.anchor);
+            if (!track.session_player.bound || track.session_player.clip != launch.session.clip) {
+                stop_player(track.session_player, song, index, 0, events_.notes);
+                bind_player(track.session_player, *clip, launch.session.clip, index);
+            }
+            choice.piece = session_piece(*clip, anchor);
+            // A launched clip without a loop ends once it has played through.
+            if (!choice.piece.looping && start_tick > saturating_add(anchor, clip->length)) {
+                if (stop_player(track.session_player, song, index, 0, events_.notes)) {
+                    launch.session.state = 0;
+                }
+            } else if (track.session_player.bound) {
+                choice.player = &track.session_player;
+            }
+        }
+    } else if (midi) {
+        const PlacementInForce in_force = placement_at(track.placements, start_tick);
+        Clip* clip =
+            in_force.placement != nullptr ? song.clips.find(in_force.placement->clip) : nullptr;
+        const bool changed = in_force.placement == nullptr ||
+                             state.arrangement_placement != in_force.placement->id ||
+                             track.arrangement_player.clip != in_force.placement->clip ||
+                             !track.arrangement_player.bound;
+        if (changed) {
+            stop_player(track.arrangement_player, song, index, 0, events_.notes);
+            state.arrangement_placement = std::nullopt;
+            if (clip != nullptr && clip->schedule != nullptr &&
+                bind_player(track.arrangement_player, *clip, in_force.placement->clip, index)) {
+                state.arrangement_placement = in_force.placement->id;
+            }
+        }
+        // The piece ends where the placement does, or where the next one begins.
+        const std::optional<Tick> boundary =
+            in_force.placement != nullptr ? std::optional<Tick>(in_force.end) : in_force.next_start;
+        if (boundary && *boundary < tick_boundary(segment, to)) {
+            const std::uint64_t at = frame_at(segment, *boundary, from);
+            if (at > from) {
+                to = std::min(to, at);
+            }
+        }
+        if (clip != nullptr && state.arrangement_placement) {
+            choice.piece = arrangement_piece(*clip, *in_force.placement);
+            choice.player = &track.arrangement_player;
+        }
+    }
+
+    return choice;
 }
 
 void TrackGraph::render_segment(Track& track, TrackIndex index, SongState& song,
                                 const TrackStep& step, TrackRenderMode mode,
                                 const OwnerLanes& lanes, const Segment& segment) noexcept {
-    (void)mode;
     TrackRenderState& state = track.render;
-    LaunchState& launch = track.launch;
     const std::uint64_t grid_base = step.timeline.step_start;
     const std::uint64_t segment_end = segment.start + segment.frames;
     if (!lanes.empty()) {
@@ -342,120 +465,10 @@ void TrackGraph::render_segment(Track& track, TrackIndex index, SongState& song,
             lanes.emit_values(segment, grid_base, from, events_.params);
         }
 
-        // A jump of the transport moves a scheduled launch to the jump's first tick.
-        if (launch.schedule == ScheduleState::Scheduled && state.continuous &&
-            start_tick != state.previous_end_tick) {
-            launch.launch_tick = start_tick;
-        }
-        if (launch.transition[BACK_PENDING] != 0) {
-            const bool stopped =
-                stop_player(track.session_player, song, index, 0, events_.notes) &&
-                stop_player(track.arrangement_player, song, index, 0, events_.notes);
-            if (stopped) {
-                launch.transition[SESSION_MODE] = 0;
-                launch.transition[BACK_PENDING] = 0;
-                launch.session.state = 0;
-            }
-        }
-        if (launch.schedule == ScheduleState::Due) {
-            const MeterMap meter(song.meter_map.get(), song.signature);
-            if (const std::optional<Tick> tick =
-                    launch_tick(start_tick, song.launch_quantize, meter)) {
-                launch.launch_tick = *tick;
-                launch.schedule = ScheduleState::Scheduled;
-            }
-        }
-        if (launch.schedule == ScheduleState::Scheduled) {
-            const Tick end_tick = tick_boundary(segment, to);
-            if (launch.launch_tick < end_tick || (to == from && launch.launch_tick <= start_tick)) {
-                const std::uint64_t at = frame_at(segment, launch.launch_tick, from);
-                if (at > from && at < to) {
-                    to = at;
-                } else if (at <= from) {
-                    // Both players stop on the launch's frame before the launched clip starts.
-                    const bool stopped =
-                        stop_player(track.session_player, song, index, 0, events_.notes) &&
-                        stop_player(track.arrangement_player, song, index, 0, events_.notes);
-                    if (stopped) {
-                        launch.schedule = ScheduleState::None;
-                        launch.transition[SESSION_MODE] = 1;
-                        launch.session.state = 0;
-                        if (state.taken.op == TakenLaunch::Op::Launch &&
-                            state.taken.scene < track.launch_slots.size()) {
-                            const std::optional<ClipIndex> id =
-                                track.launch_slots[state.taken.scene];
-                            Clip* clip = id ? song.clips.find(*id) : nullptr;
-                            const bool playable =
-                                clip != nullptr &&
-                                (track.kind == TrackKind::Audio || clip->schedule != nullptr);
-                            if (playable && bind_player(track.session_player, *clip, *id, index)) {
-                                launch.session = {1, static_cast<std::uint64_t>(launch.launch_tick),
-                                                  *id, state.taken.scene};
-                            }
-                        }
-                    } else if (to > from + 1) {
-                        to = from + 1;
-                    }
-                }
-            }
-        }
-
-        // An audio track's clips are its audio clip player's, which decides frame by frame.
-        const bool midi = track.kind == TrackKind::Midi;
-        const bool session_mode = launch.transition[SESSION_MODE] != 0;
-        BoundPlayer* playing = nullptr;
-        ClipPiece piece{};
-        if (midi && session_mode) {
-            stop_player(track.arrangement_player, song, index, 0, events_.notes);
-            Clip* clip = launch.session.state != 0 ? song.clips.find(launch.session.clip) : nullptr;
-            if (clip != nullptr && clip->schedule != nullptr) {
-                const auto anchor = static_cast<Tick>(launch.session.anchor);
-                if (!track.session_player.bound ||
-                    track.session_player.clip != launch.session.clip) {
-                    stop_player(track.session_player, song, index, 0, events_.notes);
-                    bind_player(track.session_player, *clip, launch.session.clip, index);
-                }
-                piece = session_piece(*clip, anchor);
-                // A launched clip without a loop ends once it has played through.
-                if (!piece.looping && start_tick > saturating_add(anchor, clip->length)) {
-                    if (stop_player(track.session_player, song, index, 0, events_.notes)) {
-                        launch.session.state = 0;
-                    }
-                } else if (track.session_player.bound) {
-                    playing = &track.session_player;
-                }
-            }
-        } else if (midi) {
-            const PlacementInForce in_force = placement_at(track.placements, start_tick);
-            Clip* clip =
-                in_force.placement != nullptr ? song.clips.find(in_force.placement->clip) : nullptr;
-            const bool changed = in_force.placement == nullptr ||
-                                 state.arrangement_placement != in_force.placement->id ||
-                                 track.arrangement_player.clip != in_force.placement->clip ||
-                                 !track.arrangement_player.bound;
-            if (changed) {
-                stop_player(track.arrangement_player, song, index, 0, events_.notes);
-                state.arrangement_placement = std::nullopt;
-                if (clip != nullptr && clip->schedule != nullptr &&
-                    bind_player(track.arrangement_player, *clip, in_force.placement->clip, index)) {
-                    state.arrangement_placement = in_force.placement->id;
-                }
-            }
-            // The piece ends where the placement does, or where the next one begins.
-            const std::optional<Tick> boundary = in_force.placement != nullptr
-                                                     ? std::optional<Tick>(in_force.end)
-                                                     : in_force.next_start;
-            if (boundary && *boundary < tick_boundary(segment, to)) {
-                const std::uint64_t at = frame_at(segment, *boundary, from);
-                if (at > from) {
-                    to = std::min(to, at);
-                }
-            }
-            if (clip != nullptr && state.arrangement_placement) {
-                piece = arrangement_piece(*clip, *in_force.placement);
-                playing = &track.arrangement_player;
-            }
-        }
+        follow_launches(track, index, song, segment, start_tick, from, to);
+        const ClipChoice choice = choose_clip(track, index, song, segment, start_tick, from, to);
+        BoundPlayer* playing = choice.player;
+        const ClipPiece& piece = choice.piece;
 
         const Tick end_tick = tick_boundary(segment, to);
         if (playing != nullptr) {
