@@ -142,3 +142,38 @@ TEST(EngineThread, TheHalvesShareNothingButTheirRings) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+TEST(Engine, ARateChangeReachesTheRendererWithTheSongKept) {
+    auto engine = Engine::create(48000.0F);
+    ASSERT_TRUE(engine.has_value());
+    ASSERT_TRUE(engine->inbox->feed(frames(1, one_note_song())));
+    engine->renderer->apply_commands();
+    ASSERT_TRUE(engine->inbox->change_rate(44100));
+    for (int i = 0; i < 4; ++i) {
+        engine->renderer->apply_commands();
+        engine->renderer->render(128);
+        engine->inbox->flush();
+    }
+    EXPECT_EQ(engine->renderer->sample_rate(), 44100.0F);
+    EXPECT_EQ(engine->inbox->sample_rate(), 44100.0F);
+    EXPECT_EQ(engine->renderer->song().epoch, 1);
+    ASSERT_NE(engine->renderer->song().tracks[0], nullptr);
+    EXPECT_NE(engine->renderer->song().tracks[0]->chain[0], nullptr);
+
+    // The rebuilt synth still plays.
+    ASSERT_TRUE(
+        engine->inbox->feed(frames(1, {msg::NoteOn{.track = 0, .note = 60, .velocity = 100}})));
+    float peak = 0.0F;
+    for (int block = 0; block < 20; ++block) {
+        engine->renderer->apply_commands();
+        engine->renderer->render(128);
+        peak = std::max(peak, peak_of(*engine->renderer));
+    }
+    EXPECT_GT(peak, 0.01F);
+}
+
+}  // namespace
+}  // namespace norva
