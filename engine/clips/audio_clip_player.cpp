@@ -1,5 +1,6 @@
 // Audio thread: the audio clip player's decisions, voices, reads and demands.
 #include "engine/clips/audio_clip_player.hpp"
+#include "engine/clips/audio_voice_read.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -18,11 +19,6 @@ namespace {
 constexpr std::uint64_t ONE = std::uint64_t{1} << 32;
 constexpr std::uint64_t MAX_STEP = 64 * ONE;
 constexpr float TINY = 1.1754944e-38F;  // 2^-126
-constexpr std::size_t MAX_COVER_HOPS = 34;
-
-std::uint32_t fade_frames(double rate) noexcept {
-    return std::max<std::uint32_t>(1, saturating_cast<std::uint32_t>(std::round(rate * 0.002)));
-}
 
 const SourceRecord* source_of(const SongState& song, SourceIndex index) noexcept {
     return index < song.sources.size() ? song.sources[index].get() : nullptr;
@@ -41,174 +37,6 @@ bool same_clip_data(const AudioClip& a, const AudioClip& b) noexcept {
 
 std::uint32_t usable_rate(const SourceRecord& source) noexcept {
     return std::max<std::uint32_t>(source.sample_rate, 1);
-}
-
-const LoadedChunk* chunk_holding(const SourceRecord& source, std::uint64_t frame,
-                                 std::size_t& hint) noexcept {
-    const auto holds = [frame](const LoadedChunk* chunk) {
-        return chunk != nullptr && frame >= chunk->start_frame &&
-               frame - chunk->start_frame < chunk->length && chunk->channels > 0 &&
-               (frame - chunk->start_frame + 1) * chunk->channels <= chunk->samples.size();
-    };
-    if (hint < CHUNKS_PER_SOURCE && holds(source.chunks[hint].get())) {
-        return source.chunks[hint].get();
-    }
-    for (std::size_t slot = 0; slot < CHUNKS_PER_SOURCE; ++slot) {
-        if (holds(source.chunks[slot].get())) {
-            hint = slot;
-            return source.chunks[slot].get();
-        }
-    }
-    return nullptr;
-}
-
-// The first frame from `position` on that no loaded chunk holds, following the loop; none when
-// the chunks hold everything up to the end.
-std::optional<std::uint64_t> covered_until(const SourceRecord& source, const AudioVoice& voice,
-                                           std::uint64_t position) noexcept {
-    std::size_t hint = 0;
-    for (std::size_t hop = 0; hop < MAX_COVER_HOPS; ++hop) {
-        if (voice.looping && position >= voice.loop_end) {
-            position = voice.loop_start;
-        }
-        if (!voice.looping && position >= voice.end) {
-            return std::nullopt;
-        }
-        const LoadedChunk* chunk = chunk_holding(source, position, hint);
-        if (chunk == nullptr) {
-            return position;
-        }
-        position = chunk->start_frame + chunk->length;
-    }
-    return std::nullopt;
-}
-
-std::uint64_t next_read_position(const AudioVoice& voice, std::uint64_t position) noexcept {
-    const std::uint64_t next = position + 1;
-    if (voice.looping && next >= voice.loop_end && voice.loop_end > voice.loop_start) {
-        return voice.loop_start + (next - voice.loop_end) % (voice.loop_end - voice.loop_start);
-    }
-    return next;
-}
-
-void push_demand(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context,
-                 const SourceRecord* source) noexcept {
-    voice.frames_since_demand = 0;
-    if (context.demands == nullptr) {
-        voice.demand_owed = false;
-        return;
-    }
-    SourceDemand demand{
-        .range = voice.looping ? SourceDemand::Range::Looping : SourceDemand::Range::Once,
-        .loop_start = voice.loop_start,
-        .loop_end = voice.loop_end,
-        .voice_start = voice.play_frame,
-        .range_end = voice.end,
-        .track = context.track,
-        .track_generation = context.track_generation,
-        .stream_generation = voice.generation,
-        .source = voice.clip.source,
-        .keep_alive = voice.demand_refresh,
-        .stream_slot = static_cast<std::uint8_t>(slot),
-    };
-    if (source != nullptr) {
-        if (const std::optional<std::uint64_t> gap =
-                covered_until(*source, voice, voice.read_position)) {
-            demand.reposition = true;
-            demand.read_position = *gap;
-        }
-    }
-    voice.demand_owed = context.demands->push(std::move(demand)).has_value();
-}
-
-struct Frame {
-    float left = 0.0F;
-    float right = 0.0F;
-    bool valid = false;
-};
-
-std::uint32_t next_generation(std::uint32_t generation) noexcept {
-    return generation == std::numeric_limits<std::uint32_t>::max() ? 1 : generation + 1;
-}
-
-// Reads the frame at the voice's read position from a chunk, else from its stream, and moves the
-// read position on.
-Frame fetch(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context,
-            const SourceRecord* source, bool& took_stream) noexcept {
-    Frame frame;
-    const std::uint64_t position = voice.read_position;
-    const LoadedChunk* chunk = nullptr;
-    if (source != nullptr && !voice.streaming && position < voice.end) {
-        chunk = chunk_holding(*source, position, voice.chunk_hint);
-        if (chunk == nullptr) {
-            // No chunk holds it: the voice reads its stream from here on, under a generation
-            // of its own, so that no older stream's samples are taken for it.
-            voice.streaming = true;
-            voice.generation = next_generation(voice.generation);
-            voice.waiting_position = position;
-            voice.stream_debt = 0;
-            push_demand(voice, slot, context, source);
-        }
-    }
-    if (chunk != nullptr) {
-        const float* samples =
-            chunk->samples.data() + (position - chunk->start_frame) * chunk->channels;
-        frame.left = samples[0];
-        frame.right = voice.channels > 1 ? (chunk->channels > 1 ? samples[1] : 0.0F) : samples[0];
-        frame.valid = true;
-    } else if (voice.streaming && position < voice.end) {
-        StreamBuffer* stream =
-            slot < context.streams.size() ? context.streams[slot].get() : nullptr;
-        if (stream != nullptr &&
-            stream->generation.load(std::memory_order_acquire) == voice.generation &&
-            stream->channels == voice.channels && stream->capacity > 0) {
-            const std::uint64_t written = stream->write_position.load(std::memory_order_acquire);
-            std::uint64_t read = stream->read_position.load(std::memory_order_relaxed);
-            // Frames that passed while the stream was empty are dropped now, so that the clip
-            // is back in time instead of late by as much.
-            const std::uint64_t skip =
-                std::min(voice.stream_debt, written - std::min(read, written));
-            read += skip;
-            voice.stream_debt -= skip;
-            if (read < written && voice.stream_debt == 0) {
-                const float* samples =
-                    stream->samples.data() + (read % stream->capacity) * stream->channels;
-                frame.left = samples[0];
-                frame.right = voice.channels > 1 ? samples[1] : samples[0];
-                frame.valid = true;
-                ++read;
-                took_stream = true;
-            }
-            stream->read_position.store(read, std::memory_order_release);
-        }
-        if (!frame.valid) {
-            voice.stream_debt = saturating_add(voice.stream_debt, std::uint64_t{1});
-        }
-    }
-
-    // A loop seam: the jump from the loop's last frame to its first is added back and shrinks
-    // to nothing over the source's fade length.
-    const std::uint32_t seam_frames = fade_frames(voice.source_rate);
-    if (voice.seam_armed) {
-        voice.seam_armed = false;
-        if (frame.valid) {
-            voice.seam_delta = {voice.seam_last[0] - frame.left, voice.seam_last[1] - frame.right};
-            voice.seam_left = seam_frames;
-        }
-    }
-    if (voice.seam_left > 0) {
-        const float share = static_cast<float>(voice.seam_left) / static_cast<float>(seam_frames);
-        frame.left += voice.seam_delta[0] * share;
-        frame.right += voice.seam_delta[1] * share;
-        --voice.seam_left;
-    }
-    const std::uint64_t next = next_read_position(voice, position);
-    if (next < position && frame.valid) {
-        voice.seam_armed = true;
-        voice.seam_last = {frame.left, frame.right};
-    }
-    voice.read_position = next;
-    return frame;
 }
 
 void shift_in(AudioVoice& voice, const Frame& frame) noexcept {

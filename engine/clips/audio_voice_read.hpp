@@ -1,0 +1,34 @@
+// How an audio voice gets its samples: from the loaded chunks of its source, else from the
+// track's stream of its slot, and how it asks the control side for them. Audio thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "engine/clips/audio_clip_player.hpp"
+#include "engine/song/source.hpp"
+
+namespace norva {
+
+// One stereo frame of a source, and whether the source had it.
+struct Frame {
+    float left = 0.0F;
+    float right = 0.0F;
+    bool valid = false;
+};
+
+// A 2 ms fade at a rate, in frames.
+[[nodiscard]] std::uint32_t fade_frames(double rate) noexcept;
+
+[[nodiscard]] std::uint32_t next_generation(std::uint32_t generation) noexcept;
+
+// Asks for the voice's samples from its read position on; a demand the ring refuses stays owed.
+void push_demand(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context,
+                 const SourceRecord* source) noexcept;
+
+// Reads the frame at the voice's read position and moves the read position on, across the loop.
+Frame fetch(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context,
+            const SourceRecord* source, bool& took_stream) noexcept;
+
+}  // namespace norva
