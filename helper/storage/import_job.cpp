@@ -9,6 +9,7 @@
 #include "audio-import/sha256.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "engine/audio_source/layout.hpp"
 #include "helper/storage/committed_file.hpp"
 #include "helper/storage/path_rules.hpp"
 #include "platform/file_system.hpp"
@@ -25,6 +26,8 @@ using platform::Path;
 constexpr std::size_t COPY_CHUNK = 1 << 20;
 // Shares of the whole progress: copying, then decoding.
 constexpr double COPY_SHARE = 0.2;
+// As much of a file as the engine looks at to decide whether it reads the file in place.
+constexpr std::size_t PROBE_BYTES = 65'536;
 
 struct Refusal {
     std::string code;
@@ -131,8 +134,9 @@ struct Decoded {
     bool peaks = false;
 };
 
+// Without `cache` the engine reads the file itself and only the peaks are written.
 Result<Decoded, Refusal> decode_copy(const Path& copy, std::uint64_t byte_limit,
-                                     TemporaryFile& cache, TemporaryFile& peaks,
+                                     TemporaryFile* cache, TemporaryFile& peaks,
                                      const ImportHooks& hooks) {
     const auto file = File::open(copy, platform::OpenMode::Read);
     if (!file) {
@@ -143,7 +147,11 @@ Result<Decoded, Refusal> decode_copy(const Path& copy, std::uint64_t byte_limit,
         return refuse(audio_import::code(decoder.error().error), decoder.error().message);
     }
     const AudioFormat format = decoder->format();
-    audio_import::PcmCacheWriter cache_writer(cache.file(), format);
+    std::optional<audio_import::PcmCacheWriter> cache_writer;
+    if (cache) {
+        cache_writer.emplace(cache->file(), format);
+    }
+    std::uint64_t frames = 0;
     audio_import::PeaksWriter peaks_writer(peaks.file(), format);
     bool peaks_good = true;
     std::uint64_t bytes = 0;
@@ -163,22 +171,41 @@ Result<Decoded, Refusal> decode_copy(const Path& copy, std::uint64_t byte_limit,
             return refuse("import.too_large",
                           concat("the file decodes to more than ", byte_limit, " bytes of audio"));
         }
-        if (auto appended = cache_writer.append(*block); !appended) {
-            return write_failure("audio cache", appended.error());
+        frames += block->size() / format.channels;
+        if (cache_writer) {
+            if (auto appended = cache_writer->append(*block); !appended) {
+                return write_failure("audio cache", appended.error());
+            }
         }
         if (peaks_good && !peaks_writer.append(*block)) {
             peaks_good = false;
         }
         hooks.progress(COPY_SHARE + (1 - COPY_SHARE) * decoder->progress());
     }
-    if (cache_writer.frames() == 0) {
+    if (frames == 0) {
         return refuse("import.corrupt", "the file holds no audio frames");
     }
-    if (auto finished = cache_writer.finish(); !finished) {
-        return write_failure("audio cache", finished.error());
+    if (cache_writer) {
+        if (auto finished = cache_writer->finish(); !finished) {
+            return write_failure("audio cache", finished.error());
+        }
     }
     peaks_good = peaks_good && peaks_writer.finish().has_value();
-    return Decoded{format, cache_writer.frames(), peaks_good};
+    return Decoded{format, frames, peaks_good};
+}
+
+// What the engine's own reader makes of the file.
+SourceLayout probe_in_place(const Path& copy, std::uint64_t size) {
+    const auto file = File::open(copy, platform::OpenMode::Read);
+    if (!file) {
+        return {};
+    }
+    std::vector<std::uint8_t> head(PROBE_BYTES);
+    const auto count = file->read_at(0, head);
+    if (!count) {
+        return {};
+    }
+    return layout::probe(ByteView(head.data(), *count), size);
 }
 
 // Whether the file holds exactly `size` bytes beginning with `header`.
@@ -219,7 +246,7 @@ struct CommitOutcome {
 
 Result<CommitOutcome, Refusal> commit(const Path& root, const Copied& copied,
                                       const Decoded& decoded, TemporaryFile& copy,
-                                      TemporaryFile& cache, TemporaryFile& peaks) {
+                                      TemporaryFile* cache, TemporaryFile& peaks) {
     const std::string& hash = copied.hash;
     if (auto made = plain_folder(root, {".norva", "cache", "pcm"}); !made) {
         return write_failure("audio cache", made.error());
@@ -227,13 +254,14 @@ Result<CommitOutcome, Refusal> commit(const Path& root, const Copied& copied,
     if (auto made = plain_folder(root, {"blobs"}); !made) {
         return write_failure("file", made.error());
     }
-    const auto cache_header = audio_import::pcm_cache_header(decoded.format, decoded.frames);
-    const std::uint64_t cache_size = audio_import::PCM_CACHE_HEADER_BYTES +
-                                     decoded.frames * decoded.format.channels * sizeof(float);
-    if (auto done =
-            commit_unless_valid(cache, pcm_cache_path(root, hash), cache_header, cache_size);
-        !done) {
-        return write_failure("audio cache", done.error());
+    if (cache) {
+        const auto header = audio_import::pcm_cache_header(decoded.format, decoded.frames);
+        const std::uint64_t size = audio_import::PCM_CACHE_HEADER_BYTES +
+                                   decoded.frames * decoded.format.channels * sizeof(float);
+        if (auto done = commit_unless_valid(*cache, pcm_cache_path(root, hash), header, size);
+            !done) {
+            return write_failure("audio cache", done.error());
+        }
     }
     CommitOutcome committed;
     if (decoded.peaks) {
@@ -271,10 +299,16 @@ Result<server::ImportDone, Refusal> import_file(const ImportJob& job, const Impo
     NORVA_TRY_ASSIGN(auto copy, temporary("copy of the file"));
     NORVA_TRY_ASSIGN(const Copied copied, copy_hashing(source, copy, hooks));
     const std::string& hash = copied.hash;
-    NORVA_TRY_ASSIGN(auto cache, temporary("audio cache"));
+    const SourceLayout direct = probe_in_place(copy.path(), copied.size);
+    std::optional<TemporaryFile> cache;
+    if (direct.encoding == SampleEncoding::Unknown) {
+        NORVA_TRY_ASSIGN(auto made, temporary("audio cache"));
+        cache.emplace(std::move(made));
+    }
+    TemporaryFile* cache_file = cache ? &*cache : nullptr;
     NORVA_TRY_ASSIGN(auto peaks, temporary("peaks"));
     NORVA_TRY_ASSIGN(const Decoded decoded,
-                     decode_copy(copy.path(), job.byte_limit, cache, peaks, hooks));
+                     decode_copy(copy.path(), job.byte_limit, cache_file, peaks, hooks));
     if (hooks.cancelled()) {
         return cancelled();
     }
@@ -282,7 +316,13 @@ Result<server::ImportDone, Refusal> import_file(const ImportJob& job, const Impo
         return refuse("import.folder_changed", "the folder was closed or replaced meanwhile");
     }
     NORVA_TRY_ASSIGN(const CommitOutcome committed,
-                     commit(root, copied, decoded, copy, cache, peaks));
+                     commit(root, copied, decoded, copy, cache_file, peaks));
+    if (!cache_file) {
+        // The engine reads such a file in place, so it must see what its probe sees.
+        return server::ImportDone{
+            job.id,      hash, direct.sample_rate, direct.channels, direct.frames,
+            source.name, true, committed.created,  committed.peaks};
+    }
     return server::ImportDone{
         job.id,      hash,  decoded.format.sample_rate, decoded.format.channels, decoded.frames,
         source.name, false, committed.created,          committed.peaks};

@@ -68,7 +68,7 @@ protected:
 };
 
 TEST_F(Import, AFileLandsAsBlobCacheAndPeaksNamedByItsHash) {
-    const std::string wav = wav_file();
+    const std::string wav = wav_file(8);
     project_.write("imports/tone.wav", wav);
     const auto message = run(std::string("imports/tone.wav"));
     const auto& done = std::get<server::ImportDone>(message);
@@ -86,12 +86,14 @@ TEST_F(Import, AFileLandsAsBlobCacheAndPeaksNamedByItsHash) {
     ASSERT_EQ(cache.size(), 32 + FRAMES * 2 * 4);
     EXPECT_EQ(cache.substr(0, 8), "NVPCM001");
     EXPECT_EQ(read_at<std::uint64_t>(cache, 16), FRAMES);
-    EXPECT_EQ(read_at<float>(cache, 32 + 8 * 999), 999 * 16 / 32768.0f);
-    EXPECT_EQ(read_at<float>(cache, 32 + 8 * 999 + 4), -999 * 16 / 32768.0f);
+    EXPECT_EQ(read_at<float>(cache, 32 + 8 * 999), 99 / 128.0f);
+    EXPECT_EQ(read_at<float>(cache, 32 + 8 * 999 + 4), -99 / 128.0f);
 
     const std::string peaks = project_.read(".norva/cache/pcm/" + hash + ".peaks");
     ASSERT_EQ(peaks.size(), 32 + 4 * 2 * 8);  // 1000 frames make four runs of up to 256.
-    EXPECT_EQ(read_at<float>(peaks, 32 + 3 * 16 + 4), 999 * 16 / 32768.0f);  // last left high
+    // The last run, frames 768 to 999: the left channel's lowest and highest.
+    EXPECT_EQ(read_at<float>(peaks, 32 + 3 * 16), 0.0f);
+    EXPECT_EQ(read_at<float>(peaks, 32 + 3 * 16 + 4), 99 / 128.0f);
     EXPECT_TRUE(std::ranges::is_sorted(fractions_));
     EXPECT_DOUBLE_EQ(fractions_.back(), 1.0);
 
@@ -101,6 +103,17 @@ TEST_F(Import, AFileLandsAsBlobCacheAndPeaksNamedByItsHash) {
     EXPECT_FALSE(again.created);
     EXPECT_EQ(project_.read(".norva/cache/pcm/" + hash + ".pcm"), cache);
     EXPECT_EQ(written().size(), 3u);
+}
+
+TEST_F(Import, AFileThatTheEngineReadsInPlaceGetsNoCache) {
+    project_.write("imports/tone.wav", wav_file());
+    const auto done = std::get<server::ImportDone>(run(std::string("imports/tone.wav")));
+    EXPECT_TRUE(done.direct);
+    EXPECT_EQ(done.sample_rate, RATE);
+    EXPECT_EQ(done.channels, 2);
+    EXPECT_EQ(done.frames, FRAMES);
+    EXPECT_EQ(written(), (std::vector<std::string>{".norva/cache/pcm/" + done.hash + ".peaks",
+                                                   "blobs/" + done.hash}));
 }
 
 TEST_F(Import, EveryFailureLeavesNothingBehind) {
