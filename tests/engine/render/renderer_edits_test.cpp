@@ -263,6 +263,33 @@ TEST(Renderer, ATrackThatLeavesTheSongNoLongerPlaysItsClip) {
     EXPECT_FALSE(clip->playing);
 }
 
+TEST(Renderer, StoppingReleasesALaunchedClipsNotesAndKeepsItLaunched) {
+    Rig rig;
+    HoldInstrument* device = rig.add_instrument_track(0);
+    auto clip = midi_clip({{0, 3840, 60}});
+    clip->looping = true;
+    clip->loop_end = 3840;
+    clip->length = 3840;
+    auto growth = std::make_unique<PageGrowth<Clip>>();
+    growth->page = std::make_unique<Page<Clip>>();
+    rig.send(rt::SetClip{std::move(clip), std::move(growth), 5});
+    rig.send(rt::SetLaunchSlot{0, 0, std::nullopt, 5});
+    rig.send(rt::Launch{rt::LaunchOp::LaunchClip, 0, 0});
+    rig.send(rt::Play{0});
+    for (int i = 0; i < 4; ++i) {
+        rig.cycle(512);
+    }
+    const Track& track = *rig.renderer->song().tracks[0];
+    ASSERT_EQ(track.launch.session.state & 1, 1u);
+    ASSERT_EQ(device->held_, 1u);
+
+    rig.send(rt::Stop{});
+    rig.cycle(512);
+    EXPECT_EQ(device->held_, 0u);
+    EXPECT_EQ(track.launch.session.state & 1, 1u);
+    EXPECT_EQ(track.launch.session.clip, 5u);
+}
+
 TEST(Renderer, LaunchOperationsRequestPerTrack) {
     Rig rig;
     for (TrackIndex index = 0; index < 3; ++index) {
