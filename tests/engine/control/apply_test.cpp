@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/control/inbox.hpp"
+#include "engine/devices/registry.hpp"
 #include "engine/msg/device_kind.hpp"
 #include "tests/engine/control/inbox_harness.hpp"
 #include "tests/support/allocation_trap.hpp"
@@ -332,6 +333,57 @@ TEST(Apply, AResetStartsAnEmptyMirrorAndDropsStagedLists) {
     // The staged notes are gone: their second chunk no longer follows on.
     EXPECT_TRUE(h.inbox->feed(frames(1, {notes_chunk(5, 10, 5)})));
     EXPECT_EQ(h.inbox->skipped_frames(), 1U);
+}
+
+}  // namespace
+}  // namespace norva
+
+namespace norva {
+namespace {
+
+using test::frames;
+using test::InboxHarness;
+
+std::size_t output_capacity_of(InboxHarness& h, std::vector<EngineMessage> messages) {
+    auto inserted = h.take<rt::InsertDevice>(apply(h, std::move(messages)));
+    EXPECT_FALSE(inserted.empty());
+    if (inserted.empty() || inserted.back().slot->output_events == nullptr) {
+        return 0;
+    }
+    return inserted.back().slot->output_events->capacity();
+}
+
+TEST(Apply, MidiEffectsGetOutputBuffersSizedFromWhatReachesThem) {
+    struct Case {
+        DeviceKind kind;
+        std::size_t capacity;
+    };
+    for (const Case c : {Case{DeviceKind::Stack, 65'536}, Case{DeviceKind::Trim, 10'375},
+                         Case{DeviceKind::Lattice, 10'247}, Case{DeviceKind::Scatter, 10'247},
+                         Case{DeviceKind::Swing, 21'005}, Case{DeviceKind::Cascade, 8'325},
+                         Case{DeviceKind::OscSynth, 0}, Case{DeviceKind::Filter, 0}}) {
+        if (device::kind_entry(static_cast<std::uint32_t>(c.kind)) == nullptr) {
+            continue;
+        }
+        InboxHarness h;
+        EXPECT_EQ(output_capacity_of(h, {msg::AddTrack{.track = 0},
+                                         msg::InsertDevice{.track = 0, .slot = 0, .kind = c.kind}}),
+                  c.capacity)
+            << static_cast<int>(c.kind);
+    }
+
+    // Two full buffers ahead use up the budget: a third gets the floor of 4096.
+    InboxHarness h;
+    apply(h, {msg::AddTrack{.track = 0},
+              msg::InsertDevice{.track = 0, .slot = 0, .kind = DeviceKind::Stack},
+              msg::InsertDevice{.track = 0, .slot = 1, .kind = DeviceKind::Stack}});
+    EXPECT_EQ(
+        output_capacity_of(h, {msg::InsertDevice{.track = 0, .slot = 2, .kind = DeviceKind::Trim}}),
+        4096U);
+    // A MIDI effect on the master is refused.
+    EXPECT_TRUE(
+        apply(h, {msg::InsertDevice{.track = MASTER_TRACK, .slot = 0, .kind = DeviceKind::Stack}})
+            .empty());
 }
 
 }  // namespace
