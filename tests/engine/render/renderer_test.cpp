@@ -102,6 +102,12 @@ TEST(Renderer, LiveNotesSoundOnTheirTrackAndMeter) {
     EXPECT_FLOAT_EQ(std::bit_cast<float>(word(report, track_two)), 0.25F);
     EXPECT_EQ(word(report, status::HEADER_WORDS), 0u);
     EXPECT_EQ(report.size(), 132u + 3 * 20);
+
+    // A report right after another has no frames to divide by: it counts one.
+    rig.renderer->publish_status();
+    const auto again = rig.report();
+    EXPECT_EQ(word(again, status::SEQUENCE), word(report, status::SEQUENCE) + 2);
+    EXPECT_EQ(std::bit_cast<float>(word(again, track_two + 2)), 0.0F);
 }
 
 TEST(Renderer, DropsLiveNotesPlayedIntoAnEarlierSong) {
