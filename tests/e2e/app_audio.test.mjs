@@ -5,13 +5,15 @@ import assert from "node:assert/strict";
 import test from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { built, ON_WINDOWS, Process, waitFor } from "./support/program.mjs";
+import { built, freePort, ON_WINDOWS, Process, User, waitFor } from "./support/program.mjs";
 import { sineRun, SoundServer } from "./support/sound.mjs";
 
 const FREQUENCY = 441; // Of the test tone that tests/tools/sine_output plays.
 
 function startTone(sound) {
-  return new Process(built("tests/sine_output"), [], {
+  const program = built("tests/sine_output");
+  const [command, args] = ON_WINDOWS ? ["wine", [program]] : [program, []];
+  return new Process(command, args, {
     env: { ...process.env, ...sound.env },
     stdio: ["pipe", "pipe", "pipe"],
   });
@@ -21,7 +23,7 @@ async function assertSteadySine(recording, minimumSeconds) {
   const heard = await recording.stop();
   const run = sineRun(heard.left, heard.rate, FREQUENCY);
   assert.ok(run.frames >= minimumSeconds * heard.rate, `only ${run.frames} frames of sound`);
-  assert.equal(run.breaks, 0, "the sine has gaps or jumps");
+  assert.equal(run.breaks, 0, `the sine has gaps or jumps in ${run.frames} frames at ${heard.rate} Hz`);
   assert.ok(heard.left.every((v, i) => v === -heard.right[i]), "the right channel is not the tone");
 }
 
@@ -53,5 +55,20 @@ test("plays without a gap and comes back after the output is lost", { skip: ON_W
   tone.child.stdin.end();
   assert.equal(await tone.exited, 0);
   assert.doesNotMatch(tone.stderr, /stream error\n[\s\S]*stream error/, "the engine was given up only once");
+  await sound.stop();
+});
+
+test("the live engine follows the output to another rate", { skip: ON_WINDOWS }, async () => {
+  const sound = await SoundServer.start({ rate: 48000 });
+  const user = new User(sound.env);
+  const helper = user.start(["--port", String(await freePort())]);
+  await waitFor("the output", () => helper.stderr.includes("audio output: Null Output \u00b7 48000 Hz"));
+
+  await sound.removeSink();
+  await sound.addSink(44100);
+  await waitFor("the same engine", () => helper.stderr.includes("44100 Hz, 2 channels (the same engine)"));
+  assert.doesNotMatch(helper.stderr, /could not change/);
+
+  assert.equal(await helper.stop("SIGTERM"), 0);
   await sound.stop();
 });
