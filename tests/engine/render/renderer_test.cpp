@@ -493,12 +493,22 @@ TEST(Renderer, ExtremeTicksAndValuesKeepTheOutputSound) {
 TEST(Renderer, AudioSideNeitherAllocatesNorFreesWhileEditsStreamIn) {
     Rig rig;
     rig.add_instrument_track(0);
+    place_clip(rig, {{0, 7680, 60}, {100, 200, 62}});
     rig.send(rt::Play{0});
     rig.cycle(512);
     for (int round = 0; round < 20; ++round) {
         rig.send(rt::SetTrackMix{false, 0, 0.5F + 0.01F * round, 0.0F});
         rig.send(rt::SetKeyChanges{std::make_unique<KeyChangeTable>()});
         rig.send(rt::SetLoop{true, 0, 960});
+        rig.send(rt::SetClip{midi_clip({{0, 7680, 60}, {round, 200, 64}}), nullptr, 5});
+        auto slot = std::make_unique<ChainSlot>();
+        slot->processor = std::make_unique<HoldInstrument>(0.1F);
+        rig.send(rt::InsertDevice{0, std::move(slot), std::nullopt, 1});
+        rig.send(rt::RemoveDevice{1, 0});
+        if (round % 5 == 4) {
+            rig.send(rt::Reset{SongState::create()});
+            rig.send(rt::AddTrack{Track::create(TrackKind::Midi, 0), std::nullopt, 0});
+        }
         rig.play(note_on(0, static_cast<std::uint8_t>(40 + round)));
         rig.play(note_off(0, static_cast<std::uint8_t>(40 + round)));
         EXPECT_EQ(test::count_heap_calls([&] {
@@ -508,6 +518,8 @@ TEST(Renderer, AudioSideNeitherAllocatesNorFreesWhileEditsStreamIn) {
                   }),
                   0u);
         while (rig.retired.pop()) {
+        }
+        while (rig.removed.pop()) {
         }
     }
 }
