@@ -11,6 +11,7 @@
 #include "engine/control/inbox.hpp"
 #include "engine/msg/encoder.hpp"
 #include "engine/render/renderer.hpp"
+#include "tests/engine/audio_source/media_files.hpp"
 #include "tests/engine/control/inbox_harness.hpp"
 #include "tests/support/allocation_trap.hpp"
 
@@ -173,6 +174,51 @@ TEST(Engine, ARateChangeReachesTheRendererWithTheSongKept) {
         peak = std::max(peak, peak_of(*engine->renderer));
     }
     EXPECT_GT(peak, 0.01F);
+}
+
+}  // namespace
+}  // namespace norva
+
+namespace norva {
+namespace {
+
+// Audio clips whose samples arrive as chunks and through a stream while the renderer plays them.
+TEST(Engine, TheAudioSideNeverTouchesTheHeapWhileSamplesArrive) {
+    auto engine = Engine::create(48000.0F);
+    ASSERT_TRUE(engine.has_value());
+    constexpr std::uint64_t FRAMES = 40 * 48000;  // Long enough to be streamed.
+    const Bytes file = test::wav_file({.channels = 1, .block_align = 2},
+                                      test::pcm16(std::vector<std::int16_t>(FRAMES, 8192)));
+    msg::SetTrackPlacements placements{.track = 0};
+    placements.placements = ListChunk<WirePlacement>::whole(
+        {{.id = 1, .clip = 5, .start = 0, .unit = SpanUnit::Frames, .length = FRAMES}});
+    ASSERT_TRUE(engine->inbox->feed(frames(
+        1, {msg::Reset{.epoch = 1}, msg::AddTrack{.track = 0, .kind = TrackKind::Audio},
+            msg::AddAudioSource{.source = 0, .sample_rate = 48000, .channels = 1, .frames = FRAMES},
+            msg::SetAudioClip{.clip = 5, .source = 0, .frames = FRAMES}, std::move(placements),
+            msg::Play{.tick = 0}})));
+
+    std::size_t heap_calls = 0;
+    std::size_t reads = 0;
+    float peak = 0.0F;
+    for (int block = 0; block < 400; ++block) {
+        for (const auto& read : engine->inbox->plan_reads(static_cast<std::uint64_t>(block) * 3)) {
+            const auto start = std::min<std::size_t>(read.offset, file.size());
+            const auto end = std::min<std::size_t>(start + read.length, file.size());
+            engine->inbox->finish_read(
+                read.id, ReadData{Bytes(file.begin() + start, file.begin() + end), file.size()});
+            ++reads;
+        }
+        engine->inbox->flush();
+        heap_calls += test::count_heap_calls([&] {
+            engine->renderer->apply_commands();
+            engine->renderer->render(128);
+        });
+        peak = std::max(peak, peak_of(*engine->renderer));
+    }
+    EXPECT_EQ(heap_calls, 0U);
+    EXPECT_GT(reads, 2U);
+    EXPECT_GT(peak, 0.2F);
 }
 
 }  // namespace
