@@ -111,6 +111,20 @@ TEST(TakeRecorder, StoppingEndsHeldNotesIntoTheTake) {
     EXPECT_FALSE(take.recorder.active());
 }
 
+TEST(TakeRecorder, AHeldNoteKeepsItsTicksAcrossATempoChange) {
+    Recording take;
+    take.requests.locate = 0;
+    take.step(500);
+    take.step(1000, {note_on(500)});  // held 1000 samples at 25 a tick: 40 ticks
+    take.requests.tempo = 60.0;       // 50 samples a tick from here on
+    take.step(1000);
+    take.step(500, {note_off(2500)});  // 1000 samples more: 20 ticks
+    const auto notes = take.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].start_tick, 20);
+    EXPECT_EQ(notes[0].length, 60);
+}
+
 TEST(TakeRecorder, ImplausibleStampsAreTakenAtTheStepStartAndCounted) {
     Recording take;
     take.requests.locate = 0;
