@@ -308,9 +308,16 @@ void TrackGraph::render_stopped(Track& track, TrackIndex index, SongState& song,
         park_lanes(lanes, track.render.automation, step.timeline.start_tick,
                    step.timeline.locate_count, events_.params);
     }
-    // Stopping releases what the clips play; a launched clip stays launched.
-    stop_player(track.arrangement_player, song, index, 0, events_.notes);
-    stop_player(track.session_player, song, index, 0, events_.notes);
+    // Stopping releases what the clips play; a launched clip stays launched, unless the track was
+    // sent back to its arrangement.
+    const bool stopped = stop_player(track.arrangement_player, song, index, 0, events_.notes) &&
+                         stop_player(track.session_player, song, index, 0, events_.notes);
+    LaunchState& launch = track.launch;
+    if (stopped && launch.transition[BACK_PENDING] != 0) {
+        launch.transition[BACK_PENDING] = 0;
+        launch.transition[SESSION_MODE] = 0;
+        launch.session.state = 0;
+    }
     render_piece(track, index, song, step, mode, nullptr, {0, frames});
 }
 
