@@ -223,3 +223,48 @@ TEST(Engine, TheAudioSideNeverTouchesTheHeapWhileSamplesArrive) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+// The feeder's reads land in a stream that the audio thread plays at the same time.
+TEST(EngineThread, StreamsAreFilledWhileTheAudioThreadPlaysThem) {
+    auto engine = Engine::create(48000.0F);
+    ASSERT_TRUE(engine.has_value());
+    constexpr std::uint64_t FRAMES = 40 * 48000;
+    const Bytes file = test::wav_file({.channels = 1, .block_align = 2},
+                                      test::pcm16(std::vector<std::int16_t>(FRAMES, 8192)));
+    msg::SetTrackPlacements placements{.track = 0};
+    placements.placements = ListChunk<WirePlacement>::whole(
+        {{.id = 1, .clip = 5, .start = 0, .unit = SpanUnit::Frames, .length = FRAMES}});
+    ASSERT_TRUE(engine->inbox->feed(frames(
+        1, {msg::Reset{.epoch = 1}, msg::AddTrack{.track = 0, .kind = TrackKind::Audio},
+            msg::AddAudioSource{.source = 0, .sample_rate = 48000, .channels = 1, .frames = FRAMES},
+            msg::SetAudioClip{.clip = 5, .source = 0, .frames = FRAMES}, std::move(placements),
+            msg::Play{.tick = 0}})));
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        while (!done.load()) {
+            engine->renderer->apply_commands();
+            engine->renderer->render(512);
+        }
+    });
+    for (std::uint64_t pass = 0; pass < 300; ++pass) {
+        for (const auto& read : engine->inbox->plan_reads(pass * 10)) {
+            const auto start = std::min<std::size_t>(read.offset, file.size());
+            const auto end = std::min<std::size_t>(start + read.length, file.size());
+            engine->inbox->finish_read(
+                read.id, ReadData{Bytes(file.begin() + start, file.begin() + end), file.size()});
+        }
+        ASSERT_TRUE(engine->inbox->upkeep());
+        if (pass == 150) {
+            ASSERT_TRUE(engine->inbox->feed(frames(1, {msg::Seek{.tick = 19'200}})));
+        }
+        std::this_thread::yield();
+    }
+    done = true;
+    audio.join();
+}
+
+}  // namespace
+}  // namespace norva
