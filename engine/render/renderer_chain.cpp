@@ -226,7 +226,7 @@ void Renderer::hand_over_events(TrackIndex owner, SlotIndex index, ChainSlot* re
 void Renderer::apply_insert(rt::InsertDevice& insert) noexcept {
     const bool live = owner_is_live(insert.owner);
     Chain* chain = find_chain(insert.owner);
-    if (chain == nullptr) {
+    if (chain == nullptr || insert.slot == nullptr || insert.slot->processor == nullptr) {
         retire({retired::Devices{std::move(insert.growth), std::move(insert.slot)}});
         return;
     }

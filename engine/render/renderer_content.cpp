@@ -44,6 +44,10 @@ void Renderer::apply_content_command(RtCommand::Body& body) noexcept {
     std::visit(
         Overloaded{
             [&](rt::SetClip& set) {
+                if (set.clip == nullptr) {
+                    retire({retired::Clips{std::move(set.growth), nullptr}});
+                    return;
+                }
                 Clip* old = song.clips.find(set.id);
                 set.clip->playing = false;
                 Track* player = nullptr;
@@ -129,6 +133,10 @@ void Renderer::apply_content_command(RtCommand::Body& body) noexcept {
                 retire({retired::Placements{std::move(set.placements)}});
             },
             [&](rt::SetAutomationLane& set) {
+                if (set.lane == nullptr) {
+                    retire({retired::Lanes{std::move(set.growth), nullptr}});
+                    return;
+                }
                 Lane* old = song.lanes.find(set.id);
                 std::optional<LaneTargetKind> forgotten;
                 if (old != nullptr) {
