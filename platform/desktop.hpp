@@ -32,6 +32,10 @@ public:
     // True only when the entry holds exactly this command line.
     static bool is_set(std::string_view command_line);
 
+    // True when the entry starts this program, with any arguments; on Windows letter case does
+    // not count.
+    static bool starts(std::string_view program);
+
     // Nothing removes the entry; a missing entry is no failure.
     static IoResult<void> set(std::optional<std::string_view> command_line);
 };

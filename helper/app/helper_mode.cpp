@@ -22,6 +22,7 @@
 #include "helper/server/server.hpp"
 #include "helper/storage/media_reads.hpp"
 #include "helper/storage/project_storage.hpp"
+#include "helper/update/updater.hpp"
 #include "platform/desktop.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/process.hpp"
@@ -115,8 +116,8 @@ int run_helper(std::span<const std::string> arguments, EngineFactory make_engine
     log_line(concat("claimed 127.0.0.1:", options.port));
     started_parts().listener = std::move(listener);
 
-    // This build has no update feed; the tray and the page see updates as disabled.
-    const UpdateHandle updates = UpdateHandle::disabled("this build has no update feed");
+    const UpdateHandle updates =
+        updater::start(updater::source_from_env(), {arguments.begin(), arguments.end()});
     const UpdateState update_state = updater::status_snapshot(updates.view);
     if (const auto* off = std::get_if<update_state::Disabled>(&update_state)) {
         log_line(concat("update: disabled (", off->reason, ")"));
@@ -198,7 +199,7 @@ int run_helper(std::span<const std::string> arguments, EngineFactory make_engine
                     concat("cannot start the audio output thread: ", to_string(output.error())));
     }
 
-    Tray tray({events, options.app_url, start_command_line(arguments), updates.view, language},
+    Tray tray({events, options.app_url, start_command_line(arguments), updates, language},
               TrayServices::system());
     if (auto ran = tray.run(*loop); !ran) {
         started_parts().stop_server();

@@ -4,22 +4,28 @@
 #include "base/text.hpp"
 #include "helper/app/data_folder.hpp"
 #include "helper/app/instance_lock.hpp"
+#include "helper/app/uninstall_hook.hpp"
+#include "installer/start_hook.hpp"
 
 namespace norva::app {
 
-void lock_and_run_start_hook(std::span<const std::string>) {
+void lock_and_run_start_hook(std::span<const std::string> arguments) {
     auto lock = instance::wait_for_lock(data_folder());
     if (!lock) {
         log_line(concat("update: cannot take the instance lock (", to_string(lock.error()),
                         "), a downloaded update is not applied"));
+        installer::run_start_hook(arguments, uninstall::remove_start_with_windows,
+                                  installer::ApplyPermission::Denied);
         return;
     }
     if (!(*lock)->exclusive()) {
         log_line("update: another helper is running, a downloaded update waits for it to stop");
     }
     instance::process_lock() = *lock;
-    // This build ships without the installer framework, so no hook argument is its own and no
-    // downloaded update is waiting to be applied.
+    // Only a helper that runs alone may have its files replaced.
+    installer::run_start_hook(arguments, uninstall::remove_start_with_windows,
+                              (*lock)->exclusive() ? installer::ApplyPermission::Granted
+                                                   : installer::ApplyPermission::Denied);
     (*lock)->share();
 }
 

@@ -40,8 +40,8 @@ TrayServices TrayServices::system() {
 Tray::Tray(TrayInput input, TrayServices services)
     : input_(std::move(input)), services_(std::move(services)) {
     const bool french = input_.language == Language::French;
-    const bool updates_enabled =
-        !std::holds_alternative<update_state::Disabled>(updater::status_snapshot(input_.updates));
+    const bool updates_enabled = !std::holds_alternative<update_state::Disabled>(
+        updater::status_snapshot(input_.updates.view));
     menu_ = {
         entry(TrayItem::Status, MenuItemKind::Normal, "", false),
         entry(TrayItem::Pairing, MenuItemKind::Normal, ""),
@@ -69,7 +69,8 @@ MenuItem& Tray::item(TrayItem which) {
 
 Result<void, std::string> Tray::run(platform::MainLoop& loop) {
     const std::string_view waiting = tray_text::status_text({}, input_.language);
-    auto icon = loop.show_icon(menu_, tray_text::tooltip(waiting, input_.language));
+    follow_updates();
+    auto icon = loop.show_icon(shown_menu(), tray_text::tooltip(waiting, input_.language));
     if (!icon) {
         return fail(concat("cannot create the tray icon: ", icon.error()));
     }
@@ -80,7 +81,7 @@ Result<void, std::string> Tray::run(platform::MainLoop& loop) {
 
     while (true) {
         const platform::LoopTurn turn = loop.wait(TURN);
-        if (drain_events()) {
+        if (drain_events() | follow_updates()) {
             refresh_status();
         }
         if (turn.quit) {
@@ -118,7 +119,7 @@ void Tray::refresh_status() {
     const std::string_view text = tray_text::status_text(status_, input_.language);
     item(TrayItem::Status).text = text;
     item(TrayItem::Pairing).text = tray_text::pairing_line(status_.pairing_code, input_.language);
-    icon_->set_menu(menu_);
+    icon_->set_menu(shown_menu());
     icon_->set_tooltip(tray_text::tooltip(text, input_.language));
 }
 
@@ -143,14 +144,39 @@ bool Tray::handle(platform::MenuItemId chosen) {
             toggle_start_at_login(!item(TrayItem::StartAtLogin).checked);
             break;
         case TrayItem::CheckForUpdates:
-            if (input_.updates.control && input_.updates.control->request_check()) {
-                log_line("update: check asked from the tray");
+            app::check_for_updates(input_.updates);
+            break;
+        case TrayItem::RestartToUpdate:
+            if (update_menu_.restart_version) {
+                app::restart_to_update(input_.updates,
+                                       [this](bool visible) { icon_->set_visible(visible); });
             }
             break;
         case TrayItem::Status:
             break;
     }
     return true;
+}
+
+bool Tray::follow_updates() {
+    const UpdateMenuState before = update_menu_;
+    update_menu_.follow(updater::status_snapshot(input_.updates.view));
+    return update_menu_ != before;
+}
+
+std::vector<MenuItem> Tray::shown_menu() const {
+    std::vector<MenuItem> shown = menu_;
+    if (const auto& version = update_menu_.restart_version) {
+        const bool french = input_.language == Language::French;
+        const auto check = std::ranges::find(
+            shown, static_cast<platform::MenuItemId>(TrayItem::CheckForUpdates), &MenuItem::id);
+        shown.insert(check + 1,
+                     entry(TrayItem::RestartToUpdate, MenuItemKind::Normal,
+                           french ? concat("Red\u00e9marrer pour passer \u00e0 la ", *version)
+                                  : concat("Restart to update to ", *version),
+                           update_menu_.restart_enabled));
+    }
+    return shown;
 }
 
 void Tray::toggle_start_at_login(bool wanted) {
@@ -161,7 +187,7 @@ void Tray::toggle_start_at_login(bool wanted) {
     }
     const bool now_set = services_.start_at_login_is_set(input_.start_command_line);
     item(TrayItem::StartAtLogin).checked = now_set;
-    icon_->set_menu(menu_);
+    icon_->set_menu(shown_menu());
     log_line(now_set ? "start at login: true" : "start at login: false");
 }
 

@@ -12,6 +12,7 @@
 
 #include "helper/app/app_event.hpp"
 #include "helper/app/tray_text.hpp"
+#include "helper/app/tray_update.hpp"
 #include "helper/update/update_handle.hpp"
 #include "platform/io_error.hpp"
 #include "platform/main_loop.hpp"
@@ -24,6 +25,7 @@ enum class TrayItem : platform::MenuItemId {
     Open,
     StartAtLogin,
     CheckForUpdates,
+    RestartToUpdate,
     Quit,
 };
 
@@ -42,7 +44,7 @@ struct TrayInput {
     std::shared_ptr<AppEventChannel> events;
     std::string page_address;
     std::string start_command_line;
-    UpdateView updates;
+    UpdateHandle updates;
     Language language = Language::English;
 };
 
@@ -65,12 +67,16 @@ private:
     // False for Quit.
     bool handle(platform::MenuItemId chosen);
     void toggle_start_at_login(bool wanted);
+    // Keeps the restart item in step with the update state; true when the menu changed.
+    bool follow_updates();
+    std::vector<platform::MenuItem> shown_menu() const;
     platform::MenuItem& item(TrayItem which);
 
     TrayInput input_;
     TrayServices services_;
     TrayStatus status_;
     std::vector<platform::MenuItem> menu_;
+    UpdateMenuState update_menu_;
     std::unique_ptr<platform::TrayIcon> icon_;
 };
 

@@ -1,5 +1,6 @@
 #include "helper/update/update_control.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace norva {
@@ -16,6 +17,13 @@ UpdateState UpdateControl::state() const {
 void UpdateControl::set_state(UpdateState state) {
     const std::scoped_lock lock(mutex_);
     state_ = std::move(state);
+}
+
+void UpdateControl::set_percent(std::int16_t percent) {
+    const std::scoped_lock lock(mutex_);
+    if (auto* downloading = std::get_if<update_state::Downloading>(&state_)) {
+        downloading->percent = static_cast<std::uint8_t>(std::clamp<std::int16_t>(percent, 0, 100));
+    }
 }
 
 bool UpdateControl::request_check() {

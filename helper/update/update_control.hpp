@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "helper/update/update_state.hpp"
@@ -20,6 +21,8 @@ public:
 
     UpdateState state() const;
     void set_state(UpdateState state);
+    // A download's progress, clamped to 0..100; nothing once the state is no longer downloading.
+    void set_percent(std::int16_t percent);
 
     // Unix seconds at which the last cycle ended; 0 before the first.
     std::uint64_t last_check() const { return last_check_; }

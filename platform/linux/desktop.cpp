@@ -141,6 +141,18 @@ bool StartAtLogin::is_set(std::string_view command_line) {
     return text && *text == entry_text(command_line);
 }
 
+bool StartAtLogin::starts(std::string_view program) {
+    constexpr std::size_t ENTRY_LIMIT = 65'536;
+    const auto text = read_file(autostart_folder() / ENTRY_NAME, ENTRY_LIMIT);
+    const std::string prefix = concat("\nExec=", entry_value(exec_argument(program)));
+    const std::size_t found = text ? text->find(prefix) : std::string::npos;
+    if (found == std::string::npos) {
+        return false;
+    }
+    const std::size_t next = found + prefix.size();
+    return next == text->size() || (*text)[next] == ' ' || (*text)[next] == '\n';
+}
+
 IoResult<void> StartAtLogin::set(std::optional<std::string_view> command_line) {
     const Path folder = autostart_folder();
     const Path entry = folder / ENTRY_NAME;

@@ -105,6 +105,14 @@ bool StartAtLogin::is_set(std::string_view command_line) {
     return value && *value == command_line;
 }
 
+bool StartAtLogin::starts(std::string_view program) {
+    const auto value = read_run_value();
+    const std::string prefix = concat("\"", program, "\"");
+    return value && value->size() >= prefix.size() &&
+           equal_ignoring_ascii_case(std::string_view(*value).substr(0, prefix.size()), prefix) &&
+           (value->size() == prefix.size() || (*value)[prefix.size()] == ' ');
+}
+
 IoResult<void> StartAtLogin::set(std::optional<std::string_view> command_line) {
     HKEY key = nullptr;
     if (const LSTATUS opened =

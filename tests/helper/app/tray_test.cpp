@@ -80,7 +80,7 @@ struct TrayFixture {
             },
         };
         return Tray({events, std::move(page), "\"/opt/norva-helper\"",
-                     UpdateHandle::disabled("off").view, language},
+                     UpdateHandle::disabled("off"), language},
                     services);
     }
 };

@@ -1,0 +1,68 @@
+#include "installer/start_hook.hpp"
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "installer/update_manager.hpp"
+#include "platform/child_process.hpp"
+#include "platform/process.hpp"
+
+namespace norva::installer {
+namespace {
+
+[[noreturn]] void run_hook(std::span<const std::string> arguments, const UninstallHook& uninstall) {
+    const std::string kind = arguments.size() > 1 ? arguments[1] : "";
+    const std::string version = arguments.size() > 2 ? arguments[2] : "";
+    if (kind == "uninstall") {
+        uninstall(version);
+    } else if (kind != "install" && kind != "update" && kind != "obsolete") {
+        log_line(concat("installer: unknown hook ", kind));
+        platform::exit_process(2);
+    }
+    platform::exit_process(0);
+}
+
+void hand_over_pending(std::span<const std::string> arguments) {
+    auto installation = Installation::locate();
+    if (!installation) {
+        return;
+    }
+    const PackageStore store(installation->packages());
+    const auto pending = store.newest_after(installation->version);
+    if (!pending) {
+        return;
+    }
+    const auto version = parse_semver(pending->version);
+    if (!version) {
+        return;
+    }
+    if (auto checked = checked_package(store, *version); !checked) {
+        log_line(
+            concat("installer: ", version->text(), " discarded: ", to_string(checked.error())));
+        return;
+    }
+    log_line(concat("installer: applying ", version->text()));
+    if (auto started = platform::start_program(installation->update_program(),
+                                               update_program_arguments(*version, arguments));
+        !started) {
+        log_line(concat("installer: ", version->text(), " discarded: cannot start ",
+                        platform::path_to_utf8(installation->update_program()), ": ",
+                        started.error().message));
+        store.discard(*version);
+        return;
+    }
+    platform::exit_process(0);
+}
+
+}  // namespace
+
+void run_start_hook(std::span<const std::string> arguments, const UninstallHook& uninstall,
+                    ApplyPermission permission) {
+    if (!arguments.empty() && arguments[0] == "--hook") {
+        run_hook(arguments, uninstall);
+    }
+    if (permission == ApplyPermission::Granted) {
+        hand_over_pending(arguments);
+    }
+}
+
+}  // namespace norva::installer

@@ -1,0 +1,91 @@
+#include "platform/child_process.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/linux/system_call.hpp"
+
+extern char** environ;
+
+namespace norva::platform {
+namespace {
+
+constexpr std::chrono::milliseconds LOOK{10};
+
+IoResult<pid_t> spawn(const Path& program, std::span<const std::string> arguments) {
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    // The quit signals that this process leaves to its main loop are the child's own again.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t child = 0;
+    const int error = posix_spawn(&child, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        return fail(os_error(error));
+    }
+    return child;
+}
+
+}  // namespace
+
+ProcessId current_process_id() {
+    return static_cast<ProcessId>(getpid());
+}
+
+IoResult<void> start_program(const Path& program, std::span<const std::string> arguments) {
+    NORVA_TRY(spawn(program, arguments));
+    return {};
+}
+
+IoResult<int> run_program(const Path& program, std::span<const std::string> arguments,
+                          std::chrono::milliseconds limit) {
+    NORVA_TRY_ASSIGN(const pid_t child, spawn(program, arguments));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        int status = 0;
+        const pid_t ended = uninterrupted([&] { return waitpid(child, &status, WNOHANG); });
+        if (ended < 0) {
+            return fail(last_os_error());
+        }
+        if (ended == child) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(child, SIGKILL);
+            uninterrupted([&] { return waitpid(child, &status, 0); });
+            return fail(IoError{IoErrorKind::TimedOut, "the program did not end in time"});
+        }
+        std::this_thread::sleep_for(LOOK);
+    }
+}
+
+bool wait_for_process(ProcessId process, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(LOOK);
+    }
+    return true;
+}
+
+}  // namespace norva::platform
