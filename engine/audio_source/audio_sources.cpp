@@ -260,9 +260,11 @@ void AudioSources::update(std::uint64_t now_ms) {
     now_ms_ = std::max(now_ms_, now_ms);
     outgoing_.clear();
     take_demands();
+    // Chunks wait while commands do, so that an eviction never overtakes the chunk it evicts.
+    const bool quiet = commands_.empty();
     probe_sources();
     serve_streams();
-    if (commands_.empty()) {
+    if (quiet) {
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             if (slots_[i] && slots_[i]->readable()) {
                 plan_chunks(static_cast<SourceIndex>(i), *slots_[i]);

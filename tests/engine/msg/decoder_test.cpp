@@ -96,3 +96,85 @@ TEST(Decoder, RefusesValuesOutsideTheirRanges) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+Bytes midi_clip(std::int64_t length, bool looping, std::int64_t start, std::int64_t end) {
+    Bytes out;
+    put(out, 3, 4);
+    put(out, static_cast<std::uint64_t>(length), 8);
+    put(out, looping ? 1 : 0, 1);
+    put(out, static_cast<std::uint64_t>(start), 8);
+    put(out, static_cast<std::uint64_t>(end), 8);
+    put(out, 0, 4);
+    put(out, 0, 4);
+    put(out, 0, 4);
+    return out;
+}
+
+Bytes audio_clip(float gain, bool looping, std::uint64_t start, std::uint64_t end) {
+    Bytes out;
+    put(out, 1, 4);
+    put(out, 2, 4);
+    put(out, 0, 8);
+    put(out, 100, 8);
+    put_f32(out, gain);
+    put(out, looping ? 1 : 0, 1);
+    put(out, start, 8);
+    put(out, end, 8);
+    return out;
+}
+
+Bytes note_on(std::uint8_t note, std::size_t extra) {
+    Bytes out;
+    put(out, 1, 4);
+    put(out, note, 1);
+    put(out, 64, 1);
+    out.resize(out.size() + extra, 0);
+    return out;
+}
+
+Bytes set_loop(bool on, std::int64_t start, std::int64_t end) {
+    Bytes out;
+    put(out, on ? 1 : 0, 1);
+    put(out, static_cast<std::uint64_t>(start), 8);
+    put(out, static_cast<std::uint64_t>(end), 8);
+    return out;
+}
+
+TEST(Decoder, ChecksClipLoopsGainsLiveLengthsAndLoopsAsTheWireAllows) {
+    struct Case {
+        std::uint16_t kind;
+        Bytes payload;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {30, midi_clip(960, true, 0, 960), true},
+        {30, midi_clip(960, true, 100, 100), false},
+        {30, midi_clip(960, true, -1, 960), false},
+        {30, midi_clip(960, false, -1, 0), true},
+        {42, audio_clip(-0.0F, false, 0, 0), true},
+        {42, audio_clip(-0.5F, false, 0, 0), false},
+        {42, audio_clip(1.0F, true, 10, 10), false},
+        {42, audio_clip(1.0F, true, 10, 100), true},
+        {90, note_on(60, 0), true},
+        {90, note_on(60, 8), true},
+        {90, note_on(60, 4), false},
+        {90, note_on(128, 0), false},
+        {83, set_loop(false, 50, 10), true},
+        {83, set_loop(true, 50, 10), false},
+        {83, set_loop(true, std::numeric_limits<std::int64_t>::min(), 10), false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(codec::decode_payload(0, cases[i].kind, cases[i].payload).has_value(),
+                  cases[i].accepted)
+            << "case " << i;
+    }
+    const auto with_frame = decoded<msg::NoteOn>(90, note_on(60, 8));
+    EXPECT_EQ(with_frame.frame, std::optional<std::uint64_t>(0));
+    EXPECT_FALSE(decoded<msg::NoteOn>(90, note_on(60, 0)).frame.has_value());
+}
+
+}  // namespace
+}  // namespace norva
