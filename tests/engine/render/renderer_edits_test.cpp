@@ -290,6 +290,43 @@ TEST(Renderer, StoppingReleasesALaunchedClipsNotesAndKeepsItLaunched) {
     EXPECT_EQ(track.launch.session.clip, 5u);
 }
 
+TEST(Renderer, CommandsWithoutATargetHandBackWhatTheyCarry) {
+    Rig rig;
+    rig.send(rt::AddTrack{Track::create(TrackKind::Midi, 7), std::nullopt, 0});
+    rig.renderer->apply_commands();
+    auto stream = std::make_shared<StreamBuffer>(16, 2);
+    struct Case {
+        const char* name;
+        RtCommand::Body body;
+        std::size_t kind;  // of the record handed back
+    };
+    std::vector<Case> cases;
+    cases.push_back({"a track beyond the table",
+                     rt::AddTrack{Track::create(TrackKind::Midi, 0), std::nullopt, 100}, 1});
+    cases.push_back({"a source beyond the table",
+                     rt::AddAudioSource{std::make_unique<SourceRecord>(), std::nullopt, 100}, 5});
+    cases.push_back(
+        {"chunk slot 16", rt::SetSourceChunk{16, 0, std::make_unique<LoadedChunk>()}, 6});
+    cases.push_back({"a stale stream generation", rt::SetTrackStream{0, 0, 6, stream}, 7});
+    cases.push_back({"placements for a missing track", rt::SetTrackPlacements{{}, 9}, 8});
+    cases.push_back({"a clip without its page", rt::SetClip{midi_clip({}), nullptr, 4096}, 3});
+    for (auto& test : cases) {
+        rig.send(std::move(test.body));
+        rig.renderer->apply_commands();
+        const auto back = rig.retired.pop();
+        ASSERT_TRUE(back) << test.name;
+        EXPECT_EQ(back->body.index(), test.kind) << test.name;
+        EXPECT_FALSE(rig.retired.pop()) << test.name;
+    }
+    EXPECT_EQ(rig.renderer->song().tracks[0]->streams[0], nullptr);
+    EXPECT_EQ(stream.use_count(), 1);  // the reference that went in came back and was dropped
+
+    // Clearing key changes that were never set hands back nothing.
+    rig.send(rt::SetKeyChanges{nullptr});
+    rig.renderer->apply_commands();
+    EXPECT_FALSE(rig.retired.pop());
+}
+
 TEST(Renderer, LaunchOperationsRequestPerTrack) {
     Rig rig;
     for (TrackIndex index = 0; index < 3; ++index) {
