@@ -95,3 +95,46 @@ TEST(TrackWire, LaunchedClipStartsOnTheNextBar) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+// Two tracks play the same note; the second has a limiter with look-ahead after its synth. Only
+// `heard` is left unmuted.
+std::size_t aligned_onset(TrackIndex heard, std::uint32_t* output_latency) {
+    auto engine = Engine::create(48000.0F);
+    EXPECT_TRUE(engine.has_value());
+    std::vector<EngineMessage> song{msg::Reset{.epoch = 1}, clip_with(0, 480)};
+    for (TrackIndex track : {0U, 1U}) {
+        msg::SetTrackPlacements placements{.track = track};
+        placements.placements = ListChunk<WirePlacement>::whole(
+            {{.id = track + 1, .clip = track, .start = 0, .length = 1920}});
+        song.push_back(msg::AddTrack{.track = track});
+        song.push_back(msg::InsertDevice{.track = track, .slot = 0, .kind = DeviceKind::OscSynth});
+        song.push_back(msg::SetTrackMix{.track = track, .mute = track != heard});
+        if (track == 1) {
+            song.push_back(clip_with(1, 480));
+            song.push_back(msg::InsertDevice{.track = 1, .slot = 1, .kind = DeviceKind::Ceiling});
+        }
+        song.push_back(std::move(placements));
+    }
+    song.push_back(msg::Play{.tick = 0});
+    EXPECT_TRUE(engine->inbox->feed(frames(std::move(song))));
+    const std::vector<std::size_t> sizes{700, 2048, 13};
+    const std::size_t found = onset(render(*engine, 30'000, sizes), 0);
+    *output_latency = engine->renderer->output_latency();
+    return found;
+}
+
+TEST(TrackWire, TracksWithAndWithoutLookAheadLineUp) {
+    std::uint32_t latency = 0;
+    const std::size_t plain = aligned_onset(0, &latency);
+    const std::size_t limited = aligned_onset(1, &latency);
+    ASSERT_GT(latency, 0u);
+    EXPECT_EQ(plain, limited);
+    // Both reach the output the limiter's look-ahead after the note's frame.
+    EXPECT_EQ(plain, 12'000u + latency + arrangement_onset(0, std::vector<std::size_t>{2048}));
+}
+
+}  // namespace
+}  // namespace norva
