@@ -110,6 +110,7 @@ Result<void, CodecError> AudioSources::add(SourceIndex index, std::uint32_t samp
 
     drop_source_commands(index);
     generations_[index] = next_nonzero(generations_[index]);
+    forget_chunks(index);
     slots_[index].emplace();
     Slot& made = *slots_[index];
     made.hash = hash;
@@ -125,6 +126,7 @@ Result<void, CodecError> AudioSources::add(SourceIndex index, std::uint32_t samp
 void AudioSources::remove(SourceIndex index) {
     drop_source_commands(index);
     if (index < slots_.size()) {
+        forget_chunks(index);
         slots_[index].reset();
     }
     publish_status();
@@ -132,6 +134,7 @@ void AudioSources::remove(SourceIndex index) {
 
 void AudioSources::reset() {
     slots_.clear();
+    chunk_bytes_ = 0;
     clip_ranges_.clear();
     track_generations_.clear();
     clip_entries_.clear();
@@ -402,6 +405,7 @@ void AudioSources::plan_chunks(SourceIndex index, Slot& source) {
         }
         try {
             empty->samples.assign(samples, 0.0F);
+            chunk_bytes_ = saturating_add(chunk_bytes_, bytes);
         } catch (const std::exception&) {
             continue;
         }
@@ -450,15 +454,21 @@ std::optional<std::uint64_t> AudioSources::located_frames(const ClipEntry& entry
 }
 
 std::uint64_t AudioSources::memory_in_use() const noexcept {
-    std::uint64_t total = stream_bytes_;
-    for (const auto& source : slots_) {
-        if (source) {
-            for (const auto& chunk : source->chunks) {
-                total = saturating_add(total, chunk.memory());
-            }
+    return saturating_add(stream_bytes_, chunk_bytes_);
+}
+
+void AudioSources::empty_chunk(Chunk& chunk) noexcept {
+    const std::uint64_t bytes = chunk.memory();
+    chunk_bytes_ = bytes > chunk_bytes_ ? 0 : chunk_bytes_ - bytes;
+    chunk = Chunk{};
+}
+
+void AudioSources::forget_chunks(SourceIndex index) noexcept {
+    if (Slot* source = slot(index)) {
+        for (auto& chunk : source->chunks) {
+            empty_chunk(chunk);
         }
     }
-    return total;
 }
 
 // Only sources last used before the one being loaded give way to it: otherwise two sources over
@@ -502,7 +512,7 @@ void AudioSources::release_chunk(SourceIndex index, std::size_t c) {
         commands_.push_back(RtCommand{rt::SetSourceChunk{
             .chunk = static_cast<std::uint8_t>(c), .source = index, .loaded = nullptr}});
     }
-    chunk = Chunk{};
+    empty_chunk(chunk);
 }
 
 void AudioSources::send_chunk(SourceIndex index, std::size_t c) {
@@ -519,7 +529,7 @@ void AudioSources::send_chunk(SourceIndex index, std::size_t c) {
     try {
         loaded = std::make_unique<LoadedChunk>();
     } catch (const std::exception&) {
-        chunk = Chunk{};
+        empty_chunk(chunk);
         return;
     }
     loaded->samples = std::move(chunk.samples);

@@ -223,6 +223,9 @@ private:
     void send_chunk(SourceIndex index, std::size_t chunk);
     void make_room(std::uint64_t bytes, std::uint64_t loading_last_use);
     [[nodiscard]] std::uint64_t memory_in_use() const noexcept;
+    // Every change of a chunk's memory goes through these, which keep `chunk_bytes_`.
+    void empty_chunk(Chunk& chunk) noexcept;
+    void forget_chunks(SourceIndex index) noexcept;
     // How far into an entry the transport's last locate lies, in source frames.
     [[nodiscard]] std::optional<std::uint64_t> located_frames(const ClipEntry& entry,
                                                               std::uint64_t rate) const noexcept;
@@ -248,6 +251,7 @@ private:
     double tempo_ = 120.0;
     std::uint64_t now_ms_ = 0;
     std::uint64_t stream_bytes_ = 0;
+    std::uint64_t chunk_bytes_ = 0;
     std::uint32_t next_request_id_ = 1;
     std::uint32_t next_track_generation_ = 1;
     bool over_budget_ = false;

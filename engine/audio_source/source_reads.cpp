@@ -172,7 +172,7 @@ void AudioSources::complete_stream(std::uint32_t request_id, const PendingRead& 
 void AudioSources::free_unsent_chunks(Slot& source) {
     for (auto& chunk : source.chunks) {
         if (chunk.state == Chunk::State::Allocated || chunk.state == Chunk::State::Reading) {
-            chunk = Chunk{};
+            empty_chunk(chunk);
         }
     }
 }

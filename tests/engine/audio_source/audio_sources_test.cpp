@@ -379,3 +379,29 @@ TEST(AudioSources, AStreamReadThatArrivesAfterItsSourceFailedIsDropped) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+TEST(AudioSources, TheMemoryFigureFollowsChunksInAndOut) {
+    auto ring = SpscRing<SourceDemand>::create(16);
+    auto status = std::make_shared<SourceLoadStatus>();
+    AudioSources sources(std::move(ring.consumer), status);
+    const Bytes file = test::wav_file({}, test::pcm16(FOUR_FRAMES));
+    ASSERT_TRUE(sources.add(0, 48000, 2, 4, HASH));
+    for (int pass = 0; pass < 3; ++pass) {
+        sources.update(0);
+        for (const auto& read : sources.take_reads()) {
+            sources.complete_read(read.id, ByteView(file).subspan(read.offset), file.size());
+        }
+    }
+    EXPECT_EQ(status->memory_bytes.load(), 4U * 2 * 4);
+    EXPECT_EQ(status->not_readable.load(), 0U);
+    sources.remove(0);
+    EXPECT_EQ(status->memory_bytes.load(), 0U);
+    ASSERT_TRUE(sources.add(0, 48000, 2, 4, HASH));
+    EXPECT_EQ(status->not_readable.load(), 1U);
+}
+
+}  // namespace
+}  // namespace norva
