@@ -40,7 +40,9 @@ TemporaryFile::TemporaryFile(platform::File file, Path path)
     : file_(std::move(file)), path_(std::move(path)) {}
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : file_(std::exchange(other.file_, std::nullopt)), path_(std::move(other.path_)) {}
+    : file_(std::exchange(other.file_, std::nullopt)),
+      path_(std::move(other.path_)),
+      flushed_(other.flushed_) {}
 
 TemporaryFile::~TemporaryFile() {
     discard();
@@ -63,12 +65,34 @@ IoResult<TemporaryFile> TemporaryFile::create(const Path& root) {
     return TemporaryFile(std::move(file), std::move(path));
 }
 
-IoResult<Committed> TemporaryFile::commit(const Path& target, bool replace) {
-    if (auto flushed = file_->flush(); !flushed) {
-        discard();
-        return fail(flushed.error());
+IoResult<void> TemporaryFile::flush_once() {
+    if (!flushed_) {
+        if (auto flushed = file_->flush(); !flushed) {
+            discard();
+            return fail(flushed.error());
+        }
+        file_->close();
+        flushed_ = true;
     }
-    file_->close();
+    return {};
+}
+
+IoResult<bool> TemporaryFile::commit_new(const Path& target) {
+    NORVA_TRY(flush_once());
+    const auto moved = platform::move_new(path_, target);
+    if (!moved) {
+        if (moved.error().kind == IoErrorKind::AlreadyExists) {
+            return false;
+        }
+        discard();
+        return fail(moved.error());
+    }
+    file_.reset();
+    return true;
+}
+
+IoResult<Committed> TemporaryFile::commit(const Path& target, bool replace) {
+    NORVA_TRY(flush_once());
     const auto moved =
         replace ? platform::move_replacing(path_, target) : platform::move_new(path_, target);
     if (!moved) {

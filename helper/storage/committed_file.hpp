@@ -34,12 +34,18 @@ public:
     // and this file is removed.
     platform::IoResult<Committed> commit(const platform::Path& target, bool replace);
 
+    // Flushes, then moves the file to `target` unless that name is taken: then false, and the
+    // file stays for another name.
+    platform::IoResult<bool> commit_new(const platform::Path& target);
+
 private:
     TemporaryFile(platform::File file, platform::Path path);
     void discard() noexcept;
+    platform::IoResult<void> flush_once();
 
     std::optional<platform::File> file_;
     platform::Path path_;
+    bool flushed_ = false;
 };
 
 }  // namespace norva::disk

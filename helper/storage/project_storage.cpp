@@ -6,8 +6,11 @@
 #include "base/text.hpp"
 #include "helper/app/security.hpp"
 #include "helper/server/state.hpp"
+#include "helper/storage/base64.hpp"
+#include "helper/storage/export_job.hpp"
 #include "helper/storage/import_job.hpp"
 #include "helper/storage/job_thread.hpp"
+#include "helper/storage/path_rules.hpp"
 #include "platform/thread.hpp"
 #include "project/id.hpp"
 
@@ -403,9 +406,131 @@ void ProjectStorage::import_cancel(ServerState&, std::uint64_t link, std::uint32
     import_slot_->cancel(link, id);
 }
 
+namespace {
+
+// The stream texts together: at most about 64 MiB once decoded.
+constexpr std::uint64_t MOST_STREAM_CHARACTERS = 89'478'495;
+constexpr std::uint64_t MOST_STREAM_BYTES = 67'108'864;
+constexpr std::uint64_t MOST_EXPORT_SECONDS = 1800;
+constexpr std::size_t MOST_EXPORT_NAME_BYTES = 120;
+
+std::string name_refused(PathRule rule) {
+    return concat("the file name is refused (", code(rule), ")");
+}
+
+// The checks of an export request in their order; the first that fails answers.
+Result<ExportJob, std::string> check_export(client::ExportStart& request) {
+    if (!Id::parse(request.project)) {
+        return fail(std::string("the project id is not a ULID"));
+    }
+    if (request.name.size() > MOST_EXPORT_NAME_BYTES) {
+        return fail(name_refused(PathRule::TooLong));
+    }
+    if (request.name.find_first_of("<>\"*/?|") != std::string::npos) {
+        return fail(name_refused(PathRule::Forbidden));
+    }
+    if (auto path = check_relative_path(concat("exports/", request.name, ".wav")); !path) {
+        return fail(name_refused(path.error().rule));
+    }
+    if (auto name = is_reserved_name(request.name); !name) {
+        return fail(name_refused(name.error().rule));
+    }
+    if (request.sample_rate != 44100 && request.sample_rate != 48000 &&
+        request.sample_rate != 96000) {
+        return fail(std::string("a sample rate is one of [44100, 48000, 96000]"));
+    }
+    SampleFormat format = SampleFormat::Int16;
+    switch (request.bits) {
+        case 16:
+            format = SampleFormat::Int16;
+            break;
+        case 24:
+            format = SampleFormat::Int24;
+            break;
+        case 32:
+            format = SampleFormat::Float32;
+            break;
+        default:
+            return fail(std::string("bits are 16, 24 or 32"));
+    }
+    if (request.body_frames < 1 ||
+        static_cast<double>(request.body_frames) >
+            static_cast<double>(request.sample_rate) * static_cast<double>(MOST_EXPORT_SECONDS)) {
+        return fail(std::string("the content lasts from one frame to 30 minutes"));
+    }
+    const std::uint64_t characters =
+        std::uint64_t{request.setup.size()} + request.start.size() + request.stop.size();
+    if (characters > MOST_STREAM_CHARACTERS) {
+        return fail(concat("the streams hold more than ", MOST_STREAM_BYTES, " bytes"));
+    }
+    ExportJob job;
+    const std::pair<std::string_view, std::string*> streams[] = {
+        {"setup", &request.setup}, {"start", &request.start}, {"stop", &request.stop}};
+    Bytes* targets[] = {&job.setup, &job.start, &job.stop};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto bytes = decode_base64(*streams[i].second);
+        if (!bytes) {
+            return fail(concat("the ", streams[i].first, " stream is not base64"));
+        }
+        *targets[i] = std::move(*bytes);
+        streams[i].second->clear();
+        streams[i].second->shrink_to_fit();
+    }
+    job.id = request.id;
+    job.name = request.name;
+    job.body_frames = request.body_frames;
+    job.sample_rate = request.sample_rate;
+    job.format = format;
+    return job;
+}
+
+}  // namespace
+
 std::vector<ServerMessage> ProjectStorage::export_start(ServerState& state, std::uint64_t link,
                                                         client::ExportStart request) {
-    return no_page_storage()->export_start(state, link, std::move(request));
+    const auto failed = [&](std::string_view code, std::string message) {
+        return std::vector<ServerMessage>{
+            server::ExportFailed{request.id, std::string(code), std::move(message)}};
+    };
+    auto checked = check_export(request);
+    if (!checked) {
+        return failed("export.invalid", std::move(checked.error()));
+    }
+    ExportJob job = std::move(*checked);
+    JobTicket ticket{.link = link, .id = request.id};
+    {
+        const std::scoped_lock session(state.session_mutex());
+        if (!owns_session_locked(state, link)) {
+            return {};
+        }
+        job.folder = folder_for_link(link, &request.project);
+        if (!job.folder) {
+            return failed("export.no_folder", "the helper has no folder open for this project");
+        }
+        if (!export_slot_->try_fill(ticket)) {
+            return failed("export.busy", "an export runs already");
+        }
+    }
+    job.slot = slot_;
+    const std::uint32_t id = request.id;
+    auto body = [job = std::move(job)](const JobTicket& running, JobReporter& reporter) {
+        const ExportHooks hooks{
+            [&running] { return running.cancelled(); },
+            [&](std::uint64_t rendered, bool tail) {
+                if (reporter.progress_due()) {
+                    reporter.send(server::ExportProgress{job.id, rendered, job.body_frames, tail});
+                }
+            },
+        };
+        return run_export(job, hooks);
+    };
+    if (!start_job_thread(
+            "norva-export", export_slot_, ticket, state.weak_from_this().lock(), std::move(body),
+            server::ExportFailed{id, "export.render", "the export's thread stopped"})) {
+        export_slot_->release(ticket);
+        return failed("export.render", "the export's thread did not start");
+    }
+    return {};
 }
 
 void ProjectStorage::export_cancel(ServerState&, std::uint64_t link, std::uint32_t id) {

@@ -296,5 +296,41 @@ TEST_F(Storage, ALeavingPageLetsGoOfItsImportFolderAndTokens) {
                     .empty());
 }
 
+TEST_F(Storage, AnExportRequestIsCheckedInItsOrder) {
+    open_project();
+    const auto answer = [&](client::ExportStart request) {
+        const auto replies = storage_->export_start(*state_, LINK, std::move(request));
+        if (replies.size() != 1 || !std::holds_alternative<server::ExportFailed>(replies[0])) {
+            return std::string("started");
+        }
+        return std::get<server::ExportFailed>(replies[0]).message;
+    };
+    const auto request = [](std::string name, std::uint32_t rate = 44100, std::uint32_t bits = 16,
+                            std::uint64_t frames = 1, std::string setup = "") {
+        return client::ExportStart{
+            1, std::string(PROJECT), std::move(name), rate, bits, frames, setup, "", ""};
+    };
+    const std::pair<client::ExportStart, std::string_view> cases[] = {
+        {request(std::string(121, 'a')), "the file name is refused (path.too_long)"},
+        {request("a:b"), "the file name is refused (path.colon)"},
+        {request("a?b", 1), "the file name is refused (path.forbidden)"},
+        {request("con"), "the file name is refused (path.device)"},
+        {request("mix", 44101), "a sample rate is one of [44100, 48000, 96000]"},
+        {request("mix", 44100, 8), "bits are 16, 24 or 32"},
+        {request("mix", 44100, 16, 79'380'001), "the content lasts from one frame to 30 minutes"},
+        {request("mix", 44100, 16, 0), "the content lasts from one frame to 30 minutes"},
+        {request("mix", 44100, 16, 1, std::string(89'478'496, 'A')),
+         "the streams hold more than 67108864 bytes"},
+        {request("mix", 44100, 16, 1, "QUJ="), "the setup stream is not base64"},
+    };
+    for (const auto& [message, expected] : cases) {
+        EXPECT_EQ(answer(message), expected) << message.name;
+    }
+    EXPECT_EQ(answer(request(std::string(120, 'a'), 44100, 16, 79'380'000)), "started");
+    EXPECT_EQ(answer(request("mix")), "an export runs already");
+    storage_->export_cancel(*state_, LINK, 1);
+    EXPECT_EQ(answer(request("mix")), "started");
+}
+
 }  // namespace
 }  // namespace norva::disk

@@ -1,0 +1,125 @@
+#include "helper/storage/wav_writer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace norva::disk {
+namespace {
+
+constexpr std::size_t BUFFER_BYTES = 1 << 20;
+constexpr std::uint16_t FORMAT_PCM = 1;
+constexpr std::uint16_t FORMAT_FLOAT = 3;
+constexpr std::uint16_t CHANNELS = 2;
+
+template <class T>
+void put(Bytes& out, T value) {
+    std::uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+void put_text(Bytes& out, const char (&text)[5]) {
+    out.insert(out.end(), text, text + 4);
+}
+
+std::uint32_t sample_bytes(SampleFormat format) {
+    return format == SampleFormat::Int16 ? 2 : format == SampleFormat::Int24 ? 3 : 4;
+}
+
+// Scaled so that a sample read back by dividing by the full scale is the nearest value.
+std::int32_t to_integer(float sample, double full_scale) {
+    const double scaled = std::nearbyint(static_cast<double>(sample) * full_scale);
+    return static_cast<std::int32_t>(std::clamp(scaled, -full_scale, full_scale - 1));
+}
+
+void put_sample(Bytes& out, SampleFormat format, float sample) {
+    switch (format) {
+        case SampleFormat::Int16:
+            put(out, static_cast<std::int16_t>(to_integer(sample, 32768.0)));
+            break;
+        case SampleFormat::Int24: {
+            const auto value = static_cast<std::uint32_t>(to_integer(sample, 8388608.0));
+            out.push_back(static_cast<std::uint8_t>(value));
+            out.push_back(static_cast<std::uint8_t>(value >> 8));
+            out.push_back(static_cast<std::uint8_t>(value >> 16));
+            break;
+        }
+        case SampleFormat::Float32:
+            put(out, std::isfinite(sample) ? sample : 0.0F);
+            break;
+    }
+}
+
+}  // namespace
+
+Bytes wav_header(std::uint32_t sample_rate, SampleFormat format, std::uint64_t frames) {
+    const std::uint32_t block = CHANNELS * sample_bytes(format);
+    // A RIFF size field holds 32 bits; the longest export (30 minutes at 96 kHz) fits.
+    const auto data = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        frames * block, std::uint64_t{0xFFFFFFFF} - (WAV_HEADER_BYTES - 8)));
+    Bytes header;
+    header.reserve(WAV_HEADER_BYTES);
+    put_text(header, "RIFF");
+    put<std::uint32_t>(header, static_cast<std::uint32_t>(data + WAV_HEADER_BYTES - 8));
+    put_text(header, "WAVE");
+    put_text(header, "fmt ");
+    put<std::uint32_t>(header, 16);
+    put<std::uint16_t>(header, format == SampleFormat::Float32 ? FORMAT_FLOAT : FORMAT_PCM);
+    put<std::uint16_t>(header, CHANNELS);
+    put<std::uint32_t>(header, sample_rate);
+    put<std::uint32_t>(header, sample_rate * block);
+    put<std::uint16_t>(header, static_cast<std::uint16_t>(block));
+    put<std::uint16_t>(header, static_cast<std::uint16_t>(sample_bytes(format) * 8));
+    put_text(header, "data");
+    put<std::uint32_t>(header, data);
+    return header;
+}
+
+WavWriter::WavWriter(platform::File& file, std::uint32_t sample_rate, SampleFormat format)
+    : file_(file), sample_rate_(sample_rate), format_(format) {
+    buffer_ = wav_header(sample_rate, format, 0);
+    buffer_.reserve(BUFFER_BYTES);
+}
+
+std::uint32_t WavWriter::bytes_per_frame() const noexcept {
+    return CHANNELS * sample_bytes(format_);
+}
+
+platform::IoResult<void> WavWriter::append(std::span<const float> left,
+                                           std::span<const float> right) {
+    const std::size_t count = std::min(left.size(), right.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        for (const float sample : {left[i], right[i]}) {
+            const float size = std::fabs(sample);
+            figures_.peak = std::fmax(figures_.peak, size);
+            figures_.clipped += size > 1.0F ? 1 : 0;
+            put_sample(buffer_, format_, sample);
+        }
+    }
+    frames_ += count;
+    if (buffer_.size() >= BUFFER_BYTES) {
+        return write_buffer();
+    }
+    return {};
+}
+
+platform::IoResult<void> WavWriter::write_buffer() {
+    if (!buffer_.empty()) {
+        NORVA_TRY(file_.write(buffer_));
+        buffer_.clear();
+    }
+    return {};
+}
+
+platform::IoResult<WavFigures> WavWriter::finish(std::uint64_t frames) {
+    NORVA_TRY(write_buffer());
+    frames = std::min(frames, frames_);
+    NORVA_TRY(file_.set_size(WAV_HEADER_BYTES + frames * bytes_per_frame()));
+    NORVA_TRY(file_.write_at(0, wav_header(sample_rate_, format_, frames)));
+    WavFigures figures = figures_;
+    figures.frames = frames;
+    return figures;
+}
+
+}  // namespace norva::disk

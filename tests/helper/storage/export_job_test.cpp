@@ -1,0 +1,235 @@
+// Exports into a real folder: a song of one audio clip rendered to WAV, the files it leaves, and
+// the encodings of the request and the file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/msg/encoder.hpp"
+#include "helper/storage/base64.hpp"
+#include "helper/storage/export_job.hpp"
+#include "tests/helper/storage/wav_fixture.hpp"
+#include "tests/support/temporary_folder.hpp"
+
+namespace norva::disk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t EXPORT_RATE = 48000;
+constexpr std::uint64_t BODY = 24000;
+
+Bytes frames(std::vector<EngineMessage> messages) {
+    return *codec::encode_batch(1, messages);
+}
+
+template <class T>
+T read_at(const std::string& bytes, std::size_t offset) {
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof(T));
+    return value;
+}
+
+class Export : public ::testing::Test {
+protected:
+    Export() {
+        folder_->path = project_.path();
+        slot_->replace(folder_);
+        // The 16-bit file of the fixture holds 1000 frames at 22050 Hz: the clip plays it once.
+        hash_.fill(0xab);
+        project_.write("blobs/" + std::string(64, 'a').replace(0, 64, hex(hash_)),
+                       test::wav_file());
+    }
+
+    static std::string hex(const ContentHash& hash) {
+        std::string text;
+        for (const auto byte : hash) {
+            text += "0123456789abcdef"[byte >> 4];
+            text += "0123456789abcdef"[byte & 15];
+        }
+        return text;
+    }
+
+    ExportJob job(SampleFormat format = SampleFormat::Int16) {
+        msg::SetTrackPlacements placements{.track = 0};
+        placements.placements = ListChunk<WirePlacement>::whole(
+            {{.id = 1, .clip = 5, .start = 0, .unit = SpanUnit::Frames, .length = 1000}});
+        ExportJob made;
+        made.id = 9;
+        made.folder = folder_;
+        made.slot = slot_;
+        made.name = "song";
+        made.setup =
+            frames({msg::Reset{.epoch = 1}, msg::AddTrack{.track = 0, .kind = TrackKind::Audio},
+                    msg::AddAudioSource{.source = 0,
+                                        .sample_rate = test::RATE,
+                                        .channels = 2,
+                                        .frames = test::FRAMES,
+                                        .hash = hash_},
+                    msg::SetAudioClip{.clip = 5, .source = 0, .frames = test::FRAMES},
+                    std::move(placements)});
+        made.start = frames({msg::Play{.tick = 0}});
+        made.stop = frames({msg::StopPlaying{}});
+        made.body_frames = BODY;
+        made.sample_rate = EXPORT_RATE;
+        made.format = format;
+        return made;
+    }
+
+    ServerMessage run(
+        const ExportJob& made, std::function<bool()> cancelled = [] { return false; }) {
+        return run_export(made, {std::move(cancelled), [this](std::uint64_t rendered, bool tail) {
+                                     progress_.emplace_back(rendered, tail);
+                                 }});
+    }
+
+    std::vector<std::string> exports() {
+        std::vector<std::string> names;
+        if (fs::exists(project_ / "exports")) {
+            for (const auto& entry : fs::directory_iterator(project_ / "exports")) {
+                names.push_back(platform::path_to_utf8(entry.path().filename()));
+            }
+        }
+        std::ranges::sort(names);
+        return names;
+    }
+
+    test::TemporaryFolder project_;
+    std::shared_ptr<ProjectFolder> folder_ = std::make_shared<ProjectFolder>();
+    std::shared_ptr<FolderSlot> slot_ = std::make_shared<FolderSlot>();
+    ContentHash hash_{};
+    std::vector<std::pair<std::uint64_t, bool>> progress_;
+};
+
+TEST_F(Export, TheSongLandsAsAWholeWavFileUnderAFreeName) {
+    const auto done = std::get<server::ExportDone>(run(job()));
+    EXPECT_EQ(done.path, "exports/song.wav");
+    EXPECT_EQ(done.written, BODY);  // What follows the clip is silence: no tail.
+    EXPECT_FALSE(done.tail_cut);
+    EXPECT_TRUE(done.missing.empty());
+    const std::string file = project_.read("exports/song.wav");
+    EXPECT_EQ(done.bytes, file.size());
+    ASSERT_EQ(file.size(), 44 + BODY * 4);
+    EXPECT_EQ(file.substr(0, 4), "RIFF");
+    EXPECT_EQ(read_at<std::uint32_t>(file, 4), file.size() - 8);
+    EXPECT_EQ(read_at<std::uint32_t>(file, 24), EXPORT_RATE);
+    EXPECT_EQ(read_at<std::uint32_t>(file, 40), BODY * 4);
+    // The clip is heard, and nothing is heard after its end.
+    int heard = 0;
+    for (std::size_t frame = 0; frame < 2000; ++frame) {
+        heard += read_at<std::int16_t>(file, 44 + frame * 4) != 0 ? 1 : 0;
+    }
+    EXPECT_GT(heard, 1000);
+    EXPECT_EQ(read_at<std::int16_t>(file, 44 + 10000 * 4), 0);
+    EXPECT_GT(done.peak, 0.0F);
+    // The render went on for 5 s of silence after the body before it knew the file's end.
+    EXPECT_TRUE(progress_.back().second);
+    EXPECT_LE(progress_.back().first, BODY + 5 * EXPORT_RATE);
+    EXPECT_GE(progress_.back().first, BODY + 5 * EXPORT_RATE - 128);
+
+    EXPECT_EQ(std::get<server::ExportDone>(run(job())).path, "exports/song (2).wav");
+    EXPECT_EQ(exports(), (std::vector<std::string>{"song (2).wav", "song.wav"}));
+    EXPECT_TRUE(fs::is_empty(project_ / ".norva/tmp"));
+}
+
+TEST_F(Export, AMissingSourceIsNamedAndABrokenStreamFailsTheRender) {
+    fs::remove_all(project_ / "blobs");
+    const auto message = run(job(SampleFormat::Float32));
+    ASSERT_TRUE(std::holds_alternative<server::ExportDone>(message)) << serialize_message(message);
+    const auto done = std::get<server::ExportDone>(message);
+    EXPECT_EQ(done.missing, std::vector<std::string>{hex(hash_)});
+    EXPECT_EQ(done.peak, 0.0F);
+    EXPECT_EQ(done.bytes, 44 + BODY * 8);
+
+    auto broken = job();
+    broken.setup.resize(broken.setup.size() - 10);
+    const auto refused = run(broken);
+    ASSERT_TRUE(std::holds_alternative<server::ExportFailed>(refused))
+        << serialize_message(refused);
+    const auto failed = std::get<server::ExportFailed>(refused);
+    EXPECT_EQ(failed.code, "export.render");
+    EXPECT_TRUE(failed.message.starts_with("the render failed: Stream(Truncated"))
+        << failed.message;
+}
+
+TEST_F(Export, ACancelOrAClosedFolderLeavesNoFile) {
+    int blocks = 0;
+    EXPECT_EQ(std::get<server::ExportFailed>(run(job(), [&] { return ++blocks > 20; })).code,
+              "export.cancelled");
+    EXPECT_EQ(std::get<server::ExportFailed>(run(job(),
+                                                 [this] {
+                                                     slot_->replace(nullptr);
+                                                     return false;
+                                                 }))
+                  .code,
+              "export.folder_changed");
+    EXPECT_EQ(exports(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(project_ / ".norva/tmp"));
+}
+
+TEST(WavWriter, SamplesAreRoundedAndClampedWithoutDither) {
+    test::TemporaryFolder folder;
+    struct Case {
+        SampleFormat format;
+        float sample;
+        std::int32_t stored;
+    };
+    const Case cases[] = {
+        {SampleFormat::Int16, 0.5F, 16384},         {SampleFormat::Int16, 1.0F, 32767},
+        {SampleFormat::Int16, -1.0F, -32768},       {SampleFormat::Int16, -2.0F, -32768},
+        {SampleFormat::Int16, 1.4F / 32768, 1},     {SampleFormat::Int16, 1.6F / 32768, 2},
+        {SampleFormat::Int24, 0.25F, 2097152},      {SampleFormat::Int24, 3.0F, 8388607},
+        {SampleFormat::Int24, -1.0F / 8388608, -1},
+    };
+    for (const auto& [format, sample, stored] : cases) {
+        auto file = platform::File::open(folder / "x.wav", platform::OpenMode::CreateNew);
+        ASSERT_TRUE(file);
+        WavWriter writer(*file, 44100, format);
+        const float left[] = {sample};
+        const float right[] = {0.0F};
+        ASSERT_TRUE(writer.append(left, right));
+        const auto figures = writer.finish(1);
+        ASSERT_TRUE(figures);
+        file->close();
+        const std::string bytes = folder.read("x.wav");
+        std::int32_t value = 0;
+        if (format == SampleFormat::Int16) {
+            value = read_at<std::int16_t>(bytes, 44);
+        } else {
+            value = static_cast<std::int32_t>(read_at<std::uint32_t>(bytes, 44) << 8) >> 8;
+        }
+        EXPECT_EQ(value, stored) << sample;
+        EXPECT_EQ(figures->clipped, std::fabs(sample) > 1.0F ? 1u : 0u);
+        fs::remove(folder / "x.wav");
+    }
+}
+
+TEST(Base64, OnlyTheCanonicalFormDecodes) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"", ""},
+        {"QUJD", "ABC"},
+        {"QUI=", "AB"},
+        {"QQ==", "A"},
+        {"QUJ=", std::nullopt},  // spare bits set
+        {"QR==", std::nullopt},
+        {"QUI", std::nullopt},
+        {"QU=I", std::nullopt},
+        {"Q===", std::nullopt},
+        {"QQ==QUJD", std::nullopt},
+        {"QU I", std::nullopt},
+        {"+/+/", "\xfb\xff\xbf"},
+        {"-_-_", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto decoded = decode_base64(text);
+        if (!expected) {
+            EXPECT_FALSE(decoded) << text;
+        } else {
+            ASSERT_TRUE(decoded) << text;
+            EXPECT_EQ(std::string(decoded->begin(), decoded->end()), *expected) << text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace norva::disk
