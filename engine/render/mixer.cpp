@@ -222,6 +222,16 @@ void MixerStrip::skip(std::uint32_t frames) noexcept {
 void MixerStrip::apply_samples(std::size_t a, std::size_t b, std::span<float> left,
                                std::span<float> right) const noexcept {
     b = std::min({b, left.size(), right.size()});
+    if (settled()) {
+        // Decided once for the stretch: the gains do not move inside it.
+        const float left_gain = left_ramp_.target * mute_ramp_.target;
+        const float right_gain = right_ramp_.target * mute_ramp_.target;
+        for (std::size_t k = a; k < b; ++k) {
+            left[k] = flushed(left_gain * left[k]);
+            right[k] = flushed(right_gain * right[k]);
+        }
+        return;
+    }
     for (std::size_t k = a; k < b; ++k) {
         const auto offset = static_cast<std::uint32_t>(k - a);
         const float mute = mute_ramp_.value_at(offset);
@@ -244,11 +254,20 @@ void MixerStrip::gain_samples(std::size_t a, std::size_t b, std::span<float> lef
 void MixerStrip::mix_samples(std::size_t a, std::size_t b, const MixTarget& target) const noexcept {
     b = std::min({b, target.left_in.size(), target.right_in.size(), target.left_bus.size(),
                   target.right_bus.size()});
+    const bool constant = settled();
+    const float left_gain = left_ramp_.target * mute_ramp_.target;
+    const float right_gain = right_ramp_.target * mute_ramp_.target;
     for (std::size_t k = a; k < b; ++k) {
-        const auto offset = static_cast<std::uint32_t>(k - a);
-        const float mute = mute_ramp_.value_at(offset);
-        const float left = target.left_in[k] * (left_ramp_.value_at(offset) * mute);
-        const float right = target.right_in[k] * (right_ramp_.value_at(offset) * mute);
+        float l_gain = left_gain;
+        float r_gain = right_gain;
+        if (!constant) {
+            const auto offset = static_cast<std::uint32_t>(k - a);
+            const float mute = mute_ramp_.value_at(offset);
+            l_gain = left_ramp_.value_at(offset) * mute;
+            r_gain = right_ramp_.value_at(offset) * mute;
+        }
+        const float left = target.left_in[k] * l_gain;
+        const float right = target.right_in[k] * r_gain;
         target.meter.add(left, right);
         target.left_bus[k] += left;
         target.right_bus[k] += right;

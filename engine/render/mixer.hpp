@@ -133,6 +133,11 @@ public:
                (left_ramp_.settled_at_zero() && right_ramp_.settled_at_zero());
     }
 
+    // Every ramp has reached its target, so the gains stay as they are.
+    [[nodiscard]] bool settled() const noexcept {
+        return mute_ramp_.finished() && left_ramp_.finished() && right_ramp_.finished();
+    }
+
     // Fades a removed track's strip out over `ramp` frames.
     void fade_out(std::uint32_t ramp) noexcept;
 
