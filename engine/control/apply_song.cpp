@@ -140,9 +140,7 @@ Applied apply_song(ApplyContext& context, EngineMessage& message) {
                 return command(rt::Seek{m.tick});
             },
             [](const msg::SetLoop& m) {
-                const TickRange range = m.loop.value_or(TickRange{});
-                return command(
-                    rt::SetLoop{.on = m.loop.has_value(), .start = range.start, .end = range.end});
+                return command(rt::SetLoop{.on = m.on, .start = m.range.start, .end = m.range.end});
             },
             [](const msg::SetRecordOffset& m) {
                 return command(rt::SetRecordOffset{

@@ -284,7 +284,9 @@ struct Seek {
 
 struct SetLoop {
     static constexpr std::uint16_t KIND = 83;
-    std::optional<TickRange> loop{};
+    bool on = false;
+    // Kept while the loop is off too, for the next time it is turned on.
+    TickRange range{};
 };
 
 struct SetRecordOffset {

@@ -183,7 +183,7 @@ void layout(auto& wire, OneOf<msg::Play, msg::Seek> auto& message) {
 }
 
 void layout(auto& wire, OneOf<msg::SetLoop> auto& message) {
-    wire(message.loop);
+    wire(message.on, message.range);
 }
 
 void layout(auto& wire, OneOf<msg::SetRecordOffset> auto& message) {

@@ -87,11 +87,11 @@ inline bool in_range(const msg::SetAudioClip& message) {
     return message.gain >= 0 && (!loop || (loop->start < loop->end && loop->end <= message.frames));
 }
 
-// The loop's length must itself fit into a tick.
+// The loop's length must itself fit into a tick. An off loop's ends are not checked.
 inline bool in_range(const msg::SetLoop& message) {
-    const auto& loop = message.loop;
-    return !loop || (loop->start < loop->end &&
-                     loop->start + saturating_sub(loop->end, loop->start) == loop->end);
+    const auto& range = message.range;
+    return !message.on || (range.start < range.end &&
+                           range.start + saturating_sub(range.end, range.start) == range.end);
 }
 
 inline bool in_range(const msg::NoteOn& message) {

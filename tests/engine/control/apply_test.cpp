@@ -388,3 +388,21 @@ TEST(Apply, MidiEffectsGetOutputBuffersSizedFromWhatReachesThem) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+TEST(Apply, ALoopTurnedOffKeepsItsEnds) {
+    test::InboxHarness h;
+    const auto loops = h.take<rt::SetLoop>(apply(h, {msg::SetLoop{.on = false, .range = {50, 10}},
+                                                     msg::SetLoop{.on = true, .range = {0, 960}}}));
+    ASSERT_EQ(loops.size(), 2U);
+    EXPECT_FALSE(loops[0].on);
+    EXPECT_EQ(loops[0].start, 50);
+    EXPECT_EQ(loops[0].end, 10);
+    EXPECT_TRUE(loops[1].on);
+    EXPECT_EQ(loops[1].end, 960);
+}
+
+}  // namespace
+}  // namespace norva

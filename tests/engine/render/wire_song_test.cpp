@@ -32,7 +32,7 @@ std::vector<EngineMessage> song(Tick note_tick, double tempo, std::optional<Tick
         ListChunk<WirePlacement>::whole({{.id = 1, .clip = 0, .start = 0, .length = 3840}});
     return {msg::Reset{.epoch = 1},
             msg::SetTransport{.tempo = tempo},
-            msg::SetLoop{.loop = loop},
+            msg::SetLoop{.on = loop.has_value(), .range = loop.value_or(TickRange{})},
             msg::AddTrack{.track = 0},
             msg::InsertDevice{.track = 0, .slot = 0, .kind = DeviceKind::OscSynth},
             std::move(clip),
