@@ -19,6 +19,9 @@ Result<void, std::string> open_in_browser(std::string_view address);
 // Whether http or https, letter case aside, begins the address.
 bool is_web_address(std::string_view address);
 
+// As Unicode text. The error text is the step that failed, such as "cannot open the clipboard".
+Result<void, std::string> copy_to_clipboard(std::string_view text);
+
 // Linux: the first of LC_ALL, LC_MESSAGES and LANG that is set; Windows: the user's UI language.
 bool user_language_is_french();
 

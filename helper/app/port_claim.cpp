@@ -33,25 +33,12 @@ ClaimedListener& ClaimedListener::operator=(ClaimedListener&& other) noexcept {
 }
 
 std::uint16_t ClaimedListener::port() const {
-    if (!handle_) {
-        return 0;
-    }
-    asio::io_context context;
-    tcp::acceptor acceptor(context);
-    boost::system::error_code error;
-    acceptor.assign(tcp::v4(), *handle_, error);
-    const auto endpoint = acceptor.local_endpoint(error);
-    std::ignore = acceptor.release(error);
-    return error ? 0 : endpoint.port();
+    return handle_ ? platform::local_port(static_cast<platform::SocketHandle>(*handle_)) : 0;
 }
 
 void ClaimedListener::close() {
     if (const auto handle = release()) {
-        asio::io_context context;
-        tcp::acceptor acceptor(context);
-        boost::system::error_code error;
-        acceptor.assign(tcp::v4(), *handle, error);
-        acceptor.close(error);
+        platform::close_socket(static_cast<platform::SocketHandle>(*handle));
     }
 }
 
@@ -196,26 +183,13 @@ bool probe_helper(std::uint16_t port, std::span<const std::string> origins,
 
 PortClaim claim_port(std::uint16_t port, std::span<const std::string> origins,
                      const ProbeTimings& timings) {
-    asio::io_context context;
-    tcp::acceptor acceptor(context);
-    boost::system::error_code error;
-    acceptor.open(tcp::v4(), error);
-    if (!error && platform::listeners_reuse_address()) {
-        acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    constexpr int BACKLOG = 128;
+    auto listening = platform::listen_on_loopback(port, BACKLOG);
+    if (listening) {
+        return ClaimedListener(static_cast<ClaimedListener::Handle>(*listening));
     }
-    if (!error) {
-        acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
-    }
-    if (!error) {
-        constexpr int BACKLOG = 128;
-        acceptor.listen(BACKLOG, error);
-    }
-    if (!error) {
-        return ClaimedListener(acceptor.release());
-    }
-    acceptor.close();
-    if (error != asio::error::address_in_use) {
-        return concat("cannot listen on 127.0.0.1:", port, ": ", error.message());
+    if (!listening.error().address_in_use) {
+        return concat("cannot listen on 127.0.0.1:", port, ": ", listening.error().text);
     }
     if (probe_helper(port, origins, timings)) {
         return HelperAnswered{};

@@ -29,9 +29,7 @@ MenuItem separator() {
 TrayServices TrayServices::system() {
     return {
         .open_browser = platform::open_in_browser,
-        .copy_text = [](std::string_view) -> Result<void, std::string> {
-            return fail(std::string("cannot open the clipboard"));
-        },
+        .copy_text = platform::copy_to_clipboard,
         .start_at_login_is_set = platform::StartAtLogin::is_set,
         .set_start_at_login = platform::StartAtLogin::set,
     };
@@ -72,7 +70,7 @@ Result<void, std::string> Tray::run(platform::MainLoop& loop) {
     follow_updates();
     auto icon = loop.show_icon(shown_menu(), tray_text::tooltip(waiting, input_.language));
     if (!icon) {
-        return fail(concat("cannot create the tray icon: ", icon.error()));
+        return fail(std::move(icon).error());
     }
     icon_ = std::move(*icon);
     drain_events();

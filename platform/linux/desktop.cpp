@@ -111,6 +111,11 @@ Result<void, std::string> open_in_browser(std::string_view address) {
     return {};
 }
 
+// Nothing on Linux asks for it: there is no tray menu to click.
+Result<void, std::string> copy_to_clipboard(std::string_view) {
+    return fail(std::string("cannot open the clipboard"));
+}
+
 bool user_language_is_french() {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const auto value = environment_variable(name);

@@ -3,6 +3,7 @@
 
 #include "platform/desktop.hpp"
 
+#include <cstring>
 #include <vector>
 
 #include "base/text.hpp"
@@ -84,6 +85,32 @@ Result<void, std::string> open_in_browser(std::string_view address) {
         return fail(concat("the shell refused it (", static_cast<long long>(result), ")"));
     }
     return {};
+}
+
+Result<void, std::string> copy_to_clipboard(std::string_view text) {
+    if (!OpenClipboard(nullptr)) {
+        return fail(std::string("cannot open the clipboard"));
+    }
+    EmptyClipboard();
+    const std::wstring wide = widen(text);
+    const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+    Result<void, std::string> outcome;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (block == nullptr) {
+        outcome = fail(std::string("cannot allocate the clipboard text"));
+    } else if (void* locked = GlobalLock(block); locked == nullptr) {
+        GlobalFree(block);
+        outcome = fail(std::string("cannot lock the clipboard text"));
+    } else {
+        std::memcpy(locked, wide.c_str(), bytes);
+        GlobalUnlock(block);
+        if (SetClipboardData(CF_UNICODETEXT, block) == nullptr) {
+            GlobalFree(block);
+            outcome = fail(std::string("cannot set the clipboard text"));
+        }
+    }
+    CloseClipboard();
+    return outcome;
 }
 
 bool user_language_is_french() {

@@ -1,19 +1,146 @@
-// The thread's message loop. The notification-area icon is still to come: until then the helper
-// runs without one and ends when the system posts WM_QUIT or ends the session.
+// The thread's message loop and the notification-area icon. A message-only window receives the
+// icon's clicks and opens the menu at the pointer; the menu is rebuilt from the helper's model
+// whenever that changes, and made again when the taskbar restarts.
 
 #include "platform/main_loop.hpp"
 
+#include <vector>
+
 #include "platform/windows/win32.hpp"
+
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 namespace norva::platform {
 namespace {
 
-class NoIcon final : public TrayIcon {
+constexpr UINT ICON_MESSAGE = WM_APP + 1;
+constexpr UINT ICON_ID = 1;
+constexpr int ICON_RESOURCE = 1;
+constexpr std::size_t TIP_UNITS = 128;
+
+class NotificationIcon;
+
+// The icon that the message-only window serves; one per process.
+NotificationIcon* shown_icon = nullptr;
+
+class NotificationIcon final : public TrayIcon {
 public:
-    void set_menu(std::span<const MenuItem>) override {}
-    void set_tooltip(std::string_view) override {}
-    void set_visible(bool) override {}
+    NotificationIcon(HWND window, HICON icon) : window_(window), icon_(icon) {}
+    NotificationIcon(const NotificationIcon&) = delete;
+    NotificationIcon& operator=(const NotificationIcon&) = delete;
+    ~NotificationIcon() override {
+        NOTIFYICONDATAW data = base();
+        Shell_NotifyIconW(NIM_DELETE, &data);
+        if (menu_ != nullptr) {
+            DestroyMenu(menu_);
+        }
+        shown_icon = nullptr;
+    }
+
+    bool add() {
+        NOTIFYICONDATAW data = base();
+        data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
+        data.uCallbackMessage = ICON_MESSAGE;
+        data.hIcon = icon_;
+        copy_tip(data);
+        return Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    }
+
+    void set_menu(std::span<const MenuItem> items) override {
+        HMENU menu = CreatePopupMenu();
+        for (const MenuItem& item : items) {
+            UINT flags = item.kind == MenuItemKind::Separator ? MF_SEPARATOR : MF_STRING;
+            flags |= item.enabled || item.kind == MenuItemKind::Separator ? 0 : MF_GRAYED;
+            flags |= item.checked ? MF_CHECKED : 0;
+            AppendMenuW(menu, flags, item.id, widen(item.text).c_str());
+        }
+        if (menu_ != nullptr) {
+            DestroyMenu(menu_);
+        }
+        menu_ = menu;
+    }
+
+    void set_tooltip(std::string_view tooltip) override {
+        tip_ = widen(tooltip);
+        NOTIFYICONDATAW data = base();
+        data.uFlags = NIF_TIP;
+        copy_tip(data);
+        Shell_NotifyIconW(NIM_MODIFY, &data);
+    }
+
+    void set_visible(bool visible) override {
+        NOTIFYICONDATAW data = base();
+        data.uFlags = NIF_STATE;
+        data.dwStateMask = NIS_HIDDEN;
+        data.dwState = visible ? 0 : NIS_HIDDEN;
+        Shell_NotifyIconW(NIM_MODIFY, &data);
+    }
+
+    void open_menu(std::vector<MenuItemId>& chosen) {
+        if (menu_ == nullptr) {
+            return;
+        }
+        POINT pointer;
+        GetCursorPos(&pointer);
+        SetForegroundWindow(window_);
+        const auto id = static_cast<MenuItemId>(
+            TrackPopupMenu(menu_, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, pointer.x,
+                           pointer.y, 0, window_, nullptr));
+        PostMessageW(window_, WM_NULL, 0, 0);
+        if (id != 0) {
+            chosen.push_back(id);
+        }
+    }
+
+private:
+    NOTIFYICONDATAW base() const {
+        NOTIFYICONDATAW data{};
+        data.cbSize = sizeof data;
+        data.hWnd = window_;
+        data.uID = ICON_ID;
+        return data;
+    }
+
+    void copy_tip(NOTIFYICONDATAW& data) const {
+        const std::size_t units = std::min(tip_.size(), TIP_UNITS - 1);
+        std::copy_n(tip_.begin(), units, data.szTip);
+        data.szTip[units] = L'\0';
+    }
+
+    HWND window_;
+    HICON icon_;
+    HMENU menu_ = nullptr;
+    std::wstring tip_;
 };
+
+std::vector<MenuItemId>* pending_choices = nullptr;
+UINT taskbar_created = 0;
+
+LRESULT CALLBACK handle_window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == ICON_MESSAGE && shown_icon != nullptr && pending_choices != nullptr) {
+        const UINT event = LOWORD(lparam);
+        if (event == WM_LBUTTONUP || event == WM_RBUTTONUP) {
+            shown_icon->open_menu(*pending_choices);
+        }
+        return 0;
+    }
+    if (message == taskbar_created && taskbar_created != 0 && shown_icon != nullptr) {
+        shown_icon->add();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// The program's own icon; the system's application icon while the program carries none.
+HICON load_icon() {
+    const int small = GetSystemMetrics(SM_CXSMICON);
+    const int size = small >= 17 ? small : 16;
+    HICON own =
+        static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(ICON_RESOURCE),
+                                      IMAGE_ICON, size, size, LR_DEFAULTSIZE));
+    return own != nullptr ? own : LoadIconW(nullptr, IDI_APPLICATION);
+}
 
 class MessageLoop final : public MainLoop {
 public:
@@ -26,13 +153,35 @@ public:
         return [thread = thread_] { PostThreadMessageW(thread, WM_APP, 0, 0); };
     }
 
-    Result<std::unique_ptr<TrayIcon>, std::string> show_icon(std::span<const MenuItem>,
-                                                             std::string_view) override {
-        return std::unique_ptr<TrayIcon>(std::make_unique<NoIcon>());
+    Result<std::unique_ptr<TrayIcon>, std::string> show_icon(std::span<const MenuItem> menu,
+                                                             std::string_view tooltip) override {
+        HICON icon = load_icon();
+        if (icon == nullptr) {
+            return fail(concat_error("cannot load the tray icon: "));
+        }
+        const WNDCLASSW window_class{.lpfnWndProc = handle_window_message,
+                                     .hInstance = GetModuleHandleW(nullptr),
+                                     .lpszClassName = L"NorvaHelperTray"};
+        RegisterClassW(&window_class);
+        HWND window = CreateWindowExW(0, window_class.lpszClassName, L"Norva", 0, 0, 0, 0, 0,
+                                      HWND_MESSAGE, nullptr, window_class.hInstance, nullptr);
+        if (window == nullptr) {
+            return fail(concat_error("cannot create the tray icon: "));
+        }
+        taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+        auto shown = std::make_unique<NotificationIcon>(window, icon);
+        shown->set_menu(menu);
+        shown->set_tooltip(tooltip);
+        if (!shown->add()) {
+            return fail(concat_error("cannot create the tray icon: "));
+        }
+        shown_icon = shown.get();
+        return std::unique_ptr<TrayIcon>(std::move(shown));
     }
 
     LoopTurn wait(std::chrono::milliseconds limit) override {
         LoopTurn turn;
+        pending_choices = &turn.chosen;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(limit.count()),
                                   QS_ALLINPUT);
         MSG message;
@@ -43,10 +192,15 @@ public:
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
+        pending_choices = nullptr;
         return turn;
     }
 
 private:
+    static std::string concat_error(std::string_view prefix) {
+        return std::string(prefix) + last_os_error().message;
+    }
+
     DWORD thread_;
 };
 
