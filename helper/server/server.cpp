@@ -68,6 +68,8 @@ struct ServerRuntime::Impl {
     unsigned workers;
     tcp::acceptor acceptor{io};
     std::vector<std::thread> threads;
+    // The state may outlive the runtime; what it holds of the runtime goes first.
+    std::weak_ptr<ServerState> state;
 };
 
 ServerRuntime::ServerRuntime(unsigned worker_threads)
@@ -118,6 +120,7 @@ std::uint16_t ServerRuntime::port() const {
 }
 
 void ServerRuntime::serve(std::shared_ptr<ServerState> state) {
+    impl_->state = state;
     auto strand = asio::make_strand(impl_->io);
     // MIDI events reach the page in the order they came, through one strand.
     state->set_midi_forwarder([strand, weak = std::weak_ptr(state)](MidiEvent event) {
@@ -150,6 +153,9 @@ void ServerRuntime::shutdown() {
         }
     }
     impl_->threads.clear();
+    if (const auto state = impl_->state.lock()) {
+        state->set_midi_forwarder({});
+    }
 }
 
 }  // namespace norva::server
