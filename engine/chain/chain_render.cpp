@@ -134,9 +134,54 @@ void fade_serial(ChainSlot& tail, const ChainPiece& piece, ChainWorkspace& works
     fade_tail(tail, piece, workspace, wet, dry.left, dry.right, io);
 }
 
+// A removed device with latency whose delay still counts in its track: it keeps delaying the
+// signal at its place, crossfading from its own output to its delayed input, so that its leaving
+// moves nothing in time. The delay goes when the track next falls silent.
+void hold_delayed_tail(ChainSlot& tail, std::span<const float> input_left,
+                       std::span<const float> input_right, const ChainPiece& piece,
+                       ChainWorkspace& workspace, Stereo io) noexcept {
+    CompensationState& state = *tail.compensation;
+    const Stereo wet = first(workspace.tail_left, workspace.tail_right, io.left.size());
+    const Stereo dry = first(workspace.tail_dry_left, workspace.tail_dry_right, io.left.size());
+    copy_into(input_left, input_right, dry);
+    state.first.follow(state.first.delay(), dry.left, dry.right, piece.ramp);
+    if (state.tail_level > 0.0F) {
+        copy_into(input_left, input_right, wet);
+        workspace.shared_output.clear();
+        const DeviceIo device_io{wet.left, wet.right, &workspace.shared_output};
+        if (const auto sidechain = piece.sidechain.resolve(*tail.processor, wet.left.size())) {
+            tail.processor->process_with_sidechain(piece.context, {}, device_io, *sidechain);
+        } else {
+            tail.processor->process(piece.context, {}, device_io);
+        }
+        const float step = 1.0F / static_cast<float>(std::max<std::uint32_t>(piece.ramp, 1));
+        for (std::size_t i = 0; i < wet.left.size(); ++i) {
+            state.tail_level = toward(state.tail_level, 0.0F, step);
+            wet.left[i] = dry.left[i] + (wet.left[i] - dry.left[i]) * state.tail_level;
+            wet.right[i] = dry.right[i] + (wet.right[i] - dry.right[i]) * state.tail_level;
+        }
+    } else {
+        copy_into(dry.left, dry.right, wet);
+    }
+    const float level = tail.level;
+    for (std::size_t i = 0; i < io.left.size(); ++i) {
+        io.left[i] = io.left[i] == input_left[i]
+                         ? wet.left[i]
+                         : io.left[i] + (wet.left[i] - input_left[i]) * level;
+        io.right[i] = io.right[i] == input_right[i]
+                          ? wet.right[i]
+                          : io.right[i] + (wet.right[i] - input_right[i]) * level;
+    }
+}
+
 void ring_out(ChainSlot& tail, std::span<const float> input_left,
               std::span<const float> input_right, const ChainPiece& piece,
               ChainWorkspace& workspace, Stereo io) noexcept {
+    if (tail.compensation != nullptr && tail.compensation->pending_tail &&
+        !tail.compensation->taken_over) {
+        hold_delayed_tail(tail, input_left, input_right, piece, workspace, io);
+        return;
+    }
     const Stereo wet = first(workspace.tail_left, workspace.tail_right, io.left.size());
     const Stereo dry = first(workspace.tail_dry_left, workspace.tail_dry_right, io.left.size());
     copy_into(input_left, input_right, wet);

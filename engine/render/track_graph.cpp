@@ -171,7 +171,17 @@ bool TrackGraph::quiet(Track& track, SongState& song, const TrackStep& step,
 }
 
 void TrackGraph::rest(Track& track) noexcept {
-    // A silent track may take its latencies at once: nothing can be heard to jump.
+    // A silent track may take its latencies at once: nothing can be heard to jump. Removed
+    // devices that still held their delay in the track go now.
+    for (std::size_t t = 0; t < std::min(track.tails.count, track.tails.slots.size()); ++t) {
+        ChainSlot* tail = track.tails.slots[t].get();
+        if (tail != nullptr && tail->compensation != nullptr && tail->compensation->pending_tail) {
+            tail->level = 0.0F;
+            tail->compensation->first.empty();
+            tail->compensation->second.empty();
+            tail->compensation->tail_level = 0.0F;
+        }
+    }
     for_each_processed(track.chain, [](ChainSlot& slot, std::size_t) {
         if (is_fully_bypassed(slot) && slot.compensation != nullptr) {
             slot.compensation->first.set_delay(reported_latency(slot));

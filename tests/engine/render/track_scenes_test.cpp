@@ -370,3 +370,39 @@ TEST(TrackScenes, ManualVolumeWinsOverTheLaneUntilItsNextPoint) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+TEST(TrackScenes, RemovingALatentEffectWhileHeardMovesNothingInTime) {
+    TrackHarness harness;
+    harness.add_track(0);
+    harness.track(0).chain[1] = test::slot_of(std::make_unique<test::LatentEffect>(300));
+    harness.put_clip(1, {note(100, 10), note(1100, 10)}, 3840);
+    harness.place(0, 1, 0, 3840);
+    settle(harness);
+    harness.play();
+    harness.steps(std::vector<std::size_t>(5, 2048));
+
+    // Removed as the audio-thread apply removes a device with latency that may still sound.
+    std::unique_ptr<ChainSlot> removed = std::move(harness.track(0).chain[1]);
+    removed->enabled = false;
+    removed->slot_key = 1;
+    removed->state = TailState::RemovedCompensated;
+    removed->compensation->tail_level = removed->level;
+    removed->compensation->pending_tail = true;
+    harness.track(0).tails.slots[0] = std::move(removed);
+    harness.track(0).tails.count = 1;
+    harness.steps(std::vector<std::size_t>(12, 2048));
+    EXPECT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{2500 + 300, 27'500 + 300}));
+    EXPECT_FLOAT_EQ(harness.heard_left[27'800], 1.0F);
+
+    // Once the track falls silent the delay goes, and the device with it.
+    harness.track(0).mute = true;
+    harness.steps(std::vector<std::size_t>(4, 2048));
+    EXPECT_EQ(harness.track(0).tails.count, 0u);
+    EXPECT_TRUE(harness.removed.consumer.pop().has_value());
+}
+
+}  // namespace
+}  // namespace norva
