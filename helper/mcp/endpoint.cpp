@@ -34,6 +34,7 @@ constexpr auto AS_TUPLE = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::uint64_t BODY_LIMIT = 4 * 1024 * 1024;
 constexpr std::uint64_t DRAIN_LIMIT = 1024 * 1024;
 constexpr std::chrono::seconds DRAIN_TIME{2};
+constexpr std::uint64_t LINGER_LIMIT = 2 * BODY_LIMIT;
 constexpr std::chrono::seconds HEAD_TIME{300};
 // Bytes a client may send ahead while its request is still being answered.
 constexpr std::size_t AHEAD_LIMIT = 1024 * 1024;
@@ -102,6 +103,7 @@ private:
     // True when the body was read to its end within the time and size allowed.
     asio::awaitable<bool> drain(asio::ip::tcp::socket& stream, beast::flat_buffer& buffer,
                                 Head& head);
+    asio::awaitable<void> linger_close(asio::ip::tcp::socket& stream);
     asio::awaitable<mcp::McpReply> answer(asio::ip::tcp::socket& stream, beast::flat_buffer& buffer,
                                           mcp::McpRequest request, bool& connection_lost);
 
@@ -134,6 +136,28 @@ asio::awaitable<bool> McpServer::drain(asio::ip::tcp::socket& stream, beast::fla
     }
     deadline.cancel();
     co_return body.is_done();
+}
+
+// Closing at once would reset a connection whose client still sends, and lose the answer.
+asio::awaitable<void> McpServer::linger_close(asio::ip::tcp::socket& stream) {
+    error_code ignored;
+    stream.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    asio::steady_timer deadline(co_await asio::this_coro::executor, DRAIN_TIME);
+    deadline.async_wait([&stream](error_code error) {
+        if (!error) {
+            stream.cancel();
+        }
+    });
+    std::uint64_t total = 0;
+    char scratch[16384];
+    while (total <= LINGER_LIMIT) {
+        auto [error, read] = co_await stream.async_read_some(asio::buffer(scratch), AS_TUPLE);
+        if (error) {
+            break;
+        }
+        total += read;
+    }
+    deadline.cancel();
 }
 
 asio::awaitable<mcp::McpReply> McpServer::answer(asio::ip::tcp::socket& stream,
@@ -228,10 +252,16 @@ asio::awaitable<void> McpServer::serve(asio::ip::tcp::socket socket, std::string
                        : !on_mcp ? status_response(404)
                                  : mcp_response({.status = 405});
         } else {
+            // The head was read without a limit, so a declared length is checked here.
+            const bool too_long = head.content_length() && *head.content_length() > BODY_LIMIT;
             http::request_parser<http::string_body> body(std::move(head));
             body.body_limit(BODY_LIMIT);
-            auto [body_error, body_read] =
-                co_await http::async_read(stream, buffer, body, AS_TUPLE);
+            error_code body_error = http::error::body_limit;
+            if (!too_long) {
+                auto [read_error, body_read] =
+                    co_await http::async_read(stream, buffer, body, AS_TUPLE);
+                body_error = read_error;
+            }
             if (body_error == http::error::body_limit) {
                 response = mcp_response({.status = 413});
                 body_done = false;
@@ -259,8 +289,7 @@ asio::awaitable<void> McpServer::serve(asio::ip::tcp::socket socket, std::string
         response.keep_alive(keep_alive && body_done);
         auto [write_error, written] = co_await http::async_write(stream, response, AS_TUPLE);
         if (write_error || !response.keep_alive()) {
-            error_code ignored;
-            stream.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+            co_await linger_close(stream);
             co_return;
         }
     }

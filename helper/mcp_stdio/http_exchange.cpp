@@ -48,6 +48,9 @@ public:
     Exchange(asio::io_context& context, std::chrono::milliseconds time_limit)
         : socket_(context), deadline_(context, time_limit) {}
 
+    // Ends the time-out however the exchange ends, so that the loop can return.
+    void finish() { deadline_.cancel(); }
+
     asio::awaitable<Result<HttpAnswer, ExchangeFailure>> run(const HttpQuery& query) {
         deadline_.async_wait([this](error_code error) {
             if (!error) {
@@ -97,7 +100,6 @@ public:
         } else if (answer.status != 401 && answer.status != 404) {
             co_await read_reason(head, answer);
         }
-        deadline_.cancel();
         co_return answer;
     }
 
@@ -151,9 +153,14 @@ Result<HttpAnswer, ExchangeFailure> exchange(const HttpQuery& query,
     Exchange exchange(context, time_limit);
     std::optional<Result<HttpAnswer, ExchangeFailure>> outcome;
     asio::co_spawn(
-        context, [&]() -> asio::awaitable<void> { outcome.emplace(co_await exchange.run(query)); },
+        context,
+        [&]() -> asio::awaitable<void> {
+            outcome.emplace(co_await exchange.run(query));
+            exchange.finish();
+        },
         [&](const std::exception_ptr& exception) {
             if (exception && !outcome) {
+                exchange.finish();
                 outcome.emplace(fail(ExchangeFailure{ExchangeFault::Other, "the exchange failed"}));
             }
         });

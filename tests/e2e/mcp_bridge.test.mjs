@@ -1,0 +1,104 @@
+// Agents through `norva-helper mcp`: the official client over stdio in both protocol generations,
+// a helper that restarts under the bridge, and the bridge's own answers to what it cannot forward.
+
+import assert from "node:assert/strict";
+import test from "node:test";
+
+import { GENERATIONS, McpPage, toolError } from "./mcp_page.mjs";
+import { freePort, User, waitFor } from "./support/program.mjs";
+
+const UNDO = { name: "history_undo", arguments: {} };
+
+for (const [generation, options] of GENERATIONS) {
+  test(`through the bridge in ${generation} an agent lists the tools and calls them`, async () => {
+    const page = await McpPage.start();
+    const client = await page.stdioClient(options);
+    assert.equal((await client.listTools()).tools.length, 178);
+    assert.equal(toolError(await client.callTool(UNDO)).code, "page.absent");
+
+    page.open();
+    const pending = Array.from({ length: 6 }, (_, n) => client.callTool({ name: "history_redo", arguments: { n } }));
+    const calls = [];
+    for (let i = 0; i < 6; ++i) calls.push(await page.next());
+    for (const call of calls.reverse()) page.answer(call.id, { status: "refused", error: { n: call.command.n } });
+    (await Promise.all(pending)).forEach((result, n) => assert.deepEqual(toolError(result).error, { n }));
+
+    const applied = client.callTool({ name: "arrangement_key_change_move", arguments: { from: 0, to: 1 } });
+    page.answer((await page.next()).id, { status: "applied", output: { type: "arrangement.key_change.move" } });
+    assert.deepEqual((await applied).structuredContent, {});
+
+    // The helper restarts: the bridge opens the session again and the agent sees only answers.
+    await page.restart();
+    page.open();
+    const again = client.callTool(UNDO);
+    page.answer((await page.next()).id, { status: "invalid", message: "nothing to undo" });
+    assert.deepEqual(toolError(await again), { code: "command.invalid", message: "nothing to undo" });
+    if (!options.versionNegotiation) {
+        assert.match(client.bridgeStderr, /the helper no longer knows the MCP session: opening it again/);
+    }
+    await client.close();
+    await page.stop();
+  });
+}
+
+/** The bridge started by hand, with what it printed once its input ended. */
+async function bridge(user, port, input) {
+  const running = user.start(["mcp", "--port", String(port)], { stdio: ["pipe", "pipe", "pipe"] });
+  running.child.stdin.end(input);
+  const code = await running.exited;
+  const lines = running.stdout.split("\n").filter(Boolean).map((line) => JSON.parse(line));
+  return { code, lines, stderr: running.stderr };
+}
+
+test("the bridge answers lines it cannot parse and reads on", async () => {
+  const page = await McpPage.start();
+  const input = Buffer.concat([
+    Buffer.from("\n  \t \r\n{\n"),
+    Buffer.from([0x7b, 0xff, 0x7d, 0x0a]),
+    Buffer.from('{"jsonrpc":"2.0","id":1,"method":"ping"} {}\n'),
+    Buffer.from('{"jsonrpc":"2.0","id":"last","method":"ping"}\r\n'),
+  ]);
+  const { code, lines } = await bridge(page.user, page.port, input);
+  assert.equal(code, 0);
+  assert.deepEqual(
+    lines.map((line) => [line.id, line.error?.code ?? line.result]),
+    [[null, -32700], [null, -32700], [null, -32700], ["last", {}]],
+  );
+  assert.match(lines[0].error.message, /^parse error: ./);
+  // Keys come out in ascending order.
+  assert.deepEqual(Object.keys(lines[3]), ["id", "jsonrpc", "result"]);
+  await page.stop();
+});
+
+test("the bridge turns a missing helper or token into errors and keeps going", async () => {
+  const port = await freePort();
+  const user = new User();
+  await user.run(["mcp-token"]);
+  const ping = (id) => JSON.stringify({ jsonrpc: "2.0", id, method: "ping" }) + "\n";
+  const absent = await bridge(user, port, ping(1) + JSON.stringify({ jsonrpc: "2.0", method: "notifications/initialized" }) + "\n" + ping(2));
+  assert.equal(absent.code, 0);
+  assert.deepEqual(absent.lines.map((line) => [line.id, line.error.code]), [[1, -32000], [2, -32000]]);
+  assert.match(absent.lines[0].error.message, new RegExp(`^the Norva helper is not running on 127\\.0\\.0\\.1:${port} \\(connection refused: .+\\): start it, then retry$`));
+  assert.equal(absent.stderr.split("norva-helper mcp: the Norva helper is not running").length, 4);
+
+  const tokenless = await bridge(new User(), port, ping(3));
+  assert.equal(
+    tokenless.lines[0].error.message,
+    "no MCP token yet: run `norva-helper mcp-token` once, then restart the agent",
+  );
+
+  const page = await McpPage.start({ user: new User() });
+  await page.user.run(["mcp-token"]);
+  const refused = await bridge(user, page.port, ping(4));
+  assert.equal(
+    refused.lines[0].error.message,
+    "the helper refused the MCP token: run `norva-helper mcp-token`, then restart the agent",
+  );
+  await page.stop();
+});
+
+test("the mcp mode takes only a port", async () => {
+  const { code, stderr } = await new User().run(["mcp", "--port"]);
+  assert.equal(code, 2);
+  assert.equal(stderr, "usage: norva-helper mcp [--port 47800]\n");
+});
