@@ -268,3 +268,35 @@ TEST(EngineThread, StreamsAreFilledWhileTheAudioThreadPlaysThem) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+// A key pressed in the old song, still in the ring when the new song arrives, is not heard there.
+TEST(Engine, ALiveNoteOfTheOldSongDoesNotSoundInTheNewOne) {
+    auto engine = Engine::create(48000.0F);
+    ASSERT_TRUE(engine.has_value());
+    const auto synth_song = [](std::uint16_t epoch) {
+        return std::vector<EngineMessage>{
+            msg::Reset{.epoch = epoch}, msg::AddTrack{.track = 0},
+            msg::InsertDevice{.track = 0, .slot = 0, .kind = DeviceKind::OscSynth}};
+    };
+    ASSERT_TRUE(engine->inbox->feed(frames(1, synth_song(1))));
+    engine->renderer->apply_commands();
+    ASSERT_TRUE(
+        engine->inbox->feed(frames(1, {msg::NoteOn{.track = 0, .note = 60, .velocity = 100}})));
+    ASSERT_TRUE(engine->inbox->feed(frames(2, synth_song(2))));
+
+    float peak = 0.0F;
+    for (int block = 0; block < 20; ++block) {
+        engine->inbox->flush();
+        engine->renderer->apply_commands();
+        engine->renderer->render(128);
+        peak = std::max(peak, peak_of(*engine->renderer));
+    }
+    EXPECT_EQ(engine->renderer->song().epoch, 2);
+    EXPECT_EQ(peak, 0.0F);
+}
+
+}  // namespace
+}  // namespace norva
