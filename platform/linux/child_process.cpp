@@ -25,19 +25,9 @@ IoResult<pid_t> spawn(const Path& program, std::span<const std::string> argument
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    // The quit signals that this process leaves to its main loop are the child's own again.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const ChildSignals attributes;
     pid_t child = 0;
-    const int error = posix_spawn(&child, argv[0], nullptr, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
+    const int error = posix_spawn(&child, argv[0], nullptr, attributes.get(), argv.data(), environ);
     if (error != 0) {
         return fail(os_error(error));
     }

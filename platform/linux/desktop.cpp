@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "platform/file.hpp"
 #include "platform/file_system.hpp"
+#include "platform/linux/system_call.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -83,23 +84,14 @@ Result<void, std::string> open_in_browser(std::string_view address) {
     if (!is_web_address(address)) {
         return fail(std::string("only http and https addresses are opened"));
     }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const ChildSignals attributes;
 
     std::string program = "xdg-open";
     std::string argument(address);
     char* arguments[] = {program.data(), argument.data(), nullptr};
     pid_t child = 0;
     const int failed =
-        posix_spawnp(&child, program.c_str(), nullptr, &attributes, arguments, environ);
-    posix_spawnattr_destroy(&attributes);
+        posix_spawnp(&child, program.c_str(), nullptr, attributes.get(), arguments, environ);
     if (failed != 0) {
         return fail(concat("cannot start xdg-open: ", std::strerror(failed)));
     }

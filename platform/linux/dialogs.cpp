@@ -33,15 +33,7 @@ std::optional<Ran> run_zenity(std::vector<std::string> arguments) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const ChildSignals attributes;
 
     arguments.insert(arguments.begin(), "zenity");
     std::vector<char*> argv;
@@ -50,9 +42,9 @@ std::optional<Ran> run_zenity(std::vector<std::string> arguments) {
     }
     argv.push_back(nullptr);
     pid_t child = 0;
-    const int failed = posix_spawnp(&child, "zenity", &actions, &attributes, argv.data(), environ);
+    const int failed =
+        posix_spawnp(&child, "zenity", &actions, attributes.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     ::close(pipe_ends[1]);
     if (failed != 0) {
         ::close(pipe_ends[0]);
