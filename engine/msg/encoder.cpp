@@ -38,6 +38,9 @@ private:
         layout(*this, normalized);
     }
 
+    // An off loop goes out without its ends.
+    void write(const msg::SetLoop& loop) { (*this)(loop.on, loop.on ? loop.range : TickRange{}); }
+
     template <class Value>
     void write(const std::optional<Value>& optional) {
         (*this)(optional.has_value(), optional.value_or(Value{}));

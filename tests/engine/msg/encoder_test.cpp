@@ -40,6 +40,11 @@ TEST(Encoder, AResetKeepsItsEpochAndABadMessageFailsTheBatch) {
     EXPECT_EQ(to_string(refused.error()), "BadPayload { tag: 90 }");
     const std::vector<EngineMessage> beyond = {msg::AllNotesOff{.track = 5000}};
     EXPECT_TRUE(codec::encode_batch(0, beyond));
+
+    const std::vector<EngineMessage> off_loop = {msg::SetLoop{.on = false, .range = {5, 9}}};
+    auto loop = codec::encode_batch(0, off_loop);
+    ASSERT_TRUE(loop);
+    EXPECT_EQ(Bytes(loop->begin() + 16, loop->begin() + 33), Bytes(17, 0));
 }
 
 }  // namespace
