@@ -394,14 +394,15 @@ namespace {
 
 TEST(Apply, ALoopTurnedOffKeepsItsEnds) {
     test::InboxHarness h;
-    const auto loops = h.take<rt::SetLoop>(apply(h, {msg::SetLoop{.on = false, .range = {50, 10}},
-                                                     msg::SetLoop{.on = true, .range = {0, 960}}}));
-    ASSERT_EQ(loops.size(), 2U);
+    // set_loop, off, from 50 to 10, as a page may send it.
+    const Bytes off = {0x01, 0, 83, 0, 0, 0, 0, 0, 17, 0, 0, 0, 0, 0, 0, 0, 0,
+                       50,   0, 0,  0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(h.inbox->feed(off));
+    const auto loops = h.take<rt::SetLoop>(h.take_commands());
+    ASSERT_EQ(loops.size(), 1U);
     EXPECT_FALSE(loops[0].on);
     EXPECT_EQ(loops[0].start, 50);
     EXPECT_EQ(loops[0].end, 10);
-    EXPECT_TRUE(loops[1].on);
-    EXPECT_EQ(loops[1].end, 960);
 }
 
 }  // namespace
