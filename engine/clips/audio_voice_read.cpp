@@ -110,9 +110,14 @@ Frame fetch(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context
     Frame frame;
     const std::uint64_t position = voice.read_position;
     const LoadedChunk* chunk = nullptr;
-    if (source != nullptr && !voice.streaming && position < voice.end) {
+    if (source != nullptr && position < voice.end) {
         chunk = chunk_holding(*source, position, voice.chunk_hint);
-        if (chunk == nullptr) {
+        if (chunk != nullptr && voice.streaming) {
+            // A chunk that arrived while the voice streams is read instead; the stream skips
+            // the frame, so that both stay on the voice's position.
+            voice.stream_debt = saturating_add(voice.stream_debt, std::uint64_t{1});
+        }
+        if (chunk == nullptr && !voice.streaming) {
             // No chunk holds it: the voice reads its stream from here on, under a generation
             // of its own, so that no older stream's samples are taken for it.
             voice.streaming = true;

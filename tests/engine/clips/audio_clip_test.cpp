@@ -174,3 +174,26 @@ TEST(AudioClip, LoopSeamDoesNotClick) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+TEST(AudioClip, ChunkArrivingLateFadesInOnTime) {
+    AudioSong song(48000, signal(30'000, 48000.0, 523.0), false);
+    song.harness.play();
+    song.harness.steps(std::vector<std::size_t>{2000, 2000});
+    auto chunk = std::make_unique<LoadedChunk>();
+    chunk->samples = song.samples;
+    chunk->length = song.samples.size();
+    chunk->channels = 1;
+    song.harness.song->sources[2]->chunks[3] = std::move(chunk);
+    song.harness.steps(std::vector<std::size_t>(5, 2000));
+    const std::vector<float>& heard = song.harness.heard_left;
+    EXPECT_EQ(heard[3000], 0.0F);
+    for (std::size_t i = 4000 + 2 * FADE; i < 14'000; ++i) {
+        ASSERT_EQ(heard[i], song.samples[i]) << i;
+    }
+}
+
+}  // namespace
+}  // namespace norva
