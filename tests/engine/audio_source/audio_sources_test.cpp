@@ -405,3 +405,33 @@ TEST(AudioSources, TheMemoryFigureFollowsChunksInAndOut) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+// Up to 30 s and 10 MB a source is loaded whole; beyond, only where clips start.
+TEST(AudioSources, ShortSourcesAreLoadedWholeAndLongOnesStreamed) {
+    struct Case {
+        std::uint64_t frames;
+        std::uint8_t channels;
+        bool whole;
+    };
+    for (const Case c : {Case{30 * 48000, 1, true}, Case{30 * 48000 + 1, 1, false},
+                         Case{1'250'000, 2, true}, Case{1'250'001, 2, false}}) {
+        auto ring = SpscRing<SourceDemand>::create(16);
+        AudioSources sources(std::move(ring.consumer), std::make_shared<SourceLoadStatus>());
+        ASSERT_TRUE(sources.add(0, 48000, c.channels, c.frames, HASH));
+        const Bytes head = test::wav_file(
+            {.channels = c.channels, .block_align = static_cast<std::uint16_t>(2 * c.channels)},
+            Bytes(64, 0), false, static_cast<std::uint32_t>(c.frames * 2 * c.channels));
+        sources.update(0);
+        const auto probe = sources.take_reads();
+        ASSERT_EQ(probe.size(), 1U);
+        sources.complete_read(probe[0].id, head, 44 + c.frames * 2 * c.channels);
+        sources.update(0);
+        EXPECT_EQ(!sources.take_reads().empty(), c.whole) << c.frames << " frames";
+    }
+}
+
+}  // namespace
+}  // namespace norva
