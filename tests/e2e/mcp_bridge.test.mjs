@@ -2,6 +2,8 @@
 // a helper that restarts under the bridge, and the bridge's own answers to what it cannot forward.
 
 import assert from "node:assert/strict";
+import { once } from "node:events";
+import http from "node:http";
 import test from "node:test";
 
 import { GENERATIONS, McpPage, toolError } from "./mcp_page.mjs";
@@ -101,4 +103,47 @@ test("the mcp mode takes only a port", async () => {
   const { code, stderr } = await new User().run(["mcp", "--port"]);
   assert.equal(code, 2);
   assert.equal(stderr, "usage: norva-helper mcp [--port 47800]\n");
+});
+
+test("the bridge tells what went wrong with each answer it cannot hand on", async () => {
+  const answers = {
+    1: (response) => response.writeHead(200).end(),
+    2: (response) => response.writeHead(200, { "content-type": "application/json" }).end("not json"),
+    3: (response) => response.writeHead(500).end("  out of order\n"),
+    4: (response) => response.writeHead(403).end(),
+    5: (response) => response.writeHead(302, { location: "http://127.0.0.1:1/mcp" }).end(),
+    6: (response) =>
+      response
+        .writeHead(200, { "content-type": "text/event-stream; charset=utf-8" })
+        .end('event: message\ndata: {"jsonrpc":"2.0","id":6,"result":{"fine":true}}\n\n'),
+    7: (response) => response.socket.destroy(),
+  };
+  const endpoint = http.createServer((request, response) => {
+    let body = "";
+    request.setEncoding("utf8").on("data", (chunk) => (body += chunk));
+    request.on("end", () => answers[JSON.parse(body).id](response));
+  });
+  endpoint.listen(0, "127.0.0.1");
+  await once(endpoint, "listening");
+  const { port } = endpoint.address();
+  const user = new User();
+  await user.run(["mcp-token"]);
+  const input = Object.keys(answers)
+    .map((id) => JSON.stringify({ jsonrpc: "2.0", id: Number(id), method: "ping" }) + "\n")
+    .join("");
+  const { lines } = await bridge(user, port, input);
+  const byId = Object.fromEntries(lines.map((line) => [line.id, line.error?.message ?? line.result]));
+  const unanswered = "the helper's answer held no JSON message: check the helper's log, then retry";
+  assert.deepEqual(byId[1], unanswered);
+  assert.deepEqual(byId[2], unanswered);
+  assert.equal(byId[3], "the helper answered HTTP 500: out of order");
+  assert.equal(
+    byId[4],
+    "the helper answered HTTP 403 with no reason: it refused the request, it did not drop it; the helper is running",
+  );
+  // A redirect is not followed: the token stays with this endpoint.
+  assert.match(byId[5], /^the helper answered HTTP 302 with no reason/);
+  assert.deepEqual(byId[6], { fine: true });
+  assert.match(byId[7], new RegExp(`^the helper on 127\\.0\\.0\\.1:${port} cut the connection \\(.+\\): it is running`));
+  endpoint.close();
 });
