@@ -7,11 +7,13 @@ import { probe } from "./page_client.mjs";
 export const ORIGIN = "http://127.0.0.1:5173";
 
 export class RunningHelper {
-  static async start({ env = {}, origin = ORIGIN, args = [] } = {}) {
+  /** `before` may prepare the user's data folder before the helper starts. */
+  static async start({ env = {}, origin = ORIGIN, args = [], before = () => {} } = {}) {
     const running = new RunningHelper();
     running.port = await freePort();
     running.origin = origin;
     running.user = new User(env);
+    before(running.user);
     running.process = running.user.start(
       ["--port", String(running.port), "--allow-origin", origin, ...args],
     );

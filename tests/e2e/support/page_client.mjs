@@ -38,9 +38,13 @@ export class Link {
       if (this.closed) throw new Error(`the link closed (${this.closed.code}) before the message`);
       const left = deadline - Date.now();
       if (left <= 0) throw new Error("no such message in time");
+      // A timer left behind would hold the test file open for as long as the limit.
       await new Promise((resolve) => {
-        this.waiters.push(resolve);
-        setTimeout(resolve, left);
+        const timer = setTimeout(resolve, left);
+        this.waiters.push(() => {
+          clearTimeout(timer);
+          resolve();
+        });
       });
     }
   }
