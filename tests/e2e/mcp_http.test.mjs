@@ -3,6 +3,8 @@
 
 import assert from "node:assert/strict";
 import http from "node:http";
+import net from "node:net";
+import { once } from "node:events";
 import { setTimeout as sleep } from "node:timers/promises";
 import test from "node:test";
 
@@ -221,5 +223,19 @@ test("an agent that ends its session is announced as gone", async () => {
   await second.transport.terminateSession();
   assert.deepEqual(await page.next("agent.left"), { type: "agent.left", agent: "twice", taken: true });
   assert.match(page.log, /agent twice left/);
+  await page.stop();
+});
+
+test("a refused request whose body never comes is answered after the drain's 2 s", async () => {
+  const page = await McpPage.start();
+  const socket = net.connect(page.port, "127.0.0.1");
+  await once(socket, "connect");
+  const started = Date.now();
+  socket.write(`POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:${page.port}\r\nContent-Length: 100\r\n\r\n`);
+  const [chunk] = await once(socket, "data");
+  const waited = Date.now() - started;
+  assert.match(chunk.toString("latin1"), /^HTTP\/1\.1 401 /);
+  assert.ok(waited >= 1900 && waited < 4000, `answered after ${waited} ms`);
+  socket.destroy();
   await page.stop();
 });
