@@ -1,0 +1,201 @@
+// What may go wrong while the page imports and exports: paths and links that leave the folder,
+// garbage, a cancel, a full disk and a killed helper leave no partial file under a final name.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import test from "node:test";
+
+import { ON_WINDOWS, temporaryFolder, waitFor } from "./support/program.mjs";
+import { exportSong, importFile, makeProject, openFolder, songOf, startPage } from "./support/project_folder.mjs";
+
+const skip = ON_WINDOWS;
+const RATE = 44_100;
+
+function ffmpeg(...args) {
+  execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
+}
+
+/** The files under the folder's final names: everything but what the test put in "imports". */
+function finalFiles(folder) {
+  const found = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      const relative = path.relative(folder, full);
+      if (relative === "imports" || relative === ".norva/tmp") continue;
+      if (entry.isDirectory()) walk(full);
+      else found.push(relative);
+    }
+  };
+  walk(folder);
+  return found.filter((f) => f !== "project.json" && f !== ".norva/link.json").sort();
+}
+
+function temporaryFiles(folder) {
+  const tmp = path.join(folder, ".norva/tmp");
+  return fs.existsSync(tmp) ? fs.readdirSync(tmp) : [];
+}
+
+function tone(file, seconds, codec = ["-c:a", "flac"]) {
+  ffmpeg("-f", "lavfi", "-i", `sine=frequency=440:sample_rate=${RATE}:duration=${seconds}`,
+    "-ac", "2", ...codec, file);
+}
+
+/** A song of silence that lasts `seconds`: nothing is placed in it. */
+function silence(seconds) {
+  return { ...songOf([], { rate: RATE }), length: seconds * RATE };
+}
+
+// A small volume of its own stands for a full disk; only root may make one.
+function mountSmallDisk(folder) {
+  try {
+    execFileSync("mount", ["-t", "tmpfs", "-o", "size=2m", "tmpfs", folder], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const project = makeProject();
+const small = temporaryFolder();
+let smallMounted = false;
+let page;
+
+test.before(async () => {
+  if (skip) return;
+  const imports = path.join(project.folder, "imports");
+  fs.mkdirSync(imports);
+  tone(path.join(imports, "long.flac"), 600);
+  tone(path.join(imports, "short.wav"), 1, ["-c:a", "pcm_s16le"]);
+  fs.writeFileSync(path.join(imports, "garbage.mp3"), "no audio here ".repeat(100));
+  const outside = temporaryFolder();
+  fs.writeFileSync(path.join(outside, "secret.wav"), fs.readFileSync(path.join(imports, "short.wav")));
+  fs.symlinkSync(path.join(outside, "secret.wav"), path.join(imports, "link.wav"));
+  fs.symlinkSync(outside, path.join(imports, "away"));
+  smallMounted = mountSmallDisk(small);
+  if (smallMounted) {
+    makeProject(small);
+    fs.mkdirSync(path.join(small, "imports"));
+    tone(path.join(small, "imports", "take.flac"), 20);
+  }
+  page = await startPage({ remembered: [project.folder, small] });
+});
+test.after(async () => {
+  await page?.stop();
+  if (smallMounted) execFileSync("umount", [small]);
+});
+
+test("paths and links that leave the folder, and garbage, are refused", { skip }, async () => {
+  assert.equal((await openFolder(page.link, project)).status, "open");
+  const cases = [
+    ["../outside.wav", "import.path", "the path is refused (path.dot)"],
+    ["/etc/passwd", "import.path", "the path is refused (path.absolute)"],
+    ["imports/link.wav", "import.path", "the path is refused (path.escapes)"],
+    ["imports/away/secret.wav", "import.path", "the path is refused (path.escapes)"],
+    [".norva/link.json", "import.path", "the path is refused (path.reserved)"],
+    ["imports/missing.wav", "import.unreadable"],
+    ["imports", "import.unreadable"],
+    ["imports/garbage.mp3", "import.unsupported_format"],
+  ];
+  for (const [i, [relative, code, message]] of cases.entries()) {
+    const answer = await importFile(page.link, 100 + i, { kind: "folder", path: relative });
+    assert.equal(answer.type, "import.failed", relative);
+    assert.equal(answer.code, code, relative);
+    if (message) assert.equal(answer.message, message);
+  }
+  assert.deepEqual(finalFiles(project.folder), []);
+  assert.deepEqual(temporaryFiles(project.folder), []);
+});
+
+test("a cancelled import or export stops at once and leaves nothing", { skip }, async () => {
+  assert.equal((await openFolder(page.link, project)).status, "open");
+  page.link.send({ type: "import.start", id: 1, project: project.project,
+    source: { kind: "folder", path: "imports/long.flac" } });
+  page.link.send({ type: "import.cancel", id: 1 });
+  const imported = await page.link.json("import.failed", 30_000);
+  assert.deepEqual([imported.id, imported.code, imported.message],
+    [1, "import.cancelled", "the import was cancelled"]);
+
+  const song = silence(20 * 60);
+  page.link.send({ type: "export.start", id: 2, project: project.project, name: "long",
+    sample_rate: RATE, bits: 16, body_frames: song.length, setup: song.setup, start: song.start,
+    stop: song.stop });
+  const first = await page.link.json("export.progress", 30_000);
+  assert.equal(first.body, song.length);
+  const asked = Date.now();
+  page.link.send({ type: "export.cancel", id: 2 });
+  const exported = await page.link.json("export.failed", 30_000);
+  assert.ok(Date.now() - asked < 2000, `the export took ${Date.now() - asked} ms to stop`);
+  assert.deepEqual([exported.id, exported.code], [2, "export.cancelled"]);
+  assert.deepEqual(finalFiles(project.folder), []);
+  assert.deepEqual(temporaryFiles(project.folder), []);
+
+  // Progress comes about ten times a second, and memory does not grow with the song's length.
+  const highWater = () => Number(fs.readFileSync(`/proc/${page.helper.process.child.pid}/status`,
+    "utf8").match(/VmHWM:\s+(\d+) kB/)[1]) * 1024;
+  const run = async (id, minutes) => {
+    const started = Date.now();
+    const done = await exportSong(page.link, { id, name: `timed ${id}`, sample_rate: RATE, bits: 16,
+      body_frames: minutes * 60 * RATE, setup: song.setup, start: song.start, stop: song.stop });
+    assert.equal(done.type, "export.done");
+    fs.rmSync(path.join(project.folder, done.path));
+    return { seconds: (Date.now() - started) / 1000, progress: done.progress.length };
+  };
+  await run(4, 1);
+  let before = highWater();
+  const importStarted = Date.now();
+  const whole = await importFile(page.link, 6, { kind: "folder", path: "imports/long.flac" });
+  const importSeconds = (Date.now() - importStarted) / 1000;
+  assert.equal(whole.type, "import.done");
+  assert.equal(whole.frames, 600 * RATE);
+  const importGrown = highWater() - before;
+  assert.ok(importGrown < 16 * 1024 * 1024, `memory grew by ${importGrown} bytes over a 10-minute import`);
+  const importRate = whole.progress.length / importSeconds;
+  assert.ok(importSeconds < 1 || (importRate > 5 && importRate < 15),
+    `${whole.progress.length} progress messages in ${importSeconds} s`);
+  console.log(`import: 10 minutes of FLAC in ${importSeconds} s, ${whole.progress.length} progress ` +
+    `messages, peak memory grew by ${importGrown} bytes`);
+  for (const part of ["blobs", ".norva/cache"]) fs.rmSync(path.join(project.folder, part), { recursive: true });
+  before = highWater();
+  const long = await run(5, 20);
+  const grown = highWater() - before;
+  assert.ok(grown < 16 * 1024 * 1024, `memory grew by ${grown} bytes over 20 minutes of song`);
+  const rate = long.progress / long.seconds;
+  assert.ok(long.seconds < 1 || (rate > 5 && rate < 15), `${long.progress} progress messages in ${long.seconds} s`);
+  console.log(`export: 20 minutes rendered in ${long.seconds} s, ${long.progress} progress messages, ` +
+    `peak memory grew by ${grown} bytes`);
+});
+
+test("a full disk fails the import and the export and leaves nothing", { skip: skip || !smallMounted && "needs root to mount a small disk" }, async () => {
+  const state = await openFolder(page.link, { ...project, folder: small, nonce: JSON.parse(
+    fs.readFileSync(path.join(small, ".norva/link.json"))).nonce });
+  assert.equal(state.status, "open");
+  const imported = await importFile(page.link, 20, { kind: "folder", path: "imports/take.flac" });
+  assert.equal(imported.code, "import.write", JSON.stringify(imported));
+  const song = silence(30);
+  const exported = await exportSong(page.link, { id: 21, name: "full", sample_rate: RATE, bits: 32,
+    body_frames: song.length, setup: song.setup, start: song.start, stop: song.stop });
+  assert.equal(exported.code, "export.write", JSON.stringify(exported));
+  assert.deepEqual(finalFiles(small), []);
+  assert.deepEqual(temporaryFiles(small), []);
+});
+
+test("a helper killed during an export leaves no file under a final name", { skip }, async () => {
+  const other = makeProject();
+  const killed = await startPage({ remembered: [other.folder] });
+  try {
+    assert.equal((await openFolder(killed.link, other)).status, "open");
+    const song = silence(20 * 60);
+    killed.link.send({ type: "export.start", id: 1, project: other.project, name: "song",
+      sample_rate: RATE, bits: 24, body_frames: song.length, setup: song.setup, start: song.start,
+      stop: song.stop });
+    await killed.link.json("export.progress", 30_000);
+    await killed.helper.process.stop("SIGKILL");
+    assert.deepEqual(finalFiles(other.folder), []);
+    assert.ok(!fs.existsSync(path.join(other.folder, "exports", "song.wav")));
+  } finally {
+    await killed.stop();
+  }
+});
