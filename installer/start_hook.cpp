@@ -40,7 +40,6 @@ void hand_over_pending(std::span<const std::string> arguments) {
             concat("installer: ", version->text(), " discarded: ", to_string(checked.error())));
         return;
     }
-    log_line(concat("installer: applying ", version->text()));
     if (auto started = platform::start_program(installation->update_program(),
                                                update_program_arguments(*version, arguments));
         !started) {

@@ -108,6 +108,7 @@ int run_update_program(std::span<const std::string> arguments, const Installatio
         return 2;
     }
     const std::string version = request->version.text();
+    log_line(concat("installer: applying ", version));
     if (!platform::wait_for_process(request->wait_for, services.process_patience)) {
         log_line(concat("installer: the helper did not end, ", version, " is not applied"));
         return 1;
