@@ -35,10 +35,11 @@ export async function startPage({ remembered = [] } = {}) {
   await waitFor("the audio output", async () => (await probe(helper.port, helper.origin)).audio_output);
   const token = await pair(helper.port, helper.origin, helper.code);
   const link = await open(helper.port, "/session", { origin: helper.origin, token });
-  await link.json("hello");
+  const hello = await link.json("hello");
   return {
     helper,
     link,
+    hello,
     async stop() {
       link.close();
       await helper.stop();
@@ -126,7 +127,7 @@ const TICKS_PER_SECOND = 1920;
  * start, each at the first whole second after the previous one ended; and the frame where each
  * starts at `rate`.
  */
-export function songOf(imported, { rate }) {
+export function songOf(imported, { rate, epoch = 1 }) {
   const seconds = [];
   let at = 0;
   for (const file of imported) {
@@ -138,8 +139,8 @@ export function songOf(imported, { rate }) {
   tempo.writeUInt8(4, 8);
   tempo.writeUInt8(4, 9);
   tempo.writeUInt8(3, 10);
-  const setup = frames(1, [
-    { kind: 0, payload: Buffer.alloc(0), epoch: 1 },
+  const setup = frames(epoch, [
+    { kind: 0, payload: Buffer.alloc(0), epoch },
     { kind: 1, payload: tempo },
     { kind: 10, payload: Buffer.from([0, 0, 0, 0, 1]) },
     ...imported.map((file, i) => audio.addSource(i, file)),
@@ -152,8 +153,8 @@ export function songOf(imported, { rate }) {
   ]);
   return {
     setup: setup.toString("base64"),
-    start: frames(1, [{ kind: 80, payload: Buffer.alloc(8) }]).toString("base64"),
-    stop: frames(1, [{ kind: 81, payload: Buffer.alloc(0) }]).toString("base64"),
+    start: frames(epoch, [{ kind: 80, payload: Buffer.alloc(8) }]).toString("base64"),
+    stop: frames(epoch, [{ kind: 81, payload: Buffer.alloc(0) }]).toString("base64"),
     starts: seconds.map((s) => s * rate),
     length: at * rate,
   };
