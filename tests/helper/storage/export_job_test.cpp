@@ -167,6 +167,25 @@ TEST_F(Export, ACancelOrAClosedFolderLeavesNoFile) {
     EXPECT_TRUE(fs::is_empty(project_ / ".norva/tmp"));
 }
 
+TEST_F(Export, EchoesThatOutlastThirtySecondsAreCutThere) {
+    auto echoed = job(SampleFormat::Float32);
+    // An echo of the clip that fades by 5% every 0.3 s needs about a minute to fall to -90 dBFS.
+    constexpr std::uint32_t FEEDBACK = 3;
+    const auto setup = frames({msg::InsertDevice{
+        .track = 0, .slot = 0, .kind = DeviceKind::Echo, .params = {{FEEDBACK, 0.95F}}}});
+    echoed.setup.insert(echoed.setup.end(), setup.begin(), setup.end());
+    const auto done = std::get<server::ExportDone>(run(echoed));
+    EXPECT_TRUE(done.tail_cut);
+    // The file ends on the last frame above the floor within the 30 s.
+    EXPECT_LE(done.written, BODY + MAX_TAIL_SECONDS * EXPORT_RATE);
+    EXPECT_GT(done.written, BODY + (MAX_TAIL_SECONDS - 1) * EXPORT_RATE);
+    const std::string file = project_.read(done.path);
+    ASSERT_EQ(file.size(), 44 + done.written * 8);
+    const float last = std::fmax(std::fabs(read_at<float>(file, file.size() - 8)),
+                                 std::fabs(read_at<float>(file, file.size() - 4)));
+    EXPECT_GE(last, std::pow(10.0F, -90.0F / 20));
+}
+
 TEST(WavWriter, SamplesAreRoundedAndClampedWithoutDither) {
     test::TemporaryFolder folder;
     struct Case {
