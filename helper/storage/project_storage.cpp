@@ -5,8 +5,8 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "helper/app/security.hpp"
+#include "helper/link/export_request.hpp"
 #include "helper/server/state.hpp"
-#include "helper/storage/base64.hpp"
 #include "helper/storage/export_job.hpp"
 #include "helper/storage/import_job.hpp"
 #include "helper/storage/job_thread.hpp"
@@ -408,80 +408,21 @@ void ProjectStorage::import_cancel(ServerState&, std::uint64_t link, std::uint32
 
 namespace {
 
-// The stream texts together: at most about 64 MiB once decoded.
-constexpr std::uint64_t MOST_STREAM_CHARACTERS = 89'478'495;
-constexpr std::uint64_t MOST_STREAM_BYTES = 67'108'864;
-constexpr std::uint64_t MOST_EXPORT_SECONDS = 1800;
-constexpr std::size_t MOST_EXPORT_NAME_BYTES = 120;
-
-std::string name_refused(PathRule rule) {
-    return concat("the file name is refused (", code(rule), ")");
+// Checks 4 and 5 of an export request: the folder's path rules on its file.
+std::optional<std::string> export_name_rules(std::string_view name) {
+    if (auto path = check_relative_path(concat("exports/", name, ".wav")); !path) {
+        return std::string(code(path.error().rule));
+    }
+    if (auto alone = is_reserved_name(name); !alone) {
+        return std::string(code(alone.error().rule));
+    }
+    return std::nullopt;
 }
 
-// The checks of an export request in their order; the first that fails answers.
-Result<ExportJob, std::string> check_export(client::ExportStart& request) {
-    if (!Id::parse(request.project)) {
-        return fail(std::string("the project id is not a ULID"));
-    }
-    if (request.name.size() > MOST_EXPORT_NAME_BYTES) {
-        return fail(name_refused(PathRule::TooLong));
-    }
-    if (request.name.find_first_of("<>\"*/?|") != std::string::npos) {
-        return fail(name_refused(PathRule::Forbidden));
-    }
-    if (auto path = check_relative_path(concat("exports/", request.name, ".wav")); !path) {
-        return fail(name_refused(path.error().rule));
-    }
-    if (auto name = is_reserved_name(request.name); !name) {
-        return fail(name_refused(name.error().rule));
-    }
-    if (request.sample_rate != 44100 && request.sample_rate != 48000 &&
-        request.sample_rate != 96000) {
-        return fail(std::string("a sample rate is one of [44100, 48000, 96000]"));
-    }
-    SampleFormat format = SampleFormat::Int16;
-    switch (request.bits) {
-        case 16:
-            format = SampleFormat::Int16;
-            break;
-        case 24:
-            format = SampleFormat::Int24;
-            break;
-        case 32:
-            format = SampleFormat::Float32;
-            break;
-        default:
-            return fail(std::string("bits are 16, 24 or 32"));
-    }
-    if (request.body_frames < 1 ||
-        static_cast<double>(request.body_frames) >
-            static_cast<double>(request.sample_rate) * static_cast<double>(MOST_EXPORT_SECONDS)) {
-        return fail(std::string("the content lasts from one frame to 30 minutes"));
-    }
-    const std::uint64_t characters =
-        std::uint64_t{request.setup.size()} + request.start.size() + request.stop.size();
-    if (characters > MOST_STREAM_CHARACTERS) {
-        return fail(concat("the streams hold more than ", MOST_STREAM_BYTES, " bytes"));
-    }
-    ExportJob job;
-    const std::pair<std::string_view, std::string*> streams[] = {
-        {"setup", &request.setup}, {"start", &request.start}, {"stop", &request.stop}};
-    Bytes* targets[] = {&job.setup, &job.start, &job.stop};
-    for (std::size_t i = 0; i < 3; ++i) {
-        auto bytes = decode_base64(*streams[i].second);
-        if (!bytes) {
-            return fail(concat("the ", streams[i].first, " stream is not base64"));
-        }
-        *targets[i] = std::move(*bytes);
-        streams[i].second->clear();
-        streams[i].second->shrink_to_fit();
-    }
-    job.id = request.id;
-    job.name = request.name;
-    job.body_frames = request.body_frames;
-    job.sample_rate = request.sample_rate;
-    job.format = format;
-    return job;
+SampleFormat sample_format(std::uint32_t bits) {
+    return bits == 24   ? SampleFormat::Int24
+           : bits == 32 ? SampleFormat::Float32
+                        : SampleFormat::Int16;
 }
 
 }  // namespace
@@ -492,11 +433,18 @@ std::vector<ServerMessage> ProjectStorage::export_start(ServerState& state, std:
         return std::vector<ServerMessage>{
             server::ExportFailed{request.id, std::string(code), std::move(message)}};
     };
-    auto checked = check_export(request);
-    if (!checked) {
-        return failed("export.invalid", std::move(checked.error()));
+    auto streams = check_export_request(request, export_name_rules);
+    if (!streams) {
+        return {std::move(streams.error())};
     }
-    ExportJob job = std::move(*checked);
+    ExportJob job{.id = request.id,
+                  .name = request.name,
+                  .setup = std::move(streams->setup),
+                  .start = std::move(streams->start),
+                  .stop = std::move(streams->stop),
+                  .body_frames = request.body_frames,
+                  .sample_rate = request.sample_rate,
+                  .format = sample_format(request.bits)};
     JobTicket ticket{.link = link, .id = request.id};
     {
         const std::scoped_lock session(state.session_mutex());

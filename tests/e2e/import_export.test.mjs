@@ -9,7 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import test from "node:test";
 
-import { ON_WINDOWS, temporaryFolder, waitFor } from "./support/program.mjs";
+import { ON_WINDOWS } from "./support/program.mjs";
 import { exportSong, importFile, makeProject, openFolder, songOf, startPage } from "./support/project_folder.mjs";
 
 const RATE = 44_100;

@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "engine/msg/encoder.hpp"
-#include "helper/storage/base64.hpp"
 #include "helper/storage/export_job.hpp"
 #include "tests/helper/storage/wav_fixture.hpp"
 #include "tests/support/temporary_folder.hpp"
@@ -220,33 +219,6 @@ TEST(WavWriter, SamplesAreRoundedAndClampedWithoutDither) {
         EXPECT_EQ(value, stored) << sample;
         EXPECT_EQ(figures->clipped, std::fabs(sample) > 1.0F ? 1u : 0u);
         fs::remove(folder / "x.wav");
-    }
-}
-
-TEST(Base64, OnlyTheCanonicalFormDecodes) {
-    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
-        {"", ""},
-        {"QUJD", "ABC"},
-        {"QUI=", "AB"},
-        {"QQ==", "A"},
-        {"QUJ=", std::nullopt},  // spare bits set
-        {"QR==", std::nullopt},
-        {"QUI", std::nullopt},
-        {"QU=I", std::nullopt},
-        {"Q===", std::nullopt},
-        {"QQ==QUJD", std::nullopt},
-        {"QU I", std::nullopt},
-        {"+/+/", "\xfb\xff\xbf"},
-        {"-_-_", std::nullopt},
-    };
-    for (const auto& [text, expected] : cases) {
-        const auto decoded = decode_base64(text);
-        if (!expected) {
-            EXPECT_FALSE(decoded) << text;
-        } else {
-            ASSERT_TRUE(decoded) << text;
-            EXPECT_EQ(std::string(decoded->begin(), decoded->end()), *expected) << text;
-        }
     }
 }
 
