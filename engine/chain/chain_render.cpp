@@ -234,7 +234,7 @@ void render_chain(Chain& chain, TailList& tails, const ChainPiece& piece, ChainW
     // The track's notes, until a MIDI effect's output takes their place.
     std::span<const DeviceEvent> note_source = piece.notes;
 
-    for (std::size_t k = 0; k <= chain.size(); ++k) {
+    for (std::size_t k = piece.first_position; k <= chain.size(); ++k) {
         bool parallel_tails = false;
         for (std::size_t t = 0; t < tail_count; ++t) {
             ChainSlot* tail = tails.slots[t].get();

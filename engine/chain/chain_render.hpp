@@ -44,6 +44,8 @@ struct ChainPiece {
     const BlockContext& context;
     SidechainView sidechain;
     std::uint32_t ramp = 1;
+    // The chain position to start from; those before it, and their tails, are passed over.
+    std::size_t first_position = 0;
 };
 
 // Renders the chain in place on `left` and `right`, and fades its tails.

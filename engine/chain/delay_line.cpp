@@ -145,6 +145,18 @@ std::size_t DelayLine::apply_delayed_gains(std::uint32_t requested, StereoSpan g
     return frames;
 }
 
+void DelayLine::copy_unplayed(std::uint32_t delay, StereoSpan into) const noexcept {
+    const std::size_t frames = std::min(into.left.size(), into.right.size());
+    for (std::size_t j = 0; j < frames; ++j) {
+        // Age 0 is the sample written last.
+        const std::uint64_t age = delay > j ? std::uint64_t{delay} - 1 - j : written_;
+        const bool held = !left_.empty() && age < written_ && age <= mask_;
+        const std::size_t index = (write_position_ + mask_ - age) & mask_;
+        into.left[j] = held ? left_[index] : 0.0F;
+        into.right[j] = held ? right_[index] : 0.0F;
+    }
+}
+
 void DelayLine::set_delay(std::uint32_t delay) noexcept {
     delay_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(delay, mask_));
     previous_delay_ = delay_;

@@ -49,6 +49,10 @@ public:
     void follow(std::uint32_t requested, std::span<float> left, std::span<float> right,
                 std::uint32_t fade_frames) noexcept;
 
+    // The samples that a delay of `delay` would play next, oldest first, were no more written:
+    // the history that a shorter delay jumps over. Silence where the history does not reach.
+    void copy_unplayed(std::uint32_t delay, StereoSpan into) const noexcept;
+
     // Takes a delay at once, without a fade.
     void set_delay(std::uint32_t delay) noexcept;
 

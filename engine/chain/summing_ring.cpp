@@ -73,6 +73,16 @@ void SummingRing::add(const TrackDelay& delay, std::uint32_t ramp, std::size_t f
     }
 }
 
+void SummingRing::add_at_offset(std::size_t offset, StereoView input, std::size_t frames,
+                                float left_gain, float right_gain) noexcept {
+    frames = std::min({frames, input.left.size(), input.right.size()});
+    for (std::size_t j = 0; j < frames; ++j) {
+        const std::size_t index = (read_position_ + offset + j) & MASK;
+        left_[index] += input.left[j] * left_gain;
+        right_[index] += input.right[j] * right_gain;
+    }
+}
+
 void SummingRing::take(std::span<float> left, std::span<float> right, std::size_t frames) noexcept {
     frames = std::min({frames, left.size(), right.size()});
     for (std::size_t j = 0; j < frames; ++j) {

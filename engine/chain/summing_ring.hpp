@@ -41,6 +41,11 @@ public:
     void add(const TrackDelay& delay, std::uint32_t ramp, std::size_t first, StereoView input,
              std::size_t frames) noexcept;
 
+    // Adds `frames` of `input`, times a constant gain per channel, starting `offset` frames
+    // ahead of the read position.
+    void add_at_offset(std::size_t offset, StereoView input, std::size_t frames, float left_gain,
+                       float right_gain) noexcept;
+
     // Adds the next `frames` into the bus, clears them and moves on.
     void take(std::span<float> left, std::span<float> right, std::size_t frames) noexcept;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "base/saturating.hpp"
 #include "engine/render/events_delay.hpp"
@@ -66,6 +67,44 @@ std::uint32_t count_voices(const Chain& chain) noexcept {
     return voices;
 }
 
+// A bypassed device whose dry line no longer has the latency the device reports, and whether
+// what follows it in the chain can be rendered again from history.
+struct LatencyChange {
+    ChainSlot* slot = nullptr;
+    std::uint16_t position = 0;
+    std::uint32_t delay = 0;
+    std::uint32_t latency = 0;
+    // An instrument or a MIDI effect after it, or a fading removed device at or after it: the
+    // chain after it cannot be rendered again from the device's history alone.
+    bool blocked = false;
+};
+
+std::optional<LatencyChange> find_latency_change(Chain& chain, const TailList& tails) noexcept {
+    std::optional<LatencyChange> found;
+    for_each_processed(chain, [&](ChainSlot& slot, std::size_t position) {
+        if (found) {
+            found->blocked = found->blocked || slot.role() != DeviceRole::Effect;
+            return;
+        }
+        const CompensationState* state = slot.compensation.get();
+        if (state == nullptr || !is_fully_bypassed(slot) || state->taken_over ||
+            state->first.fading() || state->first.delay() == reported_latency(slot) ||
+            position > 0xFFFF) {
+            return;
+        }
+        found = LatencyChange{&slot, static_cast<std::uint16_t>(position), state->first.delay(),
+                              reported_latency(slot)};
+    });
+    if (found) {
+        for (std::size_t t = 0; t < std::min(tails.count, tails.slots.size()); ++t) {
+            const ChainSlot* tail = tails.slots[t].get();
+            found->blocked = found->blocked || (tail != nullptr && tail->level > 0.0F &&
+                                                tail->slot_key >= found->position);
+        }
+    }
+    return found;
+}
+
 bool line_holds_sound(const ChainSlot* slot) noexcept {
     return slot != nullptr && slot->compensation != nullptr &&
            (slot->compensation->first.holds_sound() || slot->compensation->second.holds_sound());
@@ -99,7 +138,7 @@ const LatencyFigures& TrackGraph::update_latency(SongState& song) noexcept {
         const ChainFigures figures = chain_figures(track.chain, track.tails);
         track.render.own_chain_latency = figures.latency;
         track.render.own_chain_delay = figures.delay;
-        longest = std::max({longest, figures.latency, figures.delay});
+        longest = std::max({longest, figures.latency, figures.delay, track.render.held_latency});
         smallest = std::min(smallest, figures.delay);
     }
     const ChainFigures master = chain_figures(song.master_chain, master_tails_);
@@ -189,18 +228,101 @@ void TrackGraph::rest(Track& track) noexcept {
         }
     });
     track.render.own_chain_delay = track.render.own_chain_latency;
+    track.render.held_latency = 0;
+    track.render.rerender = {};
 }
 
-void TrackGraph::settle_delay(Track& track, bool silent) noexcept {
-    const std::uint32_t wanted =
-        target_delay(latency_.longest_track_delay, track.render.own_chain_delay);
+void TrackGraph::settle_delay(Track& track, bool silent, std::uint32_t ramp) noexcept {
     if (silent) {
         rest(track);
         track.render.delay.set_now(
             target_delay(latency_.longest_track_delay, track.render.own_chain_delay));
         return;
     }
-    track.render.delay.aim(wanted);
+    settle_latency(track, ramp);
+    track.render.delay.aim(
+        target_delay(latency_.longest_track_delay, track.render.own_chain_delay));
+}
+
+// The whole delay of a heard track, its chain's and its compensation's, must not jump when a
+// bypassed device's latency changes: the device's dry line and the compensation delay move by
+// the same amount in opposite directions in one step, and the track render bridges the jump of
+// the line. A longer line plays frames again, which are left out of the mix; a shorter one skips
+// frames, which are rendered again from its history. One change at a time, at most a ramp long
+// when the line shortens; what cannot be bridged so is left to the line's own crossfade.
+void TrackGraph::settle_latency(Track& track, std::uint32_t ramp) noexcept {
+    TrackRenderState& render = track.render;
+    const std::optional<LatencyChange> change = find_latency_change(track.chain, track.tails);
+    if (!change || change->latency >= change->delay) {
+        render.held_latency = 0;
+    }
+    if (!change || render.rerender.pending() || render.delay.changing()) {
+        return;
+    }
+    const auto take_over = [&] { change->slot->compensation->taken_over = true; };
+    const std::uint32_t longest = latency_.longest_track_delay;
+    const std::uint32_t want =
+        longest > render.own_chain_delay ? longest - render.own_chain_delay : 0;
+    if (want > MAX_COMPENSATION || change->blocked) {
+        take_over();
+        return;
+    }
+    DelayLine& line = change->slot->compensation->first;
+    const std::uint32_t current = render.delay.current;
+    if (change->latency > change->delay) {
+        const std::uint32_t longer = change->latency - change->delay;
+        if (current >= longer) {
+            line.set_delay(change->latency);
+            render.delay.set_now(std::min(current - longer, MAX_COMPENSATION));
+            render.rerender = {.shrink = longer, .slot = change->position};
+            render.own_chain_delay = saturating_add(render.own_chain_delay, longer);
+        } else if (want < longer) {
+            take_over();
+        }
+        return;
+    }
+    const auto shorter = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        {change->delay - change->latency, std::max<std::uint32_t>(ramp, 1), max_block_}));
+    if (saturating_add(current, shorter) > MAX_COMPENSATION) {
+        take_over();
+        return;
+    }
+    line.set_delay(change->delay - shorter);
+    render.delay.set_now(current + shorter);
+    render.rerender = {.grow = shorter, .old_delay = change->delay, .slot = change->position};
+    if (render.held_latency == 0) {
+        render.held_latency = render.own_chain_delay;
+    }
+    render.own_chain_delay -= std::min(render.own_chain_delay, shorter);
+}
+
+// The frames that a settled device's shortened line jumped over come out of its history, run
+// through the rest of the chain and the strip's present gains, and land in the summing ring
+// just before the step's own frames.
+void TrackGraph::replay_settled(Track& track, const TrackStep& step) noexcept {
+    LatencyRerender& rerender = track.render.rerender;
+    const std::size_t frames = std::min<std::size_t>(rerender.grow, max_block_);
+    rerender.grow = 0;
+    const TrackDelay& delay = track.render.delay;
+    if (frames == 0 || rerender.slot >= track.chain.size() || delay.current < frames) {
+        return;
+    }
+    ChainSlot* slot = track.chain[rerender.slot].get();
+    if (slot == nullptr || slot->compensation == nullptr) {
+        return;
+    }
+    const std::span<float> left = std::span(staging_left_).first(frames);
+    const std::span<float> right = std::span(staging_right_).first(frames);
+    slot->compensation->first.copy_unplayed(rerender.old_delay, {left, right});
+    BlockContext context = step.context;
+    context.frames = static_cast<std::uint32_t>(frames);
+    const ChainPiece piece{
+        {}, {}, context, {SidechainView::State::None}, step.ramp, std::size_t{rerender.slot} + 1};
+    render_chain(track.chain, track.tails, piece, workspace_, left, right);
+    const MixerStrip& strip = track.strip;
+    const float mute = strip.mute_ramp().current();
+    ring_.add_at_offset(delay.current - frames, {left, right}, frames,
+                        strip.left_ramp().current() * mute, strip.right_ramp().current() * mute);
 }
 
 std::uint32_t TrackGraph::render_tracks(SongState& song, const TrackStep& step,
@@ -225,7 +347,7 @@ std::uint32_t TrackGraph::render_tracks(SongState& song, const TrackStep& step,
         track.render.stamp = stamp_;
 
         const bool silent = track.strip.silent() && !delay_holds_sound(track);
-        settle_delay(track, silent);
+        settle_delay(track, silent, step.ramp);
         track.strip.set(track.volume, track.pan, track.mute, !soloed || track.solo, step.ramp);
 
         const TrackRenderMode mode =
@@ -235,7 +357,7 @@ std::uint32_t TrackGraph::render_tracks(SongState& song, const TrackStep& step,
         sidechains_.capture(index, stamp_, std::span(scratch_left_).first(frames),
                             std::span(scratch_right_).first(frames), sounded);
         if (!sounded) {
-            settle_delay(track, true);
+            settle_delay(track, true, step.ramp);
         }
         return_finished_tails(track.tails, removed, track.chain.size());
         voices = saturating_add(voices, count_voices(track.chain));

@@ -129,7 +129,9 @@ private:
                      TrackRenderMode mode) noexcept;
 
     void rest(Track& track) noexcept;
-    void settle_delay(Track& track, bool silent) noexcept;
+    void settle_delay(Track& track, bool silent, std::uint32_t ramp) noexcept;
+    void settle_latency(Track& track, std::uint32_t ramp) noexcept;
+    void replay_settled(Track& track, const TrackStep& step) noexcept;
     [[nodiscard]] static bool delay_holds_sound(const Track& track) noexcept;
     [[nodiscard]] static bool quiet(Track& track, SongState& song, const TrackStep& step,
                                     TrackRenderMode mode) noexcept;

@@ -266,6 +266,9 @@ bool TrackGraph::render_track(Track& track, TrackIndex index, SongState& song,
         return false;
     }
 
+    if (track.render.rerender.grow != 0) {
+        replay_settled(track, step);
+    }
     std::fill_n(scratch_left_.begin(), frames, 0.0F);
     std::fill_n(scratch_right_.begin(), frames, 0.0F);
     open_events(track, index, step, mode);
@@ -545,6 +548,13 @@ void TrackGraph::render_piece(Track& track, TrackIndex index, SongState& song,
     const ChainPiece piece{events_.notes.events(), events_.params.events(), context,
                            sidechain_view(range.from), step.ramp};
     render_chain(track.chain, track.tails, piece, workspace_, left, right);
+    // Frames that a settled device's lengthened line plays again were heard already.
+    if (std::uint32_t& again = track.render.rerender.shrink; again != 0) {
+        const std::size_t count = std::min<std::size_t>(again, frames);
+        std::fill_n(left.begin(), count, 0.0F);
+        std::fill_n(right.begin(), count, 0.0F);
+        again -= static_cast<std::uint32_t>(count);
+    }
 
     TrackDelay& delay = track.render.delay;
     const bool delayed = delay.any();

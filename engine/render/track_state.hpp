@@ -31,6 +31,21 @@ struct TakenLaunch {
     SceneIndex scene = 0;
 };
 
+// A latency change of a bypassed device, absorbed in one step by moving its delay between the
+// device's dry line and the track's compensation delay. What the track render still owes:
+// frames that the device's line now plays a second time, to be left out of the mix, or frames
+// that the line jumped over, to be rendered again from its history.
+struct LatencyRerender {
+    std::uint32_t shrink = 0;
+    std::uint32_t grow = 0;
+    // The line's delay before a grow change: where its unheard history begins.
+    std::uint32_t old_delay = 0;
+    // The chain position of the device.
+    std::uint16_t slot = 0;
+
+    [[nodiscard]] bool pending() const noexcept { return shrink != 0 || grow != 0; }
+};
+
 struct TrackRenderState {
     AutomationFollow automation{};
 
@@ -39,6 +54,10 @@ struct TrackRenderState {
     TrackDelay delay{};
     std::uint32_t own_chain_delay = 0;
     std::uint32_t own_chain_latency = 0;
+    // The chain delay that the song's longest delay keeps counting while a shorter one settles,
+    // so that the other tracks do not move meanwhile.
+    std::uint32_t held_latency = 0;
+    LatencyRerender rerender{};
 
     LevelAccumulator meter{};
     // The largest gain reduction of its devices since the status report last read it, in dB.

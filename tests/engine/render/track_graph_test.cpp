@@ -115,6 +115,59 @@ TEST(TrackGraph, TracksOfDifferentLatenciesLineUpToTheSample) {
     EXPECT_EQ(harness.graph.latency().longest_track_delay, 300u);
 }
 
+// A bypassed device whose latency changes while its track plays: its dry line and the track's
+// compensation trade the delay, lengthening it in one step and shortening it a ramp at a time,
+// so that the click train through it comes out whole, every click once and on its frame, also
+// once the device is heard again.
+TEST(TrackGraph, BypassedDeviceLatencyChangesLoseAndRepeatNoFrame) {
+    TrackHarness harness;
+    harness.add_track(0);
+    harness.add_track(1);
+    auto variable = std::make_unique<test::LatentEffect>(0, 1000);
+    test::LatentEffect& device = *variable;
+    harness.track(0).chain[1] = test::slot_of(std::move(variable));
+    harness.track(0).chain[1]->enabled = false;
+    harness.track(0).chain[1]->level = 0.0F;
+    // The silent track sets the song's longest delay.
+    harness.track(1).chain[1] = test::slot_of(std::make_unique<test::LatentEffect>(1200));
+    std::vector<WireNote> clicks;
+    for (Tick tick = 0; tick < 3840; tick += 7) {
+        clicks.push_back(note(tick, 3));
+    }
+    harness.put_clip(1, clicks, 3840);
+    harness.place(0, 1, 0, 3840);
+    settle(harness);
+    harness.play();
+
+    // After each change the device is switched on and bypassed again: heard or not, it lines up.
+    const std::vector<std::size_t> sizes{333, 64, 1000, 17, 512, 256, 700, 129, 31};
+    const std::vector<std::uint32_t> latencies{64, 1000, 0, 500, 437, 999, 1, 0};
+    ChainSlot& slot = *harness.track(0).chain[1];
+    for (const std::uint32_t latency : latencies) {
+        device.set_latency(latency);
+        harness.steps(sizes);
+        slot.enabled = true;
+        harness.steps(sizes);
+        slot.enabled = false;
+        harness.steps(sizes);
+        ASSERT_EQ(harness.graph.latency().longest_track_delay, 1200u);
+    }
+    EXPECT_EQ(harness.track(0).render.delay.current, 1200u);
+    EXPECT_FALSE(harness.track(0).chain[1]->compensation->taken_over);
+
+    // One tick is 25 frames at 120 beats a minute.
+    std::vector<std::size_t> expected;
+    for (Tick tick = 0;
+         tick < 3840 && static_cast<std::size_t>(tick * 25 + 1200) < harness.heard_left.size();
+         tick += 7) {
+        expected.push_back(static_cast<std::size_t>(tick * 25 + 1200));
+    }
+    ASSERT_EQ(harness.sounding_frames(), expected);
+    for (const std::size_t frame : expected) {
+        EXPECT_FLOAT_EQ(harness.heard_left[frame], 1.0F) << frame;
+    }
+}
+
 TEST(TrackGraph, LaunchedClipStartsOnTheNextBar) {
     TrackHarness harness;
     harness.add_track(0);

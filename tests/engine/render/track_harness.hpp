@@ -54,31 +54,39 @@ public:
     std::vector<BlockContext> contexts;
 };
 
-// Delays its input by a fixed latency, as a look-ahead effect does.
+// Delays its input by its latency, as a look-ahead effect does; the latency may change up to the
+// most it was built for.
 class LatentEffect final : public DeviceProcessor {
 public:
     static inline const DeviceDescriptor DESCRIPTOR{.kind = 5, .role = DeviceRole::Effect};
 
-    explicit LatentEffect(std::uint32_t latency)
-        : latency_(latency), left_(latency + 1, 0.0F), right_(latency + 1, 0.0F) {}
+    explicit LatentEffect(std::uint32_t latency, std::uint32_t most = 0)
+        : latency_(latency),
+          most_(std::max(latency, most)),
+          left_(most_ + 1, 0.0F),
+          right_(most_ + 1, 0.0F) {}
 
     const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
     void process(const BlockContext&, std::span<const DeviceEvent>, DeviceIo io) noexcept override {
         for (std::size_t i = 0; i < std::min(io.left.size(), io.right.size()); ++i) {
             left_[position_] = io.left[i];
             right_[position_] = io.right[i];
+            const std::size_t from = (position_ + left_.size() - latency_) % left_.size();
             position_ = (position_ + 1) % left_.size();
-            io.left[i] = left_[position_];
-            io.right[i] = right_[position_];
+            io.left[i] = left_[from];
+            io.right[i] = right_[from];
         }
     }
     void set_param(std::uint32_t, float) noexcept override {}
     void reset() noexcept override {}
     std::uint32_t latency() const noexcept override { return latency_; }
-    std::uint32_t max_latency() const noexcept override { return latency_; }
+    std::uint32_t max_latency() const noexcept override { return most_; }
+
+    void set_latency(std::uint32_t latency) noexcept { latency_ = std::min(latency, most_); }
 
 private:
     std::uint32_t latency_;
+    std::uint32_t most_;
     std::vector<float> left_;
     std::vector<float> right_;
     std::size_t position_ = 0;
