@@ -85,7 +85,11 @@ protected:
             server::ServerConfig{47800, {}, std::string(32, 'a'), data_.path()},
             std::make_shared<EngineSlot>(), std::make_shared<OutputStatus>(),
             EventSink(std::make_shared<AppEventChannel>(), [] {}), nullptr, std::nullopt, storage_);
-        queue_->set_waker([this] { arrived_.notify_all(); });
+        // Job and folder threads may still wake it after the test has ended.
+        queue_->set_waker([arrived = arrived_] {
+            const std::scoped_lock lock(arrived->mutex);
+            arrived->changed.notify_all();
+        });
         const std::scoped_lock lock(state_->session_mutex());
         state_->session() = server::SessionRecord{server::SessionPhase::Announced, 1,
                                                   server::LinkSender(queue_), nullptr, LINK};
@@ -93,9 +97,10 @@ protected:
 
     // The next message for the page session.
     ServerMessage next() {
-        std::unique_lock lock(wait_mutex_);
+        std::unique_lock lock(arrived_->mutex);
         std::optional<LinkEvent> event;
-        arrived_.wait_for(lock, 10s, [&] { return (event = queue_->try_pop()).has_value(); });
+        arrived_->changed.wait_for(lock, 10s,
+                                   [&] { return (event = queue_->try_pop()).has_value(); });
         if (!event) {
             ADD_FAILURE() << "nothing arrived";
             return server::Error{};
@@ -149,8 +154,11 @@ protected:
     std::shared_ptr<ProjectStorage> storage_;
     std::shared_ptr<server::ServerState> state_;
     std::shared_ptr<server::LinkQueue> queue_ = std::make_shared<server::LinkQueue>();
-    std::mutex wait_mutex_;
-    std::condition_variable arrived_;
+    struct Arrivals {
+        std::mutex mutex;
+        std::condition_variable changed;
+    };
+    std::shared_ptr<Arrivals> arrived_ = std::make_shared<Arrivals>();
 };
 
 TEST_F(Storage, AFolderIsFoundAmongTheRememberedOnesAndClosedAgain) {
