@@ -9,10 +9,10 @@
 #include <span>
 #include <vector>
 
+#include "engine/chain/events.hpp"
 #include "engine/chain/sidechain.hpp"
 #include "engine/devices/block_context.hpp"
 #include "engine/devices/device_event.hpp"
-#include "engine/render/events.hpp"
 #include "engine/song/track.hpp"
 
 namespace norva {

@@ -7,11 +7,11 @@
 #include <bitset>
 #include <cstdint>
 
+#include "engine/chain/events.hpp"
 #include "engine/render/automation_curve.hpp"
-#include "engine/render/events.hpp"
-#include "engine/render/track_state.hpp"
 #include "engine/song/lane.hpp"
 #include "engine/song/table.hpp"
+#include "engine/song/track_state.hpp"
 #include "engine/time/transport.hpp"
 
 namespace norva {

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "base/saturating.hpp"
-#include "engine/render/events.hpp"
+#include "engine/chain/events.hpp"
 #include "engine/song/compensation.hpp"
 #include "engine/song/track.hpp"
 

@@ -14,11 +14,11 @@
 
 #include "base/result.hpp"
 #include "engine/chain/delay_line.hpp"
+#include "engine/chain/events.hpp"
+#include "engine/chain/mixer.hpp"
 #include "engine/chain/summing_ring.hpp"
 #include "engine/msg/codec_error.hpp"
-#include "engine/render/events.hpp"
 #include "engine/render/master_stage.hpp"
-#include "engine/render/mixer.hpp"
 #include "engine/render/track_graph.hpp"
 #include "engine/song/links.hpp"
 #include "engine/song/rt_command.hpp"

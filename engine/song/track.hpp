@@ -9,18 +9,18 @@
 #include <memory>
 #include <optional>
 
+#include "engine/chain/events.hpp"
+#include "engine/chain/mixer.hpp"
 #include "engine/clips/audio_clip_player.hpp"
 #include "engine/clips/note_player.hpp"
 #include "engine/msg/limits.hpp"
 #include "engine/msg/song_values.hpp"
-#include "engine/render/events.hpp"
-#include "engine/render/mixer.hpp"
-#include "engine/render/track_state.hpp"
 #include "engine/song/chain_slot.hpp"
 #include "engine/song/clip.hpp"
 #include "engine/song/lane.hpp"
 #include "engine/song/source.hpp"
 #include "engine/song/table.hpp"
+#include "engine/song/track_state.hpp"
 #include "engine/time/ticks.hpp"
 
 namespace norva {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "engine/render/events.hpp"
+#include "engine/chain/events.hpp"
 
 namespace norva {
 

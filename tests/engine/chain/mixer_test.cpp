@@ -1,6 +1,6 @@
 // The mixer strip as heard: its balance law, its fades, and how events and messages move it.
 
-#include "engine/render/mixer.hpp"
+#include "engine/chain/mixer.hpp"
 
 #include <gtest/gtest.h>
 

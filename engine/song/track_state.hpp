@@ -7,9 +7,9 @@
 #include <limits>
 #include <optional>
 
+#include "engine/chain/mixer.hpp"
 #include "engine/chain/summing_ring.hpp"
 #include "engine/msg/limits.hpp"
-#include "engine/render/mixer.hpp"
 #include "engine/time/ticks.hpp"
 
 namespace norva {

@@ -1,5 +1,5 @@
 // Audio thread: the events at the start of a track's step.
-#include "engine/render/events.hpp"
+#include "engine/chain/events.hpp"
 
 #include <algorithm>
 

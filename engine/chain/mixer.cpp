@@ -1,5 +1,5 @@
 // Audio thread: the mixer strip's gain law, ramps and range operations.
-#include "engine/render/mixer.hpp"
+#include "engine/chain/mixer.hpp"
 
 #include <bit>
 #include <cmath>
