@@ -70,7 +70,12 @@ std::optional<Ran> run_zenity(std::vector<std::string> arguments) {
 }
 
 bool has_display() {
-    return environment_variable("DISPLAY") || environment_variable("WAYLAND_DISPLAY");
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (const auto value = environment_variable(name); value && !value->empty()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 DialogOutcome ask(std::vector<std::string> arguments) {
