@@ -185,6 +185,28 @@ TEST_F(Export, EchoesThatOutlastThirtySecondsAreCutThere) {
     EXPECT_GE(last, std::pow(10.0F, -90.0F / 20));
 }
 
+TEST_F(Export, ADeviceThatDelaysTheSoundLeavesTheFileInTime) {
+    const auto first_sound = [this](const std::string& path) {
+        const std::string file = project_.read(path);
+        for (std::size_t at = 44; at + 4 <= file.size(); at += 4) {
+            if (read_at<float>(file, at) != 0.0F) {
+                return (at - 44) / 8;
+            }
+        }
+        return std::string::npos;
+    };
+    const auto plain = std::get<server::ExportDone>(run(job(SampleFormat::Float32)));
+    auto limited = job(SampleFormat::Float32);
+    // A limiter that looks 1.5 ms ahead delays its track by 72 frames.
+    const auto setup = frames(
+        {msg::InsertDevice{.track = 0, .slot = 0, .kind = DeviceKind::Ceiling, .params = {}}});
+    limited.setup.insert(limited.setup.end(), setup.begin(), setup.end());
+    const auto delayed = std::get<server::ExportDone>(run(limited));
+    ASSERT_NE(first_sound(plain.path), std::string::npos);
+    EXPECT_EQ(first_sound(delayed.path), first_sound(plain.path));
+    EXPECT_EQ(delayed.written, plain.written);
+}
+
 TEST(WavWriter, SamplesAreRoundedAndClampedWithoutDither) {
     test::TemporaryFolder folder;
     struct Case {
