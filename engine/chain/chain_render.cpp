@@ -223,6 +223,36 @@ std::uint32_t chain_delay_of(const ChainSlot& slot) noexcept {
     return reported_latency(slot);
 }
 
+bool chain_delays_gains(Chain& chain, const TailList& tails) noexcept {
+    bool delays = false;
+    for_each_processed(chain, [&](const ChainSlot& slot, std::size_t) {
+        const CompensationState* state = slot.compensation.get();
+        delays = delays || (state != nullptr && (chain_delay_of(slot) != 0 ||
+                                                 !state->second.idle() || state->second.fading()));
+    });
+    for (std::size_t t = 0; t < std::min(tails.count, tails.slots.size()); ++t) {
+        const ChainSlot* tail = tails.slots[t].get();
+        delays = delays || (tail != nullptr && tail->compensation != nullptr && tail->level > 0.0F);
+    }
+    return delays;
+}
+
+void delay_gains_through(Chain& chain, TailList& tails, StereoSpan gains,
+                         std::uint32_t ramp) noexcept {
+    for_each_processed(chain, [&](ChainSlot& slot, std::size_t) {
+        if (slot.compensation != nullptr) {
+            slot.compensation->second.delay_gains(chain_delay_of(slot), gains, ramp);
+        }
+    });
+    // A removed device that still delays the chain delays its gains as well.
+    for (std::size_t t = 0; t < std::min(tails.count, tails.slots.size()); ++t) {
+        ChainSlot* tail = tails.slots[t].get();
+        if (tail != nullptr && tail->compensation != nullptr && tail->level > 0.0F) {
+            tail->compensation->second.delay_gains(tail->compensation->first.delay(), gains, ramp);
+        }
+    }
+}
+
 void render_chain(Chain& chain, TailList& tails, const ChainPiece& piece, ChainWorkspace& workspace,
                   std::span<float> left, std::span<float> right) noexcept {
     const std::size_t frames = std::min({left.size(), right.size(), workspace.dry_left.size()});

@@ -59,6 +59,15 @@ void render_chain(Chain& chain, TailList& tails, const ChainPiece& piece, ChainW
 // its dry line, so that bypassing it moves nothing in time.
 [[nodiscard]] std::uint32_t chain_delay_of(const ChainSlot& slot) noexcept;
 
+// Whether devices with latency in the chain, or removed ones that still delay it, hold back the
+// gains applied after it.
+[[nodiscard]] bool chain_delays_gains(Chain& chain, const TailList& tails) noexcept;
+
+// Delays a piece's gains through every device of the chain with latency, as its audio was, so
+// that a fader move or a mute meets the frames it was made for.
+void delay_gains_through(Chain& chain, TailList& tails, StereoSpan gains,
+                         std::uint32_t ramp) noexcept;
+
 // Bypassed, with its crossfade to the dry signal finished.
 [[nodiscard]] bool is_fully_bypassed(const ChainSlot& slot) noexcept;
 

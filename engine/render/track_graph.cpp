@@ -496,11 +496,17 @@ float TrackGraph::render_master(SongState& song, MixerStrip& strip, const TrackS
             routed ? master_routed_.events() : events_.params.events();
         const ChainPiece piece{{}, params, context, {SidechainView::State::None}, step.ramp};
         render_chain(song.master_chain, master_tails_, piece, workspace_, left, right);
-        // The master lags the tracks by the longest chain delay, so its gains do too.
-        if (delay != 0 || !master_line_.idle() || master_line_.fading()) {
+        // The master lags the tracks by the longest chain delay, and its own devices delay it
+        // further, so its gains are delayed by both.
+        const bool own_delay = chain_delays_gains(song.master_chain, master_tails_);
+        if (delay != 0 || own_delay || !master_line_.idle() || master_line_.fading()) {
             const std::span<float> gains_left = std::span(gains_left_).first(count);
             const std::span<float> gains_right = std::span(gains_right_).first(count);
             strip.render_gains(MixerEvents(params), count, step.ramp, gains_left, gains_right);
+            if (own_delay) {
+                delay_gains_through(song.master_chain, master_tails_, {gains_left, gains_right},
+                                    step.ramp);
+            }
             master_line_.apply_delayed_gains(delay, {gains_left, gains_right}, {left, right},
                                              step.ramp);
         } else {

@@ -568,38 +568,12 @@ void TrackGraph::render_piece(Track& track, TrackIndex index, SongState& song,
     }
     // With latency in the chain, the gains are delayed like the audio through each device, so
     // that a fader move or a mute meets the frames it was made for.
-    bool delayed_gains = false;
-    for_each_processed(track.chain, [&](const ChainSlot& slot, std::size_t) {
-        const CompensationState* state = slot.compensation.get();
-        delayed_gains = delayed_gains ||
-                        (state != nullptr && (chain_delay_of(slot) != 0 || !state->second.idle() ||
-                                              state->second.fading()));
-    });
-    const std::size_t tail_count = std::min(track.tails.count, track.tails.slots.size());
-    for (std::size_t t = 0; t < tail_count; ++t) {
-        const ChainSlot* tail = track.tails.slots[t].get();
-        delayed_gains = delayed_gains ||
-                        (tail != nullptr && tail->compensation != nullptr && tail->level > 0.0F);
-    }
-    if (delayed_gains) {
+    if (chain_delays_gains(track.chain, track.tails)) {
         const std::span<float> gains_left = std::span(gains_left_).first(frames);
         const std::span<float> gains_right = std::span(gains_right_).first(frames);
         track.strip.render_gains(MixerEvents(events_.params.events()), frames, step.ramp,
                                  gains_left, gains_right);
-        for_each_processed(track.chain, [&](ChainSlot& slot, std::size_t) {
-            if (slot.compensation != nullptr) {
-                slot.compensation->second.delay_gains(chain_delay_of(slot),
-                                                      {gains_left, gains_right}, step.ramp);
-            }
-        });
-        // A removed device that still delays the track delays its gains as well.
-        for (std::size_t t = 0; t < tail_count; ++t) {
-            ChainSlot* tail = track.tails.slots[t].get();
-            if (tail != nullptr && tail->compensation != nullptr && tail->level > 0.0F) {
-                tail->compensation->second.delay_gains(tail->compensation->first.delay(),
-                                                       {gains_left, gains_right}, step.ramp);
-            }
-        }
+        delay_gains_through(track.chain, track.tails, {gains_left, gains_right}, step.ramp);
         for (std::size_t k = 0; k < frames; ++k) {
             const float l = left[k] * gains_left[k];
             const float r = right[k] * gains_right[k];

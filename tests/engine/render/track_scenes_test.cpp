@@ -349,6 +349,22 @@ TEST(TrackScenes, VolumeChangeMeetsTheFramesThatALatentChainDelays) {
 namespace norva {
 namespace {
 
+TEST(TrackScenes, MasterVolumeChangeMeetsTheFramesThatItsOwnLatentDeviceDelays) {
+    TrackHarness harness;
+    harness.add_track(0);
+    harness.song->master_chain[0] = test::slot_of(std::make_unique<test::LatentEffect>(300));
+    harness.put_clip(1, {note(99, 1), note(120, 1)}, 3840);
+    harness.place(0, 1, 0, 3840);
+    add_lane(harness, 0, MASTER_TRACK, {.kind = LaneTargetKind::Volume},
+             {{0, 0.0F, 0}, {100, -6.0206F, 0}});
+    settle(harness);
+    harness.play();
+    harness.steps(std::vector<std::size_t>{1000, 1000, 1000, 1000});
+    ASSERT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{2775, 3300}));
+    EXPECT_FLOAT_EQ(harness.heard_left[2775], 1.0F);
+    EXPECT_NEAR(harness.heard_left[3300], 0.5F, 1e-4F);
+}
+
 TEST(TrackScenes, ManualVolumeWinsOverTheLaneUntilItsNextPoint) {
     TrackHarness harness;
     harness.add_track(0);
