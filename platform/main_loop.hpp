@@ -35,6 +35,8 @@ struct LoopTurn {
     // The menu is the helper's: a chosen check item keeps its mark until the helper changes it.
     std::vector<MenuItemId> chosen;
     bool quit = false;  // The system or the user asked the program to end.
+    // The loop cannot wait for messages any more: why, as the system says it.
+    std::optional<std::string> failure;
 };
 
 class TrayIcon {

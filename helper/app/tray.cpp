@@ -82,6 +82,9 @@ Result<void, std::string> Tray::run(platform::MainLoop& loop) {
         if (drain_events() | follow_updates()) {
             refresh_status();
         }
+        if (turn.failure) {
+            return fail(*turn.failure);
+        }
         if (turn.quit) {
             return {};
         }

@@ -182,8 +182,13 @@ public:
     LoopTurn wait(std::chrono::milliseconds limit) override {
         LoopTurn turn;
         pending_choices = &turn.chosen;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(limit.count()),
-                                  QS_ALLINPUT);
+        if (MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(limit.count()),
+                                      QS_ALLINPUT) == WAIT_FAILED) {
+            // Going on would spin without ever waiting again.
+            pending_choices = nullptr;
+            turn.failure = concat_error("the tray's message loop failed: ");
+            return turn;
+        }
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT) {

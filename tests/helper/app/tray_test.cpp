@@ -108,6 +108,17 @@ TEST(Tray, OpensThePageWithTheLatestPairingCode) {
     }
 }
 
+TEST(Tray, ALoopThatCannotWaitEndsTheTrayWithItsErrorAndNothingChosenRuns) {
+    TrayFixture fixture;
+    fixture.loop.turns = {
+        LoopTurn{.chosen = {id(TrayItem::Open)}, .failure = "the tray's message loop failed: x"}};
+    Tray tray = fixture.make("https://x.invalid/app");
+    const auto ran = tray.run(fixture.loop);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), "the tray's message loop failed: x");
+    EXPECT_TRUE(fixture.recorded.opened.empty());
+}
+
 TEST(Tray, ShowsWhatTheEventsSayUntilQuit) {
     TrayFixture fixture;
     EventSink sink(fixture.events, {});
