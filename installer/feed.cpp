@@ -37,6 +37,9 @@ InstallerResult<json> read_json(std::string_view text) {
         return json::parse(text);
     } catch (const json::parse_error& error) {
         return fail(json_error(text, error.what(), error.byte == 0 ? 0 : error.byte - 1));
+    } catch (const json::out_of_range& error) {
+        // A number too large for a double; the reader gives no position for it.
+        return fail(json_error(text, error.what(), 0));
     }
 }
 

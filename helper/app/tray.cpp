@@ -79,7 +79,9 @@ Result<void, std::string> Tray::run(platform::MainLoop& loop) {
 
     while (true) {
         const platform::LoopTurn turn = loop.wait(TURN);
-        if (drain_events() | follow_updates()) {
+        // Both run on every turn.
+        const bool drained = drain_events();
+        if (follow_updates() || drained) {
             refresh_status();
         }
         if (turn.failure) {

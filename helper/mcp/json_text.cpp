@@ -39,8 +39,9 @@ Result<nlohmann::json, std::string> parse_message(std::string_view text) {
     }
     try {
         return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& error) {
-        // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
+    } catch (const nlohmann::json::exception& error) {
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: ...", or a number
+        // too large for a double: "[json.exception.out_of_range.406] number overflow ...".
         std::string_view what = error.what();
         if (const auto start = what.find("] "); start != std::string_view::npos) {
             what.remove_prefix(start + 2);

@@ -218,6 +218,7 @@ TEST_F(ProtocolTest, MalformedMessagesGetTheirStatusAndCode) {
     const std::tuple<std::string, unsigned, int> cases[] = {
         {"{", 400, -32700},
         {std::string(200, '[') + std::string(200, ']'), 400, -32700},
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":1E400}})", 400, -32700},
         {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", 400, -32600},
         {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", 400, -32600},
         {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", 400, -32600},
