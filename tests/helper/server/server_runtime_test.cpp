@@ -135,6 +135,10 @@ TEST_F(Runtime, APeerThatNeverFinishesItsRequestIsDropped) {
 }
 
 TEST_F(Runtime, AcceptingGoesOnAfterAFailedAccept) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own checks need file descriptors, and this test uses them all up.
+    GTEST_SKIP() << "not under a sanitizer";
+#endif
     // Where sockets are plentiful no accept can be made to fail this way.
     if (std::filesystem::path::preferred_separator != '/') {
         GTEST_SKIP() << "the system gives out sockets without a small limit";
