@@ -61,7 +61,7 @@ std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
         return order;
     }
     if (pre_release.empty() || other.pre_release.empty()) {
-        return other.pre_release.empty() <=> pre_release.empty();
+        return pre_release.empty() <=> other.pre_release.empty();
     }
     const std::size_t shared = std::min(pre_release.size(), other.pre_release.size());
     for (std::size_t index = 0; index < shared; ++index) {
