@@ -1,0 +1,174 @@
+// Times the engine on the reference song: tracks of eight held saw voices through a filter and a
+// reverb at their defaults, rendered offline on the calling thread. Prints one figure a line, for
+// ./dev bench to set beside the other side's.
+//
+//   norva-bench export <tracks> <seconds>   seconds taken to render the song
+//   norva-bench blocks <tracks> <seconds>   median and 99.9th percentile of a block's time, in
+//                                           microseconds, with an edit arriving before each block
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/msg/encoder.hpp"
+#include "engine/offline.hpp"
+#include "engine/time/ticks.hpp"
+
+namespace norva {
+namespace {
+
+constexpr std::uint32_t SAMPLE_RATE = 48000;
+constexpr std::uint16_t EPOCH = 1;
+constexpr int VOICES = 8;
+constexpr float SAW = 1;  // The oscillator's waveform, as its index in the list of shapes.
+constexpr std::uint32_t FILTER_SLOT = 1;
+constexpr std::uint32_t FILTER_CUTOFF = 1;
+
+using Clock = std::chrono::steady_clock;
+
+Bytes encode(const std::vector<EngineMessage>& messages) {
+    auto frames = codec::encode_batch(EPOCH, messages);
+    if (!frames) {
+        std::fprintf(stderr, "norva-bench: the song does not encode\n");
+        std::exit(1);
+    }
+    return std::move(frames).value();
+}
+
+// One clip of held notes per track, placed at the start and played at 120 beats a minute.
+Bytes reference_song(int tracks, double seconds) {
+    const auto length = static_cast<Tick>(seconds * 2 * PPQ) + PPQ;
+    std::vector<EngineMessage> messages{msg::Reset{.epoch = EPOCH}};
+    for (int track = 0; track < tracks; ++track) {
+        const auto index = static_cast<TrackIndex>(track);
+        std::vector<WireNote> notes;
+        for (int voice = 0; voice < VOICES; ++voice) {
+            notes.push_back({.start = 0,
+                             .length = length,
+                             .pitch = static_cast<std::uint8_t>(48 + voice * 3 + track % 5),
+                             .velocity = 100});
+        }
+        const std::vector<WirePlacement> placements{{.id = index + 1,
+                                                     .clip = index,
+                                                     .start = 0,
+                                                     .length = static_cast<std::uint64_t>(length)}};
+        messages.emplace_back(msg::AddTrack{.track = index});
+        messages.emplace_back(msg::InsertDevice{.track = index,
+                                                .slot = 0,
+                                                .kind = DeviceKind::OscSynth,
+                                                .params = {{.id = 0, .value = SAW}}});
+        messages.emplace_back(
+            msg::InsertDevice{.track = index, .slot = FILTER_SLOT, .kind = DeviceKind::Filter});
+        messages.emplace_back(
+            msg::InsertDevice{.track = index, .slot = 2, .kind = DeviceKind::Reverb});
+        messages.emplace_back(msg::SetTrackMix{.track = index, .volume = 1.0F / 32});
+        messages.emplace_back(
+            msg::SetMidiClip{.clip = index,
+                             .length = length,
+                             .notes = ListChunk<WireNote>::whole(std::move(notes))});
+        messages.emplace_back(msg::SetTrackPlacements{
+            .track = index, .placements = ListChunk<WirePlacement>::whole(placements)});
+    }
+    messages.emplace_back(msg::Play{.tick = 0});
+    return encode(messages);
+}
+
+OfflineEngine song_engine(int tracks, double seconds) {
+    auto engine = OfflineEngine::create(
+        SAMPLE_RATE, [](const ReadRequest&) -> ReadResult { return ReadFailure::Failed; });
+    if (!engine || !engine->poll_inbox(reference_song(tracks, seconds))) {
+        std::fprintf(stderr, "norva-bench: the engine refused the song\n");
+        std::exit(1);
+    }
+    return std::move(engine).value();
+}
+
+std::uint64_t block_count(double seconds) {
+    return static_cast<std::uint64_t>(seconds * SAMPLE_RATE) / OfflineEngine::BLOCK_FRAMES;
+}
+
+// Keeps the samples alive so that no render is optimised away, and shows that something sounded.
+double peak_of(const RenderedBlock& block, double peak) {
+    for (std::size_t i = 0; i < block.left.size(); ++i) {
+        peak = std::max({peak, double{std::abs(block.left[i])}, double{std::abs(block.right[i])}});
+    }
+    return peak;
+}
+
+int export_song(int tracks, double seconds) {
+    OfflineEngine engine = song_engine(tracks, seconds);
+    double peak = 0;
+    const auto start = Clock::now();
+    for (std::uint64_t block = 0; block < block_count(seconds); ++block) {
+        auto rendered = engine.render();
+        if (!rendered) {
+            std::fprintf(stderr, "norva-bench: %s\n", to_string(rendered.error()).c_str());
+            return 1;
+        }
+        peak = peak_of(*rendered, peak);
+    }
+    const std::chrono::duration<double> taken = Clock::now() - start;
+    std::printf("%.6f\n", taken.count());
+    std::fprintf(stderr, "norva-bench: peak %.3f\n", peak);
+    return peak > 0 ? 0 : 1;
+}
+
+int time_blocks(int tracks, double seconds) {
+    OfflineEngine engine = song_engine(tracks, seconds);
+    std::vector<double> micros;
+    micros.reserve(block_count(seconds));
+    double peak = 0;
+    for (std::uint64_t block = 0; block < block_count(seconds); ++block) {
+        // The cutoff sweeps on one track after another, as a page's knob would send it.
+        const auto track = static_cast<TrackIndex>(block % static_cast<std::uint64_t>(tracks));
+        const float cutoff = 200.0F + static_cast<float>(block % 64) * 100.0F;
+        if (!engine.poll_inbox(encode({msg::SetDeviceParam{
+                .track = track, .slot = FILTER_SLOT, .param = FILTER_CUTOFF, .value = cutoff}}))) {
+            std::fprintf(stderr, "norva-bench: the engine refused an edit\n");
+            return 1;
+        }
+        const auto start = Clock::now();
+        auto rendered = engine.render();
+        const std::chrono::duration<double, std::micro> taken = Clock::now() - start;
+        if (!rendered) {
+            std::fprintf(stderr, "norva-bench: %s\n", to_string(rendered.error()).c_str());
+            return 1;
+        }
+        peak = peak_of(*rendered, peak);
+        micros.push_back(taken.count());
+    }
+    std::sort(micros.begin(), micros.end());
+    const double median = micros[micros.size() / 2];
+    const double tail = micros[std::min(micros.size() - 1, micros.size() * 999 / 1000)];
+    std::printf("%.3f %.3f\n", median, tail);
+    std::fprintf(stderr, "norva-bench: peak %.3f\n", peak);
+    return peak > 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace norva
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: norva-bench export|blocks <tracks> <seconds>\n");
+        return 2;
+    }
+    const std::string_view mode = argv[1];
+    const int tracks = std::atoi(argv[2]);
+    const double seconds = std::atof(argv[3]);
+    if (tracks < 1 || tracks > 1024 || !(seconds > 0)) {
+        std::fprintf(stderr, "norva-bench: 1 to 1024 tracks, and a positive length\n");
+        return 2;
+    }
+    if (mode == "export") {
+        return norva::export_song(tracks, seconds);
+    }
+    if (mode == "blocks") {
+        return norva::time_blocks(tracks, seconds);
+    }
+    std::fprintf(stderr, "norva-bench: no mode %s\n", argv[1]);
+    return 2;
+}
