@@ -6,7 +6,7 @@ import { Client, StreamableHTTPClientTransport } from "@modelcontextprotocol/cli
 import { StdioClientTransport } from "@modelcontextprotocol/client/stdio";
 import readline from "node:readline";
 
-import { built, freePort, HELPER, Process, User, waitFor } from "./support/program.mjs";
+import { built, freePort, HELPER, nativePath, Process, User, waitFor } from "./support/program.mjs";
 
 export const FIXTURE = built("tests/mcp_fixture");
 export const MODERN = { versionNegotiation: { mode: { pin: "2026-07-28" } } };
@@ -32,7 +32,7 @@ export class McpPage {
   }
 
   async #spawn() {
-    const { command, args, env } = this.user.commandFor([String(this.port), this.user.dataFolder], {
+    const { command, args, env } = this.user.commandFor([String(this.port), nativePath(this.user.dataFolder)], {
       program: FIXTURE,
       env: this.env,
     });

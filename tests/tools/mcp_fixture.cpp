@@ -17,6 +17,7 @@
 #include "base/text.hpp"
 #include "helper/mcp/endpoint.hpp"
 #include "platform/path.hpp"
+#include "platform/process.hpp"
 
 namespace norva {
 namespace {
@@ -131,12 +132,14 @@ asio::awaitable<void> sweep(std::shared_ptr<FixtureServer> server) {
 
 int main(int argc, char** argv) {
     using namespace norva;
-    if (argc != 3) {
+    // The folder's name is not ASCII, which only the program's own reading of its arguments keeps.
+    const std::vector<std::string> arguments = platform::enter_process(argc, argv);
+    if (arguments.size() != 2) {
         std::cerr << "usage: mcp_fixture <port> <data folder>\n";
         return 2;
     }
-    const auto port = parse_decimal<std::uint16_t>(argv[1]);
-    auto server = std::make_shared<FixtureServer>(*port, platform::path_from_utf8(argv[2]));
+    const auto port = parse_decimal<std::uint16_t>(arguments[0]);
+    auto server = std::make_shared<FixtureServer>(*port, platform::path_from_utf8(arguments[1]));
 
     asio::io_context context;
     asio::ip::tcp::acceptor acceptor(context);
