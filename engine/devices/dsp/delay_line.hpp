@@ -27,7 +27,10 @@ public:
     }
 
     // The sample that the next write replaces.
-    [[nodiscard]] float oldest() const noexcept { return ago(samples_.size()); }
+    [[nodiscard]] float oldest() const noexcept {
+        // ago(length()) without its index arithmetic: the hot read of every comb and all-pass.
+        return written_ == samples_.size() && written_ != 0 ? samples_[position_] : 0.0F;
+    }
 
     void write(float sample) noexcept {
         samples_[position_] = sample;
