@@ -35,10 +35,12 @@ for (const [generation, options] of GENERATIONS) {
     const again = client.callTool(UNDO);
     page.answer((await page.next()).id, { status: "invalid", message: "nothing to undo" });
     assert.deepEqual(toolError(await again), { code: "command.invalid", message: "nothing to undo" });
-    if (!options.versionNegotiation) {
-        assert.match(client.bridgeStderr, /the helper no longer knows the MCP session: opening it again/);
-    }
     await client.close();
+    if (!options.versionNegotiation) {
+      assert.match(client.bridgeStderr, /the helper no longer knows the MCP session: opening it again/);
+      // At the end of its input the bridge ends the session, and the page hears the agent leave.
+      assert.equal((await page.next("agent.left")).agent, "e2e agent");
+    }
     await page.stop();
   });
 }
