@@ -62,8 +62,13 @@ asio::awaitable<std::string> peek_request(tcp::socket& socket) {
     std::size_t seen = 0;
     asio::steady_timer pause(socket.get_executor());
     while (!expired) {
-        auto [error, count] = co_await socket.async_receive(asio::buffer(bytes),
-                                                            tcp::socket::message_peek, use_tuple);
+        // Readiness first, then a peek that cannot block: the look takes nothing off the stream.
+        auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+        boost::system::error_code error = wait_error;
+        std::size_t count = 0;
+        if (!error) {
+            count = socket.receive(asio::buffer(bytes), tcp::socket::message_peek, error);
+        }
         if (error || count == 0) {
             seen = 0;
             break;
@@ -193,7 +198,7 @@ asio::awaitable<void> open_websocket(tcp::socket socket, std::shared_ptr<ServerS
     if (error || !parser.is_header_done()) {
         co_return;
     }
-    const auto& request = parser.get();
+    const http::request<http::empty_body> request = parser.release();
     const auto fields = std::distance(request.begin(), request.end());
     if (static_cast<std::size_t>(fields) > HEAD_FIELD_LIMIT || buffer.size() != 0 ||
         !is_valid_upgrade(request)) {

@@ -66,10 +66,9 @@ struct ServerRuntime::Impl {
 
     asio::io_context io;
     unsigned workers;
+    std::weak_ptr<ServerState> served;
     tcp::acceptor acceptor{io};
     std::vector<std::thread> threads;
-    // The state may outlive the runtime; what it holds of the runtime goes first.
-    std::weak_ptr<ServerState> state;
 };
 
 ServerRuntime::ServerRuntime(unsigned worker_threads)
@@ -120,7 +119,7 @@ std::uint16_t ServerRuntime::port() const {
 }
 
 void ServerRuntime::serve(std::shared_ptr<ServerState> state) {
-    impl_->state = state;
+    impl_->served = state;
     auto strand = asio::make_strand(impl_->io);
     // MIDI events reach the page in the order they came, through one strand.
     state->set_midi_forwarder([strand, weak = std::weak_ptr(state)](MidiEvent event) {
@@ -153,8 +152,8 @@ void ServerRuntime::shutdown() {
         }
     }
     impl_->threads.clear();
-    if (const auto state = impl_->state.lock()) {
-        state->set_midi_forwarder({});
+    if (auto state = impl_->served.lock()) {
+        state->detach_runtime();
     }
 }
 

@@ -62,6 +62,13 @@ void ServerState::install_mcp(std::shared_ptr<McpEndpoint> endpoint) {
     }
 }
 
+void ServerState::detach_runtime() {
+    set_midi_forwarder(nullptr);
+    std::shared_ptr<McpEndpoint> endpoint;
+    const std::scoped_lock lock(mcp_mutex_);
+    endpoint.swap(mcp_);
+}
+
 std::shared_ptr<McpEndpoint> ServerState::mcp() const {
     const std::scoped_lock lock(mcp_mutex_);
     return mcp_;

@@ -82,6 +82,8 @@ public:
 
     // Set once by the server task before it accepts; empty until then.
     void install_mcp(std::shared_ptr<McpEndpoint> endpoint);
+    // What the runtime lent the state goes with the runtime.
+    void detach_runtime();
     [[nodiscard]] std::shared_ptr<McpEndpoint> mcp() const;
 
     // Where MIDI events go once the server runs; until then they are dropped.
