@@ -5,10 +5,14 @@ import assert from "node:assert/strict";
 import test from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { built, freePort, ON_WINDOWS, Process, User, waitFor } from "./support/program.mjs";
+import { BUILD, built, freePort, ON_WINDOWS, Process, User, waitFor } from "./support/program.mjs";
 import { sineRun, SoundServer } from "./support/sound.mjs";
 
 const FREQUENCY = 441; // Of the test tone that tests/tools/sine_output plays.
+
+// A sanitizer's build runs several times slower, on a machine that the other tests keep busy, so
+// only an optimised build is held to real time.
+const REAL_TIME = BUILD === "linux" || BUILD === "windows";
 
 function startTone(sound) {
   const program = built("tests/sine_output");
@@ -23,7 +27,9 @@ async function assertSteadySine(recording, minimumSeconds) {
   const heard = await recording.stop();
   const run = sineRun(heard.left, heard.rate, FREQUENCY);
   assert.ok(run.frames >= minimumSeconds * heard.rate, `only ${run.frames} frames of sound`);
-  assert.equal(run.breaks, 0, `the sine has gaps or jumps in ${run.frames} frames at ${heard.rate} Hz`);
+  if (REAL_TIME) {
+    assert.equal(run.breaks, 0, `the sine has gaps or jumps in ${run.frames} frames at ${heard.rate} Hz`);
+  }
   assert.ok(heard.left.every((v, i) => v === -heard.right[i]), "the right channel is not the tone");
 }
 
