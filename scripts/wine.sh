@@ -1,7 +1,31 @@
-# The Wine prefix in which the Windows build is tested. Sourced by ./dev.
+# The Wine prefix in which the Windows build is tested, and the X server that shows its tray.
+# Sourced by ./dev.
+
+# A display of its own, so that the helpers under test can show their tray icons and the tests can
+# click them. It stays for the next run, as the Wine server does.
+TEST_DISPLAY=:47
+
+use_test_display() {
+    export DISPLAY=$TEST_DISPLAY
+    if xdotool getdisplaygeometry >/dev/null 2>&1; then
+        return
+    fi
+    say "starting an X server without a screen on $DISPLAY"
+    setsid Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
+    local tries
+    for tries in $(seq 100); do
+        xdotool getdisplaygeometry >/dev/null 2>&1 && return
+        sleep 0.05
+    done
+    say "the X server did not start on $DISPLAY"
+    exit 1
+}
 
 use_wine() {
-    export WINEPREFIX="$CACHE_FOLDER/wine" WINEDEBUG=-all LANG=C.UTF-8
+    use_test_display
+    # The desktop of a prefix keeps the display it first started with, so the prefix is named after
+    # it.
+    export WINEPREFIX="$CACHE_FOLDER/wine-display${DISPLAY#:}" WINEDEBUG=-all LANG=C.UTF-8
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
     if [[ ! -e $WINEPREFIX/ready ]]; then
@@ -12,12 +36,15 @@ use_wine() {
         # its own without a switch in the program.
         wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
             /v AppData /t REG_EXPAND_SZ /d '%TEST_APPDATA%' /f >/dev/null
+        # Addresses that a test's helper opens go nowhere instead of to the machine's browser.
+        wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /t REG_SZ /d true /f >/dev/null
         wineserver -w
         touch "$WINEPREFIX/ready"
     fi
 
     # A server that stays for a while makes a start take 0.05 s instead of 1.6 s. Its services
-    # are started here, so that they hold no test's pipes.
+    # and its desktop, which holds the tray icons, are started here, so that they hold no test's
+    # pipes.
     wineserver -p120 >/dev/null 2>&1 || true
     wine cmd /c exit >/dev/null 2>&1 </dev/null
 }

@@ -102,7 +102,9 @@ export class User {
     const folders = ON_WINDOWS
       ? { TEST_APPDATA: nativePath(this.home) }
       : { HOME: this.home, XDG_DATA_HOME: this.home, XDG_CONFIG_HOME: this.home };
-    this.env = { ...process.env, DISPLAY: "", WAYLAND_DISPLAY: "", ...folders, ...env };
+    // Under Wine the tray needs the display that ./dev gives the tests; on Linux none is used.
+    const display = ON_WINDOWS ? (process.env.DISPLAY ?? "") : "";
+    this.env = { ...process.env, DISPLAY: display, WAYLAND_DISPLAY: "", ...folders, ...env };
   }
 
   /** The command, arguments and environment that start a built program as this user. */

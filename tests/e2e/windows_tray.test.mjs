@@ -1,0 +1,70 @@
+// The tray under Wine, driven by real clicks on the test display: the pairing line copies the
+// code, "Start with Windows" writes and removes the Run value, a second start finds the helper,
+// and Quit ends it with 0. ./dev runs this file alone, so that its icon is the first in the tray.
+
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import test from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { promisify } from "node:util";
+
+import { built, freePort, HELPER, nativePath, ON_WINDOWS, User, waitFor } from "./support/program.mjs";
+
+const run = promisify(execFile);
+const RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// Where Wine's tray shows the first icon, and the rows of the menu below the pointer that opened
+// it: the pairing line, "Start with Windows" and "Quit".
+const ICON = { x: 12, y: 32 };
+const ROW = { pairing: 28, startWithWindows: 71, quit: 123 };
+
+async function xdotool(...args) {
+  await run("xdotool", args);
+}
+
+async function choose(row) {
+  await xdotool("mousemove", String(ICON.x), String(ICON.y), "click", "3");
+  await sleep(400);
+  await xdotool("mousemove", String(ICON.x + 88), String(ICON.y + row), "click", "1");
+}
+
+async function runValue(user) {
+  try {
+    const { stdout } = await run("wine", ["reg", "query", RUN_KEY, "/v", "NorvaHelper"], { env: user.env });
+    return /REG_SZ\s+(.*)\r?\n/.exec(stdout)?.[1] ?? null;
+  } catch {
+    return null;
+  }
+}
+
+test("the tray copies the code, starts with Windows and quits", { skip: !ON_WINDOWS }, async () => {
+  const user = new User();
+  const port = await freePort();
+  await user.run(["unset"], { program: built("tests/start_at_login") });
+  const helper = user.start(["--port", String(port)]);
+  await waitFor("the tray", () => user.log.includes("tray icon shown\n"));
+  const code = /^Pairing code: (\d{4}) (\d{4})$/m.exec(helper.stderr);
+  assert.ok(code, helper.stderr);
+
+  await choose(ROW.pairing);
+  const copied = await waitFor("the copied code", async () => {
+    const clipboard = await user.run([], { program: built("tests/clipboard_text") });
+    return clipboard.code === 0 && clipboard.stdout;
+  });
+  assert.equal(copied, code[1] + code[2], "the 8 digits without the blank");
+
+  await choose(ROW.startWithWindows);
+  await waitFor("the entry", () => user.log.includes("start at login: true\n"));
+  assert.equal(await runValue(user), `"${nativePath(HELPER)}" --port ${port}`);
+  await choose(ROW.startWithWindows);
+  await waitFor("the removal", () => user.log.includes("start at login: false\n"));
+  assert.equal(await runValue(user), null);
+
+  const second = await user.run(["--port", String(port)]);
+  assert.equal(second.code, 0, second.stderr);
+  assert.match(user.log, new RegExp(`a Norva helper already runs on port ${port}: opening Norva\n`));
+
+  await choose(ROW.quit);
+  assert.equal(await helper.exited, 0);
+  assert.match(user.log, /quit from the tray\n.*\] stopped\n$/s);
+});
