@@ -5,7 +5,6 @@ import assert from "node:assert/strict";
 import http from "node:http";
 import net from "node:net";
 import { once } from "node:events";
-import { setTimeout as sleep } from "node:timers/promises";
 import test from "node:test";
 
 import { GENERATIONS, McpPage, toolError } from "./mcp_page.mjs";
@@ -78,7 +77,7 @@ for (const [generation, options] of GENERATIONS) {
     cancel.abort();
     await assert.rejects(cancelled);
     // The cancellation travels as a notification or as a closed connection.
-    await sleep(300);
+    await waitFor("the cancelled call's removal", async () => (await page.waiting()) === 0);
     page.answer(abandoned.id, OUTCOMES[0][0]);
     await waitFor("the cancelled call's log line", () =>
       page.log.includes(`ignored an agent result for no waiting call (call ${abandoned.id})`),
@@ -218,7 +217,8 @@ test("an agent that ends its session is announced as gone", async () => {
   const first = await page.httpClient({}, "twice");
   const second = await page.httpClient({}, "twice");
   await first.transport.terminateSession();
-  await sleep(200);
+  // Printed after anything that the ended session sent the page.
+  await page.waiting();
   assert.equal(page.messages.filter((m) => m.type === "agent.left").length, 0);
   await second.transport.terminateSession();
   assert.deepEqual(await page.next("agent.left"), { type: "agent.left", agent: "twice", taken: true });

@@ -75,6 +75,12 @@ export class McpPage {
     this.order({ open: true });
   }
 
+  /** How many calls wait for the page. */
+  async waiting() {
+    this.order({ count: true });
+    return (await this.next("count")).waiting;
+  }
+
   answer(id, result) {
     this.order({ answer: id, result });
   }

@@ -2,7 +2,8 @@
 // message queued for the page is printed as one line, and each line read is an order for the page.
 //   mcp_fixture <port> <data folder>
 // Orders: {"open":true} opens the page's link, {"close":true} closes it, {"stall":true} ends its
-// writer but keeps it, {"answer":<call id>,"result":<agent result>} answers on the open link.
+// writer but keeps it, {"answer":<call id>,"result":<agent result>} answers on the open link, and
+// {"count":true} prints how many calls wait.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -67,6 +68,9 @@ public:
         } else if (order.contains("stall")) {
             const std::scoped_lock lock(mutex_);
             writer_open_ = false;
+        } else if (order.contains("count")) {
+            const std::scoped_lock lock(mutex_);
+            std::cout << nlohmann::json{{"type", "count"}, {"waiting", calls_.size()}} << std::endl;
         } else if (order.contains("answer")) {
             LinkId link = 0;
             {
