@@ -139,6 +139,7 @@ void AudioSources::reset() {
     track_generations_.clear();
     clip_entries_.clear();
     located_.reset();
+    loop_start_.reset();
     tempo_ = 120.0;
     streams_.clear();
     pending_.clear();
@@ -345,8 +346,10 @@ void AudioSources::plan_chunks(SourceIndex index, Slot& source) {
                     }
                 };
                 want_from(entry.offset);
-                if (const auto into = located_frames(entry, rate)) {
-                    want_from(saturating_add(entry.offset, *into));
+                for (const std::optional<Tick> tick : {located_, loop_start_}) {
+                    if (const auto into = frames_into(entry, tick, rate)) {
+                        want_from(saturating_add(entry.offset, *into));
+                    }
                 }
             }
         }
@@ -438,15 +441,16 @@ void AudioSources::plan_chunks(SourceIndex index, Slot& source) {
     }
 }
 
-std::optional<std::uint64_t> AudioSources::located_frames(const ClipEntry& entry,
-                                                          std::uint64_t rate) const noexcept {
-    if (!located_ || *located_ <= entry.start || !(tempo_ > 0.0) || !std::isfinite(tempo_)) {
+std::optional<std::uint64_t> AudioSources::frames_into(const ClipEntry& entry,
+                                                       std::optional<Tick> tick,
+                                                       std::uint64_t rate) const noexcept {
+    if (!tick || *tick <= entry.start || !(tempo_ > 0.0) || !std::isfinite(tempo_)) {
         return std::nullopt;
     }
     // Source frames per tick at this tempo; an audio placement keeps its length in frames.
     const double frames_per_tick =
         static_cast<double>(rate) * 60.0 / (tempo_ * static_cast<double>(PPQ));
-    const double into = static_cast<double>(*located_ - entry.start) * frames_per_tick;
+    const double into = static_cast<double>(*tick - entry.start) * frames_per_tick;
     if (!(into < static_cast<double>(entry.length))) {
         return std::nullopt;
     }

@@ -66,6 +66,9 @@ public:
     // there are preloaded too, so that a render that starts inside a placement is not silent
     // while its stream fills.
     void note_locate(Tick tick) noexcept { located_ = tick; }
+    // The song's loop start, where the transport jumps back to: the samples there are preloaded
+    // as well, so that a wrap into the middle of a long placement is not silent either.
+    void note_loop(std::optional<Tick> start) noexcept { loop_start_ = start; }
     void note_tempo(double bpm) noexcept { tempo_ = bpm; }
     void forget_clip(ClipIndex clip);
 
@@ -226,9 +229,10 @@ private:
     // Every change of a chunk's memory goes through these, which keep `chunk_bytes_`.
     void empty_chunk(Chunk& chunk) noexcept;
     void forget_chunks(SourceIndex index) noexcept;
-    // How far into an entry the transport's last locate lies, in source frames.
-    [[nodiscard]] std::optional<std::uint64_t> located_frames(const ClipEntry& entry,
-                                                              std::uint64_t rate) const noexcept;
+    // How far into an entry a tick lies, in source frames.
+    [[nodiscard]] std::optional<std::uint64_t> frames_into(const ClipEntry& entry,
+                                                           std::optional<Tick> tick,
+                                                           std::uint64_t rate) const noexcept;
 
     void drop_source_commands(SourceIndex index);
     void drop_track_streams(TrackIndex index);
@@ -248,6 +252,7 @@ private:
     std::shared_ptr<SourceLoadStatus> status_;
     std::uint64_t budget_ = MEMORY_BUDGET;
     std::optional<Tick> located_{};
+    std::optional<Tick> loop_start_{};
     double tempo_ = 120.0;
     std::uint64_t now_ms_ = 0;
     std::uint64_t stream_bytes_ = 0;

@@ -89,7 +89,8 @@ struct AudioVoice {
     float data_fade = 0.0F;
     // The stream reading, once no chunk held the read position.
     bool streaming = false;
-    std::uint64_t waiting_position = 0;
+    // Where the voice's stream was last asked to start, under the voice's generation.
+    std::optional<std::uint64_t> waiting_position{};
     // Frames that passed while the stream had no data; as many are dropped when data arrives,
     // so that the clip is back in time.
     std::uint64_t stream_debt = 0;

@@ -94,6 +94,10 @@ void push_demand(AudioVoice& voice, std::size_t slot, const AudioPlayContext& co
                 covered_until(*source, voice, voice.read_position)) {
             demand.reposition = true;
             demand.read_position = *gap;
+            // A voice that reads chunks takes its stream from where they end.
+            if (!voice.streaming) {
+                voice.waiting_position = *gap;
+            }
         }
     }
     voice.demand_owed = context.demands->push(std::move(demand)).has_value();
@@ -118,13 +122,17 @@ Frame fetch(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context
             voice.stream_debt = saturating_add(voice.stream_debt, std::uint64_t{1});
         }
         if (chunk == nullptr && !voice.streaming) {
-            // No chunk holds it: the voice reads its stream from here on, under a generation
-            // of its own, so that no older stream's samples are taken for it.
+            // No chunk holds it: the voice reads its stream from here on. A stream already asked
+            // for from this very frame is kept, so that it is ready when the chunks run out;
+            // otherwise the voice takes a generation of its own, so that no older stream's
+            // samples are taken for it.
             voice.streaming = true;
-            voice.generation = next_generation(voice.generation);
-            voice.waiting_position = position;
             voice.stream_debt = 0;
-            push_demand(voice, slot, context, source);
+            if (voice.waiting_position != position) {
+                voice.generation = next_generation(voice.generation);
+                voice.waiting_position = position;
+                push_demand(voice, slot, context, source);
+            }
         }
     }
     if (chunk != nullptr) {

@@ -139,7 +139,8 @@ Applied apply_song(ApplyContext& context, EngineMessage& message) {
                 context.sources.note_locate(m.tick);
                 return command(rt::Seek{m.tick});
             },
-            [](const msg::SetLoop& m) {
+            [&](const msg::SetLoop& m) {
+                context.sources.note_loop(m.on ? std::optional(m.range.start) : std::nullopt);
                 return command(rt::SetLoop{.on = m.on, .start = m.range.start, .end = m.range.end});
             },
             [](const msg::SetRecordOffset& m) {

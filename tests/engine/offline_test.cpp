@@ -127,3 +127,77 @@ TEST(Offline, AnExportThatStartsInsideALongClipIsHeardFromItsFirstBlock) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+class LongClipExport {
+public:
+    LongClipExport()
+        : file_(test::wav_file({.channels = 1, .block_align = 2},
+                               test::pcm16(std::vector<std::int16_t>(40 * 48000, 16384)))),
+          engine_(*OfflineEngine::create(48000, [this](const ReadRequest& read) -> ReadResult {
+              if (read.file != MediaFile::Imported) {
+                  return ReadFailure::Failed;
+              }
+              const auto start = std::min<std::size_t>(read.offset, file_.size());
+              const auto end = std::min<std::size_t>(start + read.length, file_.size());
+              return ReadData{Bytes(file_.begin() + start, file_.begin() + end), file_.size()};
+          })) {}
+
+    OfflineEngine& engine() { return engine_; }
+
+    void feed_song(std::vector<EngineMessage> more) {
+        msg::SetTrackPlacements placements{.track = 0};
+        placements.placements = ListChunk<WirePlacement>::whole(
+            {{.id = 1, .clip = 5, .start = 0, .unit = SpanUnit::Frames, .length = 40 * 48000}});
+        std::vector<EngineMessage> song{
+            msg::Reset{.epoch = 1}, msg::AddTrack{.track = 0, .kind = TrackKind::Audio},
+            msg::AddAudioSource{
+                .source = 0, .sample_rate = 48000, .channels = 1, .frames = 40 * 48000},
+            msg::SetAudioClip{.clip = 5, .source = 0, .frames = 40 * 48000}, std::move(placements)};
+        for (auto& message : more) {
+            song.push_back(std::move(message));
+        }
+        ASSERT_TRUE(engine_.poll_inbox(frames(1, song)));
+    }
+
+    // Renders `count` blocks and counts the frames well below the clip's level, after the fade-in
+    // of the first two blocks. A crossfade between two voices dips to three quarters.
+    std::size_t dips(std::size_t count) {
+        std::size_t low = 0;
+        for (std::size_t b = 0; b < count; ++b) {
+            auto block = engine_.render(128);
+            EXPECT_TRUE(block);
+            for (std::size_t i = 0; b >= 2 && i < block->left.size(); ++i) {
+                low += std::abs(block->left[i]) < 0.3F ? 1 : 0;
+            }
+        }
+        return low;
+    }
+
+private:
+    Bytes file_;
+    OfflineEngine engine_;
+};
+
+// As an export runs: the song, the stopped engine's ramps, then the start 20 s into the clip, whose
+// preloaded samples end 1.5 s later, where its stream must take over without a gap.
+TEST(Offline, ExportInsideALongClipPlaysOnWhereItsPreloadEnds) {
+    LongClipExport job;
+    job.feed_song({});
+    job.dips(4);
+    ASSERT_TRUE(job.engine().poll_inbox(frames(1, {msg::Play{.tick = 20 * 2 * PPQ}})));
+    EXPECT_EQ(job.dips(48000 / 128 * 2), 0U);
+}
+
+TEST(Offline, LoopWrapIntoTheMiddleOfALongClipIsHeardAtOnce) {
+    LongClipExport job;
+    // Half a second of loop, 20 s into the clip, entered from 15 s.
+    job.feed_song({msg::SetLoop{.on = true, .range = {.start = 40 * PPQ, .end = 41 * PPQ}}});
+    ASSERT_TRUE(job.engine().poll_inbox(frames(1, {msg::Play{.tick = 30 * PPQ}})));
+    EXPECT_EQ(job.dips(48000 / 128 * 7), 0U);
+}
+
+}  // namespace
+}  // namespace norva
