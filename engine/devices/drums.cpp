@@ -12,6 +12,7 @@
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 #include "engine/devices/dsp/state_variable_filter.hpp"
@@ -516,7 +517,7 @@ private:
                 sum += value * fade * level[voice];
             }
 
-            const float out = dsp::flush_output(std::tanh(gain * sum));
+            const float out = dsp::flush_output(dsp::tanh_of(gain * sum));
             io.left[frame] = out;
             io.right[frame] = out;
         }

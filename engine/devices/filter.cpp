@@ -9,6 +9,7 @@
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/modulator.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
@@ -343,7 +344,7 @@ private:
 
     [[nodiscard]] static float drive_stage(float x, float drive) noexcept {
         const float amount = 16.0F * drive;
-        return std::tanh(amount * x) * std::sqrt(amount + 1.0F) / amount;
+        return dsp::tanh_of(amount * x) * std::sqrt(amount + 1.0F) / amount;
     }
 
     [[nodiscard]] static float filtered(float x, StateVariableFilter& state,

@@ -11,6 +11,7 @@
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 
@@ -332,7 +333,7 @@ private:
                 }
             }
 
-            const float out = dsp::flush_output(std::tanh(gain * sum));
+            const float out = dsp::flush_output(dsp::tanh_of(gain * sum));
             io.left[frame] = out;
             io.right[frame] = out;
         }

@@ -1,10 +1,13 @@
 // The shared building blocks of the devices, measured from outside: ramps and filter responses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
+#include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 #include "engine/devices/dsp/state_variable_filter.hpp"
 
@@ -101,6 +104,35 @@ TEST(StateVariableFilter, StaysBoundedAtHighResonanceAndFlushesItsTail) {
     }
     EXPECT_EQ(y.low, 0.0F);
     EXPECT_EQ(y.band, 0.0F);
+}
+
+}  // namespace
+}  // namespace norva
+
+namespace norva {
+namespace {
+
+// The library's tanh in double is the reference. Relative error matters too: a drive of a small
+// amount divides the result by that amount again.
+TEST(FastMath, TanhStaysWithinAMillionthOfTheTrueValue) {
+    double worst = 0;
+    double worst_relative = 0;
+    for (double x = -12.0; x <= 12.0; x += 1.0 / 4096) {
+        for (const auto input : {static_cast<float>(x), static_cast<float>(x / 4096)}) {
+            const double truth = std::tanh(static_cast<double>(input));
+            const double error = std::abs(static_cast<double>(dsp::tanh_of(input)) - truth);
+            worst = std::max(worst, error);
+            if (truth != 0) {
+                worst_relative = std::max(worst_relative, error / std::abs(truth));
+            }
+        }
+    }
+    EXPECT_LT(worst, 1e-6);
+    EXPECT_LT(worst_relative, 1e-6);
+    EXPECT_EQ(dsp::tanh_of(1e-30F), 1e-30F);
+    EXPECT_EQ(dsp::tanh_of(std::numeric_limits<float>::infinity()), 1.0F);
+    EXPECT_EQ(dsp::tanh_of(-std::numeric_limits<float>::max()), -1.0F);
+    EXPECT_EQ(dsp::tanh_of(std::numeric_limits<float>::quiet_NaN()), 0.0F);
 }
 
 }  // namespace
