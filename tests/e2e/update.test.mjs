@@ -10,7 +10,9 @@ import test from "node:test";
 import { freePort, HELPER, ON_WINDOWS, User, waitFor } from "./support/program.mjs";
 import { open, pair, probe } from "./support/page_client.mjs";
 import { SoundServer } from "./support/sound.mjs";
-import { Feed, install, processesOf, release } from "./support/update_feed.mjs";
+import {
+  Feed, install, processesOf, release, trustInWine, wineProcessesIn,
+} from "./support/update_feed.mjs";
 
 const ORIGIN = "http://127.0.0.1:5173";
 const PROGRAM = ON_WINDOWS ? null : fs.readFileSync(HELPER);
@@ -164,4 +166,35 @@ test("a package changed on disk is discarded at the next start, which goes on", 
   assert.match(user.log, /installer: 0\.2\.0 discarded: Checksum did not match for 0\.2\.0\.package/);
   assert.equal(installed.version, "0.1.0");
   assert.equal(await second.stop(), 0);
+});
+
+test("under Wine, a release fetched through WinHTTP is applied at the next start", {
+  skip: !ON_WINDOWS,
+}, async () => {
+  const program = fs.readFileSync(HELPER);
+  const entry = release("0.2.0", program);
+  feed.releases = { stable: [entry], beta: [] };
+  feed.files = new Map([[entry.FileName, program]]);
+  feed.pieces = 1;
+  feed.pauseMs = 0;
+  const untrust = trustInWine(feed.certificate);
+  const installed = install("0.1.0");
+  // The system's store is what WinHTTP trusts: no certificate file is named.
+  const user = new User({ NORVA_UPDATE_URL: feed.base });
+  try {
+    const first = user.start(helperArgs(await freePort()), { program: installed.helper });
+    await waitFor("the download", () => user.log.includes("update: 0.2.0 downloaded, applied at the next start"), 60_000);
+    await first.stop("SIGKILL");
+    assert.deepEqual(installed.packages(), ["0.2.0.json", "0.2.0.package"]);
+
+    const second = user.start(helperArgs(await freePort()), { program: installed.helper });
+    assert.equal(await second.exited, 0);
+    await waitFor("the swap", () => installed.version === "0.2.0", 60_000);
+    await waitFor("the restarted helper", () => user.log.includes("update: NorvaHelper 0.2.0 on the stable channel"), 60_000);
+    assert.match(user.log, /installer: 0\.2\.0 applied\n/);
+    assert.deepEqual(fs.readFileSync(installed.helper), program);
+  } finally {
+    for (const pid of wineProcessesIn(installed.root)) process.kill(pid, "SIGKILL");
+    untrust();
+  }
 });

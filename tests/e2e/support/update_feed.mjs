@@ -67,15 +67,18 @@ export class Feed {
     const key = path.join(folder, "feed.key");
     execFileSync("openssl", [
       "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-      "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", feed.certificate,
+      "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", key, "-out", feed.certificate,
     ], { stdio: "ignore" });
     feed.server = https.createServer(
-      { key: fs.readFileSync(key), cert: fs.readFileSync(feed.certificate) },
+      // Wine's secure channel speaks up to TLS 1.2.
+      { key: fs.readFileSync(key), cert: fs.readFileSync(feed.certificate), maxVersion: "TLSv1.2" },
       (request, response) => feed.answer(request, response),
     );
     feed.server.listen(0, "127.0.0.1");
     await once(feed.server, "listening");
-    feed.base = `https://127.0.0.1:${feed.server.address().port}/helper`;
+    // Wine's HTTP client matches only host names against a certificate.
+    const host = ON_WINDOWS ? "localhost" : "127.0.0.1";
+    feed.base = `https://${host}:${feed.server.address().port}/helper`;
     return feed;
   }
 
@@ -119,6 +122,43 @@ export function processesOf(program) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       if (fs.readlinkSync(`/proc/${entry}/exe`) === program) found.push(Number(entry));
+    } catch {
+      // Gone, or not ours to read.
+    }
+  }
+  return found;
+}
+
+const USER_ROOTS = "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates";
+
+/**
+ * Trusts the feed's certificate in the Wine user's own root store, as a user would import it:
+ * a registry store holds each certificate as its serialized form under its SHA-1 thumbprint.
+ * Returns what takes it out again.
+ */
+export function trustInWine(certificateFile) {
+  const certificate = new crypto.X509Certificate(fs.readFileSync(certificateFile));
+  const thumbprint = certificate.fingerprint.replaceAll(":", "");
+  const header = Buffer.alloc(12);
+  header.writeUInt32LE(32, 0); // the certificate's own property
+  header.writeUInt32LE(1, 4);
+  header.writeUInt32LE(certificate.raw.length, 8);
+  const blob = Buffer.concat([header, certificate.raw]).toString("hex");
+  const key = `${USER_ROOTS}\\${thumbprint}`;
+  execFileSync("wine", ["reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", blob, "/f"], {
+    stdio: "ignore",
+  });
+  return () => execFileSync("wine", ["reg", "delete", key, "/f"], { stdio: "ignore" });
+}
+
+/** The Wine processes whose command line names `folder`, which only this test made. */
+export function wineProcessesIn(folder) {
+  const found = [];
+  const name = path.basename(folder);
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${entry}/cmdline`, "utf8").includes(name)) found.push(Number(entry));
     } catch {
       // Gone, or not ours to read.
     }
