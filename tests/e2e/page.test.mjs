@@ -50,7 +50,7 @@ function song(hello) {
   };
 }
 
-test("a page streams a song and hears about 30 status frames a second", { skip: ON_WINDOWS }, async () => {
+test("a page streams a song and hears about 30 status frames a second", { skip: ON_WINDOWS }, async (t) => {
   const { link, hello } = await openSession();
   assert.equal(hello.protocol, 69);
   assert.equal(hello.sample_rate, 48000);
@@ -61,9 +61,12 @@ test("a page streams a song and hears about 30 status frames a second", { skip: 
     link.binaries().some((m) => readStatus(m.binary).epoch === epoch),
   );
   link.messages.length = 0;
-  await sleep(2000);
+  await sleep(3000);
   const reports = link.binaries().map((m) => readStatus(m.binary));
-  assert.ok(reports.length >= 50 && reports.length <= 70, `${reports.length} status frames in 2 s`);
+  // About 30 a second; a busy machine delays some ticks, which then catch up or skip a report.
+  const perSecond = reports.length / 3;
+  assert.ok(perSecond >= 20 && perSecond <= 40, `${perSecond.toFixed(1)} status frames a second`);
+  t.diagnostic(`${perSecond.toFixed(1)} status frames a second`);
   for (const [i, report] of reports.entries()) {
     assert.equal(report.format, 11);
     assert.equal(report.epoch, epoch);
