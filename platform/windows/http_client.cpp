@@ -18,14 +18,39 @@ struct InternetFree {
 };
 using Internet = std::unique_ptr<void, InternetFree>;
 
+// WinHTTP's own codes have their texts in its module, not in the system's table.
+std::string winhttp_message(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+            FORMAT_MESSAGE_IGNORE_INSERTS,
+        GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message;
+    if (length != 0 && text != nullptr) {
+        message = narrow({text, length});
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                    message.back() == ' ' || message.back() == '.')) {
+            message.pop_back();
+        }
+    }
+    LocalFree(text);
+    return message;
+}
+
 HttpFailure transport_failure(std::string_view step) {
     const DWORD code = GetLastError();
-    if (code == ERROR_WINHTTP_SECURE_FAILURE) {
+    if (code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_CERT_CN_INVALID ||
+        code == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID) {
         return {HttpFailure::Kind::Transport,
-                concat(step, ": the server's certificate is not trusted")};
+                concat(step, ": the server's certificate is not trusted (", code, ")")};
     }
     if (code == ERROR_WINHTTP_TIMEOUT) {
         return {HttpFailure::Kind::Transport, concat(step, ": timed out")};
+    }
+    if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
+        const std::string message = winhttp_message(code);
+        return {HttpFailure::Kind::Transport,
+                concat(step, ": ", message.empty() ? "WinHTTP error" : message, " (", code, ")")};
     }
     return {HttpFailure::Kind::Transport,
             concat(step, ": ", os_error(static_cast<int>(code)).message)};
