@@ -331,8 +331,6 @@ void AudioClipPlayer::render_voices(const AudioPlayContext& context, std::uint64
             push_demand(voice, slot, context, source);
         }
         const std::uint32_t source_fade = fade_frames(voice.source_rate);
-        bool took_stream = false;
-        bool missing = false;
 
         for (std::uint64_t k = from; k < to && voice.active; ++k) {
             const bool inside_loop = voice.looping && voice.play_frame >= voice.loop_start &&
@@ -366,9 +364,14 @@ void AudioClipPlayer::render_voices(const AudioPlayContext& context, std::uint64
             const std::uint64_t total = std::uint64_t{voice.phase_fraction} + voice.step;
             voice.phase_fraction = static_cast<std::uint32_t>(total & 0xFFFF'FFFF);
             for (std::uint64_t crossed = total >> 32; crossed > 0; --crossed) {
-                const Frame frame = fetch(voice, slot, context, source, took_stream);
-                missing = missing || !frame.valid;
-                shift_in(voice, frame);
+                if (voice.ahead_next >= voice.ahead_count) {
+                    // What the rest of this call will play: this frame's crossings, then those
+                    // of the frames after it.
+                    const std::uint64_t later =
+                        (std::uint64_t{voice.phase_fraction} + (to - k - 1) * voice.step) >> 32;
+                    read_ahead(voice, slot, context, source, crossed + later);
+                }
+                shift_in(voice, voice.ahead[voice.ahead_next++]);
                 if (inside_loop && voice.play_frame + 1 >= voice.loop_end) {
                     voice.play_frame = voice.loop_start + (voice.play_frame + 1 - voice.loop_end) %
                                                               (voice.loop_end - voice.loop_start);
@@ -376,23 +379,8 @@ void AudioClipPlayer::render_voices(const AudioPlayContext& context, std::uint64
                     ++voice.play_frame;
                 }
             }
-            voice.frames_since_demand += total >> 32;
-            voice.frames_without_data = voice.valid[1] ? 0 : voice.frames_without_data + 1;
             if (voice.stopping && voice.fade <= 0.0F) {
                 voice.active = false;
-            }
-        }
-
-        if (voice.active && voice.frames_since_demand >= voice.source_rate) {
-            voice.demand_refresh = true;
-            push_demand(voice, slot, context, source);
-            voice.demand_refresh = false;
-        }
-        const bool long_gap = voice.frames_without_data > voice.source_rate / 4;
-        if (context.status != nullptr && missing && ((took_stream) || long_gap)) {
-            context.status->underruns.fetch_add(1, std::memory_order_relaxed);
-            if (long_gap) {
-                voice.frames_without_data = 0;
             }
         }
     }

@@ -62,7 +62,16 @@ struct AudioPlayContext {
     SourceLoadStatus* status = nullptr;
 };
 
+// One stereo frame of a source, and whether the source had it.
+struct Frame {
+    float left = 0.0F;
+    float right = 0.0F;
+    bool valid = false;
+};
+
 struct AudioVoice {
+    static constexpr std::size_t READ_AHEAD = 256;
+
     bool active = false;
     bool stopping = false;
     AudioDecision decision{};
@@ -106,6 +115,10 @@ struct AudioVoice {
     std::array<float, 2> seam_last{};
     // The chunk slot that held the last frame read.
     std::size_t chunk_hint = 0;
+    // Frames read but not yet played, from `ahead_next` to `ahead_count`.
+    std::array<Frame, READ_AHEAD> ahead{};
+    std::size_t ahead_next = 0;
+    std::size_t ahead_count = 0;
 };
 
 class AudioClipPlayer {

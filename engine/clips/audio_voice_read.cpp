@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/saturating.hpp"
+#include "engine/song/links.hpp"
 #include "engine/song/spsc_ring.hpp"
 
 namespace norva {
@@ -105,6 +106,44 @@ void push_demand(AudioVoice& voice, std::size_t slot, const AudioPlayContext& co
 
 std::uint32_t next_generation(std::uint32_t generation) noexcept {
     return generation == std::numeric_limits<std::uint32_t>::max() ? 1 : generation + 1;
+}
+
+void read_ahead(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context,
+                const SourceRecord* source, std::uint64_t frames) noexcept {
+    if (voice.demand_owed) {
+        push_demand(voice, slot, context, source);
+    }
+    std::uint64_t count = std::clamp<std::uint64_t>(frames, 1, AudioVoice::READ_AHEAD);
+    // Past the clip's end nothing is read, so that its last frames count no underrun.
+    if (!voice.looping && voice.read_position < voice.end) {
+        count = std::min(count, voice.end - voice.read_position);
+    }
+    bool took_stream = false;
+    bool missing = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Frame frame = fetch(voice, slot, context, source, took_stream);
+        voice.ahead[i] = frame;
+        missing = missing || !frame.valid;
+        voice.frames_without_data =
+            frame.valid ? 0 : saturating_add(voice.frames_without_data, std::uint64_t{1});
+    }
+    voice.ahead_next = 0;
+    voice.ahead_count = count;
+
+    voice.frames_since_demand = saturating_add(voice.frames_since_demand, count);
+    if (voice.frames_since_demand >= voice.source_rate) {
+        voice.demand_refresh = true;
+        push_demand(voice, slot, context, source);
+        voice.demand_refresh = false;
+    }
+    const bool has_stream = slot < context.streams.size() && context.streams[slot] != nullptr;
+    const bool long_gap = voice.frames_without_data > voice.source_rate / 4;
+    if (context.status != nullptr && missing && ((has_stream && took_stream) || long_gap)) {
+        context.status->underruns.fetch_add(1, std::memory_order_relaxed);
+        if (long_gap) {
+            voice.frames_without_data = 0;
+        }
+    }
 }
 
 // Reads the frame at the voice's read position from a chunk, else from its stream, and moves the

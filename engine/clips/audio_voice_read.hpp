@@ -11,13 +11,6 @@
 
 namespace norva {
 
-// One stereo frame of a source, and whether the source had it.
-struct Frame {
-    float left = 0.0F;
-    float right = 0.0F;
-    bool valid = false;
-};
-
 // A 2 ms fade at a rate, in frames.
 [[nodiscard]] std::uint32_t fade_frames(double rate) noexcept;
 
@@ -26,6 +19,12 @@ struct Frame {
 // Asks for the voice's samples from its read position on; a demand the ring refuses stays owed.
 void push_demand(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context,
                  const SourceRecord* source) noexcept;
+
+// Fills the voice's read-ahead buffer with `frames` frames from its read position on (at least
+// one, at most the buffer), re-sends an owed demand and a periodic one, and counts an underrun
+// when its stream ran dry under it or it has gone a quarter second without data.
+void read_ahead(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context,
+                const SourceRecord* source, std::uint64_t frames) noexcept;
 
 // Reads the frame at the voice's read position and moves the read position on, across the loop.
 Frame fetch(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context,

@@ -109,6 +109,35 @@ TEST(AudioClip, LateStreamComesBackInTime) {
     }
 }
 
+TEST(AudioClip, StreamRunningDryCountsOneUnderrunThenOneAQuarterSecondWithoutData) {
+    AudioSong song(48000, signal(48'000, 48000.0, 331.0), false);
+    song.harness.play();
+    song.harness.step(256);
+    std::optional<SourceDemand> wanted;
+    while (std::optional<SourceDemand> demand = song.demands.consumer.pop()) {
+        wanted = demand->reposition ? demand : wanted;
+    }
+    ASSERT_TRUE(wanted);
+    // Only the first 3000 frames come; those due while the stream was empty are skipped.
+    auto stream = std::make_shared<StreamBuffer>(4096, 1);
+    std::copy_n(song.samples.begin() + static_cast<std::ptrdiff_t>(wanted->read_position), 3000,
+                stream->samples.begin());
+    stream->generation.store(wanted->stream_generation);
+    stream->write_position.store(3000);
+    song.harness.track(0).streams[wanted->stream_slot] = stream;
+    const auto underruns = [&] { return song.harness.status.underruns.load(); };
+
+    song.harness.steps(std::vector<std::size_t>{1000, 1000});
+    EXPECT_EQ(underruns(), 0u);
+    song.harness.steps(std::vector<std::size_t>{1000, 1000, 1000});
+    EXPECT_EQ(underruns(), 1u);
+    // A quarter second of source frames without data, from frame 3000 on, counts once more.
+    song.harness.steps(std::vector<std::size_t>(9, 1000));
+    EXPECT_EQ(underruns(), 1u);
+    song.harness.steps(std::vector<std::size_t>(2, 1000));
+    EXPECT_EQ(underruns(), 2u);
+}
+
 }  // namespace
 }  // namespace norva
 
