@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.hpp"
+#include "platform/file_system.hpp"
 #include "platform/linux/system_call.hpp"
 
 extern char** environ;
@@ -67,9 +69,25 @@ IoResult<int> run_program(const Path& program, std::span<const std::string> argu
     }
 }
 
+namespace {
+
+// A process that has ended but that its parent has not collected yet still answers signals.
+bool has_ended(ProcessId process) {
+    if (kill(static_cast<pid_t>(process), 0) != 0 && errno != EPERM) {
+        return true;
+    }
+    constexpr std::size_t STAT_LIMIT = 4096;
+    const auto stat = read_file(path_from_utf8(concat("/proc/", process, "/stat")), STAT_LIMIT);
+    const std::size_t name_end = stat ? stat->rfind(')') : std::string::npos;
+    return name_end != std::string::npos && name_end + 2 < stat->size() &&
+           (*stat)[name_end + 2] == 'Z';
+}
+
+}  // namespace
+
 bool wait_for_process(ProcessId process, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM) {
+    while (!has_ended(process)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
