@@ -217,6 +217,8 @@ asio::awaitable<void> open_websocket(tcp::socket socket, std::shared_ptr<ServerS
     }
     const RouteKind route = std::get<RouteKind>(checked);
 
+    // The WebSocket keeps time on its own from here on.
+    stream.expires_never();
     websocket::stream<beast::tcp_stream> ws(std::move(stream));
     ws.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.erase(http::field::server); }));
@@ -224,7 +226,6 @@ asio::awaitable<void> open_websocket(tcp::socket socket, std::shared_ptr<ServerS
     if (accept_error) {
         co_return;
     }
-    beast::get_lowest_layer(ws).expires_never();
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(30);
     timeouts.idle_timeout = websocket::stream_base::none();
