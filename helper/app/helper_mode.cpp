@@ -1,6 +1,7 @@
 #include "helper/app/helper_mode.hpp"
 
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include "base/log.hpp"
@@ -137,8 +138,12 @@ int run_helper(std::span<const std::string> arguments, EngineFactory make_engine
     }
 
     // Dropping the runtime stops it and frees the port, which the fatal path does from here on.
-    auto runtime_owner = std::make_shared<std::unique_ptr<server::ServerRuntime>>(
-        std::make_unique<server::ServerRuntime>(SERVER_WORKERS));
+    auto runtime_owner = std::make_shared<std::unique_ptr<server::ServerRuntime>>();
+    try {
+        *runtime_owner = std::make_unique<server::ServerRuntime>(SERVER_WORKERS);
+    } catch (const std::exception& error) {
+        fatal_start(language, concat("cannot start the async runtime: ", error.what()));
+    }
     server::ServerRuntime& runtime = **runtime_owner;
     auto claimed = std::exchange(started_parts().listener, std::nullopt);
     if (!claimed) {
@@ -171,7 +176,12 @@ int run_helper(std::span<const std::string> arguments, EngineFactory make_engine
         fatal_start(language, concat("cannot start the audio-source feeder thread: ",
                                      to_string(feeder.error())));
     }
-    runtime.serve(state);
+    try {
+        runtime.serve(state);
+    } catch (const std::exception& error) {
+        // Its worker threads are what runs the server: without them there is no runtime.
+        fatal_start(language, concat("cannot start the async runtime: ", error.what()));
+    }
 
     const std::weak_ptr<server::ServerState> weak_state = state;
     OutputSupervisor supervisor{

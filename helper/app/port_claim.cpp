@@ -191,7 +191,14 @@ PortClaim claim_port(std::uint16_t port, std::span<const std::string> origins,
     if (!listening.error().address_in_use) {
         return concat("cannot listen on 127.0.0.1:", port, ": ", listening.error().text);
     }
-    if (probe_helper(port, origins, timings)) {
+    bool answered = false;
+    try {
+        answered = probe_helper(port, origins, timings);
+    } catch (const std::exception&) {
+        // The probe's own runtime could not run: the port is taken, by whom is not known.
+        return concat("port ", port, " is in use");
+    }
+    if (answered) {
         return HelperAnswered{};
     }
     return concat("port ", port, " is used by another program");
