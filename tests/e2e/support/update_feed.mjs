@@ -136,7 +136,7 @@ const USER_ROOTS = "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certifi
  * a registry store holds each certificate as its serialized form under its SHA-1 thumbprint.
  * Returns what takes it out again.
  */
-export function trustInWine(certificateFile) {
+export function trustInWine(certificateFile, env = process.env) {
   const certificate = new crypto.X509Certificate(fs.readFileSync(certificateFile));
   const thumbprint = certificate.fingerprint.replaceAll(":", "");
   const header = Buffer.alloc(12);
@@ -146,9 +146,10 @@ export function trustInWine(certificateFile) {
   const blob = Buffer.concat([header, certificate.raw]).toString("hex");
   const key = `${USER_ROOTS}\\${thumbprint}`;
   execFileSync("wine", ["reg", "add", key, "/v", "Blob", "/t", "REG_BINARY", "/d", blob, "/f"], {
+    env,
     stdio: "ignore",
   });
-  return () => execFileSync("wine", ["reg", "delete", key, "/f"], { stdio: "ignore" });
+  return () => execFileSync("wine", ["reg", "delete", key, "/f"], { env, stdio: "ignore" });
 }
 
 /** The Wine processes whose command line names `folder`, which only this test made. */

@@ -1,0 +1,65 @@
+// Under Wine, the tray's "Restart to update to <version>": the downloaded release is swapped in and
+// the helper comes back with its arguments. The tray needs a display from the Wine prefix's first
+// start, so this test makes a prefix of its own.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import test from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { freePort, HELPER, ON_WINDOWS, Process, temporaryFolder, User, waitFor } from "./support/program.mjs";
+import { Feed, install, release, trustInWine, wineProcessesIn } from "./support/update_feed.mjs";
+
+test("the tray restarts into a downloaded release with the same arguments", {
+  skip: !ON_WINDOWS,
+}, async () => {
+  const display = new Process("Xvfb", ["-displayfd", "1", "-nolisten", "tcp"]);
+  const number = await waitFor("the display", () => /^(\d+)\n/.exec(display.stdout)?.[1]);
+  const wine = {
+    WINEPREFIX: path.join(temporaryFolder(), "prefix"),
+    DISPLAY: `:${number}`,
+  };
+  const env = { ...process.env, ...wine };
+  execFileSync("wineboot", ["-i"], { env, stdio: "ignore" });
+  execFileSync("wine", ["reg", "add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+    "/v", "AppData", "/t", "REG_EXPAND_SZ", "/d", "%TEST_APPDATA%", "/f"], { env, stdio: "ignore" });
+
+  const feed = await Feed.start();
+  const program = fs.readFileSync(HELPER);
+  const entry = release("0.2.0", program);
+  feed.releases.stable = [entry];
+  feed.files.set(entry.FileName, program);
+  trustInWine(feed.certificate, env);
+  const installed = install("0.1.0");
+  const user = new User({ ...wine, NORVA_UPDATE_URL: feed.base });
+  const port = await freePort();
+  try {
+    user.start(["--port", String(port)], { program: installed.helper });
+    await waitFor("the download", () => user.log.includes("update: 0.2.0 downloaded, applied at the next start"), 60_000);
+    await waitFor("the tray", () => user.log.includes("tray icon shown"));
+    // The menu shows the restart item at its next turn; it is the one above Quit.
+    await sleep(1000);
+    const xdotool = (...args) => execFileSync("xdotool", args, { env });
+    xdotool("mousemove", "12", "32", "click", "3");
+    await sleep(700);
+    xdotool("key", "Up");
+    await sleep(200);
+    xdotool("key", "Up");
+    await sleep(200);
+    xdotool("key", "Return");
+
+    await waitFor("the swap", () => installed.version === "0.2.0", 60_000);
+    await waitFor("the restarted helper", () => user.log.includes("update: NorvaHelper 0.2.0 on the stable channel"), 60_000);
+    assert.match(user.log, /update: restart to update asked from the tray\n/);
+    assert.match(user.log, /installer: applying 0\.2\.0\n.*installer: 0\.2\.0 applied\n/s);
+    assert.match(user.log, new RegExp(`claimed 127\\.0\\.0\\.1:${port}\\n(.|\\n)*claimed 127\\.0\\.0\\.1:${port}\\n`));
+    assert.deepEqual(fs.readFileSync(installed.helper), program);
+  } finally {
+    for (const pid of wineProcessesIn(installed.root)) process.kill(pid, "SIGKILL");
+    execFileSync("wineserver", ["-k"], { env, stdio: "ignore" });
+    await feed.stop();
+    await display.stop();
+  }
+});
