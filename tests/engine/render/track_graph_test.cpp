@@ -128,6 +128,8 @@ TEST(TrackGraph, BypassedDeviceLatencyChangesLoseAndRepeatNoFrame) {
     harness.track(0).chain[1] = test::slot_of(std::move(variable));
     harness.track(0).chain[1]->enabled = false;
     harness.track(0).chain[1]->level = 0.0F;
+    // What follows the device hears the frames it jumps over, in order, before the next ones.
+    harness.track(0).chain[2] = test::slot_of(std::make_unique<test::LatentEffect>(50));
     // The silent track sets the song's longest delay.
     harness.track(1).chain[1] = test::slot_of(std::make_unique<test::LatentEffect>(1200));
     std::vector<WireNote> clicks;
@@ -152,7 +154,7 @@ TEST(TrackGraph, BypassedDeviceLatencyChangesLoseAndRepeatNoFrame) {
         harness.steps(sizes);
         ASSERT_EQ(harness.graph.latency().longest_track_delay, 1200u);
     }
-    EXPECT_EQ(harness.track(0).render.delay.current, 1200u);
+    EXPECT_EQ(harness.track(0).render.delay.current, 1200u - 50);
     EXPECT_FALSE(harness.track(0).chain[1]->compensation->taken_over);
 
     // One tick is 25 frames at 120 beats a minute.
