@@ -25,6 +25,9 @@ Result<SocketHandle, ListenFailure> listen_on_loopback(std::uint16_t port, int b
 // 0 when it cannot be read.
 std::uint16_t local_port(SocketHandle socket);
 
+// For a runtime that waits on the socket instead of blocking in it. The error's text on failure.
+Result<void, std::string> set_non_blocking(SocketHandle socket);
+
 void close_socket(SocketHandle socket);
 
 }  // namespace norva::platform

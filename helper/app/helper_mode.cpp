@@ -149,6 +149,9 @@ int run_helper(std::span<const std::string> arguments, EngineFactory make_engine
     if (!claimed) {
         fatal_start(language, "the claimed port was released");
     }
+    if (auto configured = claimed->set_non_blocking(); !configured) {
+        fatal_start(language, concat("cannot configure the listener: ", configured.error()));
+    }
     if (auto adopted = runtime.adopt(std::move(*claimed)); !adopted) {
         fatal_start(language, concat("cannot listen: ", adopted.error().text));
     }

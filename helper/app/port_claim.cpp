@@ -36,6 +36,13 @@ std::uint16_t ClaimedListener::port() const {
     return handle_ ? platform::local_port(static_cast<platform::SocketHandle>(*handle_)) : 0;
 }
 
+Result<void, std::string> ClaimedListener::set_non_blocking() const {
+    if (!handle_) {
+        return fail(std::string("no listener is held"));
+    }
+    return platform::set_non_blocking(static_cast<platform::SocketHandle>(*handle_));
+}
+
 void ClaimedListener::close() {
     if (const auto handle = release()) {
         platform::close_socket(static_cast<platform::SocketHandle>(*handle));

@@ -12,6 +12,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "base/result.hpp"
+
 namespace norva {
 
 // A bound and listening socket on 127.0.0.1, not yet served. Closes it when dropped.
@@ -28,6 +30,8 @@ public:
     // For the server's runtime, which closes it from then on.
     [[nodiscard]] std::optional<Handle> release() { return std::exchange(handle_, std::nullopt); }
     [[nodiscard]] std::uint16_t port() const;
+    // The error's text on failure, or when nothing is held.
+    [[nodiscard]] Result<void, std::string> set_non_blocking() const;
     void close();
 
 private:

@@ -1,6 +1,7 @@
 #include "platform/network.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,6 +39,15 @@ std::uint16_t local_port(SocketHandle socket) {
         return 0;
     }
     return ntohs(address.sin_port);
+}
+
+Result<void, std::string> set_non_blocking(SocketHandle socket) {
+    const int handle = static_cast<int>(socket);
+    const int flags = ::fcntl(handle, F_GETFL);
+    if (flags < 0 || ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return fail(std::string(std::strerror(errno)));
+    }
+    return {};
 }
 
 void close_socket(SocketHandle socket) {

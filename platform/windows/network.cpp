@@ -50,6 +50,14 @@ std::uint16_t local_port(SocketHandle socket) {
     return ntohs(address.sin_port);
 }
 
+Result<void, std::string> set_non_blocking(SocketHandle socket) {
+    u_long on = 1;
+    if (ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &on) != 0) {
+        return fail(os_error(WSAGetLastError()).message);
+    }
+    return {};
+}
+
 void close_socket(SocketHandle socket) {
     closesocket(static_cast<SOCKET>(socket));
 }
