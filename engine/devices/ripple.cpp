@@ -388,6 +388,7 @@ public:
             offset_values_[i] = offsets_[i].target();
         }
         offsets_moved_ = true;
+        offsets_settling_ = false;
         modulator_.reset();
         clear_phaser();
         std::ranges::fill(line_left_, 0.0F);
@@ -507,12 +508,15 @@ private:
     void render(DeviceIo io, std::uint32_t begin, std::uint32_t end) noexcept {
         for (std::uint32_t frame = begin; frame < end; ++frame) {
             bool moving = false;
-            if (std::ranges::any_of(offsets_, &ParamSmoother::ramping)) {
+            const bool offsets_ramping = std::ranges::any_of(offsets_, &ParamSmoother::ramping);
+            if (offsets_ramping || offsets_settling_) {
                 for (std::size_t i = 0; i < MAX_STAGES; ++i) {
                     offset_values_[i] = offsets_[i].next();
                 }
                 offsets_moved_ = true;
                 moving = true;
+                // A ramp's last step still stands short of its target: the next one lands on it.
+                offsets_settling_ = offsets_ramping;
             } else {
                 moving = centre_.ramping() || spread_.ramping();
             }
@@ -631,6 +635,7 @@ private:
     Modulator modulator_;
     float cached_spread_ = std::numeric_limits<float>::quiet_NaN();
     bool offsets_moved_ = true;
+    bool offsets_settling_ = false;
     bool dirty_ = true;
 };
 

@@ -71,6 +71,19 @@ TEST(Ripple, NegativePolarityMovesTheNotchesBetweenTheFormerOnes) {
     EXPECT_NEAR(test::sine_gain_db(*former, phase_frequency(1.0, 4, 800.0)), 0.0, 0.01);
 }
 
+TEST(Ripple, AStageCountGlideEndsOnTheSpacingOfItsTarget) {
+    // Four stages spread over two octaves glide to twelve; once the glide is over the response
+    // is that of a phaser built with twelve.
+    for (const double hz : {150.0, 300.0, 500.0, 700.0, 1000.0, 1500.0, 2500.0, 4000.0}) {
+        auto glided = make({{Spread, 2.0F}});
+        glided->set_param(Stages, 3.0F);
+        test::Stereo quiet{std::vector<float>(4800), std::vector<float>(4800)};
+        test::run(*glided, quiet);
+        auto direct = make({{Spread, 2.0F}, {Stages, 3.0F}});
+        EXPECT_NEAR(test::sine_gain_db(*glided, hz), test::sine_gain_db(*direct, hz), 0.001) << hz;
+    }
+}
+
 TEST(Ripple, FlangerCombHasItsNotchesAtOddHalvesOfTheDelay) {
     // 1 ms: peaks every 1 kHz, notches between them.
     for (const double hz : {500.0, 1500.0}) {
