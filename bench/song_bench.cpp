@@ -5,6 +5,8 @@
 //   norva-bench export <tracks> <seconds>   seconds taken to render the song
 //   norva-bench blocks <tracks> <seconds>   median and 99.9th percentile of a block's time, in
 //                                           microseconds, with an edit arriving before each block
+//   norva-bench devices <seconds>           seconds taken by 32 tracks of each device kind alone,
+//                                           after or before a saw synth as its role needs
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/devices/descriptor.hpp"
+#include "engine/devices/registry.hpp"
 #include "engine/msg/encoder.hpp"
 #include "engine/offline.hpp"
 #include "engine/time/ticks.hpp"
@@ -38,8 +42,34 @@ Bytes encode(const std::vector<EngineMessage>& messages) {
     return std::move(frames).value();
 }
 
+struct ChainDevice {
+    DeviceKind kind;
+    std::vector<ParamValue> params;
+};
+
+// The reference song's chain: a saw synth, a filter and a reverb.
+std::vector<ChainDevice> reference_chain() {
+    return {{DeviceKind::OscSynth, {{.id = 0, .value = SAW}}},
+            {DeviceKind::Filter, {}},
+            {DeviceKind::Reverb, {}}};
+}
+
+// One device at its defaults, with the saw synth after a note effect or before an audio effect.
+std::vector<ChainDevice> chain_of(const DeviceDescriptor& descriptor) {
+    const ChainDevice alone{static_cast<DeviceKind>(descriptor.kind), {}};
+    const ChainDevice synth{DeviceKind::OscSynth, {{.id = 0, .value = SAW}}};
+    switch (descriptor.role) {
+        case DeviceRole::Instrument:
+            return {alone};
+        case DeviceRole::MidiEffect:
+            return {alone, synth};
+        default:
+            return {synth, alone};
+    }
+}
+
 // One clip of held notes per track, placed at the start and played at 120 beats a minute.
-Bytes reference_song(int tracks, double seconds) {
+Bytes song(int tracks, double seconds, const std::vector<ChainDevice>& chain) {
     const auto length = static_cast<Tick>(seconds * 2 * PPQ) + PPQ;
     std::vector<EngineMessage> messages{msg::Reset{.epoch = EPOCH}};
     for (int track = 0; track < tracks; ++track) {
@@ -56,14 +86,12 @@ Bytes reference_song(int tracks, double seconds) {
                                                      .start = 0,
                                                      .length = static_cast<std::uint64_t>(length)}};
         messages.emplace_back(msg::AddTrack{.track = index});
-        messages.emplace_back(msg::InsertDevice{.track = index,
-                                                .slot = 0,
-                                                .kind = DeviceKind::OscSynth,
-                                                .params = {{.id = 0, .value = SAW}}});
-        messages.emplace_back(
-            msg::InsertDevice{.track = index, .slot = FILTER_SLOT, .kind = DeviceKind::Filter});
-        messages.emplace_back(
-            msg::InsertDevice{.track = index, .slot = 2, .kind = DeviceKind::Reverb});
+        for (std::size_t slot = 0; slot < chain.size(); ++slot) {
+            messages.emplace_back(msg::InsertDevice{.track = index,
+                                                    .slot = static_cast<SlotIndex>(slot),
+                                                    .kind = chain[slot].kind,
+                                                    .params = chain[slot].params});
+        }
         messages.emplace_back(msg::SetTrackMix{.track = index, .volume = 1.0F / 32});
         messages.emplace_back(
             msg::SetMidiClip{.clip = index,
@@ -76,10 +104,11 @@ Bytes reference_song(int tracks, double seconds) {
     return encode(messages);
 }
 
-OfflineEngine song_engine(int tracks, double seconds) {
+OfflineEngine song_engine(int tracks, double seconds,
+                          const std::vector<ChainDevice>& chain = reference_chain()) {
     auto engine = OfflineEngine::create(
         SAMPLE_RATE, [](const ReadRequest&) -> ReadResult { return ReadFailure::Failed; });
-    if (!engine || !engine->poll_inbox(reference_song(tracks, seconds))) {
+    if (!engine || !engine->poll_inbox(song(tracks, seconds, chain))) {
         std::fprintf(stderr, "norva-bench: the engine refused the song\n");
         std::exit(1);
     }
@@ -98,22 +127,48 @@ double peak_of(const RenderedBlock& block, double peak) {
     return peak;
 }
 
-int export_song(int tracks, double seconds) {
-    OfflineEngine engine = song_engine(tracks, seconds);
-    double peak = 0;
+// Seconds taken to render the song, negative when it failed; `peak` is the loudest sample.
+double render_time(OfflineEngine& engine, double seconds, double& peak) {
     const auto start = Clock::now();
     for (std::uint64_t block = 0; block < block_count(seconds); ++block) {
         auto rendered = engine.render();
         if (!rendered) {
             std::fprintf(stderr, "norva-bench: %s\n", to_string(rendered.error()).c_str());
-            return 1;
+            return -1;
         }
         peak = peak_of(*rendered, peak);
     }
     const std::chrono::duration<double> taken = Clock::now() - start;
-    std::printf("%.6f\n", taken.count());
-    std::fprintf(stderr, "norva-bench: peak %.3f\n", peak);
-    return peak > 0 ? 0 : 1;
+    return taken.count();
+}
+
+int export_song(int tracks, double seconds) {
+    OfflineEngine engine = song_engine(tracks, seconds);
+    double peak = 0;
+    const double taken = render_time(engine, seconds, peak);
+    if (taken < 0 || peak == 0) {
+        std::fprintf(stderr, "norva-bench: the song failed or stayed silent\n");
+        return 1;
+    }
+    std::printf("%.6f\n", taken);
+    return 0;
+}
+
+// Each device kind on 32 tracks: its name and seconds, a line each.
+int time_devices(double seconds) {
+    for (const device::RegistryEntry* entry : device::registry()) {
+        OfflineEngine engine = song_engine(32, seconds, chain_of(entry->descriptor));
+        // Some kinds stay silent on these notes, such as drums without a pad on them.
+        double peak = 0;
+        const double taken = render_time(engine, seconds, peak);
+        if (taken < 0) {
+            std::fprintf(stderr, "norva-bench: %s failed\n",
+                         std::string(entry->descriptor.id).c_str());
+            return 1;
+        }
+        std::printf("%s %.6f\n", std::string(entry->descriptor.id).c_str(), taken);
+    }
+    return 0;
 }
 
 int time_blocks(int tracks, double seconds) {
@@ -144,7 +199,6 @@ int time_blocks(int tracks, double seconds) {
     const double median = micros[micros.size() / 2];
     const double tail = micros[std::min(micros.size() - 1, micros.size() * 999 / 1000)];
     std::printf("%.3f %.3f\n", median, tail);
-    std::fprintf(stderr, "norva-bench: peak %.3f\n", peak);
     return peak > 0 ? 0 : 1;
 }
 
@@ -152,8 +206,13 @@ int time_blocks(int tracks, double seconds) {
 }  // namespace norva
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "devices" && std::atof(argv[2]) > 0) {
+        return norva::time_devices(std::atof(argv[2]));
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: norva-bench export|blocks <tracks> <seconds>\n");
+        std::fprintf(stderr,
+                     "usage: norva-bench export|blocks <tracks> <seconds>\n"
+                     "       norva-bench devices <seconds>\n");
         return 2;
     }
     const std::string_view mode = argv[1];
