@@ -17,6 +17,7 @@ public:
     Result<void, StreamError> feed(ByteView bytes) override { return inbox_->feed(bytes); }
     Result<void, StreamError> upkeep() override { return inbox_->upkeep(); }
     void discard_backlog() noexcept override { inbox_->discard_backlog(); }
+    void flush() override { inbox_->flush(); }
     Result<void, CodecError> change_rate(std::uint32_t sample_rate) override {
         return inbox_->change_rate(sample_rate);
     }

@@ -32,6 +32,10 @@ public:
 
     virtual void discard_backlog() noexcept = 0;
 
+    // Moves the queued real-time commands into the ring. A control side that queues nothing has
+    // nothing to move.
+    virtual void flush() {}
+
     // The song, the epoch and the engine's identity stay; a failure changes nothing.
     virtual Result<void, CodecError> change_rate(std::uint32_t sample_rate) = 0;
 

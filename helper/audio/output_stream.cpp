@@ -128,6 +128,8 @@ Result<void, CodecError> move_parked_engine(EngineSlot& slot, std::uint32_t rate
     if (static_cast<float>(rate) != engine->control().sample_rate()) {
         NORVA_TRY(engine->control().change_rate(rate));
     }
+    // What the page sent while the engine had no output plays from the stream's first callback.
+    engine->control().flush();
     guard.set_output_rate(static_cast<float>(rate));
     return {};
 }

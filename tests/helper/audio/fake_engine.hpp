@@ -23,6 +23,7 @@ struct FakeEngineState {
     std::uint16_t epoch = 1;
     std::size_t backlog = 0;
     std::atomic<int> upkeeps = 0;
+    std::atomic<int> flushes = 0;
     std::optional<StreamError> upkeep_refusal;
     std::vector<ReadRequest> wanted_reads;
     std::vector<std::pair<std::uint32_t, ReadResult>> finished_reads;
@@ -41,6 +42,7 @@ public:
         return {};
     }
     void discard_backlog() noexcept override { state_->backlog = 0; }
+    void flush() override { ++state_->flushes; }
     Result<void, CodecError> change_rate(std::uint32_t rate) override {
         if (state_->refuse_rate_change) {
             return fail(CodecError::EngineBusy{});

@@ -131,6 +131,21 @@ TEST_F(OutputThreadTest, KeepsTheEngineWhenTheNextOutputComesWithinTheGrace) {
         << "the tray never heard that the output was gone";
 }
 
+TEST_F(OutputThreadTest, MovesWhatWasQueuedIntoTheRingWhenTheEngineReturnsAtItsRate) {
+    audio_->set_device(platform::OutputFormat{2, 48000});
+    start();
+    wait_for_stream();
+    const auto engine_id = installed().first;
+    EXPECT_EQ(engine_->flushes, 0);
+
+    audio_->break_stream();
+    wait_for_stream();
+    wait_until([&] { return engine_->flushes > 0; });
+    EXPECT_EQ(engine_->flushes, 1) << "the edits sent while it waited reach the audio side";
+    EXPECT_EQ(installed().first, engine_id);
+    EXPECT_EQ(engine_->rate, 48000U);
+}
+
 TEST_F(OutputThreadTest, GivesTheEngineUpWhenNoOutputComesInTime) {
     audio_->set_device(platform::OutputFormat{2, 48000});
     start();
