@@ -2,14 +2,14 @@
 // shows its error and exits with 1.
 
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import net from "node:net";
+import path from "node:path";
 import { once } from "node:events";
 import test from "node:test";
 
 import { freePort, ON_WINDOWS, User, waitFor } from "./support/program.mjs";
 import { SoundServer } from "./support/sound.mjs";
-
-
 
 test("a second start finds the first, and SIGTERM quits", { skip: ON_WINDOWS }, async () => {
   const sound = await SoundServer.start();
@@ -50,4 +50,31 @@ test("a start that fails shows why and exits with 1", { skip: ON_WINDOWS }, asyn
   assert.equal(taken.code, 1);
   assert.ok(taken.stderr.includes(`\n\nport ${port} is used by another program\n\n`), taken.stderr);
   assert.doesNotMatch(user.log, /claimed/, "the log was not rotated for it");
+});
+
+test("a start keeps a log of 1 MiB and moves aside a longer one", { skip: ON_WINDOWS }, async () => {
+  const sound = await SoundServer.start();
+  for (const [size, rotated] of [
+    [1_048_576, false],
+    [1_048_577, true],
+  ]) {
+    const user = new User(sound.env);
+    const logs = path.join(user.dataFolder, "logs");
+    fs.mkdirSync(logs, { recursive: true });
+    fs.writeFileSync(path.join(logs, "helper.log"), "x".repeat(size));
+    fs.writeFileSync(path.join(logs, "helper.old.log"), "an older generation");
+
+    const helper = user.start(["--port", String(await freePort())]);
+    await waitFor("the claim", () => user.log.includes("] claimed 127.0.0.1:"));
+    assert.equal(await helper.stop("SIGTERM"), 0);
+    const old = fs.readFileSync(path.join(logs, "helper.old.log"), "utf8");
+    if (rotated) {
+      assert.equal(old.length, size, "the long log became the older generation");
+      assert.match(user.log, /^\[\d+\] claimed 127\.0\.0\.1:\d+\n/);
+    } else {
+      assert.equal(old, "an older generation");
+      assert.ok(user.log.startsWith("x".repeat(size) + "["), "appended to");
+    }
+  }
+  await sound.stop();
 });
