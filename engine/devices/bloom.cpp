@@ -14,6 +14,7 @@
 #include "base/saturating.hpp"
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/modulator.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
@@ -171,7 +172,7 @@ constexpr double MOST_DELAY_GLIDE = 0.5;
     }
     const double v = u - std::floor(u);
     if (!triangle) {
-        return std::sin(2.0 * std::numbers::pi * v);
+        return dsp::sin_turns(v);
     }
     if (v < 0.25) {
         return 4.0 * v;

@@ -78,7 +78,6 @@ constexpr std::array PARAMS{
 constexpr std::size_t VOICES = 16;
 constexpr double STEAL_SECONDS = 0.003;
 constexpr float VOICE_SCALE = 0.25F;
-constexpr float TWO_PI = 6.2831855F;
 
 enum class VoiceState : std::uint8_t { Free, Attack, Decay, Sustain, Release, Steal };
 
@@ -119,7 +118,7 @@ float blep(float p, float increment) noexcept {
 template <Wave W>
 float oscillator(float p, float increment) noexcept {
     if constexpr (W == Wave::Sine) {
-        return std::sin(TWO_PI * p);
+        return static_cast<float>(dsp::sin_turns(p));
     } else if constexpr (W == Wave::Saw) {
         const float value = 2.0F * p - 1.0F;
         return increment > 0.0F ? value - blep(p, increment) : value;

@@ -3,6 +3,7 @@
 // Within 1e-6 of the true value over all finite inputs. Pure; any thread.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -37,6 +38,32 @@ namespace norva::dsp {
                        z * (1.0F / 24 + z * (1.0F / 120 + z * (1.0F / 720 + z * (1.0F / 5040)))))));
     const float e = series * std::bit_cast<float>(static_cast<std::uint32_t>(k + 127) << 23);
     return (e - 1.0F) / (e + 1.0F);
+}
+
+// sin(2 pi turns), within 1e-7 of the true value while |turns| < 2^52: the turns are folded into a
+// quarter either side of 0, where the Taylor series to x^15 / 15! leaves less than 1e-11 and,
+// ending on a negative term, never passes 1.
+[[nodiscard]] inline double sin_turns(double turns) noexcept {
+    if (!(std::abs(turns) < 4503599627370496.0)) {
+        return 0.0;
+    }
+    const auto whole = static_cast<std::int64_t>(turns < 0 ? turns - 0.5 : turns + 0.5);
+    double r = turns - static_cast<double>(whole);  // -0.5 to 0.5
+    if (r > 0.25) {
+        r = 0.5 - r;
+    } else if (r < -0.25) {
+        r = -0.5 - r;
+    }
+    const double x = 6.283185307179586 * r;
+    const double q = x * x;
+    constexpr std::array<double, 8> SERIES{
+        1.0,          -1.0 / 6,        1.0 / 120,        -1.0 / 5040,
+        1.0 / 362880, -1.0 / 39916800, 1.0 / 6227020800, -1.0 / 1307674368000};
+    double sum = SERIES.back();
+    for (auto term = SERIES.rbegin() + 1; term != SERIES.rend(); ++term) {
+        sum = sum * q + *term;
+    }
+    return x * sum;
 }
 
 }  // namespace norva::dsp

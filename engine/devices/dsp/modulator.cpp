@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "base/saturating.hpp"
+#include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/sample.hpp"
 
 namespace norva {
@@ -153,7 +154,7 @@ float Modulator::shape_value(LfoShape shape, double position) noexcept {
     const double c = position - whole;
     switch (shape) {
         case LfoShape::Sine:
-            return static_cast<float>(std::sin(2.0 * std::numbers::pi * c));
+            return static_cast<float>(dsp::sin_turns(c));
         case LfoShape::Triangle:
             if (c < 0.25) {
                 return static_cast<float>(4.0 * c);

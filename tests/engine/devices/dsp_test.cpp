@@ -135,5 +135,19 @@ TEST(FastMath, TanhStaysWithinAMillionthOfTheTrueValue) {
     EXPECT_EQ(dsp::tanh_of(std::numeric_limits<float>::quiet_NaN()), 0.0F);
 }
 
+TEST(FastMath, SineOfTurnsStaysWithinATenMillionthOfTheTrueValue) {
+    double worst = 0;
+    for (double turns = -3.0; turns <= 3.0; turns += 1.0 / 8191) {
+        worst = std::max(
+            worst, std::abs(dsp::sin_turns(turns) - std::sin(2.0 * std::numbers::pi * turns)));
+    }
+    EXPECT_LT(worst, 1e-7);
+    EXPECT_EQ(dsp::sin_turns(0.0), 0.0);
+    EXPECT_LE(dsp::sin_turns(0.25), 1.0);
+    EXPECT_NEAR(dsp::sin_turns(0.25), 1.0, 1e-10);
+    EXPECT_NEAR(dsp::sin_turns(1e6 + 0.75), -1.0, 1e-9);
+    EXPECT_EQ(dsp::sin_turns(std::numeric_limits<double>::quiet_NaN()), 0.0);
+}
+
 }  // namespace
 }  // namespace norva
