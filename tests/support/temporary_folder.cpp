@@ -10,6 +10,16 @@
 
 namespace norva::test {
 
+bool can_make_links() {
+    static const bool can = [] {
+        const TemporaryFolder folder;
+        std::error_code error;
+        std::filesystem::create_directory_symlink(folder.path(), folder / "link", error);
+        return !error;
+    }();
+    return can;
+}
+
 TemporaryFolder::TemporaryFolder() {
     std::array<std::uint8_t, 8> unique{};
     platform::fill_random(unique);

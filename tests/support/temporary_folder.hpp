@@ -9,6 +9,10 @@
 
 namespace norva::test {
 
+// Whether this system lets the tests make symbolic links (Wine, and Windows without the right,
+// do not). Tests of link handling skip where they cannot make their links.
+bool can_make_links();
+
 class TemporaryFolder {
 public:
     TemporaryFolder();

@@ -117,6 +117,9 @@ TEST_F(Import, AFileThatTheEngineReadsInPlaceGetsNoCache) {
 }
 
 TEST_F(Import, EveryFailureLeavesNothingBehind) {
+    if (!test::can_make_links()) {
+        GTEST_SKIP() << "this system makes no symbolic links";
+    }
     project_.write("imports/tone.wav", wav_file());
     project_.write("imports/noise.wav", "RIFF and then nothing that decodes");
     project_.write("imports/empty.mp3", "");

@@ -13,6 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(MediaReads, ARangeIsCutAtTheFileEndAndOnlyPlainFilesAreRead) {
+    if (!test::can_make_links()) {
+        GTEST_SKIP() << "this system makes no symbolic links";
+    }
     test::TemporaryFolder project;
     test::TemporaryFolder outside;
     ContentHash hash{};

@@ -82,6 +82,9 @@ TEST(PathRules, AComponentAloneIsJudgedForNamesOnly) {
 }
 
 TEST(PathRules, ResolvingFollowsLinksOnlyWhileTheyStayInsideAndAwayFromOwnData) {
+    if (!test::can_make_links()) {
+        GTEST_SKIP() << "this system makes no symbolic links";
+    }
     test::TemporaryFolder outside;
     outside.write("secret.txt", "no");
     test::TemporaryFolder project;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "helper/storage/committed_file.hpp"
 #include "helper/storage/job_slot.hpp"
@@ -59,11 +60,16 @@ TEST(ProjectFolder, OpensOnlyTheFolderThatHoldsTheProjectAndItsNonce) {
 
 TEST(RememberedFolders, AnInvalidFileCountsAsEmptyAndAnAddedFolderIsSavedOnce) {
     test::TemporaryFolder data;
-    const std::pair<std::string_view, std::size_t> files[] = {
+    // Absolute paths as this system writes them.
+    const auto absolute = [&](std::string_view name) {
+        return platform::path_to_utf8(data / name);
+    };
+    const std::string song = absolute("song");
+    const std::pair<std::string, std::size_t> files[] = {
         {"not json", 0},
         {R"({"a":1})", 0},
         {R"(["relative/path"])", 0},
-        {R"(["/a","/b","/a"])", 2},
+        {nlohmann::json{absolute("a"), absolute("b"), absolute("a")}.dump(), 2},
     };
     for (const auto& [text, count] : files) {
         data.write("folders.json", text);
@@ -71,12 +77,11 @@ TEST(RememberedFolders, AnInvalidFileCountsAsEmptyAndAnAddedFolderIsSavedOnce) {
     }
     data.write("folders.json", "[]");
     const auto remembered = RememberedFolders::read(data.path());
-    remembered->add("/music/song");
-    remembered->add("/music/song");
-    EXPECT_EQ(data.read("folders.json"), R"(["/music/song"])");
+    remembered->add(song);
+    remembered->add(song);
+    EXPECT_EQ(data.read("folders.json"), nlohmann::json{song}.dump());
     EXPECT_FALSE(fs::exists(data / "folders.json.tmp"));
-    EXPECT_EQ(RememberedFolders::read(data.path())->paths(),
-              std::vector<std::string>{"/music/song"});
+    EXPECT_EQ(RememberedFolders::read(data.path())->paths(), std::vector<std::string>{song});
 }
 
 TEST(CommittedFile, OnlyAWholeFileEverAppearsUnderItsName) {
@@ -101,6 +106,9 @@ TEST(CommittedFile, OnlyAWholeFileEverAppearsUnderItsName) {
 }
 
 TEST(CommittedFile, NothingIsWrittenThroughALinkedFolder) {
+    if (!test::can_make_links()) {
+        GTEST_SKIP() << "this system makes no symbolic links";
+    }
     test::TemporaryFolder elsewhere;
     test::TemporaryFolder folder;
     fs::create_directory_symlink(elsewhere.path(), folder / "blobs");

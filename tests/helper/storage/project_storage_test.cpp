@@ -179,8 +179,10 @@ TEST_F(Storage, AFolderIsFoundAmongTheRememberedOnesAndClosedAgain) {
 
     // A copy of the folder elsewhere holds the same project and nonce.
     test::TemporaryFolder copy;
-    fs::copy(project_.path(), copy.path(),
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    // Entry by entry: MinGW's copy refuses a folder whose target already exists.
+    for (const fs::directory_entry& entry : fs::directory_iterator(project_.path())) {
+        fs::copy(entry.path(), copy.path() / entry.path().filename(), fs::copy_options::recursive);
+    }
     const auto remembered = RememberedFolders::read(data_.path());
     choose();
     dialogs_->answer(platform::dialog::Chosen{{copy.path()}});
