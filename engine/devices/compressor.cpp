@@ -11,6 +11,7 @@
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/latency_fade.hpp"
 #include "engine/devices/dsp/lookahead.hpp"
 #include "engine/devices/dsp/modes.hpp"
@@ -368,8 +369,8 @@ private:
             const double peak = std::max(std::abs(dl), std::abs(dr));
             mean_square_ = dsp::flush((1.0 - rms_pole_) * (peak < 1e-15 ? 0.0 : peak * peak) +
                                       rms_pole_ * mean_square_);
-            const double level = Rms ? 10.0 * std::log10(std::max(mean_square_, 1e-12))
-                                     : 20.0 * std::log10(std::max(peak, 1e-6));
+            const double level = Rms ? 10.0 * dsp::log10_of(std::max(mean_square_, 1e-12))
+                                     : 20.0 * dsp::log10_of(std::max(peak, 1e-6));
             double wanted = reduction_for(level, threshold, ratio, knee);
 
             const std::uint32_t latency = fade_.latency();
@@ -423,8 +424,8 @@ private:
         if (makeup != gain_makeup_ || reduction_ != gain_reduction_) {
             gain_makeup_ = makeup;
             gain_reduction_ = reduction_;
-            gain_ = static_cast<float>(std::pow(
-                10.0, (std::clamp(static_cast<double>(makeup), 0.0, 24.0) - reduction_) / 20.0));
+            gain_ = static_cast<float>(dsp::exp10_of(
+                (std::clamp(static_cast<double>(makeup), 0.0, 24.0) - reduction_) / 20.0));
         }
         return gain_;
     }

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 namespace norva::dsp {
 
@@ -64,6 +65,58 @@ namespace norva::dsp {
         sum = sum * q + *term;
     }
     return x * sum;
+}
+
+// e^y: y = k ln 2 + z with |z| <= ln 2 / 2, 2^k set in the exponent bits and e^z from its series
+// to z^10 / 10!, which leaves less than 1e-12 of it. 0 below -708, infinity above 709, NaN kept.
+[[nodiscard]] inline double exp_of(double y) noexcept {
+    if (!(y > -708.0 && y < 709.0)) {
+        return std::isnan(y) ? y : (y > 0 ? HUGE_VAL : 0.0);
+    }
+    constexpr double LOG2_E = 1.4426950408889634;
+    constexpr double LN_2_HIGH = 0.6931471803691238;  // ln 2 split, so that k ln 2 is exact
+    constexpr double LN_2_LOW = 1.9082149292705877e-10;
+    const double scaled = y * LOG2_E;
+    const auto k = static_cast<std::int64_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+    const double z = (y - static_cast<double>(k) * LN_2_HIGH) - static_cast<double>(k) * LN_2_LOW;
+    double sum = 1.0 / 3628800;
+    for (const double term : {1.0 / 362880, 1.0 / 40320, 1.0 / 5040, 1.0 / 720, 1.0 / 120, 1.0 / 24,
+                              1.0 / 6, 0.5, 1.0, 1.0}) {
+        sum = sum * z + term;
+    }
+    return sum * std::bit_cast<double>(static_cast<std::uint64_t>(k + 1023) << 52);
+}
+
+// The natural logarithm: x = m 2^e with m within a factor sqrt 2 of 1, and ln m = 2 atanh s for
+// s = (m - 1) / (m + 1), |s| <= 0.172, from its series to s^15 / 15, which leaves less than 1e-13.
+// Zero, negative, subnormal and non-finite inputs go to the library, which answers them exactly.
+[[nodiscard]] inline double log_of(double x) noexcept {
+    if (!(x >= 2.2250738585072014e-308 && x < HUGE_VAL)) {
+        return std::log(x);
+    }
+    constexpr double LN_2 = 0.6931471805599453;
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    auto exponent = static_cast<std::int64_t>(bits >> 52) - 1023;
+    double m = std::bit_cast<double>((bits & 0x000F'FFFF'FFFF'FFFFULL) | 0x3FF0'0000'0000'0000ULL);
+    if (m > 1.4142135623730951) {
+        m *= 0.5;
+        ++exponent;
+    }
+    const double s = (m - 1.0) / (m + 1.0);
+    const double q = s * s;
+    double sum = 1.0 / 15;
+    for (const double term : {1.0 / 13, 1.0 / 11, 1.0 / 9, 1.0 / 7, 1.0 / 5, 1.0 / 3, 1.0}) {
+        sum = sum * q + term;
+    }
+    return static_cast<double>(exponent) * LN_2 + 2.0 * s * sum;
+}
+
+// Decibels and gains, through the two above.
+[[nodiscard]] inline double log10_of(double x) noexcept {
+    return log_of(x) * 0.4342944819032518;
+}
+[[nodiscard]] inline double exp10_of(double y) noexcept {
+    return exp_of(y * 2.302585092994046);
 }
 
 }  // namespace norva::dsp

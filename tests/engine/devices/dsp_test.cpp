@@ -149,5 +149,26 @@ TEST(FastMath, SineOfTurnsStaysWithinATenMillionthOfTheTrueValue) {
     EXPECT_EQ(dsp::sin_turns(std::numeric_limits<double>::quiet_NaN()), 0.0);
 }
 
+// Relative error for e^y, absolute error in decibels for the logarithm, as the devices use them.
+TEST(FastMath, ExpAndLogStayWithinTheirBounds) {
+    double worst_exp = 0;
+    for (double y = -700.0; y <= 700.0; y += 1.0 / 64) {
+        worst_exp = std::max(worst_exp, std::abs(dsp::exp_of(y) / std::exp(y) - 1.0));
+    }
+    EXPECT_LT(worst_exp, 1e-12);
+    double worst_decibels = 0;
+    for (double x = 1e-300; x < 1e300; x *= 1.0137) {
+        worst_decibels =
+            std::max(worst_decibels, std::abs(20.0 * dsp::log10_of(x) - 20.0 * std::log10(x)));
+    }
+    EXPECT_LT(worst_decibels, 1e-9);
+    EXPECT_NEAR(dsp::exp10_of(-6.0 / 20), std::pow(10.0, -0.3), 1e-15);
+    EXPECT_EQ(dsp::exp_of(-1000.0), 0.0);
+    EXPECT_EQ(dsp::exp_of(1000.0), HUGE_VAL);
+    EXPECT_EQ(dsp::log_of(1.0), 0.0);
+    EXPECT_EQ(dsp::log_of(0.0), -HUGE_VAL);
+    EXPECT_TRUE(std::isnan(dsp::log_of(-1.0)));
+}
+
 }  // namespace
 }  // namespace norva
