@@ -150,6 +150,7 @@ int run_helper(std::span<const std::string> arguments, EngineFactory make_engine
         fatal_start(language, "the claimed port was released");
     }
     if (auto configured = claimed->set_non_blocking(); !configured) {
+        claimed->close();  // Free while the box is shown.
         fatal_start(language, concat("cannot configure the listener: ", configured.error()));
     }
     if (auto adopted = runtime.adopt(std::move(*claimed)); !adopted) {

@@ -108,6 +108,7 @@ Result<void, ClaimError> ServerRuntime::adopt(ClaimedListener listener) {
     boost::system::error_code error;
     impl_->acceptor.assign(tcp::v4(), *handle, error);
     if (error) {
+        ClaimedListener(*handle).close();  // Nobody serves it: the port goes free at once.
         return fail(ClaimError{false, error.message()});
     }
     return {};
