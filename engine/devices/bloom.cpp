@@ -312,7 +312,7 @@ private:
 
     [[nodiscard]] float tone_coefficient(float hz) const noexcept {
         const double limited = std::clamp(static_cast<double>(hz), 1.0, 0.45 * rate_);
-        const double g = std::tan(std::numbers::pi * limited / rate_);
+        const double g = dsp::tan_pi(limited / rate_);
         return static_cast<float>(g / (1.0 + g));
     }
 

@@ -12,6 +12,7 @@
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 #include "engine/devices/dsp/state_variable_filter.hpp"
@@ -492,7 +493,7 @@ private:
         const double a = gain_db == 0.0 || !std::isfinite(gain_db)
                              ? 1.0
                              : std::pow(10.0, std::clamp(gain_db, -24.0, 24.0) / 40.0);
-        double g = std::tan(std::numbers::pi * f / rate_);
+        double g = dsp::tan_pi(f / rate_);
 
         auto store = [](Section& section, double g_value, double k, double m0, double m1,
                         double m2) {

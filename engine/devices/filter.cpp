@@ -322,11 +322,12 @@ private:
                 cached_resonance_ = resonance;
                 cached_k_ = damping(resonance);
             }
-            const float left = clamp_cutoff(cutoff * std::exp2(offsets.left));
+            const float left =
+                clamp_cutoff(cutoff * static_cast<float>(dsp::exp2_of(offsets.left)));
             coef_left_ = tuned(left, cached_k_);
             float right = left;
             if (offsets.right != offsets.left) {
-                right = clamp_cutoff(cutoff * std::exp2(offsets.right));
+                right = clamp_cutoff(cutoff * static_cast<float>(dsp::exp2_of(offsets.right)));
                 coef_right_ = tuned(right, cached_k_);
             } else {
                 coef_right_ = coef_left_;

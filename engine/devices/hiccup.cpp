@@ -14,6 +14,7 @@
 #include "base/saturating.hpp"
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/modulator.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
@@ -638,7 +639,7 @@ private:
             std::min(1.0, static_cast<double>(elapsed_) /
                               static_cast<double>(std::max<std::uint64_t>(gate_len_, 1)));
         const double f = std::clamp(f0 * std::pow(f1 / f0, q), 10.0, 0.45 * rate_);
-        const auto target = static_cast<float>(std::tan(std::numbers::pi * f / rate_));
+        const auto target = static_cast<float>(dsp::tan_pi(f / rate_));
         filter_g_steps_ = fade;
         filter_g_step_ = (target - filter_g_) / static_cast<float>(fade);
     }

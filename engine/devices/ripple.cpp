@@ -13,6 +13,7 @@
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/modulator.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
@@ -439,14 +440,15 @@ private:
     }
 
     [[nodiscard]] float allpass_coefficient(float hz) const noexcept {
-        const double t = std::tan(std::numbers::pi * static_cast<double>(hz) / rate_);
+        const double t = dsp::tan_pi(static_cast<double>(hz) / rate_);
         return static_cast<float>((t - 1.0) / (t + 1.0));
     }
 
     // The coefficients of one channel for the offset `octaves`; returns the heard centre.
     float tune(PhaserChannel& channel, float centre, float spread, float octaves,
                std::size_t stages) const noexcept {
-        const float heard = clamp_frequency(octaves == 0.0F ? centre : centre * std::exp2(octaves));
+        const float heard = clamp_frequency(
+            octaves == 0.0F ? centre : centre * static_cast<float>(dsp::exp2_of(octaves)));
         if (spread != 0.0F) {
             for (std::size_t i = 0; i < stages; ++i) {
                 channel.coef[i] = allpass_coefficient(clamp_frequency(multipliers_[i] * heard));
@@ -492,8 +494,9 @@ private:
     [[nodiscard]] float run_flanger(std::vector<float>& line, float x, float delay_s, float octaves,
                                     float feedback, float& live) const noexcept {
         // A rising offset shortens the delay.
-        const float d =
-            std::clamp(octaves == 0.0F ? delay_s : delay_s * std::exp2(-octaves), 0.0001F, 0.02F);
+        const float d = std::clamp(
+            octaves == 0.0F ? delay_s : delay_s * static_cast<float>(dsp::exp2_of(-octaves)),
+            0.0001F, 0.02F);
         live = d;
         const float p = std::min(max_delay_, std::max(1.0F, d * rate_));
         const auto whole = static_cast<std::size_t>(p);
@@ -554,7 +557,9 @@ private:
                     if (offsets_moved_ || spread != cached_spread_) {
                         for (std::size_t i = 0; i < MAX_STAGES; ++i) {
                             multipliers_[i] =
-                                spread == 0.0F ? 1.0F : std::exp2(offset_values_[i] * spread);
+                                spread == 0.0F
+                                    ? 1.0F
+                                    : static_cast<float>(dsp::exp2_of(offset_values_[i] * spread));
                         }
                         cached_spread_ = spread;
                         offsets_moved_ = false;

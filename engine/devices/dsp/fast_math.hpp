@@ -111,6 +111,15 @@ namespace norva::dsp {
     return static_cast<double>(exponent) * LN_2 + 2.0 * s * sum;
 }
 
+// 2^y and tan(pi x), for pitches and filter coefficients; tan(pi x) for |x| < 0.5 as a filter's
+// cutoff over its rate, which keeps the cosine from 0.
+[[nodiscard]] inline double exp2_of(double y) noexcept {
+    return exp_of(y * 0.6931471805599453);
+}
+[[nodiscard]] inline double tan_pi(double x) noexcept {
+    return sin_turns(0.5 * x) / sin_turns(0.5 * x + 0.25);
+}
+
 // Decibels and gains, through the two above.
 [[nodiscard]] inline double log10_of(double x) noexcept {
     return log_of(x) * 0.4342944819032518;

@@ -150,7 +150,7 @@ TEST(FastMath, SineOfTurnsStaysWithinATenMillionthOfTheTrueValue) {
 }
 
 // Relative error for e^y, absolute error in decibels for the logarithm, as the devices use them.
-TEST(FastMath, ExpAndLogStayWithinTheirBounds) {
+TEST(FastMath, ExpLogAndTanStayWithinTheirBounds) {
     double worst_exp = 0;
     for (double y = -700.0; y <= 700.0; y += 1.0 / 64) {
         worst_exp = std::max(worst_exp, std::abs(dsp::exp_of(y) / std::exp(y) - 1.0));
@@ -168,6 +168,14 @@ TEST(FastMath, ExpAndLogStayWithinTheirBounds) {
     EXPECT_EQ(dsp::log_of(1.0), 0.0);
     EXPECT_EQ(dsp::log_of(0.0), -HUGE_VAL);
     EXPECT_TRUE(std::isnan(dsp::log_of(-1.0)));
+    double worst_tan = 0;
+    for (double x = -0.45; x <= 0.45; x += 1.0 / 8192) {
+        const double truth = std::tan(std::numbers::pi * x);
+        worst_tan =
+            std::max(worst_tan, std::abs(dsp::tan_pi(x) - truth) / std::max(std::abs(truth), 1e-3));
+    }
+    EXPECT_LT(worst_tan, 1e-9);
+    EXPECT_NEAR(dsp::exp2_of(-12.5), std::exp2(-12.5), 1e-16);
 }
 
 }  // namespace
