@@ -6,9 +6,14 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
+#include <limits>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -46,6 +51,28 @@ constexpr std::size_t SOCKET_MESSAGE_LIMIT = 67'108'864;
 constexpr std::size_t PAIR_MESSAGE_LIMIT = 65'536;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Sees every write that reaches the socket, so that a close which does not wait for the peer's
+// answer can end as soon as its own frame is out. It never limits the rate.
+class WriteWatch {
+public:
+    std::function<void(std::size_t)> on_write;
+
+private:
+    friend class beast::rate_policy_access;
+    static constexpr std::size_t ALL = std::numeric_limits<std::size_t>::max();
+    std::size_t available_read_bytes() const noexcept { return ALL; }
+    std::size_t available_write_bytes() const noexcept { return ALL; }
+    void transfer_read_bytes(std::size_t) const noexcept {}
+    void transfer_write_bytes(std::size_t count) noexcept {
+        if (on_write) {
+            on_write(count);
+        }
+    }
+    void on_timer() const noexcept {}
+};
+
+using LinkStream = beast::basic_stream<tcp, asio::any_io_executor, WriteWatch>;
 
 asio::awaitable<std::string> peek_request(tcp::socket& socket) {
     asio::steady_timer deadline(socket.get_executor());
@@ -110,9 +137,9 @@ bool is_valid_upgrade(const http::request<http::empty_body>& request) {
 
 class WebSocketLink::Impl {
 public:
-    explicit Impl(websocket::stream<beast::tcp_stream> stream) : stream_(std::move(stream)) {}
+    explicit Impl(websocket::stream<LinkStream> stream) : stream_(std::move(stream)) {}
 
-    websocket::stream<beast::tcp_stream> stream_;
+    websocket::stream<LinkStream> stream_;
     beast::flat_buffer buffer_;
     std::size_t limit_ = SOCKET_MESSAGE_LIMIT;
 };
@@ -161,10 +188,26 @@ asio::awaitable<void> WebSocketLink::close() {
 }
 
 asio::awaitable<void> WebSocketLink::close(std::uint16_t code, std::string_view reason) {
-    if (impl_->stream_.is_open()) {
-        websocket::close_reason why(static_cast<websocket::close_code>(code), reason);
-        co_await impl_->stream_.async_close(why, use_tuple);
+    if (!impl_->stream_.is_open()) {
+        co_return;
     }
+    websocket::close_reason why(static_cast<websocket::close_code>(code), reason);
+    // An unmasked frame with a short payload: two bytes of head, two of status, then the reason.
+    const std::size_t frame_size = 4 + reason.size();
+    // Once the frame is out the close is cut short, which also shuts the connection: the wait
+    // for the peer's own close frame is what is skipped.
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    auto& watch = beast::get_lowest_layer(impl_->stream_).rate_policy();
+    std::size_t written = 0;
+    watch.on_write = [&written, frame_size, signal, executor = executor()](std::size_t count) {
+        written += count;
+        if (written >= frame_size) {
+            asio::post(executor, [signal] { signal->emit(asio::cancellation_type::terminal); });
+        }
+    };
+    co_await impl_->stream_.async_close(why,
+                                        asio::bind_cancellation_slot(signal->slot(), use_tuple));
+    watch.on_write = nullptr;
 }
 
 void WebSocketLink::shut() noexcept {
@@ -187,7 +230,7 @@ namespace {
 // The handshake: the request head within its limits, the checks, then the 101 or the refusal.
 asio::awaitable<void> open_websocket(tcp::socket socket, std::shared_ptr<ServerState> state,
                                      RequestClass request_class) {
-    beast::tcp_stream stream(std::move(socket));
+    LinkStream stream(std::move(socket));
     // A peer without a token may not hold a connection open for ever while sending its request.
     stream.expires_after(state->config().head_timeout);
     beast::flat_buffer buffer;
@@ -219,7 +262,7 @@ asio::awaitable<void> open_websocket(tcp::socket socket, std::shared_ptr<ServerS
 
     // The WebSocket keeps time on its own from here on.
     stream.expires_never();
-    websocket::stream<beast::tcp_stream> ws(std::move(stream));
+    websocket::stream<LinkStream> ws(std::move(stream));
     ws.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.erase(http::field::server); }));
     auto [accept_error] = co_await ws.async_accept(request, use_tuple);

@@ -1,9 +1,7 @@
-// The server on a real loopback socket: limits on what an unpaired peer may hold, and the ending
-// of a page session that a failing handler cut short.
+// The server on a real loopback socket: limits on what an unpaired peer may hold, the ending of a
+// page session that a failing handler cut short, and the close of a pushed-out control link.
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -65,11 +63,6 @@ public:
 class Runtime : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Under the Windows emulator the opening's answer reaches a client of the same process
-        // garbled; the Windows side of the server is checked on its own.
-        if (std::filesystem::path::preferred_separator != '/') {
-            GTEST_SKIP() << "sockets of one process are not reliable under the emulator";
-        }
         test::install_recording_engine(*slot_, record_);
         output_->buffer_frames = 256;
         EXPECT_TRUE(runtime_.claim(0, true));
@@ -87,13 +80,15 @@ protected:
         return socket;
     }
 
-    websocket::stream<tcp::socket> open_session() {
+    websocket::stream<tcp::socket> open_link(const std::string& path) {
         websocket::stream<tcp::socket> ws(connect());
         ws.set_option(websocket::stream_base::decorator(
             [](websocket::request_type& request) { request.set("Origin", ORIGIN); }));
-        ws.handshake("127.0.0.1:" + std::to_string(port_), "/session?token=" + TOKEN);
+        ws.handshake("127.0.0.1:" + std::to_string(port_), path + "?token=" + TOKEN);
         return ws;
     }
+
+    websocket::stream<tcp::socket> open_session() { return open_link("/session"); }
 
     static std::string read_text(websocket::stream<tcp::socket>& ws) {
         boost::beast::flat_buffer buffer;
@@ -179,6 +174,30 @@ TEST_F(Runtime, AFailingHandlerStillEndsTheSession) {
     // The engine heard the release of every note.
     ASSERT_FALSE(record_->fed.empty());
     EXPECT_TRUE(record_->discarded);
+}
+
+TEST_F(Runtime, APushedOutControlLinkIsClosedWithoutWaitingForItsPeer) {
+    std::vector<websocket::stream<tcp::socket>> links;
+    for (int i = 0; i < 9; ++i) {
+        links.push_back(open_link("/control"));
+        EXPECT_EQ(read_text(links.back()), R"({"type":"control.hello","protocol":69})");
+    }
+    // The oldest peer reads the raw stream and never answers the close.
+    tcp::socket& oldest = links.front().next_layer();
+    const std::string reason = "pushed out by newer control links";
+    std::string expected{'\x88', static_cast<char>(2 + reason.size()), '\x0f', '\xa1'};
+    expected += reason;
+    std::string frame(expected.size(), '\0');
+    const auto started = std::chrono::steady_clock::now();
+    asio::read(oldest, asio::buffer(frame));
+    EXPECT_EQ(frame, expected);
+    char byte = 0;
+    boost::system::error_code error;
+    asio::read(oldest, asio::buffer(&byte, 1), error);
+    EXPECT_TRUE(error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    const std::scoped_lock lock(state_->controls_mutex());
+    EXPECT_EQ(state_->controls().size(), 8u);
 }
 
 }  // namespace
