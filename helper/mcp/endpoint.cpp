@@ -89,6 +89,10 @@ mcp::HttpMethod method_of(http::verb verb) {
     }
 }
 
+void log_connection_end(error_code error) {
+    log_line(concat("MCP connection ended: ", error.message()));
+}
+
 }  // namespace
 
 class McpServer : public std::enable_shared_from_this<McpServer> {
@@ -225,6 +229,10 @@ asio::awaitable<void> McpServer::serve(asio::ip::tcp::socket socket, std::string
         auto [error, read] = co_await http::async_read_header(stream, buffer, head, AS_TUPLE);
         idle.cancel();
         if (error) {
+            // A peer that closes between requests has simply finished.
+            if (error != http::error::end_of_stream) {
+                log_connection_end(error);
+            }
             co_return;
         }
         const auto context = context_.lock();
@@ -266,6 +274,7 @@ asio::awaitable<void> McpServer::serve(asio::ip::tcp::socket socket, std::string
                 response = mcp_response({.status = 413});
                 body_done = false;
             } else if (body_error) {
+                log_connection_end(body_error);
                 co_return;
             } else {
                 const auto& fields_read = body.get();
@@ -288,6 +297,9 @@ asio::awaitable<void> McpServer::serve(asio::ip::tcp::socket socket, std::string
         }
         response.keep_alive(keep_alive && body_done);
         auto [write_error, written] = co_await http::async_write(stream, response, AS_TUPLE);
+        if (write_error) {
+            log_connection_end(write_error);
+        }
         if (write_error || !response.keep_alive()) {
             co_await linger_close(stream);
             co_return;

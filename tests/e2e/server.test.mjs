@@ -2,6 +2,8 @@
 // refusals and pairing.
 
 import assert from "node:assert/strict";
+import { once } from "node:events";
+import net from "node:net";
 import test from "node:test";
 
 import { ON_WINDOWS, waitFor } from "./support/program.mjs";
@@ -139,4 +141,22 @@ test("a ninth control link pushes out the oldest", linuxOnly, async () => {
   assert.equal((await links[2].waitClosed()).code, 4001);
   assert.equal(links[1].closed, null);
   for (const link of [...links, tenth]) link.close();
+});
+
+test("an MCP connection cut off mid-request is logged, one closed between requests is not", linuxOnly, async () => {
+  const ended = () => helper.log.split("\n").filter((line) => line.includes("MCP connection ended: "));
+  const before = ended().length;
+  const host = `127.0.0.1:${helper.port}`;
+  // A whole request, answered, then the client goes.
+  const answer = await rawRequest(helper.port, `GET /mcp HTTP/1.1\r\nHost: ${host}\r\n\r\n`, 300);
+  assert.match(answer, /^HTTP\/1\.1 /);
+  // A head that never ends: the client half-closes in the middle of it.
+  const socket = net.connect(helper.port, "127.0.0.1");
+  await once(socket, "connect");
+  socket.end(`POST /mcp HTTP/1.1\r\nHost: ${host}\r\n`);
+  await once(socket, "close");
+  await waitFor("the cut-off connection's line", () => ended().length === before + 1);
+  assert.match(ended().at(-1), /MCP connection ended: \S/);
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.equal(ended().length, before + 1);
 });
