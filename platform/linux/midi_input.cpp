@@ -132,7 +132,7 @@ public:
                 return fail(error.getMessage());
             }
         }
-        return fail(std::string("no such MIDI input"));
+        return fail(std::string("invalid port"));
     }
 };
 

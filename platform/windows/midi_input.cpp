@@ -94,21 +94,23 @@ public:
                 continue;
             }
             auto connection = std::make_unique<WinMmConnection>(std::move(on_message));
-            MMRESULT result =
+            const MMRESULT opened =
                 midiInOpen(&connection->handle_, device,
                            reinterpret_cast<DWORD_PTR>(&WinMmConnection::deliver),
                            reinterpret_cast<DWORD_PTR>(connection.get()), CALLBACK_FUNCTION);
-            if (result == MMSYSERR_NOERROR) {
-                result = midiInStart(connection->handle_);
+            if (opened == MMSYSERR_ALLOCATED) {
+                return fail(std::string(
+                    "could not create Windows MM MIDI input port (MMSYSERR_ALLOCATED)"));
             }
-            if (result != MMSYSERR_NOERROR) {
-                wchar_t text[MAXERRORLENGTH] = {};
-                midiInGetErrorTextW(result, text, MAXERRORLENGTH);
-                return fail(narrow(text));
+            if (opened != MMSYSERR_NOERROR) {
+                return fail(std::string("could not create Windows MM MIDI input port"));
+            }
+            if (midiInStart(connection->handle_) != MMSYSERR_NOERROR) {
+                return fail(std::string("could not start Windows MM MIDI input port"));
             }
             return std::unique_ptr<MidiInputConnection>(std::move(connection));
         }
-        return fail(std::string("no such MIDI input"));
+        return fail(std::string("invalid port"));
     }
 };
 
