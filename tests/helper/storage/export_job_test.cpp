@@ -186,14 +186,18 @@ TEST_F(Export, EchoesThatOutlastThirtySecondsAreCutThere) {
 }
 
 TEST_F(Export, ADeviceThatDelaysTheSoundLeavesTheFileInTime) {
-    const auto first_sound = [this](const std::string& path) {
+    // The clip rises to its loudest sample on its last frame, where its fade-out begins.
+    const auto loudest = [this](const std::string& path) {
         const std::string file = project_.read(path);
-        for (std::size_t at = 44; at + 4 <= file.size(); at += 4) {
-            if (read_at<float>(file, at) != 0.0F) {
-                return (at - 44) / 8;
+        std::size_t frame = 0;
+        float most = 0.0F;
+        for (std::size_t at = 44; at + 8 <= file.size(); at += 8) {
+            if (const float size = std::fabs(read_at<float>(file, at)); size > most) {
+                most = size;
+                frame = (at - 44) / 8;
             }
         }
-        return std::string::npos;
+        return frame;
     };
     const auto plain = std::get<server::ExportDone>(run(job(SampleFormat::Float32)));
     auto limited = job(SampleFormat::Float32);
@@ -202,8 +206,8 @@ TEST_F(Export, ADeviceThatDelaysTheSoundLeavesTheFileInTime) {
         {msg::InsertDevice{.track = 0, .slot = 0, .kind = DeviceKind::Ceiling, .params = {}}});
     limited.setup.insert(limited.setup.end(), setup.begin(), setup.end());
     const auto delayed = std::get<server::ExportDone>(run(limited));
-    ASSERT_NE(first_sound(plain.path), std::string::npos);
-    EXPECT_EQ(first_sound(delayed.path), first_sound(plain.path));
+    ASSERT_GT(loudest(plain.path), 0u);
+    EXPECT_EQ(loudest(delayed.path), loudest(plain.path));
     EXPECT_EQ(delayed.written, plain.written);
 }
 

@@ -296,8 +296,12 @@ TEST_F(Storage, ALeavingPageLetsGoOfItsImportFolderAndTokens) {
     }
     EXPECT_FALSE(storage_->folder_slot()->current());
     storage_->folder_open(*state_, LINK + 1, {std::string(PROJECT), NONCE, "song"});
-    while (!std::holds_alternative<server::FolderState>(next())) {
+    // The old import's messages may come first.
+    ServerMessage opened = result();
+    for (int i = 0; i < 3 && !std::holds_alternative<server::FolderState>(opened); ++i) {
+        opened = result();
     }
+    ASSERT_EQ(opened, folder_state(folder_status::Open{name()})) << serialize_message(opened);
     // The old import no longer holds the slot, and the old link's token is gone.
     EXPECT_EQ(code_of(storage_->import_start(
                   *state_, LINK + 1, {3, std::string(PROJECT), {ImportSource::Picked{token}}})),
