@@ -44,6 +44,11 @@ constexpr auto PEEK_TIMEOUT = 2s;
 constexpr auto PEEK_RETRY_DELAY = 1ms;
 constexpr std::size_t HEAD_LIMIT = 65'536;
 constexpr std::size_t HEAD_FIELD_LIMIT = 124;
+constexpr std::size_t HEAD_READ_SIZE = 4096;
+constexpr std::size_t HEAD_READ_LIMIT = 512;
+// Past this many reads a head must come at a fair pace: so many bytes a read on average.
+constexpr std::size_t HEAD_SLOW_READS = 64;
+constexpr std::size_t HEAD_BYTES_PER_READ = 128;
 
 constexpr std::size_t SESSION_MESSAGE_LIMIT = 1'073'741'824;
 constexpr std::size_t SOCKET_MESSAGE_LIMIT = 67'108'864;
@@ -131,6 +136,36 @@ bool is_valid_upgrade(const http::request<http::empty_body>& request) {
     const auto version = request.find(http::field::sec_websocket_version);
     return version != request.end() && version->value() == "13" &&
            request.find(http::field::sec_websocket_key) != request.end();
+}
+
+// The request head, read in pieces of at most 4096 bytes. The limits are checked after every
+// read, before the bytes are parsed: a peer that trickles its head in tiny pieces, or sends too
+// much, is dropped.
+asio::awaitable<bool> read_head(LinkStream& stream, beast::flat_buffer& buffer,
+                                http::request_parser<http::empty_body>& parser) {
+    std::size_t reads = 0;
+    std::size_t received = 0;
+    while (!parser.is_header_done()) {
+        auto [error, count] =
+            co_await stream.async_read_some(buffer.prepare(HEAD_READ_SIZE), use_tuple);
+        if (error) {
+            co_return false;
+        }
+        buffer.commit(count);
+        ++reads;
+        received += count;
+        if (received > HEAD_LIMIT || reads > HEAD_READ_LIMIT ||
+            (reads > HEAD_SLOW_READS && received < HEAD_BYTES_PER_READ * reads)) {
+            co_return false;
+        }
+        beast::error_code parse_error;
+        const std::size_t used = parser.put(buffer.data(), parse_error);
+        if (parse_error && parse_error != http::error::need_more) {
+            co_return false;
+        }
+        buffer.consume(used);
+    }
+    co_return true;
 }
 
 }  // namespace
@@ -237,8 +272,7 @@ asio::awaitable<void> open_websocket(tcp::socket socket, std::shared_ptr<ServerS
     http::request_parser<http::empty_body> parser;
     parser.header_limit(HEAD_LIMIT);
     parser.eager(false);
-    auto [error, count] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
-    if (error || !parser.is_header_done()) {
+    if (!co_await read_head(stream, buffer, parser)) {
         co_return;
     }
     const http::request<http::empty_body> request = parser.release();

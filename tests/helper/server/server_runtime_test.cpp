@@ -134,6 +134,33 @@ TEST_F(Runtime, APeerThatNeverFinishesItsRequestIsDropped) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
+TEST_F(Runtime, AHeadTrickledInTinyPiecesIsDropped) {
+    const std::string head = "GET /probe HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                             "\r\nOrigin: " + ORIGIN +
+                             "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                             "Sec-WebSocket-Version: 13\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    const auto answer_to = [&](std::size_t piece) {
+        tcp::socket socket = connect();
+        socket.set_option(tcp::no_delay(true));
+        boost::system::error_code error;
+        for (std::size_t at = 0; at < head.size() && !error; at += piece) {
+            asio::write(socket, asio::buffer(head.substr(at, piece)), error);
+            if (piece < head.size()) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        std::string answer(12, '\0');
+        asio::read(socket, asio::buffer(answer), error);
+        return error ? std::string() : answer;
+    };
+    EXPECT_EQ(answer_to(head.size()), "HTTP/1.1 101");
+    // Far more than 64 reads at a few bytes each.
+    const std::size_t piece = head.size() / 80;
+    ASSERT_GE(piece, 1u);
+    EXPECT_EQ(answer_to(piece), "");
+}
+
 TEST_F(Runtime, AcceptingGoesOnAfterAFailedAccept) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's own checks need the descriptors that this test uses up";
