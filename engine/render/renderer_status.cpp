@@ -113,16 +113,22 @@ void Renderer::publish_clip_states(std::size_t& offset, std::uint32_t track_coun
             continue;
         }
         const LaunchState& launch = track->launch;
-        // The launch asked for, else the one the launch schedule holds.
+        // The launch or stop asked for, else the one the launch schedule holds. A stop is a
+        // target too: the clip that plays is then on its way out.
+        bool has_target = false;
         std::optional<SceneIndex> target;
         bool scheduled = false;
-        if (launch.request == LaunchRequest::Launch) {
-            target = launch.request_scene;
-        } else if (launch.request == LaunchRequest::None &&
-                   launch.schedule != ScheduleState::None &&
-                   track->render.taken.op == TakenLaunch::Op::Launch) {
-            target = track->render.taken.scene;
-            scheduled = launch.schedule == ScheduleState::Scheduled;
+        if (launch.request != LaunchRequest::None) {
+            has_target = true;
+            if (launch.request == LaunchRequest::Launch) {
+                target = launch.request_scene;
+            }
+        } else if (launch.schedule != ScheduleState::None) {
+            has_target = true;
+            if (track->render.taken.op == TakenLaunch::Op::Launch) {
+                target = track->render.taken.scene;
+                scheduled = launch.schedule == ScheduleState::Scheduled;
+            }
         }
         // Playable: the scene's slot holds a clip that this track can play.
         bool playable = false;
@@ -134,8 +140,8 @@ void Renderer::publish_clip_states(std::size_t& offset, std::uint32_t track_coun
         const SessionPlayer& session = launch.session;
         if (session.state == 1 && session.scene < track->launch_slots.size() &&
             track->launch_slots[session.scene] == session.clip) {
-            const auto kind = !target || playable ? status::ClipStateKind::Playing
-                                                  : status::ClipStateKind::PlayingNotLooping;
+            const auto kind = !has_target || playable ? status::ClipStateKind::Playing
+                                                      : status::ClipStateKind::Ending;
             write(index, kind_word(session.scene, kind), session.anchor);
         } else if (launch.transition[1] != 0) {
             write(index, kind_word(0xFFFF, status::ClipStateKind::Returning), 0);

@@ -68,7 +68,7 @@ enum Word : std::size_t {
 enum class ClipStateKind : std::uint32_t {
     Queued = 1,
     Playing = 2,
-    PlayingNotLooping = 3,
+    Ending = 3,  // playing, while a stop or another launch is asked for
     QueuedStopped = 4,
     Returning = 5,
 };

@@ -418,6 +418,13 @@ TEST(Renderer, ReportsLaunchedClipsAsQueuedThenPlaying) {
     report = rig.report();
     ASSERT_GE(word(report, status::CLIP_STATES), 1u);
     EXPECT_EQ(word(report, record + 1), 2u | (2u << 16));  // playing
+
+    // A stop waiting for the next bar marks the playing clip as on its way out.
+    rig.send(rt::Launch{rt::LaunchOp::StopTrack, 0, 0});
+    rig.cycle(1600);
+    report = rig.report();
+    ASSERT_EQ(word(report, status::CLIP_STATES), 1u);
+    EXPECT_EQ(word(report, record + 1), 2u | (3u << 16));
 }
 
 TEST(Renderer, ACountInClicksItsBarsThenStartsTheTake) {
