@@ -223,12 +223,23 @@ asio::awaitable<void> WebSocketLink::close() {
 }
 
 asio::awaitable<void> WebSocketLink::close(std::uint16_t code, std::string_view reason) {
+    co_await close_unanswered(code, reason);
+}
+
+asio::awaitable<void> WebSocketLink::close_unanswered() {
+    co_await close_unanswered(0, {});
+}
+
+asio::awaitable<void> WebSocketLink::close_unanswered(std::uint16_t code, std::string_view reason) {
     if (!impl_->stream_.is_open()) {
         co_return;
     }
-    websocket::close_reason why(static_cast<websocket::close_code>(code), reason);
-    // An unmasked frame with a short payload: two bytes of head, two of status, then the reason.
-    const std::size_t frame_size = 4 + reason.size();
+    const websocket::close_reason why =
+        code == 0 ? websocket::close_reason(websocket::close_code::none)
+                  : websocket::close_reason(static_cast<websocket::close_code>(code), reason);
+    // An unmasked frame with a short payload: two bytes of head, then the status and the reason
+    // when there is a status.
+    const std::size_t frame_size = code == 0 ? 2 : 4 + reason.size();
     // Once the frame is out the close is cut short, which also shuts the connection: the wait
     // for the peer's own close frame is what is skipped.
     auto signal = std::make_shared<asio::cancellation_signal>();

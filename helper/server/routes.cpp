@@ -56,7 +56,7 @@ asio::awaitable<void> run_probe(std::shared_ptr<WebSocketLink> link,
         const std::string text = serialize_message(Probe{has_engine(*state)});
         co_await send(*link, text);
     }
-    co_await link->close();
+    co_await link->close_unanswered();
 }
 
 asio::awaitable<void> run_pairing(std::shared_ptr<WebSocketLink> link,
@@ -101,7 +101,7 @@ asio::awaitable<void> run_pairing(std::shared_ptr<WebSocketLink> link,
             break;
         }
     }
-    co_await link->close();
+    co_await link->close_unanswered();
 }
 
 // Called with "session lock" held.
@@ -174,7 +174,7 @@ asio::awaitable<void> run_page_session(std::shared_ptr<WebSocketLink> link,
                 serialize_message(Error{"audio.no_output", "the helper has no audio output"});
             co_await send(*link, text);
         }
-        co_await link->close();
+        co_await link->close_unanswered();
         co_return;
     }
     auto queue = std::make_shared<LinkQueue>();

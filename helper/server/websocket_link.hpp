@@ -32,9 +32,12 @@ public:
     boost::asio::awaitable<bool> send_text(std::string_view text);
     boost::asio::awaitable<bool> send_binary(ByteView bytes);
 
-    // A close frame without a status code; failures are dropped.
+    // A close frame without a status code, then the peer's answer; failures are dropped.
     boost::asio::awaitable<void> close();
-    // A close frame with a status and a reason; the peer's answer is not awaited.
+    // A close frame without a status code; once it is out the connection ends, without the
+    // peer's answer.
+    boost::asio::awaitable<void> close_unanswered();
+    // The same with a status and a reason.
     boost::asio::awaitable<void> close(std::uint16_t code, std::string_view reason);
 
     // Ends the connection at once, so that a pending read returns.
@@ -45,6 +48,9 @@ public:
     boost::asio::any_io_executor executor();
 
 private:
+    // Status 0: a frame without a status.
+    boost::asio::awaitable<void> close_unanswered(std::uint16_t code, std::string_view reason);
+
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,5 +1,5 @@
 // The server on a real loopback socket: limits on what an unpaired peer may hold, the ending of a
-// page session that a failing handler cut short, and the close of a pushed-out control link.
+// page session that a failing handler cut short, and closes that do not wait for the peer.
 
 #include <gtest/gtest.h>
 
@@ -201,6 +201,21 @@ TEST_F(Runtime, AFailingHandlerStillEndsTheSession) {
     // The engine heard the release of every note.
     ASSERT_FALSE(record_->fed.empty());
     EXPECT_TRUE(record_->discarded);
+}
+
+TEST_F(Runtime, AProbeIsClosedWithoutWaitingForItsPeer) {
+    auto ws = open_link("/probe");
+    EXPECT_NE(read_text(ws).find(R"("type":"probe")"), std::string::npos);
+    // The peer reads the raw stream and never answers the close.
+    std::string frame(2, '\0');
+    const auto started = std::chrono::steady_clock::now();
+    asio::read(ws.next_layer(), asio::buffer(frame));
+    EXPECT_EQ(frame, std::string("\x88\x00", 2));
+    char byte = 0;
+    boost::system::error_code error;
+    asio::read(ws.next_layer(), asio::buffer(&byte, 1), error);
+    EXPECT_TRUE(error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST_F(Runtime, APushedOutControlLinkIsClosedWithoutWaitingForItsPeer) {
