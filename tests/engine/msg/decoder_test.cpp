@@ -178,3 +178,106 @@ TEST(Decoder, ChecksClipLoopsGainsLiveLengthsAndLoopsAsTheWireAllows) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+// The list entries and the wider records share one layout between encoder and decoder, so their
+// offsets are pinned here by hand.
+TEST(Decoder, ReadsListEntriesAndSourcesAtTheirOffsets) {
+    Bytes clip;
+    put(clip, 9, 4);     // clip
+    put(clip, 3840, 8);  // length
+    put(clip, 1, 1);     // looping
+    put(clip, 960, 8);   // loop start
+    put(clip, 1920, 8);  // loop end
+    put(clip, 4, 4);     // first index
+    put(clip, 5, 4);     // total
+    put(clip, 1, 4);     // notes here
+    put(clip, 480, 8);   // note start
+    put(clip, 240, 8);   // note length
+    clip.insert(clip.end(), {64, 100, 0xF6 /* -10 cents */, 75, 3});
+    ASSERT_EQ(clip.size(), 41U + 21U);
+    const auto midi = decoded<msg::SetMidiClip>(30, clip);
+    EXPECT_EQ(midi.clip, 9U);
+    EXPECT_EQ(midi.length, 3840);
+    ASSERT_TRUE(midi.loop.has_value());
+    EXPECT_EQ(midi.loop->start, 960);
+    EXPECT_EQ(midi.loop->end, 1920);
+    EXPECT_EQ(midi.notes.first, 4U);
+    EXPECT_EQ(midi.notes.total, 5U);
+    ASSERT_EQ(midi.notes.items.size(), 1U);
+    const WireNote& note = midi.notes.items[0];
+    EXPECT_EQ(note.start, 480);
+    EXPECT_EQ(note.length, 240);
+    EXPECT_EQ(note.pitch, 64);
+    EXPECT_EQ(note.velocity, 100);
+    EXPECT_EQ(note.cents, -10);
+    EXPECT_EQ(note.chance, 75);
+    EXPECT_EQ(note.repeat, 3);
+
+    Bytes placements;
+    put(placements, 2, 4);      // track
+    put(placements, 0, 4);      // first index
+    put(placements, 1, 4);      // total
+    put(placements, 1, 4);      // placements here
+    put(placements, 77, 4);     // id
+    put(placements, 12, 4);     // clip
+    put(placements, 7680, 8);   // start
+    put(placements, 1, 1);      // in frames
+    put(placements, 44100, 8);  // offset
+    put(placements, 96000, 8);  // length
+    ASSERT_EQ(placements.size(), 16U + 33U);
+    const auto placed = decoded<msg::SetTrackPlacements>(50, placements);
+    EXPECT_EQ(placed.track, 2U);
+    ASSERT_EQ(placed.placements.items.size(), 1U);
+    const WirePlacement& placement = placed.placements.items[0];
+    EXPECT_EQ(placement.id, 77U);
+    EXPECT_EQ(placement.clip, 12U);
+    EXPECT_EQ(placement.start, 7680);
+    EXPECT_EQ(placement.unit, SpanUnit::Frames);
+    EXPECT_EQ(placement.offset, 44100U);
+    EXPECT_EQ(placement.length, 96000U);
+
+    Bytes lane;
+    put(lane, 300, 4);          // lane
+    put(lane, 0xFFFF'FFFF, 4);  // the master owns it
+    put(lane, 0, 1);            // a device parameter
+    put(lane, 6, 2);            // slot
+    put(lane, 0x0102'0304, 4);  // parameter
+    put(lane, 0, 4);            // first index
+    put(lane, 1, 4);            // total
+    put(lane, 1, 4);            // points here
+    put(lane, 1920, 8);         // tick
+    put_f32(lane, 0.25F);       // value
+    put(lane, 4, 1);            // shape
+    ASSERT_EQ(lane.size(), 27U + 13U);
+    const auto automation = decoded<msg::SetAutomationLane>(60, lane);
+    EXPECT_EQ(automation.lane, 300U);
+    EXPECT_EQ(automation.owner, MASTER_TRACK);
+    EXPECT_EQ(automation.target,
+              (LaneTarget{.kind = LaneTargetKind::DeviceParam, .slot = 6, .param = 0x0102'0304}));
+    ASSERT_EQ(automation.points.items.size(), 1U);
+    EXPECT_EQ(automation.points.items[0].tick, 1920);
+    EXPECT_EQ(automation.points.items[0].value, 0.25F);
+    EXPECT_EQ(automation.points.items[0].shape, 4);
+
+    Bytes source;
+    put(source, 17, 4);      // source
+    put(source, 44100, 4);   // rate
+    put(source, 2, 1);       // channels
+    put(source, 123456, 8);  // frames
+    for (std::uint8_t byte = 0; byte < 32; ++byte) {
+        source.push_back(byte);
+    }
+    const auto added = decoded<msg::AddAudioSource>(40, source);
+    EXPECT_EQ(added.source, 17U);
+    EXPECT_EQ(added.sample_rate, 44100U);
+    EXPECT_EQ(added.channels, 2);
+    EXPECT_EQ(added.frames, 123456U);
+    EXPECT_EQ(added.hash[0], 0);
+    EXPECT_EQ(added.hash[31], 31);
+}
+
+}  // namespace
+}  // namespace norva
