@@ -137,6 +137,15 @@ TEST(JobSlot, ACancelledJobThatEndsLateLeavesTheNextJobOfTheSameIdInItsSlot) {
     EXPECT_FALSE(slot.empty());
     slot.release(second);
     EXPECT_TRUE(slot.empty());
+
+    // A page that leaves takes its job along, whatever its id.
+    const JobTicket third{.link = 7, .id = 5};
+    ASSERT_TRUE(slot.try_fill(third));
+    slot.cancel_link(8);
+    EXPECT_FALSE(slot.empty());
+    slot.cancel_link(7);
+    EXPECT_TRUE(third.cancelled());
+    EXPECT_TRUE(slot.empty());
 }
 
 }  // namespace
