@@ -204,18 +204,23 @@ TEST_F(Runtime, AFailingHandlerStillEndsTheSession) {
 }
 
 TEST_F(Runtime, AProbeIsClosedWithoutWaitingForItsPeer) {
-    auto ws = open_link("/probe");
-    EXPECT_NE(read_text(ws).find(R"("type":"probe")"), std::string::npos);
-    // The peer reads the raw stream and never answers the close.
-    std::string frame(2, '\0');
+    // The peer speaks the opening by hand and reads the raw stream to its end, so that no
+    // library buffers a byte of it or answers the close.
+    tcp::socket socket = connect();
+    asio::write(socket, asio::buffer("GET /probe HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                     std::to_string(port_) + "\r\nOrigin: " + ORIGIN +
+                                     "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                                     "Sec-WebSocket-Version: 13\r\n"
+                                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
     const auto started = std::chrono::steady_clock::now();
-    asio::read(ws.next_layer(), asio::buffer(frame));
-    EXPECT_EQ(frame, std::string("\x88\x00", 2));
-    char byte = 0;
+    std::string received;
     boost::system::error_code error;
-    asio::read(ws.next_layer(), asio::buffer(&byte, 1), error);
-    EXPECT_TRUE(error);
+    asio::read(socket, asio::dynamic_buffer(received), error);
+    EXPECT_EQ(error, asio::error::eof);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 101"));
+    EXPECT_NE(received.find(R"("type":"probe")"), std::string::npos);
+    EXPECT_TRUE(received.ends_with(std::string("\x88\x00", 2)));
 }
 
 TEST_F(Runtime, APushedOutControlLinkIsClosedWithoutWaitingForItsPeer) {
