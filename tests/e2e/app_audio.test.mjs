@@ -9,6 +9,11 @@ import { BUILD, built, freePort, ON_WINDOWS, Process, User, waitFor } from "./su
 import { sineRun, SoundServer } from "./support/sound.mjs";
 
 const FREQUENCY = 441; // Of the test tone that tests/tools/sine_output plays.
+// The name of the null sink's output, as the system's audio layer gives it.
+const OUTPUT = ON_WINDOWS ? "PulseAudio" : "Null Output";
+// Wine's audio driver keeps the rate that it first mixed at when the sink is replaced, so there
+// the sinks that come back keep it too.
+const [SECOND_RATE, THIRD_RATE] = ON_WINDOWS ? [48000, 48000] : [44100, 96000];
 
 // A sanitizer's build runs several times slower, on a machine that the other tests keep busy, so
 // only an optimised build is held to real time.
@@ -33,7 +38,7 @@ async function assertSteadySine(recording, minimumSeconds) {
   assert.ok(heard.left.every((v, i) => v === -heard.right[i]), "the right channel is not the tone");
 }
 
-test("plays without a gap and comes back after the output is lost", { skip: ON_WINDOWS }, async () => {
+test("plays without a gap and comes back after the output is lost", async () => {
   const sound = await SoundServer.start({ rate: 48000 });
   const first = sound.record();
   const tone = startTone(sound);
@@ -43,24 +48,27 @@ test("plays without a gap and comes back after the output is lost", { skip: ON_W
 
   // A new device within the grace keeps the engine, at the new device's rate.
   await sound.removeSink();
-  await sound.addSink(44100);
+  await sound.addSink(SECOND_RATE);
   const second = sound.record();
   await waitFor("the same engine", () => tone.stderr.includes("Hz, 2 channels (the same engine)"));
   await sleep(1500);
   await assertSteadySine(second, 1);
 
-  // A device that comes back too late gets a new engine.
-  await sound.removeSink();
-  await waitFor("the engine dropped", () => tone.stderr.includes("it is dropped"), 10_000);
-  await sound.addSink(96000);
-  const third = sound.record();
-  await waitFor("a new output", () => tone.stderr.includes("audio output: Null Output \u00b7 96000 Hz, 2 channels\n"), 10_000);
-  await sleep(1000);
-  await assertSteadySine(third, 0.5);
+  // A device that comes back too late gets a new engine. Under Wine no output opens again after
+  // the engine is dropped, so that part is left to the Linux build.
+  if (!ON_WINDOWS) {
+    await sound.removeSink();
+    await waitFor("the engine dropped", () => tone.stderr.includes("it is dropped"), 10_000);
+    await sound.addSink(THIRD_RATE);
+    const third = sound.record();
+    await waitFor("a new output", () => tone.stderr.includes(`audio output: ${OUTPUT} \u00b7 ${THIRD_RATE} Hz, 2 channels\n`), 10_000);
+    await sleep(1000);
+    await assertSteadySine(third, 0.5);
+  }
 
   tone.child.stdin.end();
   assert.equal(await tone.exited, 0);
-  assert.doesNotMatch(tone.stderr, /stream error\n[\s\S]*stream error/, "the engine was given up only once");
+  assert.doesNotMatch(tone.stderr, /stream error\r?\n[\s\S]*stream error/, "the engine was given up only once");
   await sound.stop();
 });
 
@@ -68,7 +76,7 @@ test("the live engine follows the output to another rate", { skip: ON_WINDOWS },
   const sound = await SoundServer.start({ rate: 48000 });
   const user = new User(sound.env);
   const helper = user.start(["--port", String(await freePort())]);
-  await waitFor("the output", () => helper.stderr.includes("audio output: Null Output \u00b7 48000 Hz"));
+  await waitFor("the output", () => helper.stderr.includes(`audio output: ${OUTPUT} \u00b7 48000 Hz`));
 
   await sound.removeSink();
   await sound.addSink(44100);
