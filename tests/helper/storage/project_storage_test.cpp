@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "helper/audio/engine_slot.hpp"
 #include "helper/audio/output_stream.hpp"
@@ -85,27 +86,21 @@ protected:
             server::ServerConfig{47800, {}, std::string(32, 'a'), data_.path()},
             std::make_shared<EngineSlot>(), std::make_shared<OutputStatus>(),
             EventSink(std::make_shared<AppEventChannel>(), [] {}), nullptr, std::nullopt, storage_);
-        // Job and folder threads may still wake it after the test has ended.
-        queue_->set_waker([arrived = arrived_] {
-            const std::scoped_lock lock(arrived->mutex);
-            arrived->changed.notify_all();
-        });
         const std::scoped_lock lock(state_->session_mutex());
         state_->session() = server::SessionRecord{server::SessionPhase::Announced, 1,
                                                   server::LinkSender(queue_), nullptr, LINK};
     }
 
-    // The next message for the page session.
+    // The next message for the page session, looked for every millisecond for up to 10 s.
     ServerMessage next() {
-        std::unique_lock lock(arrived_->mutex);
-        std::optional<LinkEvent> event;
-        arrived_->changed.wait_for(lock, 10s,
-                                   [&] { return (event = queue_->try_pop()).has_value(); });
-        if (!event) {
-            ADD_FAILURE() << "nothing arrived";
-            return server::Error{};
+        for (int tries = 0; tries < 10'000; ++tries) {
+            if (auto event = queue_->try_pop()) {
+                return std::get<ServerMessage>(*event);
+            }
+            std::this_thread::sleep_for(1ms);
         }
-        return std::get<ServerMessage>(*event);
+        ADD_FAILURE() << "nothing arrived";
+        return server::Error{};
     }
 
     // The next message that is not an import's progress.
@@ -154,11 +149,6 @@ protected:
     std::shared_ptr<ProjectStorage> storage_;
     std::shared_ptr<server::ServerState> state_;
     std::shared_ptr<server::LinkQueue> queue_ = std::make_shared<server::LinkQueue>();
-    struct Arrivals {
-        std::mutex mutex;
-        std::condition_variable changed;
-    };
-    std::shared_ptr<Arrivals> arrived_ = std::make_shared<Arrivals>();
 };
 
 TEST_F(Storage, AFolderIsFoundAmongTheRememberedOnesAndClosedAgain) {
