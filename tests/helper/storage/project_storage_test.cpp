@@ -91,9 +91,11 @@ protected:
                                                   server::LinkSender(queue_), nullptr, LINK};
     }
 
-    // The next message for the page session, looked for every millisecond for up to 10 s.
+    // The next message for the page session, looked for every millisecond for up to 10 s by the
+    // clock: a millisecond's sleep lasts far longer on some systems.
     ServerMessage next() {
-        for (int tries = 0; tries < 10'000; ++tries) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
             if (auto event = queue_->try_pop()) {
                 return std::get<ServerMessage>(*event);
             }
