@@ -8,7 +8,7 @@ import path from "node:path";
 import test from "node:test";
 
 import {
-  built, freePort, nativePath, ON_WINDOWS, Process, temporaryFolder, User, waitFor,
+  built, freePort, nativePath, ON_WINDOWS, temporaryFolder, User, waitFor,
 } from "./support/program.mjs";
 
 const RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -25,10 +25,8 @@ function reg(...args) {
 test("the setup program installs silently, and uninstalling removes the Run value", {
   skip: !ON_WINDOWS,
 }, async () => {
-  // The helper's tray icon needs a display.
-  const display = new Process("Xvfb", ["-displayfd", "1", "-nolisten", "tcp"]);
-  const number = await waitFor("the display", () => /^(\d+)\n/.exec(display.stdout)?.[1]);
-  const user = new User({ DISPLAY: `:${number}` });
+  // The helper's tray icon goes to the display that ./dev gives the prefix's desktop.
+  const user = new User();
   // NSIS reads /D= only unquoted, and Wine quotes an argument with a blank.
   const folder = path.join(temporaryFolder(), "NorvaHelper");
   const setup = await user.run(["/S", `/D=${nativePath(folder)}`], { program: built("bin/norva-setup") });
@@ -63,5 +61,4 @@ test("the setup program installs silently, and uninstalling removes the Run valu
   assert.ok(!fs.existsSync(program));
   assert.match(user.log, /uninstall: start with Windows removed\n/);
   assert.ok(fs.existsSync(path.join(user.dataFolder, "logs", "helper.log")), "the data folder stays");
-  await display.stop();
 });
