@@ -27,9 +27,30 @@ TemporaryFolder::TemporaryFolder() {
     std::filesystem::create_directory(path_);
 }
 
-TemporaryFolder::~TemporaryFolder() {
+namespace {
+
+// Removes a tree without ever following a link, which the standard library's removal does on some
+// systems: a link back to its own folder would keep it walking.
+void remove_tree(const platform::Path& path) {
+    const auto info = platform::file_info(path);
+    if (!info) {
+        return;
+    }
+    if (info->kind == platform::FileKind::Directory) {
+        if (const auto entries = platform::list_folder(path)) {
+            for (const platform::Path& entry : *entries) {
+                remove_tree(entry);
+            }
+        }
+    }
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
+
+TemporaryFolder::~TemporaryFolder() {
+    remove_tree(path_);
 }
 
 platform::Path TemporaryFolder::operator/(std::string_view relative) const {
