@@ -184,7 +184,7 @@ std::uint64_t step_index_at(double tick, std::int64_t step_ticks) noexcept {
 
 class Cascade final : public DeviceProcessor {
 public:
-    explicit Cascade(const AudioConfig& config) : rate_(notes::usable_rate(config.sample_rate)) {
+    explicit Cascade(const AudioConfig& config) : rate_(config.buffer_rate()) {
         for (const ParamDescriptor& param : PARAMS) {
             store(param.id, static_cast<float>(param.default_value));
         }

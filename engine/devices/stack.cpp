@@ -200,7 +200,7 @@ std::uint32_t output_id(std::size_t slot, std::size_t entry) {
 class Stack final : public DeviceProcessor {
 public:
     explicit Stack(const AudioConfig& config)
-        : rate_(notes::usable_rate(config.sample_rate)),
+        : rate_(config.buffer_rate()),
           slots_(device::zeroed_buffer<ChordSlot>(SLOTS)),
           work_(device::zeroed_buffer<Due>(WORK_ENTRIES)) {
         for (const ParamDescriptor& param : PARAMS) {

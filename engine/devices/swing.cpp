@@ -111,7 +111,7 @@ bool earlier(const QueuedEvent& a, const QueuedEvent& b) noexcept {
 class Swing final : public DeviceProcessor {
 public:
     explicit Swing(const AudioConfig& config)
-        : rate_(notes::usable_rate(config.sample_rate)),
+        : rate_(config.buffer_rate()),
           held_(device::zeroed_buffer<SwingNote>(HELD)),
           queue_(device::zeroed_buffer<QueuedEvent>(QUEUE)) {
         for (const ParamDescriptor& param : PARAMS) {

@@ -109,7 +109,7 @@ struct TrimWaiting {
 
 class Trim final : public DeviceProcessor {
 public:
-    explicit Trim(const AudioConfig& config) : rate_(notes::usable_rate(config.sample_rate)) {
+    explicit Trim(const AudioConfig& config) : rate_(config.buffer_rate()) {
         for (const ParamDescriptor& param : PARAMS) {
             store(param.id, static_cast<float>(param.default_value));
         }

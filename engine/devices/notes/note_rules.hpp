@@ -17,11 +17,6 @@ namespace norva::notes {
 // Output note ids are 24-bit; an event with a larger id is never written.
 inline constexpr std::uint32_t MAX_OUTPUT_ID = 16'777'215;
 
-// The rate a device keeps for itself: usable rates capped at 192000 Hz, anything else 48000 Hz.
-[[nodiscard]] inline double usable_rate(double rate) noexcept {
-    return std::isfinite(rate) && rate >= 8000.0 ? std::min(rate, 192'000.0) : 48'000.0;
-}
-
 [[nodiscard]] inline double block_rate(const BlockContext& context, double device_rate) noexcept {
     const double rate = context.sample_rate;
     return std::isfinite(rate) && rate >= 8000.0 ? std::min(rate, 192'000.0) : device_rate;
