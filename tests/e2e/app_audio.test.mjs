@@ -49,8 +49,10 @@ test("plays without a gap and comes back after the output is lost", async () => 
   // A new device within the grace keeps the engine, at the new device's rate.
   await sound.removeSink();
   await sound.addSink(SECOND_RATE);
+  await waitFor("the same engine", () => tone.stderr.includes(`${SECOND_RATE} Hz, 2 channels (the same engine)`));
+  // The device change itself is a gap; what follows it must be whole.
+  await sleep(200);
   const second = sound.record();
-  await waitFor("the same engine", () => tone.stderr.includes("Hz, 2 channels (the same engine)"));
   await sleep(1500);
   await assertSteadySine(second, 1);
 
@@ -60,8 +62,9 @@ test("plays without a gap and comes back after the output is lost", async () => 
     await sound.removeSink();
     await waitFor("the engine dropped", () => tone.stderr.includes("it is dropped"), 10_000);
     await sound.addSink(THIRD_RATE);
-    const third = sound.record();
     await waitFor("a new output", () => tone.stderr.includes(`audio output: ${OUTPUT} \u00b7 ${THIRD_RATE} Hz, 2 channels\n`), 10_000);
+    await sleep(200);
+    const third = sound.record();
     await sleep(1000);
     await assertSteadySine(third, 0.5);
   }

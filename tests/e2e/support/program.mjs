@@ -7,6 +7,7 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { after } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 
@@ -30,8 +31,16 @@ export function nativePath(file) {
 const temporaryFolders = [];
 const children = new Set();
 
-process.on("exit", () => {
+function killChildren() {
   for (const child of children) child.kill("SIGKILL");
+}
+
+// A test that fails can leave its programs running, and their pipes would keep the file's process
+// waiting until the run's time is out.
+if (process.env.NODE_TEST_CONTEXT) after(killChildren);
+
+process.on("exit", () => {
+  killChildren();
   for (const folder of temporaryFolders) {
     fs.rmSync(folder, { recursive: true, force: true, maxRetries: 5 });
   }
