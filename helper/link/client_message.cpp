@@ -442,6 +442,10 @@ constexpr std::array<std::string_view, 14> TAGS = {
 }  // namespace
 
 Result<ClientMessage, DecodeFailure> parse_client_message(std::string_view text) {
+    // The reader would pass over a byte-order mark; only white space may come before the value.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return refuse("malformed JSON");
+    }
     TreeBuilder builder;
     const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
                                                   nlohmann::json::input_format_t::json, true);

@@ -53,6 +53,8 @@ TEST(ClientMessage, DecodesOrRefusesByForm) {
         {R"("pair")", false},
         {"null", false},
         {"", false},
+        {"\xEF\xBB\xBF{\"type\":\"folder.close\"}", false},
+        {" \t\r\n{\"type\":\"folder.close\"}", true},
         {R"({"code":"1"})", false},
         {R"({"type":"pair","code":"\u00e9\ud800"})", false},
         {"{\"type\":\"pair\",\"code\":\"\xff\"}", false},
