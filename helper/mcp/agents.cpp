@@ -1,10 +1,10 @@
 #include "helper/mcp/agents.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "helper/link/server_message.hpp"
 #include "helper/mcp/context.hpp"
 
 namespace norva {
@@ -67,8 +67,7 @@ namespace agents {
 
 void announce_left(McpContext& context, const std::string& name) {
     log_line(concat("agent ", name, " left"));
-    context.queue_on_every_link(
-        concat(R"({"type":"agent.left","agent":)", nlohmann::json(name).dump(), "}"));
+    context.queue_on_every_link(serialize_message(ServerMessage{server::AgentLeft{name}}));
 }
 
 void sweep(McpContext& context, SteadyTime now) {

@@ -8,8 +8,7 @@
 
 #include <atomic>
 
-#include "base/text.hpp"
-#include "helper/mcp/json_text.hpp"
+#include "helper/link/server_message.hpp"
 
 namespace norva::mcp {
 namespace {
@@ -49,8 +48,7 @@ private:
 }  // namespace
 
 std::string agent_call_text(CallId id, const std::string& agent, const nlohmann::json& command) {
-    return concat(R"({"type":"agent.call","id":)", id, R"(,"agent":)", to_text(agent),
-                  R"(,"command":)", to_text(command), "}");
+    return serialize_message(ServerMessage{server::AgentCall{id, agent, command}});
 }
 
 namespace {

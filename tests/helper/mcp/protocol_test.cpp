@@ -99,11 +99,11 @@ protected:
 };
 
 TEST_F(ProtocolTest, ACallGoesToThePageAsACommandAndItsAnswerComesBack) {
-    start(call("clip_notes_add", R"({"z":{"n":18446744073709551615},"a":null})"));
+    start(call("clip_notes_add", R"({"z":{"n":18446744073709551615},"a":null,"b":1e-7})"));
     ASSERT_EQ(page_->sent.size(), 1u);
     EXPECT_EQ(
         page_->sent[0],
-        R"({"type":"agent.call","id":1,"agent":"mcp","command":{"a":null,"type":"clip.notes.add","z":{"n":18446744073709551615}}})");
+        R"({"type":"agent.call","id":1,"agent":"mcp","command":{"a":null,"b":1e-7,"type":"clip.notes.add","z":{"n":18446744073709551615}}})");
     page_->calls.deliver(4, 1, agent_result::Applied{{{"type", "clip.notes.add"}, {"added", 2}}});
     const McpReply reply = finish();
     EXPECT_EQ(reply.status, 200u);
