@@ -19,7 +19,7 @@ int run_mode(const std::vector<std::string>& arguments) {
         return run_mcp_token();
     }
     if (mode == "mcp") {
-        platform::attach_parent_console();
+        // No console: an agent that starts the bridge talks to it through the handles it gave.
         const auto port = parse_mcp_port(std::span(arguments).subspan(1));
         if (!port) {
             print_error_line(MCP_USAGE);
