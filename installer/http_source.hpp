@@ -25,8 +25,6 @@ public:
                std::optional<platform::Path> trusted_certificates = std::nullopt,
                Client client = platform::http_get);
 
-    const std::string& base_url() const { return base_url_; }
-
     InstallerResult<Feed> fetch_feed(std::string_view channel) const;
 
     // Stops at the entry's "Size": an entry without one is refused before any request.

@@ -15,12 +15,6 @@ InstallerError version_error(std::string text) {
 
 }  // namespace
 
-InstallerResult<std::unique_ptr<UpdateManager>> UpdateManager::create(
-    std::unique_ptr<UpdateSource> source) {
-    NORVA_TRY_ASSIGN(Installation installation, Installation::locate());
-    return std::make_unique<UpdateManager>(std::move(installation), std::move(source));
-}
-
 UpdateManager::UpdateManager(Installation installation, std::unique_ptr<UpdateSource> source)
     : installation_(std::move(installation)),
       source_(std::move(source)),

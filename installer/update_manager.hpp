@@ -21,12 +21,8 @@ struct FoundUpdate {
 
 class UpdateManager {
 public:
-    // Fails as not installed unless the running program has a valid install.json beside it.
-    static InstallerResult<std::unique_ptr<UpdateManager>> create(
-        std::unique_ptr<UpdateSource> source);
     UpdateManager(Installation installation, std::unique_ptr<UpdateSource> source);
 
-    const Installation& installation() const { return installation_; }
     const SemVer& current_version() const { return installation_.version; }
 
     // The newest full release of the feed, when it is newer than the running one.
