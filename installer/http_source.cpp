@@ -11,13 +11,6 @@
 namespace norva::installer {
 namespace {
 
-std::string without_trailing_slashes(std::string url) {
-    while (!url.empty() && url.back() == '/') {
-        url.pop_back();
-    }
-    return url;
-}
-
 InstallerError http_error(std::string text, std::optional<int> status = std::nullopt) {
     return {.kind = InstallerError::Kind::Http, .text = std::move(text), .status = status};
 }

@@ -48,6 +48,13 @@ std::optional<std::string> resolve_reference(std::string_view base, std::string_
     return std::string(resolved.buffer());
 }
 
+std::string without_trailing_slashes(std::string url) {
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
+    }
+    return url;
+}
+
 std::string mask_url(std::string_view url) {
     std::string masked(url);
     const std::size_t scheme_end = masked.find("://");

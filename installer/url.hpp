@@ -19,6 +19,9 @@ bool is_permitted_target(std::string_view url);
 // The absolute URL that `location` names from `base`, when it parses.
 std::optional<std::string> resolve_reference(std::string_view base, std::string_view location);
 
+// The URL without the "/" characters at its end, however many there are.
+std::string without_trailing_slashes(std::string url);
+
 // The URL with its user information and query replaced by "***", for logs and errors.
 std::string mask_url(std::string_view url);
 

@@ -27,13 +27,6 @@ std::string default_base() {
     return concat("https://", DOWNLOAD_HOST, "/helper");
 }
 
-std::string without_trailing_slashes(std::string url) {
-    while (!url.empty() && url.back() == '/') {
-        url.pop_back();
-    }
-    return url;
-}
-
 std::optional<std::string> valid_variable(const char* name) {
     auto value = platform::environment_variable(name);
     if (!value || !is_valid_utf8(*value)) {
@@ -118,7 +111,7 @@ UpdateHandle start(UpdateSettings settings, std::vector<std::string> restart_arg
     }
     const UpdateChannel channel = settings.channel.value_or(
         probe->version.is_pre_release() ? UpdateChannel::Beta : UpdateChannel::Stable);
-    const std::string base = without_trailing_slashes(settings.base_url);
+    const std::string base = installer::without_trailing_slashes(settings.base_url);
     const auto source = [&](std::string url, std::chrono::milliseconds timeout) {
         return installer::HttpSource(std::move(url), timeout, settings.trusted_certificates);
     };
