@@ -24,7 +24,6 @@ std::uint32_t next_nonzero(std::uint32_t value) noexcept {
 }
 
 constexpr std::uint64_t PROBE_BYTES = 65'536;
-constexpr std::uint64_t READ_BYTES = 262'144;
 constexpr std::uint64_t IDLE_EVICTION_MS = 5000;
 constexpr std::size_t MOST_WANTED_RANGES = CHUNKS_PER_SOURCE;
 
@@ -424,8 +423,9 @@ void AudioSources::plan_chunks(SourceIndex index, Slot& source) {
         if (chunk.state != Chunk::State::Allocated) {
             continue;
         }
-        const std::uint64_t frames = std::min(chunk.length - chunk.filled,
-                                              std::max<std::uint64_t>(READ_BYTES / frame_bytes, 1));
+        const std::uint64_t frames =
+            std::min(chunk.length - chunk.filled,
+                     std::max<std::uint64_t>(SAMPLE_READ_BYTES / frame_bytes, 1));
         PendingRead read{.kind = PendingRead::Kind::Chunk,
                          .source = index,
                          .generation = source.generation,

@@ -95,6 +95,8 @@ public:
     void collect_failed(std::vector<ContentHash>& failed) const;
 
     static constexpr std::size_t MAX_READS_IN_FLIGHT = 8;
+    // The most sample bytes one chunk or stream read asks for.
+    static constexpr std::uint64_t SAMPLE_READ_BYTES = 262'144;
 
     // Commands for the audio thread, oldest first.
     [[nodiscard]] bool has_commands() const noexcept { return !commands_.empty(); }

@@ -10,7 +10,6 @@ namespace norva {
 
 namespace {
 
-constexpr std::uint64_t READ_BYTES = 262'144;
 constexpr std::uint64_t IDLE_RELEASE_MS = 10'000;
 constexpr std::uint64_t LARGEST_STREAM_BYTES = 1'073'741'824;
 
@@ -187,8 +186,9 @@ void AudioSources::serve_streams() {
             continue;
         }
         const std::uint64_t frame_bytes = std::max<std::uint64_t>(source->frame_bytes(), 1);
-        const std::uint64_t frames = std::min(
-            {target - held, remaining, std::max<std::uint64_t>(READ_BYTES / frame_bytes, 1)});
+        const std::uint64_t frames =
+            std::min({target - held, remaining,
+                      std::max<std::uint64_t>(SAMPLE_READ_BYTES / frame_bytes, 1)});
         PendingRead read{.kind = PendingRead::Kind::Stream,
                          .source = stream.source,
                          .generation = stream.source_generation,

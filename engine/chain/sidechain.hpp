@@ -21,7 +21,6 @@ class SidechainBank {
 public:
     static constexpr std::size_t SLOTS = 32;
     static constexpr std::uint8_t NO_SLOT = 255;
-    static constexpr std::size_t MAX_TRACKS = 4096;
 
     explicit SidechainBank(std::size_t stride = 2048);
 

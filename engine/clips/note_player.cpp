@@ -13,7 +13,6 @@ namespace {
 
 // Above this a note index would give a voice id of 2^24 or more.
 constexpr std::uint32_t LAST_EVENT_ENTRY = 0x1FF'FEFD;
-constexpr std::uint32_t FIRST_PLAIN_VOICE = 129;
 constexpr std::uint32_t VOICE_LIMIT = 1U << 24;
 
 bool is_note_on(std::uint32_t entry) noexcept {

@@ -16,6 +16,8 @@
 namespace norva {
 
 inline constexpr std::size_t MAX_VOICE_MAP = 96;
+// A note without a mapped voice sounds under its index plus this.
+inline constexpr std::uint32_t FIRST_PLAIN_VOICE = 129;
 
 // The words of a clip's compiled notes, for n notes: n; per note its start tick (two words, low
 // first), its length (at least 1) and its packed pitch, velocity, cents, chance and repeat; the 2n

@@ -6,24 +6,12 @@
 #include "base/overloaded.hpp"
 #include "base/panic.hpp"
 #include "engine/control/apply.hpp"
+#include "engine/msg/value_ranges.hpp"
 #include "engine/song/song_state.hpp"
 
 namespace norva {
 
 namespace {
-
-// Ticks must rise, from above 0.
-template <class Change>
-bool ticks_rise(const std::vector<Change>& changes) {
-    Tick previous = 0;
-    for (const auto& change : changes) {
-        if (change.tick <= previous) {
-            return false;
-        }
-        previous = change.tick;
-    }
-    return true;
-}
 
 Applied reset(ApplyContext& context, const msg::Reset& message) {
     auto built = or_out_of_memory(
@@ -45,7 +33,7 @@ Applied reset(ApplyContext& context, const msg::Reset& message) {
 }
 
 Applied key_changes(const msg::SetKeyChanges& message) {
-    if (message.changes.size() > MAX_KEY_CHANGES || !ticks_rise(message.changes)) {
+    if (message.changes.size() > MAX_KEY_CHANGES || !codec::ticks_rise_from_zero(message.changes)) {
         return fail(CodecError::BadPayload{msg::SetKeyChanges::KIND});
     }
     if (message.changes.empty()) {
@@ -64,7 +52,8 @@ Applied key_changes(const msg::SetKeyChanges& message) {
 }
 
 Applied time_signatures(const msg::SetTimeSignatureChanges& message) {
-    if (message.changes.size() > MAX_TIME_SIGNATURE_CHANGES || !ticks_rise(message.changes)) {
+    if (message.changes.size() > MAX_TIME_SIGNATURE_CHANGES ||
+        !codec::ticks_rise_from_zero(message.changes)) {
         return fail(CodecError::BadPayload{msg::SetTimeSignatureChanges::KIND});
     }
     if (message.changes.empty()) {

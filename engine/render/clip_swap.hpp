@@ -16,7 +16,6 @@ namespace norva::clip_swap {
 inline constexpr std::size_t MAX_RELEASES = 64;
 // Beyond this many sounding notes a replacement is not reconciled: all notes go off instead.
 inline constexpr std::size_t MAX_RECONCILED = 4096;
-inline constexpr std::uint32_t FIRST_PLAIN_VOICE = 129;
 
 struct VoiceMap {
     std::array<VoiceMapping, MAX_VOICE_MAP> pairs{};
