@@ -1,25 +1,15 @@
 #include "helper/mcp/gate.hpp"
 
-#include <algorithm>
-
-#include "base/text.hpp"
 #include "helper/app/data_folder.hpp"
 #include "helper/app/security.hpp"
+#include "helper/server/request_check.hpp"
 
 namespace norva::mcp {
 namespace {
 
-// A value with other bytes counts as missing.
+// A value with other bytes counts as missing, as in a WebSocket opening.
 std::optional<std::string_view> visible(std::optional<std::string_view> value) {
-    if (value && std::all_of(value->begin(), value->end(),
-                             [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); })) {
-        return value;
-    }
-    return std::nullopt;
-}
-
-bool host_allowed(std::optional<std::string_view> host, std::uint16_t port) {
-    return host && (*host == concat("127.0.0.1:", port) || *host == concat("localhost:", port));
+    return value ? server::header_value(*value) : std::nullopt;
 }
 
 std::optional<std::string_view> bearer_token(std::optional<std::string_view> authorization) {
@@ -59,7 +49,7 @@ unsigned refusal_status(McpRefusal refusal) {
 
 std::optional<McpRefusal> check_request(const RequestHead& head, std::uint16_t port,
                                         const platform::Path& data_folder) {
-    if (!host_allowed(visible(head.host), port)) {
+    if (!server::host_allowed(port, visible(head.host))) {
         return McpRefusal::BadHost;
     }
     if (head.has_origin) {
