@@ -10,7 +10,10 @@
 namespace norva::uninstall {
 
 void remove_start_with_windows(std::string_view) {
-    app::open_log(app::data_folder(), app::LogRotation::Keep);
+    // An uninstall leaves no log in the temporary folder, where no one would look for it.
+    if (const auto folder = app::user_data_folder()) {
+        app::open_log(*folder, app::LogRotation::Keep);
+    }
     const auto program = platform::executable_path();
     if (!program || !platform::StartAtLogin::starts(platform::path_to_utf8(*program))) {
         return;

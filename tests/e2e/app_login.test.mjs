@@ -1,4 +1,5 @@
-// Start at login as the XDG autostart entry: its command line, its file, and reading it back.
+// Start at login as the XDG autostart entry: its command line, its file, reading it back, and its
+// removal by the uninstall hook.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -6,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import test from "node:test";
 
-import { built, ON_WINDOWS, User } from "./support/program.mjs";
+import { built, HELPER, ON_WINDOWS, temporaryFolder, User } from "./support/program.mjs";
 
 const TOOL = built("tests/start_at_login");
 
@@ -32,4 +33,25 @@ test("registers the helper's own command line and reads it back", { skip: ON_WIN
   run("unset");
   assert.equal(run("is-set", program, ...args), "false");
   run("unset");
+});
+
+test("the uninstall hook removes this program's entry and logs it only in the user's data", { skip: ON_WINDOWS }, async () => {
+  const user = new User();
+  const run = (...args) => execFileSync(TOOL, args, { env: user.env, encoding: "utf8" }).trim();
+  const program = fs.realpathSync(HELPER);
+  run("set", program, "--port", "48000");
+
+  const removed = await user.run(["--hook", "uninstall", "1.0.0"]);
+  assert.equal(removed.code, 0, removed.stderr);
+  assert.equal(run("is-set", program, "--port", "48000"), "false");
+  assert.match(user.log, /\] uninstall: start with Windows removed\n$/);
+
+  // Without a data folder of the user's own the lines go to standard error only: the temporary
+  // folder holds the instance lock, but no log.
+  const temporary = temporaryFolder();
+  const homeless = new User({ HOME: "", XDG_DATA_HOME: "", TMPDIR: temporary });
+  const alone = await homeless.run(["--hook", "uninstall", "1.0.0"]);
+  assert.equal(alone.code, 0, alone.stderr);
+  assert.ok(fs.existsSync(path.join(temporary, "norva", "helper.lock")));
+  assert.ok(!fs.existsSync(path.join(temporary, "norva", "logs")), "no log folder in the temporary folder");
 });
