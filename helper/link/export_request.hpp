@@ -1,5 +1,5 @@
-// The checks of an "export.start" request, in their fixed order, and the strict base64 of its
-// engine streams. Pure: the dispatcher runs them before it takes any lock.
+// The checks of an "export.start" request, in their fixed order, with the decoding of its engine
+// streams. Pure: the dispatcher runs them before it takes any lock.
 #pragma once
 
 #include <functional>
@@ -30,8 +30,5 @@ using ExportNameRule = std::function<std::optional<std::string>(std::string_view
 
 Result<ExportStreams, server::ExportFailed> check_export_request(const client::ExportStart& request,
                                                                  const ExportNameRule& path_rules);
-
-// The standard alphabet with canonical padding; nothing for any other text.
-std::optional<Bytes> decode_base64(std::string_view text);
 
 }  // namespace norva

@@ -2,9 +2,10 @@
 
 #include <map>
 #include <mutex>
+#include <variant>
 #include <vector>
 
-#include <variant>
+#include "base/base64.hpp"
 #include "helper/app/security.hpp"
 #include "helper/mcp/handler.hpp"
 #include "helper/mcp/json_text.hpp"
@@ -78,34 +79,9 @@ std::string header_text(const std::string& value) {
         value.size() < prefix.size() + suffix.size()) {
         return value;
     }
-    const std::string_view encoded(value.data() + prefix.size(),
-                                   value.size() - prefix.size() - suffix.size());
-    std::string decoded;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (const char c : encoded) {
-        int digit = -1;
-        if (c >= 'A' && c <= 'Z')
-            digit = c - 'A';
-        if (c >= 'a' && c <= 'z')
-            digit = c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            digit = c - '0' + 52;
-        if (c == '+')
-            digit = 62;
-        if (c == '/')
-            digit = 63;
-        if (digit < 0) {
-            continue;
-        }
-        bits = (bits << 6) | static_cast<std::uint32_t>(digit);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            decoded += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return decoded;
+    const auto decoded = decode_base64(std::string_view(value).substr(
+        prefix.size(), value.size() - prefix.size() - suffix.size()));
+    return decoded ? std::string(as_text(*decoded)) : value;
 }
 
 struct Message {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "base/base64.hpp"
 #include "base/hex.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
@@ -43,6 +44,24 @@ TEST(Text, MalformedUtf8AndHexAreRefused) {
     EXPECT_EQ(from_hex("00fF"), (Bytes{0x00, 0xFF}));
     for (const char* digits : {"0", "0g", "-1", "+1", " 1"}) {
         EXPECT_FALSE(from_hex(digits)) << digits;
+    }
+}
+
+TEST(Base64, OnlyCanonicalTextIsRead) {
+    const std::pair<std::string_view, std::optional<Bytes>> cases[] = {
+        {"", Bytes{}},
+        {"AAA=", Bytes{0, 0}},
+        {"AAF=", std::nullopt},  // spare bits set
+        {"AAE=", Bytes{0, 1}},
+        {"AAA", std::nullopt},
+        {"A=AA", std::nullopt},
+        {"AA==AAAA", std::nullopt},
+        {"AA A", std::nullopt},
+        {"+/8=", Bytes{0xFB, 0xFF}},
+        {"TWFu", Bytes{'M', 'a', 'n'}},
+    };
+    for (const auto& [text, bytes] : cases) {
+        EXPECT_EQ(decode_base64(text), bytes) << text;
     }
 }
 

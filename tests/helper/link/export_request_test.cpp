@@ -1,4 +1,4 @@
-// The checks of an export request in their order, and the strict base64 of its streams.
+// The checks of an export request in their order.
 
 #include "helper/link/export_request.hpp"
 
@@ -64,24 +64,6 @@ TEST(ExportRequest, TheFirstCheckThatFailsAnswers) {
         check_export_request(with([](R r) { r.name = std::string(120, 'a'); }), no_colon);
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->start, (Bytes{0, 1, 2}));
-}
-
-TEST(ExportRequest, Base64IsCanonical) {
-    const std::pair<std::string_view, std::optional<Bytes>> cases[] = {
-        {"", Bytes{}},
-        {"AAA=", Bytes{0, 0}},
-        {"AAF=", std::nullopt},  // spare bits set
-        {"AAE=", Bytes{0, 1}},
-        {"AAA", std::nullopt},
-        {"A=AA", std::nullopt},
-        {"AA==AAAA", std::nullopt},
-        {"AA A", std::nullopt},
-        {"+/8=", Bytes{0xFB, 0xFF}},
-        {"TWFu", Bytes{'M', 'a', 'n'}},
-    };
-    for (const auto& [text, bytes] : cases) {
-        EXPECT_EQ(decode_base64(text), bytes) << text;
-    }
 }
 
 }  // namespace

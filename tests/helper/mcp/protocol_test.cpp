@@ -52,8 +52,11 @@ class ProtocolTest : public ::testing::Test {
 protected:
     // Starts the request; finish() runs it to its answer.
     void start(std::string body, std::optional<std::string> session = std::nullopt) {
+        start(McpRequest{.session_id = std::move(session), .body = std::move(body)});
+    }
+
+    void start(McpRequest request) {
         reply_.reset();
-        McpRequest request{.session_id = std::move(session), .body = std::move(body)};
         boost::asio::co_spawn(
             io_, protocol_.handle(std::move(request), closed_),
             [this](const std::exception_ptr&, McpReply reply) { reply_ = std::move(reply); });
@@ -245,6 +248,21 @@ TEST_F(ProtocolTest, StatelessRequestsNameTheirAgentAndCarryTheServer) {
     EXPECT_EQ(result["resultType"], "complete");
     EXPECT_EQ(result["_meta"]["io.modelcontextprotocol/serverInfo"]["name"], "norva");
     EXPECT_EQ(protocol_.session_count(), 0u);
+}
+
+TEST_F(ProtocolTest, AnEncodedNameHeaderMustNameTheToolCalled) {
+    const std::string call =
+        R"({"jsonrpc":"2.0","id":"x","method":"tools/call","params":{"name":"history_undo","_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})";
+    start(McpRequest{.name_header = "=?base64?aGlzdG9yeV9yZWRv?=", .body = call});  // history_redo
+    const McpReply refused = finish();
+    EXPECT_EQ(refused.status, 400u);
+    EXPECT_EQ(refused.body.value()["error"]["code"], -32020);
+    EXPECT_TRUE(page_->sent.empty());
+
+    start(McpRequest{.name_header = "=?base64?aGlzdG9yeV91bmRv?=", .body = call});  // history_undo
+    ASSERT_EQ(page_->sent.size(), 1u);
+    page_->calls.deliver(4, 1, agent_result::Invalid{"bad"});
+    EXPECT_EQ(finish().status, 200u);
 }
 
 }  // namespace
