@@ -5,19 +5,6 @@
 #include "platform/thread.hpp"
 
 namespace norva {
-namespace {
-
-class NoMediaFolder final : public MediaFolder {
-public:
-    std::uint64_t generation() const override { return 0; }
-    FolderRead read(const ReadRequest&) override { return {ReadFailure::NoFolder, std::nullopt}; }
-};
-
-}  // namespace
-
-std::shared_ptr<MediaFolder> no_media_folder() {
-    return std::make_shared<NoMediaFolder>();
-}
 
 SourceFeeder::SourceFeeder(std::weak_ptr<EngineSlot> slot, std::shared_ptr<MediaFolder> folder)
     : slot_(std::move(slot)), folder_(std::move(folder)) {}

@@ -36,9 +36,6 @@ public:
     virtual FolderRead read(const ReadRequest& request) = 0;
 };
 
-// For a helper whose page has shown it no folder.
-std::shared_ptr<MediaFolder> no_media_folder();
-
 class SourceFeeder {
 public:
     SourceFeeder(std::weak_ptr<EngineSlot> slot, std::shared_ptr<MediaFolder> folder);
