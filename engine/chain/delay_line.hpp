@@ -66,7 +66,6 @@ public:
     [[nodiscard]] std::uint32_t active_delay() const noexcept;
 
     [[nodiscard]] std::uint32_t delay() const noexcept { return delay_; }
-    [[nodiscard]] std::uint32_t previous_delay() const noexcept { return previous_delay_; }
     [[nodiscard]] float fade() const noexcept { return fade_; }
     [[nodiscard]] bool fading() const noexcept { return fade_ < 1.0F; }
     [[nodiscard]] bool idle() const noexcept { return idle_; }

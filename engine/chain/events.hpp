@@ -93,7 +93,6 @@ public:
         return size_ == 0 ? 0 : storage_[size_ - 1].frame;
     }
     [[nodiscard]] bool full() const noexcept { return size_ >= storage_.size(); }
-    [[nodiscard]] bool lanes_full() const noexcept { return lane_count_ >= lane_limit_ || full(); }
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
     [[nodiscard]] std::size_t capacity() const noexcept { return storage_.size(); }
     [[nodiscard]] const std::bitset<DROPPED_SLOT_BITS>& dropped() const noexcept {

@@ -11,9 +11,6 @@
 #include <memory>
 #include <new>
 
-#include "base/result.hpp"
-#include "engine/msg/codec_error.hpp"
-
 namespace norva {
 
 class SequencedBlock {
@@ -72,15 +69,5 @@ private:
     std::size_t size_;
     std::size_t sequence_word_;
 };
-
-// Builds a shared block, or reports `OutOfMemory` with its size in bytes.
-template <class Block, class... Arguments>
-Result<std::shared_ptr<Block>, CodecError> make_block(std::size_t words, Arguments&&... arguments) {
-    return or_out_of_memory(
-        [&]() -> Result<std::shared_ptr<Block>, CodecError> {
-            return std::make_shared<Block>(words, std::forward<Arguments>(arguments)...);
-        },
-        words * sizeof(std::uint32_t));
-}
 
 }  // namespace norva

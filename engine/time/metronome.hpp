@@ -53,8 +53,6 @@ public:
     // Forgets the delayed clicks.
     void empty_delay() noexcept { delay_line_.empty(); }
 
-    [[nodiscard]] std::uint32_t click_length() const noexcept { return length_; }
-
 private:
     void render_click(std::size_t from, std::size_t to) noexcept;
     void start_click(bool downbeat, float gain) noexcept;
