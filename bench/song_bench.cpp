@@ -7,10 +7,15 @@
 //                                           microseconds, with an edit arriving before each block
 //   norva-bench devices <seconds>           seconds taken by 32 tracks of each device kind alone,
 //                                           after or before a saw synth as its role needs
+//   norva-bench import <file> <folder>      runs an import job of the file into the folder, made
+//                                           empty first: copied while hashed, decoded into its
+//                                           cache and peaks, committed and flushed; ./dev bench
+//                                           times the whole run, as it times the other side's
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +25,8 @@
 #include "engine/msg/encoder.hpp"
 #include "engine/offline.hpp"
 #include "engine/time/ticks.hpp"
+#include "helper/storage/import_job.hpp"
+#include "platform/path.hpp"
 
 namespace norva {
 namespace {
@@ -202,6 +209,35 @@ int time_blocks(int tracks, double seconds) {
     return peak > 0 ? 0 : 1;
 }
 
+int time_import(const char* file, const char* folder) {
+    const platform::Path root = std::filesystem::absolute(platform::path_from_utf8(folder));
+    std::error_code error;
+    std::filesystem::remove_all(root, error);
+    if (!std::filesystem::create_directories(root, error)) {
+        std::fprintf(stderr, "norva-bench: cannot make %s\n", folder);
+        return 1;
+    }
+    const disk::ImportJob job{
+        .id = 1,
+        .folder = std::make_shared<const disk::ProjectFolder>(
+            disk::ProjectFolder{.path = root, .project = "bench", .name = "bench"}),
+        .source = std::filesystem::absolute(platform::path_from_utf8(file))};
+    double progress = 0;
+    const disk::ImportHooks hooks{.cancelled = [] { return false; },
+                                  .progress = [&](double done) { progress = done; }};
+    const ServerMessage outcome = disk::run_import(job, hooks);
+    if (const auto* failed = std::get_if<server::ImportFailed>(&outcome)) {
+        std::fprintf(stderr, "norva-bench: %s\n", failed->message.c_str());
+        return 1;
+    }
+    const auto* done = std::get_if<server::ImportDone>(&outcome);
+    if (done == nullptr || done->direct || progress < 1) {
+        std::fprintf(stderr, "norva-bench: %s was not decoded into a cache\n", file);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 }  // namespace norva
 
@@ -209,10 +245,14 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "devices" && std::atof(argv[2]) > 0) {
         return norva::time_devices(std::atof(argv[2]));
     }
+    if (argc == 4 && std::string_view(argv[1]) == "import") {
+        return norva::time_import(argv[2], argv[3]);
+    }
     if (argc != 4) {
         std::fprintf(stderr,
                      "usage: norva-bench export|blocks <tracks> <seconds>\n"
-                     "       norva-bench devices <seconds>\n");
+                     "       norva-bench devices <seconds>\n"
+                     "       norva-bench import <file> <folder>\n");
         return 2;
     }
     const std::string_view mode = argv[1];

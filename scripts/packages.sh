@@ -9,7 +9,7 @@ SOUND_PACKAGES=(pulseaudio pulseaudio-utils)
 TEST_PACKAGES=("${SOUND_PACKAGES[@]}" jackd2 ffmpeg chromium)
 WINE_PACKAGES=(wine wine64 xvfb xdotool)
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
-BENCH_PACKAGES=(csound)
+BENCH_PACKAGES=(csound ffmpeg "${SOUND_PACKAGES[@]}")
 FORMAT_PACKAGES=(clang-format-14)
 
 need_packages() {
