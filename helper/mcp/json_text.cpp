@@ -53,6 +53,19 @@ Result<nlohmann::json, std::string> parse_message(std::string_view text) {
     }
 }
 
+const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
+    if (!value.is_object()) {
+        return nullptr;
+    }
+    const auto found = value.find(key);
+    return found == value.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> text_member(const nlohmann::json& value, std::string_view key) {
+    const nlohmann::json* found = member(value, key);
+    return found && found->is_string() ? std::optional(found->get<std::string>()) : std::nullopt;
+}
+
 std::string to_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

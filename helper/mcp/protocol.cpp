@@ -54,19 +54,6 @@ json supported_versions() {
     return versions;
 }
 
-const json* member(const json& object, std::string_view key) {
-    if (!object.is_object()) {
-        return nullptr;
-    }
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
-std::optional<std::string> text_member(const json& object, std::string_view key) {
-    const json* value = member(object, key);
-    return value && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
-}
-
 std::optional<std::string> client_name_of(const json* client_info) {
     return client_info ? text_member(*client_info, "name") : std::nullopt;
 }

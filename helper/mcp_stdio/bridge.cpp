@@ -11,6 +11,8 @@
 namespace norva::mcp_stdio {
 namespace {
 
+using mcp::member;
+using mcp::text_member;
 using nlohmann::json;
 using namespace forward_outcome;
 
@@ -24,19 +26,6 @@ bool visible_ascii(std::string_view text) {
 std::optional<json> parse_whole(std::string_view text) {
     auto parsed = mcp::parse_message(text);
     return parsed ? std::optional<json>(std::move(*parsed)) : std::nullopt;
-}
-
-const json* member(const json& message, std::string_view key) {
-    if (!message.is_object()) {
-        return nullptr;
-    }
-    const auto found = message.find(key);
-    return found == message.end() ? nullptr : &*found;
-}
-
-std::optional<std::string> method_of(const json& message) {
-    const json* method = member(message, "method");
-    return method && method->is_string() ? std::optional(method->get<std::string>()) : std::nullopt;
 }
 
 void diagnose(std::string_view text) {
@@ -198,7 +187,8 @@ ForwardOutcome McpBridge::read_answer(const json& message, HttpAnswer answer,
         }
     }
     // A request must get an answer: an empty 200 would leave the agent waiting for ever.
-    if (status == 200 && messages.empty() && member(message, "id") && method_of(message)) {
+    if (status == 200 && messages.empty() && member(message, "id") &&
+        text_member(message, "method")) {
         return Failed{
             "the helper's answer held no JSON message: check the helper's log, then "
             "retry"};
@@ -222,7 +212,7 @@ void McpBridge::close_session() {
 
 std::vector<json> McpBridge::handle_message(const json& message) {
     const json* id = member(message, "id");
-    const auto method = method_of(message);
+    const auto method = text_member(message, "method");
     {
         const std::scoped_lock lock(opening_mutex_);
         if (method == "initialize" && id) {
