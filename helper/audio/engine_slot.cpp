@@ -32,16 +32,21 @@ void LiveEngine::follow_inbox_epoch() noexcept {
     }
 }
 
-void LiveEngine::note_refusal(const StreamError& error) {
+StreamRefusal LiveEngine::log_refusal(const StreamError& error) {
     raise_epoch(control_->epoch());
     log_line(concat("the engine refused a stream: ", to_string(error)));
+    constexpr std::size_t LARGEST_AT = std::numeric_limits<std::uint32_t>::max();
+    return {
+        .code = static_cast<std::int32_t>(~error.cause.code()),
+        .at = static_cast<std::uint32_t>(std::min(error.offset, LARGEST_AT)),
+        .epoch = epoch_,
+    };
+}
+
+void LiveEngine::note_refusal(const StreamError& error) {
+    const StreamRefusal refusal = log_refusal(error);
     if (!refusal_) {
-        constexpr std::size_t LARGEST_AT = std::numeric_limits<std::uint32_t>::max();
-        refusal_ = StreamRefusal{
-            .code = static_cast<std::int32_t>(~error.cause.code()),
-            .at = static_cast<std::uint32_t>(std::min(error.offset, LARGEST_AT)),
-            .epoch = epoch_,
-        };
+        refusal_ = refusal;
     }
 }
 

@@ -41,7 +41,10 @@ public:
     // Takes the inbox's epoch, unless frames of an older one still wait in its backlog.
     void follow_inbox_epoch() noexcept;
 
-    // Logs the refusal; only the first one since the last `take_refusal` is kept for the page.
+    // Logs the refusal and reports it as the page is told of it; the epoch follows the inbox's
+    // when that moved on.
+    StreamRefusal log_refusal(const StreamError& error);
+    // The same, and only the first one since the last `take_refusal` is kept for the page.
     void note_refusal(const StreamError& error);
     [[nodiscard]] std::optional<StreamRefusal> take_refusal() noexcept;
 

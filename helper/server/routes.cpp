@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -119,14 +118,6 @@ StreamRefused refuse_stale(LiveEngine& engine, std::uint16_t frame_epoch) {
     return {static_cast<std::int32_t>(~error.code()), 0, engine.epoch()};
 }
 
-StreamRefused refuse(LiveEngine& engine, const StreamError& error) {
-    engine.raise_epoch(engine.control().epoch());
-    log_line(concat("the engine refused a stream: ", to_string(error)));
-    constexpr std::size_t LARGEST_AT = std::numeric_limits<std::uint32_t>::max();
-    return {static_cast<std::int32_t>(~error.cause.code()),
-            static_cast<std::uint32_t>(std::min(error.offset, LARGEST_AT)), engine.epoch()};
-}
-
 std::optional<ServerMessage> feed_installed(LiveEngine& engine, ByteView bytes) {
     // The inbox moves on by itself (a reset inside a message, a backlog drained); once nothing
     // older waits, its epoch is the one the page must follow.
@@ -140,7 +131,8 @@ std::optional<ServerMessage> feed_installed(LiveEngine& engine, ByteView bytes) 
     }
     std::optional<ServerMessage> reply;
     if (auto fed = engine.control().feed(bytes); !fed) {
-        reply = refuse(engine, fed.error());
+        const StreamRefusal refusal = engine.log_refusal(fed.error());
+        reply = StreamRefused{refusal.code, refusal.at, refusal.epoch};
     } else if (header && header->is_reset() && bytes.size() >= header->unpadded_bytes()) {
         engine.raise_epoch(header->epoch);
     }
