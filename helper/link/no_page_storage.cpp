@@ -18,11 +18,6 @@ bool owns_session(ServerState& state, std::uint64_t link) {
     return state.session() && state.session()->link_id == link;
 }
 
-server::Error folder_message_error() {
-    return {"protocol.invalid",
-            "a folder message needs a project id, a 32-digit hex nonce and a short name"};
-}
-
 class NoPageStorage final : public PageStorage {
 public:
     std::vector<ServerMessage> folder_open(ServerState& state, std::uint64_t link,
@@ -125,6 +120,11 @@ bool folder_message_valid(std::string_view project, std::string_view nonce, std:
         rest.remove_prefix(point->length);
     }
     return true;
+}
+
+server::Error folder_message_error() {
+    return {"protocol.invalid",
+            "a folder message needs a project id, a 32-digit hex nonce and a short name"};
 }
 
 }  // namespace norva

@@ -49,5 +49,7 @@ std::shared_ptr<PageStorage> no_page_storage();
 // The form of a folder request: a project id, a 32-digit lower-case hex nonce, a short name.
 bool is_hex_nonce(std::string_view text);
 bool folder_message_valid(std::string_view project, std::string_view nonce, std::string_view name);
+// The answer to a folder request of another form.
+server::Error folder_message_error();
 
 }  // namespace norva

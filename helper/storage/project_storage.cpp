@@ -23,11 +23,6 @@ bool owns_session_locked(ServerState& state, std::uint64_t link) {
     return state.session() && state.session()->link_id == link;
 }
 
-server::Error folder_message_error() {
-    return {"protocol.invalid",
-            "a folder message needs a project id, a 32-digit hex nonce and a short name"};
-}
-
 bool same_folder(const ProjectStorage::FolderRequest& a, const ProjectStorage::FolderRequest& b) {
     return a.link == b.link && a.project == b.project && a.nonce == b.nonce;
 }
