@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/text.hpp"
@@ -80,10 +81,11 @@ void run(std::uint16_t port) {
             output->write(parse_error("the line is not valid UTF-8"));
             continue;
         }
-        if (trim(line).empty()) {
+        const std::string_view text = trim(line);
+        if (text.empty()) {
             continue;
         }
-        auto message = mcp::parse_message(line);
+        auto message = mcp::parse_message(text);
         if (!message) {
             output->write(parse_error(message.error()));
             continue;

@@ -60,17 +60,19 @@ test("the bridge answers lines it cannot parse and reads on", async () => {
     Buffer.from("\n  \t \r\n{\n"),
     Buffer.from([0x7b, 0xff, 0x7d, 0x0a]),
     Buffer.from('{"jsonrpc":"2.0","id":1,"method":"ping"} {}\n'),
+    // White space beyond JSON's own, around the message, is trimmed before it is read.
+    Buffer.from('\u00a0{"jsonrpc":"2.0","id":2,"method":"ping"}\u3000\n'),
     Buffer.from('{"jsonrpc":"2.0","id":"last","method":"ping"}\r\n'),
   ]);
   const { code, lines } = await bridge(page.user, page.port, input);
   assert.equal(code, 0);
   assert.deepEqual(
     lines.map((line) => [line.id, line.error?.code ?? line.result]),
-    [[null, -32700], [null, -32700], [null, -32700], ["last", {}]],
+    [[null, -32700], [null, -32700], [null, -32700], [2, {}], ["last", {}]],
   );
   assert.match(lines[0].error.message, /^parse error: ./);
   // Keys come out in ascending order.
-  assert.deepEqual(Object.keys(lines[3]), ["id", "jsonrpc", "result"]);
+  assert.deepEqual(Object.keys(lines[4]), ["id", "jsonrpc", "result"]);
   await page.stop();
 });
 
