@@ -11,18 +11,8 @@
 namespace norva {
 namespace {
 
+using test::note;
 using test::TrackHarness;
-
-WireNote note(Tick start, Tick length, std::uint8_t velocity = 127) {
-    return {.start = start, .length = length, .pitch = 60, .velocity = velocity};
-}
-
-// A new track fades in over its first ramp, so the tests start playing after a quiet step.
-void settle(TrackHarness& harness) {
-    harness.step(512);
-    harness.heard_left.clear();
-    harness.heard_right.clear();
-}
 
 TEST(TrackGraph, NotesStartOnTheirFrameWhateverTheStepSizes) {
     // 120 BPM at 48000 Hz: 25 frames a tick.
@@ -35,7 +25,7 @@ TEST(TrackGraph, NotesStartOnTheirFrameWhateverTheStepSizes) {
         harness.add_track(0);
         harness.put_clip(7, {note(0, 100), note(480, 100), note(1000, 100)}, 1920);
         harness.place(0, 7, 0, 1920);
-        settle(harness);
+        harness.settle();
         harness.play();
         harness.steps(sizes);
         EXPECT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{0, 12000, 25000}));
@@ -48,7 +38,7 @@ TEST(TrackGraph, PlacementLongerThanItsClipRepeatsItAndOffsetShiftsIt) {
     harness.put_clip(3, {note(0, 100), note(240, 100)}, 480);
     // Plays clip ticks 240.. from song tick 960, repeating every 480 ticks.
     harness.place(0, 3, 960, 960, 240);
-    settle(harness);
+    harness.settle();
     harness.play();
     harness.steps(std::vector<std::size_t>(30, 2048));
     EXPECT_EQ(harness.sounding_frames(),
@@ -61,7 +51,7 @@ TEST(TrackGraph, LoopWrapsPlayTheNotesAgainOnTheirFrames) {
     harness.put_clip(1, {note(0, 100), note(900, 100)}, 3840);
     harness.place(0, 1, 0, 3840);
     harness.song->loop = {true, 0, 960};
-    settle(harness);
+    harness.settle();
     harness.play();
     harness.steps(std::vector<std::size_t>(40, 1500));
     // Each pass of 960 ticks is 24000 frames.
@@ -73,7 +63,7 @@ TEST(TrackGraph, TempoChangeKeepsLaterNotesOnTheNewTempo) {
     harness.add_track(0);
     harness.put_clip(1, {note(0, 10), note(960, 10), note(1920, 10)}, 3840);
     harness.place(0, 1, 0, 3840);
-    settle(harness);
+    harness.settle();
     harness.play();
     harness.steps(std::vector<std::size_t>(6, 2000));  // 12000 frames: tick 480 at 120 BPM.
     harness.song->tempo = 60.0;                        // 50 frames a tick from here.
@@ -87,7 +77,7 @@ TEST(TrackGraph, StopReleasesEveryClipNote) {
     test::ClickInstrument& instrument = harness.add_track(0);
     harness.put_clip(1, {note(0, 3000), note(10, 3000)}, 3840);
     harness.place(0, 1, 0, 3840);
-    settle(harness);
+    harness.settle();
     harness.play();
     harness.steps(std::vector<std::size_t>(4, 1000));
     EXPECT_EQ(instrument.sounding, 2u);
@@ -106,7 +96,7 @@ TEST(TrackGraph, TracksOfDifferentLatenciesLineUpToTheSample) {
     harness.put_clip(2, {note(100, 10, 127)}, 3840);
     harness.place(0, 1, 0, 3840);
     harness.place(1, 2, 0, 3840);
-    settle(harness);
+    harness.settle();
     harness.play();
     harness.steps(std::vector<std::size_t>{777, 2048, 1, 2048, 2048});
     // Both clicks arrive together, 300 frames after the note's frame.
@@ -138,7 +128,7 @@ TEST(TrackGraph, BypassedDeviceLatencyChangesLoseAndRepeatNoFrame) {
     }
     harness.put_clip(1, clicks, 3840);
     harness.place(0, 1, 0, 3840);
-    settle(harness);
+    harness.settle();
     harness.play();
 
     // After each change the device is switched on and bypassed again: heard or not, it lines up.
@@ -175,7 +165,7 @@ TEST(TrackGraph, LaunchedClipStartsOnTheNextBar) {
     harness.add_track(0);
     harness.put_clip(4, {note(0, 10), note(480, 10)}, 960);
     harness.track(0).launch_slots[2] = 4;
-    settle(harness);
+    harness.settle();
     harness.play();
     harness.steps(std::vector<std::size_t>(5, 1000));
     // Asked for at tick 200 with bar quantize in 4/4: the clip starts at tick 3840.
@@ -198,7 +188,7 @@ TEST(TrackGraph, RenderingAllocatesNothing) {
     harness.place(1, 1, 0, 3840);
     harness.add_audio_track(2, 2, 0, std::vector<float>(30'000, 0.25F), 44100, true);
     harness.song->loop = {true, 0, 960};
-    settle(harness);
+    harness.settle();
     harness.play();
     harness.step(2048);
     harness.heard_left.reserve(1 << 20);

@@ -17,6 +17,11 @@
 
 namespace norva::test {
 
+// Middle C, of the given start, length and velocity.
+inline WireNote note(Tick start, Tick length, std::uint8_t velocity = 127) {
+    return {.start = start, .length = length, .pitch = 60, .velocity = velocity};
+}
+
 // Adds a click of its note's velocity on the frame of each note-on, and counts the notes sounding.
 class ClickInstrument final : public DeviceProcessor {
 public:
@@ -212,6 +217,13 @@ public:
         live.clear();
         heard_left.insert(heard_left.end(), left.begin(), left.end());
         heard_right.insert(heard_right.end(), right.begin(), right.end());
+    }
+
+    // A new track fades in over its first ramp, so tests start listening after a quiet step.
+    void settle() {
+        step(512);
+        heard_left.clear();
+        heard_right.clear();
     }
 
     void steps(std::span<const std::size_t> sizes) {

@@ -11,17 +11,8 @@
 namespace norva {
 namespace {
 
+using test::note;
 using test::TrackHarness;
-
-WireNote note(Tick start, Tick length) {
-    return {.start = start, .length = length, .pitch = 60, .velocity = 127};
-}
-
-void settle(TrackHarness& harness) {
-    harness.step(512);
-    harness.heard_left.clear();
-    harness.heard_right.clear();
-}
 
 // Sounds its latest parameter value on every frame, so the frame of each change is heard.
 class ParamProbe final : public DeviceProcessor {
@@ -93,7 +84,7 @@ TEST(TrackScenes, SeekEndsTheSoundingNotesWithoutStartingThoseUnderway) {
     test::ClickInstrument& instrument = harness.add_track(0);
     harness.put_clip(1, {note(0, 1000), note(2000, 3000)}, 3840);
     harness.place(0, 1, 0, 3840);
-    settle(harness);
+    harness.settle();
     harness.play();
     harness.steps(std::vector<std::size_t>(3, 1000));
     EXPECT_EQ(instrument.sounding, 1u);
@@ -109,7 +100,7 @@ TEST(TrackScenes, RemovedTrackReleasesItsNotesAndGoesBackOnceSilent) {
     test::ClickInstrument& instrument = harness.add_track(2);
     harness.put_clip(1, {note(0, 3000)}, 3840);
     harness.place(2, 1, 0, 3840);
-    settle(harness);
+    harness.settle();
     harness.play();
     harness.step(1000);
     ASSERT_EQ(instrument.sounding, 1u);
@@ -134,7 +125,7 @@ TEST(TrackScenes, SidechainSourceRendersFirstAndKeysEvenWhenMuted) {
     harness.graph.mark_graph_changed();
     harness.put_clip(1, {note(100, 10), note(500, 10)}, 3840);
     harness.place(9, 1, 0, 3840);
-    settle(harness);
+    harness.settle();
     harness.play();
     harness.steps(std::vector<std::size_t>(10, 1500));
     // Only the listener is heard, on the source's frames of the same step.
@@ -189,7 +180,7 @@ TEST(TrackScenes, VolumeLaneFollowsTheFaderLaw) {
     harness.put_clip(1, {note(0, 10), note(1920, 10)}, 3840);
     harness.place(0, 1, 0, 3840);
     add_lane(harness, 0, 0, {.kind = LaneTargetKind::Volume}, {{0, 0.0F, 1}, {3840, -96.0F, 1}});
-    settle(harness);
+    harness.settle();
     harness.play();
     harness.steps(std::vector<std::size_t>(30, 2048));
     ASSERT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{0, 48000}));
@@ -204,7 +195,7 @@ TEST(TrackScenes, BypassedEffectWithLatencyKeepsDelaying) {
     harness.track(0).chain[1] = test::slot_of(std::make_unique<test::LatentEffect>(200));
     harness.put_clip(1, {note(100, 10), note(1100, 10)}, 3840);
     harness.place(0, 1, 0, 3840);
-    settle(harness);
+    harness.settle();
     harness.play();
     harness.steps(std::vector<std::size_t>(5, 2048));
     harness.track(0).chain[1]->enabled = false;
@@ -224,7 +215,7 @@ TEST(TrackScenes, LiveNotesSoundOnTheFirstFrameOfTheBlock) {
     TrackHarness harness;
     test::ClickInstrument& instrument = harness.add_track(1);
     harness.add_track(2);
-    settle(harness);
+    harness.settle();
     harness.live.push_back(
         {.kind = LiveEvent::Kind::NoteOn, .note = 64, .velocity = 127, .track = 1});
     harness.step(256);
@@ -241,7 +232,7 @@ TEST(TrackScenes, EveryPieceTellsItsDevicesItsOwnTickAndLength) {
     instrument.record = true;
     harness.put_clip(1, {note(0, 10), note(100, 10)}, 3840);
     harness.place(0, 1, 0, 3840);
-    settle(harness);
+    harness.settle();
     instrument.contexts.clear();
     harness.play();
     // The loop ends at tick 64, frame 1600, inside the step: two pieces, the second from the
@@ -265,7 +256,7 @@ TEST(TrackScenes, RemovedDeviceFadesOutAndGoesBack) {
     tail->slot_key = 1;
     harness.track(0).tails.slots[0] = std::move(tail);
     harness.track(0).tails.count = 1;
-    settle(harness);
+    harness.settle();
     // The fade of R frames happened in the settling step; the next step hands it back.
     harness.step(64);
     EXPECT_EQ(harness.track(0).tails.count, 0u);
@@ -282,7 +273,7 @@ TEST(TrackScenes, StopTrackSilencesTheLaunchedClipOnTheGridAndBackToArrangementR
     harness.place(0, 5, 0, 3840 * 4);
     harness.track(0).launch_slots[0] = 4;
     harness.song->launch_quantize = Quantize::Beat;
-    settle(harness);
+    harness.settle();
     harness.play();
     harness.track(0).launch.request = LaunchRequest::Launch;
     harness.track(0).launch.request_scene = 0;
@@ -313,7 +304,7 @@ TEST(TrackScenes, MasterEffectChangesWaitForTheDelayedTracks) {
     harness.song->master_chain[0] = test::slot_of(std::make_unique<ParamProbe>());
     add_lane(harness, 0, MASTER_TRACK, {.kind = LaneTargetKind::DeviceParam, .slot = 0, .param = 1},
              {{0, 0.25F, 0}, {961, 0.75F, 0}});
-    settle(harness);
+    harness.settle();
     harness.play();
     harness.steps(std::vector<std::size_t>(100, 256));
     // The master hears the tracks 1000 frames late, and the change to its effect comes as late.
@@ -334,7 +325,7 @@ TEST(TrackScenes, VolumeChangeMeetsTheFramesThatALatentChainDelays) {
     harness.put_clip(1, {note(99, 1), note(120, 1)}, 3840);
     harness.place(0, 1, 0, 3840);
     add_lane(harness, 0, 0, {.kind = LaneTargetKind::Volume}, {{0, 0.0F, 0}, {100, -6.0206F, 0}});
-    settle(harness);
+    harness.settle();
     harness.play();
     harness.steps(std::vector<std::size_t>{1000, 1000, 1000, 1000});
     ASSERT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{2775, 3300}));
@@ -357,7 +348,7 @@ TEST(TrackScenes, MasterVolumeChangeMeetsTheFramesThatItsOwnLatentDeviceDelays) 
     harness.place(0, 1, 0, 3840);
     add_lane(harness, 0, MASTER_TRACK, {.kind = LaneTargetKind::Volume},
              {{0, 0.0F, 0}, {100, -6.0206F, 0}});
-    settle(harness);
+    harness.settle();
     harness.play();
     harness.steps(std::vector<std::size_t>{1000, 1000, 1000, 1000});
     ASSERT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{2775, 3300}));
@@ -371,7 +362,7 @@ TEST(TrackScenes, ManualVolumeWinsOverTheLaneUntilItsNextPoint) {
     harness.put_clip(1, {note(960, 10), note(2000, 10)}, 3840);
     harness.place(0, 1, 0, 3840);
     add_lane(harness, 0, 0, {.kind = LaneTargetKind::Volume}, {{0, 0.0F, 0}, {1920, -12.0F, 0}});
-    settle(harness);
+    harness.settle();
     harness.play();
     harness.steps(std::vector<std::size_t>(6, 2000));  // to tick 480
     // A fader move: the lane is held and the message's volume applies.
@@ -396,7 +387,7 @@ TEST(TrackScenes, RemovingALatentEffectWhileHeardMovesNothingInTime) {
     harness.track(0).chain[1] = test::slot_of(std::make_unique<test::LatentEffect>(300));
     harness.put_clip(1, {note(100, 10), note(1100, 10)}, 3840);
     harness.place(0, 1, 0, 3840);
-    settle(harness);
+    harness.settle();
     harness.play();
     harness.steps(std::vector<std::size_t>(5, 2048));
 

@@ -8,17 +8,11 @@
 
 #include "engine/control/inbox.hpp"
 #include "engine/engine.hpp"
-#include "engine/msg/encoder.hpp"
 #include "engine/render/renderer.hpp"
+#include "tests/engine/control/inbox_harness.hpp"
 
 namespace norva {
 namespace {
-
-Bytes frames(std::vector<EngineMessage> messages) {
-    auto encoded = codec::encode_batch(1, messages);
-    EXPECT_TRUE(encoded.has_value());
-    return encoded ? std::move(encoded).value() : Bytes{};
-}
 
 // Renders `total` frames in blocks that cycle through `sizes`, and returns the left channel.
 std::vector<float> render(Engine& engine, std::size_t total, std::span<const std::size_t> sizes) {
@@ -58,9 +52,9 @@ std::size_t arrangement_onset(Tick tick, std::span<const std::size_t> sizes) {
     placements.placements =
         ListChunk<WirePlacement>::whole({{.id = 1, .clip = 0, .start = 0, .length = 1920}});
     EXPECT_TRUE(engine->inbox->feed(
-        frames({msg::Reset{.epoch = 1}, msg::AddTrack{.track = 0},
-                msg::InsertDevice{.track = 0, .slot = 0, .kind = DeviceKind::OscSynth},
-                clip_with(0, tick), std::move(placements), msg::Play{.tick = 0}})));
+        test::frames(1, {msg::Reset{.epoch = 1}, msg::AddTrack{.track = 0},
+                         msg::InsertDevice{.track = 0, .slot = 0, .kind = DeviceKind::OscSynth},
+                         clip_with(0, tick), std::move(placements), msg::Play{.tick = 0}})));
     return onset(render(*engine, 30'000, sizes), 0);
 }
 
@@ -79,14 +73,14 @@ TEST(TrackWire, NoteStartsOnItsFrameWhateverTheBlockSizes) {
 TEST(TrackWire, LaunchedClipStartsOnTheNextBar) {
     auto engine = Engine::create(48000.0F);
     ASSERT_TRUE(engine.has_value());
-    ASSERT_TRUE(engine->inbox->feed(frames(
-        {msg::Reset{.epoch = 1}, msg::AddTrack{.track = 0},
-         msg::InsertDevice{.track = 0, .slot = 0, .kind = DeviceKind::OscSynth}, clip_with(3, 0),
-         msg::SetLaunchSlot{.track = 0, .scene = 1, .clip = 3}, msg::Play{.tick = 0}})));
+    ASSERT_TRUE(engine->inbox->feed(test::frames(
+        1, {msg::Reset{.epoch = 1}, msg::AddTrack{.track = 0},
+            msg::InsertDevice{.track = 0, .slot = 0, .kind = DeviceKind::OscSynth}, clip_with(3, 0),
+            msg::SetLaunchSlot{.track = 0, .scene = 1, .clip = 3}, msg::Play{.tick = 0}})));
     const std::vector<std::size_t> sizes{500, 1200, 77};
     std::vector<float> heard = render(*engine, 30'000, sizes);
     EXPECT_EQ(onset(heard, 0), heard.size());
-    ASSERT_TRUE(engine->inbox->feed(frames({msg::LaunchClip{.track = 0, .scene = 1}})));
+    ASSERT_TRUE(engine->inbox->feed(test::frames(1, {msg::LaunchClip{.track = 0, .scene = 1}})));
     const std::vector<float> later = render(*engine, 80'000, sizes);
     heard.insert(heard.end(), later.begin(), later.end());
     // Bar quantize in 4/4: the next bar after about tick 1200 is tick 3840, frame 96000.
@@ -119,7 +113,7 @@ std::size_t aligned_onset(TrackIndex heard, std::uint32_t* output_latency) {
         song.push_back(std::move(placements));
     }
     song.push_back(msg::Play{.tick = 0});
-    EXPECT_TRUE(engine->inbox->feed(frames(std::move(song))));
+    EXPECT_TRUE(engine->inbox->feed(test::frames(1, std::move(song))));
     const std::vector<std::size_t> sizes{700, 2048, 13};
     const std::size_t found = onset(render(*engine, 30'000, sizes), 0);
     *output_latency = engine->renderer->output_latency();

@@ -9,17 +9,11 @@
 
 #include "engine/control/inbox.hpp"
 #include "engine/engine.hpp"
-#include "engine/msg/encoder.hpp"
 #include "engine/render/renderer.hpp"
+#include "tests/engine/control/inbox_harness.hpp"
 
 namespace norva {
 namespace {
-
-Bytes frames(std::vector<EngineMessage> messages) {
-    auto encoded = codec::encode_batch(1, messages);
-    EXPECT_TRUE(encoded.has_value());
-    return encoded ? std::move(encoded).value() : Bytes{};
-}
 
 // One track with the built-in synth and a bar-long clip with one note at `note_tick`.
 std::vector<EngineMessage> song(Tick note_tick, double tempo, std::optional<TickRange> loop,
@@ -53,11 +47,11 @@ Heard render(std::vector<EngineMessage> messages, std::size_t total,
              std::optional<std::pair<std::size_t, std::vector<EngineMessage>>> between = {}) {
     auto engine = Engine::create(48000.0F);
     EXPECT_TRUE(engine.has_value());
-    EXPECT_TRUE(engine->inbox->feed(frames(std::move(messages))));
+    EXPECT_TRUE(engine->inbox->feed(test::frames(1, std::move(messages))));
     Heard heard;
     for (std::size_t index = 0; heard.left.size() < total; ++index) {
         if (between && heard.left.size() == between->first) {
-            EXPECT_TRUE(engine->inbox->feed(frames(std::move(between->second))));
+            EXPECT_TRUE(engine->inbox->feed(test::frames(1, std::move(between->second))));
         }
         engine->inbox->flush();
         engine->renderer->apply_commands();
