@@ -78,6 +78,11 @@ std::string entry_text(std::string_view command_line) {
                   entry_value(command_line), "\nX-GNOME-Autostart-enabled=true\n");
 }
 
+IoResult<std::string> read_entry() {
+    constexpr std::size_t ENTRY_LIMIT = 65'536;
+    return read_file(autostart_folder() / ENTRY_NAME, ENTRY_LIMIT);
+}
+
 }  // namespace
 
 Result<void, std::string> open_in_browser(std::string_view address) {
@@ -133,14 +138,12 @@ std::string StartAtLogin::command_line(std::string_view program,
 }
 
 bool StartAtLogin::is_set(std::string_view command_line) {
-    constexpr std::size_t ENTRY_LIMIT = 65'536;
-    const auto text = read_file(autostart_folder() / ENTRY_NAME, ENTRY_LIMIT);
+    const auto text = read_entry();
     return text && *text == entry_text(command_line);
 }
 
 bool StartAtLogin::starts(std::string_view program) {
-    constexpr std::size_t ENTRY_LIMIT = 65'536;
-    const auto text = read_file(autostart_folder() / ENTRY_NAME, ENTRY_LIMIT);
+    const auto text = read_entry();
     const std::string prefix = concat("\nExec=", entry_value(exec_argument(program)));
     const std::size_t found = text ? text->find(prefix) : std::string::npos;
     if (found == std::string::npos) {
