@@ -12,6 +12,7 @@
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
 #include "engine/devices/dsp/fast_math.hpp"
+#include "engine/devices/dsp/lanes.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 
@@ -76,6 +77,9 @@ constexpr std::array PARAMS{
 };
 
 constexpr std::size_t VOICES = 16;
+constexpr std::size_t GROUPS = VOICES / dsp::LANES;
+// The most frames rendered in one pass.
+constexpr std::size_t PASS_FRAMES = 128;
 constexpr double STEAL_SECONDS = 0.003;
 constexpr float VOICE_SCALE = 0.25F;
 
@@ -89,13 +93,12 @@ struct Note {
 };
 
 // The envelope runs in double precision: a slow decay's step is far below a float's resolution
-// near full level, and would never move it.
+// near full level, and would never move it. The oscillator's phase and increment live in the
+// synth's lanes, so that the phases of all voices step together.
 struct Voice {
     std::uint64_t serial = 0;
     std::uint32_t note_id = 0;
     float velocity = 0.0F;
-    float phase = 0.0F;
-    float increment = 0.0F;
     double level = 0.0;
     double step = 0.0;
     VoiceState state = VoiceState::Free;
@@ -137,6 +140,47 @@ float oscillator(float p, float increment) noexcept {
     }
 }
 
+// The polyBLEP correction on four phases of one voice; every lane takes both ends' forms.
+dsp::Float4 blep(dsp::Float4 p, float increment) noexcept {
+    const dsp::Int4 start = p < increment;
+    const dsp::Int4 end = p > 1.0F - increment;
+    const dsp::Float4 t = dsp::select4(start, p, p - 1.0F) / increment;
+    const dsp::Float4 rising = t + t - t * t - 1.0F;
+    const dsp::Float4 falling = t * t + t + t + 1.0F;
+    return dsp::select4(start, rising, dsp::select4(end, falling, dsp::Float4{}));
+}
+
+// `oscillator` on four phases of one voice, to the same bits.
+template <Wave W>
+dsp::Float4 oscillator(dsp::Float4 p, float increment) noexcept {
+    if constexpr (W == Wave::Saw) {
+        const dsp::Float4 value = 2.0F * p - 1.0F;
+        return increment > 0.0F ? value - blep(p, increment) : value;
+    } else if constexpr (W == Wave::Square) {
+        dsp::Float4 value = dsp::select4(p < 0.5F, dsp::splat4(1.0F), dsp::splat4(-1.0F));
+        if (increment > 0.0F) {
+            dsp::Float4 q = p + 0.5F;
+            q = dsp::select4(q >= 1.0F, q - 1.0F, q);
+            value += blep(p, increment) - blep(q, increment);
+        }
+        return value;
+    } else {
+        static_assert(W == Wave::Triangle);
+        return 1.0F - 4.0F * dsp::abs4(p - 0.5F);
+    }
+}
+
+// What one pass works on: one row per sample, or per voice.
+struct PassBuffers {
+    std::array<float, PASS_FRAMES> gain;
+    std::array<float, PASS_FRAMES> sustain;
+    std::array<double, PASS_FRAMES> decay_step;
+    std::array<float, PASS_FRAMES> sum;
+    std::array<float, PASS_FRAMES> level;
+    std::array<float, PASS_FRAMES * VOICES> phase_frames;
+    std::array<float, VOICES * PASS_FRAMES> phases;
+};
+
 class OscSynth final : public DeviceProcessor {
 public:
     explicit OscSynth(const AudioConfig& config)
@@ -170,6 +214,8 @@ public:
 
     void reset() noexcept override {
         voices_ = {};
+        phases_ = {};
+        increments_ = {};
         serial_ = 0;
         sustain_.reset();
         gain_.reset();
@@ -208,10 +254,11 @@ private:
             std::isnan(event.detune) ? 0.0F : std::clamp(event.detune, -1200.0F, 1200.0F),
             std::min<std::uint8_t>(event.pitch, 127)};
         ++serial_;
-        Voice& voice = choose_voice(note.id);
+        const std::size_t lane = choose_voice(note.id);
+        Voice& voice = voices_[lane];
         voice.serial = serial_;
         if (voice.state == VoiceState::Free) {
-            start(voice, note);
+            start(lane, note);
             return;
         }
         voice.pending = note;
@@ -219,39 +266,43 @@ private:
         voice.step = voice.level / (static_cast<double>(rate_) * STEAL_SECONDS);
     }
 
-    Voice& choose_voice(std::uint32_t note_id) noexcept {
-        for (Voice& voice : voices_) {
+    // The voice's lane.
+    std::size_t choose_voice(std::uint32_t note_id) const noexcept {
+        for (std::size_t lane = 0; lane < VOICES; ++lane) {
+            const Voice& voice = voices_[lane];
             if (voice.state != VoiceState::Free && voice.note_id == note_id && !voice.pending) {
-                return voice;
+                return lane;
             }
         }
-        for (Voice& voice : voices_) {
-            if (voice.state == VoiceState::Free) {
-                return voice;
+        for (std::size_t lane = 0; lane < VOICES; ++lane) {
+            if (voices_[lane].state == VoiceState::Free) {
+                return lane;
             }
         }
-        Voice* oldest_releasing = nullptr;
-        Voice* oldest = &voices_[0];
-        for (Voice& voice : voices_) {
+        std::optional<std::size_t> oldest_releasing;
+        std::size_t oldest = 0;
+        for (std::size_t lane = 0; lane < VOICES; ++lane) {
+            const Voice& voice = voices_[lane];
             if (voice.state == VoiceState::Release &&
-                (oldest_releasing == nullptr || voice.serial < oldest_releasing->serial)) {
-                oldest_releasing = &voice;
+                (!oldest_releasing || voice.serial < voices_[*oldest_releasing].serial)) {
+                oldest_releasing = lane;
             }
-            if (voice.serial < oldest->serial) {
-                oldest = &voice;
+            if (voice.serial < voices_[oldest].serial) {
+                oldest = lane;
             }
         }
-        return oldest_releasing != nullptr ? *oldest_releasing : *oldest;
+        return oldest_releasing.value_or(oldest);
     }
 
-    void start(Voice& voice, const Note& note) noexcept {
+    void start(std::size_t lane, const Note& note) noexcept {
         const double frequency =
             440.0 *
             std::exp2((note.pitch - 69.0 + static_cast<double>(note.detune) / 100.0) / 12.0);
+        Voice& voice = voices_[lane];
         voice.note_id = note.id;
         voice.velocity = note.velocity;
-        voice.phase = 0.0F;
-        voice.increment = static_cast<float>(std::min(frequency / rate_, 0.5));
+        phases_[lane] = 0.0F;
+        increments_[lane] = static_cast<float>(std::min(frequency / rate_, 0.5));
         voice.level = 0.0;
         voice.state = VoiceState::Attack;
         voice.pending.reset();
@@ -308,38 +359,153 @@ private:
     void render_wave(DeviceIo io, std::uint32_t first, std::uint32_t end) noexcept {
         const double attack_step = 1.0 / (static_cast<double>(values_[Attack]) * rate_);
         const double decay_samples = static_cast<double>(values_[Decay]) * rate_;
-        float decay_sustain = sustain_.current();
-        double decay_step = (1.0 - decay_sustain) / decay_samples;
+        Pass pass{.decay_sustain = sustain_.current()};
+        pass.decay_step = (1.0 - pass.decay_sustain) / decay_samples;
 
-        for (std::uint32_t frame = first; frame < end; ++frame) {
-            const float gain = gain_.next();
+        while (first < end) {
+            const auto count =
+                static_cast<std::size_t>(std::min<std::uint32_t>(end - first, PASS_FRAMES));
+            step_smoothers(pass, decay_samples, count);
+            std::fill_n(buffers_.sum.begin(), count, 0.0F);
+            step_phases(count);
+            for (std::size_t lane = 0; lane < VOICES; ++lane) {
+                if (steady(voices_[lane])) {
+                    play_steady<W>(lane, attack_step, count);
+                } else if (voices_[lane].state != VoiceState::Free) {
+                    play_changing<W>(lane, attack_step, count);
+                }
+            }
+            write_output(io, first, count);
+            first += static_cast<std::uint32_t>(count);
+        }
+    }
+
+    // The decay step as it follows a moving sustain, carried from pass to pass within a run.
+    struct Pass {
+        float decay_sustain;
+        double decay_step = 0.0;
+    };
+
+    void step_smoothers(Pass& pass, double decay_samples, std::size_t count) noexcept {
+        for (std::size_t t = 0; t < count; ++t) {
+            buffers_.gain[t] = gain_.next();
             const float sustain = sustain_.next();
-            if (sustain != decay_sustain) {
-                decay_sustain = sustain;
-                decay_step = (1.0 - sustain) / decay_samples;
+            if (sustain != pass.decay_sustain) {
+                pass.decay_sustain = sustain;
+                pass.decay_step = (1.0 - sustain) / decay_samples;
             }
+            buffers_.sustain[t] = sustain;
+            buffers_.decay_step[t] = pass.decay_step;
+        }
+    }
 
-            float sum = 0.0F;
-            for (Voice& voice : voices_) {
-                if (!advance_envelope(voice, attack_step, decay_step, sustain)) {
-                    continue;
-                }
-                sum += static_cast<float>(voice.level) *
-                       oscillator<W>(voice.phase, voice.increment) * voice.velocity * VOICE_SCALE;
-                voice.phase += voice.increment;
-                if (voice.phase >= 1.0F) {
-                    voice.phase -= 1.0F;
+    // A voice in attack, decay or sustain sounds on every sample of a pass, so its phases can be
+    // stepped ahead of its envelope.
+    static bool steady(const Voice& voice) noexcept {
+        return voice.state == VoiceState::Attack || voice.state == VoiceState::Decay ||
+               voice.state == VoiceState::Sustain;
+    }
+
+    // The phase of every steady voice on each sample of the pass, into a row per voice, four
+    // voices at a time.
+    void step_phases(std::size_t count) noexcept {
+        float* frames = buffers_.phase_frames.data();
+        for (std::size_t group = 0; group < GROUPS; ++group) {
+            const std::size_t lane = group * dsp::LANES;
+            if (std::none_of(voices_.begin() + lane, voices_.begin() + lane + dsp::LANES, steady)) {
+                continue;
+            }
+            dsp::Float4 phase = dsp::load4(&phases_[lane]);
+            const dsp::Float4 increment = dsp::load4(&increments_[lane]);
+            for (std::size_t t = 0; t < count; ++t) {
+                dsp::store4(frames + t * VOICES + lane, phase);
+                const dsp::Float4 next = phase + increment;
+                phase = dsp::select4(next >= 1.0F, next - 1.0F, next);
+            }
+            for (std::size_t k = 0; k < dsp::LANES; ++k) {
+                if (steady(voices_[lane + k])) {
+                    phases_[lane + k] = phase[k];
                 }
             }
+            dsp::frames_to_rows(frames + lane, VOICES, dsp::LANES, count,
+                                buffers_.phases.data() + lane * PASS_FRAMES, PASS_FRAMES);
+        }
+    }
 
-            const float out = dsp::flush_output(dsp::tanh_of(gain * sum));
-            io.left[frame] = out;
-            io.right[frame] = out;
+    // A steady voice's envelope into the level row, then its sound added to the sum.
+    template <Wave W>
+    void play_steady(std::size_t lane, double attack_step, std::size_t count) noexcept {
+        Voice& voice = voices_[lane];
+        float* level = buffers_.level.data();
+        if (voice.state == VoiceState::Sustain) {
+            std::copy_n(buffers_.sustain.begin(), count, level);
+            voice.level = buffers_.sustain[count - 1];
+        } else {
+            for (std::size_t t = 0; t < count; ++t) {
+                advance_envelope(voice, lane, attack_step, buffers_.decay_step[t],
+                                 buffers_.sustain[t]);
+                level[t] = static_cast<float>(voice.level);
+            }
+        }
+
+        const float* phase = buffers_.phases.data() + lane * PASS_FRAMES;
+        const float increment = increments_[lane];
+        const float velocity = voice.velocity;
+        float* sum = buffers_.sum.data();
+        std::size_t t = 0;
+        if constexpr (W != Wave::Sine) {
+            for (; t + dsp::LANES <= count; t += dsp::LANES) {
+                const dsp::Float4 sound = dsp::load4(level + t) *
+                                          oscillator<W>(dsp::load4(phase + t), increment) *
+                                          velocity * VOICE_SCALE;
+                dsp::store4(sum + t, dsp::load4(sum + t) + sound);
+            }
+        }
+        for (; t < count; ++t) {
+            sum[t] += level[t] * oscillator<W>(phase[t], increment) * velocity * VOICE_SCALE;
+        }
+    }
+
+    // A voice in release or steal, which may fall silent and start its waiting note within the
+    // pass: one sample at a time.
+    template <Wave W>
+    void play_changing(std::size_t lane, double attack_step, std::size_t count) noexcept {
+        Voice& voice = voices_[lane];
+        float& phase = phases_[lane];
+        const float& increment = increments_[lane];
+        for (std::size_t t = 0; t < count; ++t) {
+            if (!advance_envelope(voice, lane, attack_step, buffers_.decay_step[t],
+                                  buffers_.sustain[t])) {
+                continue;
+            }
+            buffers_.sum[t] += static_cast<float>(voice.level) * oscillator<W>(phase, increment) *
+                               voice.velocity * VOICE_SCALE;
+            phase += increment;
+            if (phase >= 1.0F) {
+                phase -= 1.0F;
+            }
+        }
+    }
+
+    void write_output(DeviceIo io, std::uint32_t first, std::size_t count) noexcept {
+        const float* gain = buffers_.gain.data();
+        const float* sum = buffers_.sum.data();
+        std::size_t t = 0;
+        for (; t + dsp::LANES <= count; t += dsp::LANES) {
+            const dsp::Float4 out =
+                dsp::flush_output4(dsp::tanh_of(dsp::load4(gain + t) * dsp::load4(sum + t)));
+            dsp::store4(&io.left[first + t], out);
+            dsp::store4(&io.right[first + t], out);
+        }
+        for (; t < count; ++t) {
+            const float out = dsp::flush_output(dsp::tanh_of(gain[t] * sum[t]));
+            io.left[first + t] = out;
+            io.right[first + t] = out;
         }
     }
 
     // One step of the voice's envelope. False when the voice sounds nothing on this sample.
-    bool advance_envelope(Voice& voice, double attack_step, double decay_step,
+    bool advance_envelope(Voice& voice, std::size_t lane, double attack_step, double decay_step,
                           float sustain) noexcept {
         switch (voice.state) {
             case VoiceState::Free:
@@ -369,7 +535,7 @@ private:
                     voice.level = 0.0;
                     voice.state = VoiceState::Free;
                     if (voice.pending) {
-                        start(voice, *voice.pending);
+                        start(lane, *voice.pending);
                     }
                     return false;
                 }
@@ -383,7 +549,10 @@ private:
     ParamSmoother sustain_;
     ParamSmoother gain_;
     std::array<Voice, VOICES> voices_{};
+    alignas(16) std::array<float, VOICES> phases_{};
+    alignas(16) std::array<float, VOICES> increments_{};
     std::uint64_t serial_ = 0;
+    PassBuffers buffers_{};
 };
 
 }  // namespace

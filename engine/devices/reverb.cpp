@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <span>
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
 #include "engine/devices/dsp/delay_line.hpp"
 #include "engine/devices/dsp/delay_time.hpp"
+#include "engine/devices/dsp/lanes.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 
@@ -90,67 +92,152 @@ std::size_t line_length(double tuning, double spread, double buffer_rate) noexce
     return length < 3.0 ? 2 : static_cast<std::size_t>(length);
 }
 
-struct Comb {
-    dsp::DelayLine line;
-    float low_pass = 0.0F;
-    float feedback = 0.0F;
-    float input_gain = 1.0F;
+// The most frames rendered in one pass. A pass never outlasts the shortest line, so that every
+// sample a line gives out in a pass was written before the pass began.
+constexpr std::size_t PASS_FRAMES = 128;
+// The combs of both tanks side by side, the left tank's eight first.
+constexpr std::size_t LINES = 2 * COMBS;
+
+// What one pass works on, one row per line or per sample.
+struct PassBuffers {
+    std::array<float, PASS_FRAMES> left;
+    std::array<float, PASS_FRAMES> right;
+    std::array<float, PASS_FRAMES> input;
+    std::array<float, PASS_FRAMES> damping;
+    std::array<float, PASS_FRAMES> mix;
+    std::array<float, PASS_FRAMES> wet_left;
+    std::array<float, PASS_FRAMES> wet_right;
+    std::array<float, PASS_FRAMES> line;
+    std::array<float, LINES * PASS_FRAMES> rows;
+    std::array<float, LINES * PASS_FRAMES> frames;
 };
 
-class Tank {
+// The damped feedback combs of both tanks. Each pass reads what every comb gives out, steps the
+// sixteen low-passes together one sample at a time, and writes the lines back.
+class CombBank {
 public:
-    Tank(double spread, double buffer_rate)
-        : combs_{make_combs(spread, buffer_rate)},
-          allpasses_{make_allpasses(spread, buffer_rate)} {}
+    explicit CombBank(double buffer_rate) : lines_{make_lines(buffer_rate)} {}
 
     // Sets every comb to fall by 60 dB in `decay` seconds.
     void set_decay(double decay, double rate) noexcept {
-        for (Comb& comb : combs_) {
-            const double n = static_cast<double>(comb.line.length());
+        for (std::size_t lane = 0; lane < LINES; ++lane) {
+            const double n = static_cast<double>(lines_[lane].length());
             const double f = std::min(std::exp2(n / rate * std::log2(0.001) / decay), 0.999);
-            comb.feedback = static_cast<float>(f);
-            comb.input_gain = static_cast<float>(std::sqrt(std::max(1.0 - f * f, 0.0)));
+            feedback_[lane] = static_cast<float>(f);
+            input_gain_[lane] = static_cast<float>(std::sqrt(std::max(1.0 - f * f, 0.0)));
         }
     }
 
-    float tick(float input, float damping) noexcept {
-        float sum = 0.0F;
-        for (Comb& comb : combs_) {
-            const float d = comb.line.oldest();
-            comb.low_pass = dsp::flush(d + damping * (comb.low_pass - d));
-            comb.line.write(dsp::flush(comb.low_pass * comb.feedback + input * comb.input_gain));
-            sum += d;
+    // Feeds `count` samples of `buffers.input` through every comb, with the damping of each
+    // sample, and leaves each tank's sum of its comb outputs in its wet row.
+    void run(std::size_t count, PassBuffers& buffers) noexcept {
+        float* rows = buffers.rows.data();
+        for (std::size_t lane = 0; lane < LINES; ++lane) {
+            lines_[lane].peek_oldest({rows + lane * PASS_FRAMES, count});
         }
-        float u = sum * COMB_SUM_SCALE;
-        for (dsp::DelayLine& allpass : allpasses_) {
-            const float y = allpass.oldest();
-            allpass.write(dsp::flush(u + 0.5F * y));
-            u = 0.75F * y - 0.5F * u;
+        sum_tank(rows, count, buffers.wet_left.data());
+        sum_tank(rows + COMBS * PASS_FRAMES, count, buffers.wet_right.data());
+
+        float* frames = buffers.frames.data();
+        dsp::rows_to_frames(rows, PASS_FRAMES, LINES, count, frames, LINES);
+        constexpr std::size_t GROUPS = LINES / dsp::LANES;
+        std::array<dsp::Float4, GROUPS> low_pass{};
+        std::array<dsp::Float4, GROUPS> feedback{};
+        std::array<dsp::Float4, GROUPS> input_gain{};
+        for (std::size_t group = 0; group < GROUPS; ++group) {
+            low_pass[group] = dsp::load4(&low_pass_[group * dsp::LANES]);
+            feedback[group] = dsp::load4(&feedback_[group * dsp::LANES]);
+            input_gain[group] = dsp::load4(&input_gain_[group * dsp::LANES]);
         }
-        return dsp::flush(u);
+        for (std::size_t t = 0; t < count; ++t) {
+            const dsp::Float4 damping = dsp::splat4(buffers.damping[t]);
+            const dsp::Float4 input = dsp::splat4(buffers.input[t]);
+            float* frame = frames + t * LINES;
+            for (std::size_t group = 0; group < GROUPS; ++group) {
+                const dsp::Float4 d = dsp::load4(frame + group * dsp::LANES);
+                low_pass[group] = dsp::flush4(d + damping * (low_pass[group] - d));
+                dsp::store4(
+                    frame + group * dsp::LANES,
+                    dsp::flush4(low_pass[group] * feedback[group] + input * input_gain[group]));
+            }
+        }
+        for (std::size_t group = 0; group < GROUPS; ++group) {
+            dsp::store4(&low_pass_[group * dsp::LANES], low_pass[group]);
+        }
+        dsp::frames_to_rows(frames, LINES, LINES, count, rows, PASS_FRAMES);
+        for (std::size_t lane = 0; lane < LINES; ++lane) {
+            lines_[lane].write(std::span<const float>(rows + lane * PASS_FRAMES, count));
+        }
     }
 
     // The lines read as silence until they have been written through again.
     void forget() noexcept {
-        for (Comb& comb : combs_) {
-            comb.line.forget();
-            comb.low_pass = 0.0F;
+        for (dsp::DelayLine& line : lines_) {
+            line.forget();
         }
-        for (dsp::DelayLine& allpass : allpasses_) {
+        low_pass_ = {};
+    }
+
+    [[nodiscard]] std::size_t shortest() const noexcept {
+        return std::ranges::min(lines_, {}, &dsp::DelayLine::length).length();
+    }
+
+private:
+    // The tank's sum of what its eight combs give out, added in comb order.
+    static void sum_tank(const float* rows, std::size_t count, float* sum) noexcept {
+        std::fill_n(sum, count, 0.0F);
+        for (std::size_t comb = 0; comb < COMBS; ++comb) {
+            const float* row = rows + comb * PASS_FRAMES;
+            for (std::size_t t = 0; t < count; ++t) {
+                sum[t] += row[t];
+            }
+        }
+    }
+
+    static std::array<dsp::DelayLine, LINES> make_lines(double buffer_rate) {
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return std::array<dsp::DelayLine, LINES>{dsp::DelayLine(line_length(
+                COMB_TUNINGS[I % COMBS], I < COMBS ? 0.0 : RIGHT_SPREAD, buffer_rate))...};
+        }
+        (std::make_index_sequence<LINES>{});
+    }
+
+    std::array<dsp::DelayLine, LINES> lines_;
+    std::array<float, LINES> low_pass_{};
+    std::array<float, LINES> feedback_{};
+    std::array<float, LINES> input_gain_{};
+};
+
+// The four allpasses that follow a tank's combs.
+class AllpassChain {
+public:
+    AllpassChain(double spread, double buffer_rate) : lines_{make_lines(spread, buffer_rate)} {}
+
+    // Runs `u`, the tank's scaled comb sum, through the allpasses in place; `line` is scratch.
+    void run(std::span<float> u, std::span<float> line) noexcept {
+        for (dsp::DelayLine& allpass : lines_) {
+            allpass.peek_oldest(line);
+            for (std::size_t t = 0; t < u.size(); ++t) {
+                const float y = line[t];
+                line[t] = dsp::flush(u[t] + 0.5F * y);
+                u[t] = 0.75F * y - 0.5F * u[t];
+            }
+            allpass.write(line);
+        }
+    }
+
+    void forget() noexcept {
+        for (dsp::DelayLine& allpass : lines_) {
             allpass.forget();
         }
     }
 
-private:
-    static std::array<Comb, COMBS> make_combs(double spread, double buffer_rate) {
-        return [&]<std::size_t... I>(std::index_sequence<I...>) {
-            return std::array<Comb, COMBS>{
-                Comb{dsp::DelayLine(line_length(COMB_TUNINGS[I], spread, buffer_rate))}...};
-        }
-        (std::make_index_sequence<COMBS>{});
+    [[nodiscard]] std::size_t shortest() const noexcept {
+        return std::ranges::min(lines_, {}, &dsp::DelayLine::length).length();
     }
 
-    static std::array<dsp::DelayLine, ALLPASSES> make_allpasses(double spread, double buffer_rate) {
+private:
+    static std::array<dsp::DelayLine, ALLPASSES> make_lines(double spread, double buffer_rate) {
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
             return std::array<dsp::DelayLine, ALLPASSES>{
                 dsp::DelayLine(line_length(ALLPASS_TUNINGS[I], spread, buffer_rate))...};
@@ -158,8 +245,7 @@ private:
         (std::make_index_sequence<ALLPASSES>{});
     }
 
-    std::array<Comb, COMBS> combs_;
-    std::array<dsp::DelayLine, ALLPASSES> allpasses_;
+    std::array<dsp::DelayLine, ALLPASSES> lines_;
 };
 
 class Reverb final : public DeviceProcessor {
@@ -180,8 +266,11 @@ public:
                                       .fade_length = std::max<std::uint32_t>(
                                           static_cast<std::uint32_t>(std::round(0.05 * rate_)), 1)},
               predelay_target(values_[Predelay]), predelay_target(values_[Predelay])),
-          left_(0.0, config.buffer_rate()),
-          right_(RIGHT_SPREAD, config.buffer_rate()) {
+          combs_(config.buffer_rate()),
+          left_allpasses_(0.0, config.buffer_rate()),
+          right_allpasses_(RIGHT_SPREAD, config.buffer_rate()),
+          pass_frames_(std::min({PASS_FRAMES, combs_.shortest(), left_allpasses_.shortest(),
+                                 right_allpasses_.shortest()})) {
         settle_tail();
     }
 
@@ -223,8 +312,9 @@ public:
         predelay_line_.forget();
         previous_input_ = 0.0F;
         dc_state_ = 0.0F;
-        left_.forget();
-        right_.forget();
+        combs_.forget();
+        left_allpasses_.forget();
+        right_allpasses_.forget();
         size_.reset();
         damping_.reset();
         mix_.reset();
@@ -249,8 +339,7 @@ private:
     void set_size(float size) noexcept {
         tank_size_ = size;
         const double decay = decay_seconds(size);
-        left_.set_decay(decay, rate_);
-        right_.set_decay(decay, rate_);
+        combs_.set_decay(decay, rate_);
     }
 
     void set_damping(float damping) noexcept {
@@ -271,9 +360,35 @@ private:
     }
 
     void render(DeviceIo io, std::uint32_t first, std::uint32_t end) noexcept {
-        for (std::uint32_t frame = first; frame < end; ++frame) {
+        while (first < end) {
+            const auto count = static_cast<std::size_t>(prepare(
+                io, first,
+                std::min<std::uint32_t>(end, first + static_cast<std::uint32_t>(pass_frames_))));
+            combs_.run(count, buffers_);
+            finish_tank(left_allpasses_, std::span(buffers_.wet_left).first(count));
+            finish_tank(right_allpasses_, std::span(buffers_.wet_right).first(count));
+            for (std::size_t t = 0; t < count; ++t) {
+                const float mix = buffers_.mix[t];
+                io.left[first + t] =
+                    dsp::flush_output(buffers_.wet_left[t] * mix + buffers_.left[t] * (1.0F - mix));
+                io.right[first + t] = dsp::flush_output(buffers_.wet_right[t] * mix +
+                                                        buffers_.right[t] * (1.0F - mix));
+            }
+            first += static_cast<std::uint32_t>(count);
+        }
+    }
+
+    // The work of each sample before the tanks, from `first` up to `end` or up to a sample whose
+    // comb gains change, which then starts the next pass. Returns the frames it took.
+    std::uint32_t prepare(DeviceIo io, std::uint32_t first, std::uint32_t end) noexcept {
+        std::uint32_t t = 0;
+        for (std::uint32_t frame = first; frame < end; ++frame, ++t) {
+            const bool size_check = size_check_ % SIZE_CHECK_SAMPLES == 0;
+            if (size_check && t > 0 && size_.current() != tank_size_) {
+                break;
+            }
             const float size = size_.next();
-            if (size_check_ % SIZE_CHECK_SAMPLES == 0 && size != tank_size_) {
+            if (size_check && size != tank_size_) {
                 set_size(size);
             }
             ++size_check_;
@@ -281,11 +396,14 @@ private:
             if (damping != damping_for_) {
                 set_damping(damping);
             }
-            const float mix = std::clamp(mix_.next(), 0.0F, 1.0F);
+            buffers_.damping[t] = damping_coefficient_;
+            buffers_.mix[t] = std::clamp(mix_.next(), 0.0F, 1.0F);
             const DelayRead at = predelay_.step();
 
             const float l = dsp::clean_input(io.left[frame]);
             const float r = dsp::clean_input(io.right[frame]);
+            buffers_.left[t] = l;
+            buffers_.right[t] = r;
             const float mono = (l + r) * 0.5F;
             dc_state_ = dsp::flush(dc_state_ * dc_pole_ + (mono - previous_input_));
             previous_input_ = mono;
@@ -295,10 +413,19 @@ private:
             if (at.crossfade) {
                 delayed = (1.0F - at.weight) * predelay_read(at.from) + at.weight * delayed;
             }
-            const float wet_l = left_.tick(delayed, damping_coefficient_);
-            const float wet_r = right_.tick(delayed, damping_coefficient_);
-            io.left[frame] = dsp::flush_output(wet_l * mix + l * (1.0F - mix));
-            io.right[frame] = dsp::flush_output(wet_r * mix + r * (1.0F - mix));
+            buffers_.input[t] = delayed;
+        }
+        return t;
+    }
+
+    // A tank's comb sum through its allpasses, in place: the tank's output.
+    void finish_tank(AllpassChain& allpasses, std::span<float> wet) noexcept {
+        for (float& u : wet) {
+            u *= COMB_SUM_SCALE;
+        }
+        allpasses.run(wet, std::span(buffers_.line).first(wet.size()));
+        for (float& u : wet) {
+            u = dsp::flush(u);
         }
     }
 
@@ -317,8 +444,11 @@ private:
     float previous_input_ = 0.0F;
     float dc_state_ = 0.0F;
     DelayTimeControl predelay_;
-    Tank left_;
-    Tank right_;
+    CombBank combs_;
+    AllpassChain left_allpasses_;
+    AllpassChain right_allpasses_;
+    std::size_t pass_frames_;
+    PassBuffers buffers_{};
 };
 
 }  // namespace

@@ -9,36 +9,77 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "engine/devices/dsp/lanes.hpp"
+
 namespace norva::dsp {
+
+namespace tanh_parts {
+
+inline constexpr float LOG2_E = 1.44269504F;
+inline constexpr float LN_2_HIGH = 0.693145752F;  // ln 2 split, so that k ln 2 is exact to 2^-28
+inline constexpr float LN_2_LOW = 1.42860677e-06F;
+
+// The odd series to x^7, whose remainder is below 1e-12 for |x| < 0.0625; near 0 the form below
+// would lose the low bits to its subtraction.
+template <class T>
+[[nodiscard]] inline T near_zero(T x) noexcept {
+    const T q = x * x;
+    return x * (1.0F + q * (-1.0F / 3 + q * (2.0F / 15 + q * (-17.0F / 315))));
+}
+
+// e^z to z^7 / 7!, for |z| <= ln 2 / 2.
+template <class T>
+[[nodiscard]] inline T exp_series(T z) noexcept {
+    return 1.0F +
+           z * (1.0F + z * (1.0F / 2 +
+                            z * (1.0F / 6 +
+                                 z * (1.0F / 24 +
+                                      z * (1.0F / 120 + z * (1.0F / 720 + z * (1.0F / 5040)))))));
+}
+
+}  // namespace tanh_parts
 
 // tanh, with NaN as 0, within 2e-7 of the true value and 1e-6 of it relatively. Past |x| = 9 it is
 // 1 to within 3e-8. In float: e^2x from its series to z^7 / 7! (remainder below 2e-7 of it), so
 // that one division and no conversion remain.
 [[nodiscard]] inline float tanh_of(float x) noexcept {
+    using namespace tanh_parts;
     if (!(std::abs(x) < 9.0F)) {
         return std::isnan(x) ? 0.0F : std::copysign(1.0F, x);
     }
     if (std::abs(x) < 0.0625F) {
-        // The odd series to x^7, whose remainder is below 1e-12 here; near 0 the form below
-        // would lose the low bits to its subtraction.
-        const float q = x * x;
-        return x * (1.0F + q * (-1.0F / 3 + q * (2.0F / 15 + q * (-17.0F / 315))));
+        return near_zero(x);
     }
-    constexpr float LOG2_E = 1.44269504F;
-    constexpr float LN_2_HIGH = 0.693145752F;  // ln 2 split, so that k ln 2 is exact to 2^-28
-    constexpr float LN_2_LOW = 1.42860677e-06F;
     const float y = 2.0F * x;
     const float scaled = y * LOG2_E;
     const auto k = static_cast<std::int32_t>(scaled < 0 ? scaled - 0.5F : scaled + 0.5F);
     const float z = (y - static_cast<float>(k) * LN_2_HIGH) - static_cast<float>(k) * LN_2_LOW;
-    const float series =
-        1.0F +
-        z * (1.0F +
-             z * (1.0F / 2 +
-                  z * (1.0F / 6 +
-                       z * (1.0F / 24 + z * (1.0F / 120 + z * (1.0F / 720 + z * (1.0F / 5040)))))));
-    const float e = series * std::bit_cast<float>(static_cast<std::uint32_t>(k + 127) << 23);
+    const float e = exp_series(z) * std::bit_cast<float>(static_cast<std::uint32_t>(k + 127) << 23);
     return (e - 1.0F) / (e + 1.0F);
+}
+
+// The same on four lanes at once, to the same bits: every lane takes each path, and keeps the
+// one that its value calls for.
+[[nodiscard]] inline Float4 tanh_of(Float4 x) noexcept {
+    using namespace tanh_parts;
+    const Int4 bits = std::bit_cast<Int4>(x);
+    const Int4 magnitude = bits & 0x7FFFFFFF;
+    const Float4 size = std::bit_cast<Float4>(magnitude);
+    const Int4 inside = size < 9.0F;
+    const Int4 not_nan = magnitude <= std::bit_cast<std::int32_t>(HUGE_VALF);
+    const Float4 outside = std::bit_cast<Float4>(
+        ((bits & std::bit_cast<std::int32_t>(-0.0F)) | std::bit_cast<std::int32_t>(1.0F)) &
+        not_nan);
+
+    const Float4 y = 2.0F * select4(inside, x, Float4{});
+    const Float4 scaled = y * LOG2_E;
+    const Int4 k =
+        __builtin_convertvector(select4(scaled < 0.0F, scaled - 0.5F, scaled + 0.5F), Int4);
+    const Float4 whole = __builtin_convertvector(k, Float4);
+    const Float4 z = (y - whole * LN_2_HIGH) - whole * LN_2_LOW;
+    const Float4 e = exp_series(z) * std::bit_cast<Float4>((k + 127) << 23);
+    const Float4 far = (e - 1.0F) / (e + 1.0F);
+    return select4(inside, select4(size < 0.0625F, near_zero(x), far), outside);
 }
 
 // sin(2 pi turns), within 1e-7 of the true value while |turns| < 2^52: the turns are folded into a

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <vector>
 
+#include "engine/devices/dsp/delay_line.hpp"
 #include "engine/devices/dsp/fast_math.hpp"
+#include "engine/devices/dsp/lanes.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 #include "engine/devices/dsp/state_variable_filter.hpp"
 
@@ -133,6 +137,98 @@ TEST(FastMath, TanhStaysWithinAMillionthOfTheTrueValue) {
     EXPECT_EQ(dsp::tanh_of(std::numeric_limits<float>::infinity()), 1.0F);
     EXPECT_EQ(dsp::tanh_of(-std::numeric_limits<float>::max()), -1.0F);
     EXPECT_EQ(dsp::tanh_of(std::numeric_limits<float>::quiet_NaN()), 0.0F);
+}
+
+// The four-lane forms must give the bits of the one-lane ones, whichever path each lane takes.
+TEST(FastMath, LanesGiveTheBitsOfSingleValues) {
+    std::vector<float> inputs{0.0F,
+                              -0.0F,
+                              1e-30F,
+                              -1e-21F,
+                              0.0625F,
+                              std::nextafter(0.0625F, 0.0F),
+                              9.0F,
+                              std::nextafter(-9.0F, 0.0F),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::denorm_min()};
+    for (double x = -10.0; x <= 10.0; x += 1.0 / 1024) {
+        inputs.push_back(static_cast<float>(x));
+        inputs.push_back(static_cast<float>(x / 1000));
+    }
+    while (inputs.size() % dsp::LANES != 0) {
+        inputs.push_back(0.5F);
+    }
+    const auto bits = [](float value) { return std::bit_cast<std::uint32_t>(value); };
+    for (std::size_t n = 0; n < inputs.size(); n += dsp::LANES) {
+        const dsp::Float4 lanes = dsp::load4(&inputs[n]);
+        const dsp::Float4 tanh = dsp::tanh_of(lanes);
+        const dsp::Float4 flushed = dsp::flush4(lanes);
+        const dsp::Float4 output = dsp::flush_output4(lanes);
+        for (std::size_t k = 0; k < dsp::LANES; ++k) {
+            const float x = inputs[n + k];
+            EXPECT_EQ(bits(tanh[k]), bits(dsp::tanh_of(x))) << x;
+            EXPECT_EQ(bits(flushed[k]), bits(dsp::flush(x))) << x;
+            EXPECT_EQ(bits(output[k]), bits(dsp::flush_output(x))) << x;
+        }
+    }
+}
+
+// Rows of lines to rows of samples and back, for every count up to two passes of four lanes.
+TEST(Lanes, TransposesKeepEverySampleInItsPlace) {
+    constexpr std::size_t LINES = 8;
+    constexpr std::size_t STRIDE = 16;
+    for (std::size_t count = 0; count <= STRIDE; ++count) {
+        std::vector<float> rows(LINES * STRIDE, -1.0F);
+        for (std::size_t line = 0; line < LINES; ++line) {
+            for (std::size_t t = 0; t < count; ++t) {
+                rows[line * STRIDE + t] = static_cast<float>(line * 100 + t);
+            }
+        }
+        std::vector<float> frames(STRIDE * (LINES + 4), -2.0F);
+        dsp::rows_to_frames(rows.data(), STRIDE, LINES, count, frames.data(), LINES + 4);
+        for (std::size_t t = 0; t < count; ++t) {
+            for (std::size_t line = 0; line < LINES; ++line) {
+                ASSERT_EQ(frames[t * (LINES + 4) + line], static_cast<float>(line * 100 + t));
+            }
+            ASSERT_EQ(frames[t * (LINES + 4) + LINES], -2.0F);
+        }
+        std::vector<float> back(LINES * STRIDE, -1.0F);
+        dsp::frames_to_rows(frames.data(), LINES + 4, LINES, count, back.data(), STRIDE);
+        EXPECT_EQ(back, rows) << count;
+    }
+}
+
+// A block read and a block write stand for the same reads and writes made one sample at a time,
+// across the wrap and while the line is still filling.
+TEST(DelayLine, BlocksReadAndWriteAsSingleSamplesDo) {
+    for (const std::size_t block : {1U, 3U, 7U, 10U}) {
+        dsp::DelayLine one_by_one(10);
+        dsp::DelayLine blocks(10);
+        float next = 1.0F;
+        for (int round = 0; round < 9; ++round) {
+            if (round == 5) {
+                one_by_one.forget();
+                blocks.forget();
+            }
+            std::vector<float> expected(block);
+            std::vector<float> written(block);
+            for (std::size_t t = 0; t < block; ++t) {
+                expected[t] = one_by_one.oldest();
+                written[t] = next++;
+                one_by_one.write(written[t]);
+            }
+            std::vector<float> read(block, -1.0F);
+            blocks.peek_oldest(read);
+            blocks.write(std::span<const float>(written));
+            ASSERT_EQ(read, expected) << block << " " << round;
+            for (std::size_t ago = 1; ago <= 11; ++ago) {
+                ASSERT_EQ(blocks.ago(ago), one_by_one.ago(ago)) << block << " " << round;
+            }
+        }
+    }
 }
 
 TEST(FastMath, SineOfTurnsStaysWithinATenMillionthOfTheTrueValue) {

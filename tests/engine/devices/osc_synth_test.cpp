@@ -142,6 +142,39 @@ TEST(OscSynth, StolenVoiceFadesForThreeMillisecondsBeforeTheNewNote) {
     EXPECT_GT(test::peak(heard.left, 4800 + 300, 4800 + 400), 0.1);
 }
 
+// Voices are stepped four at a time and a pass of samples at once; one frame a block takes the
+// single-sample forms of every step, so each block length must give the same samples.
+TEST(OscSynth, EveryBlockLengthGivesTheSameSamples) {
+    std::vector<DeviceEvent> song;
+    for (std::uint32_t id = 1; id <= 9; ++id) {
+        song.push_back(DeviceEvent::note_on(id * 7, id, static_cast<std::uint8_t>(40 + id * 5),
+                                            0.4F + 0.05F * static_cast<float>(id),
+                                            3.0F * static_cast<float>(id)));
+    }
+    song.push_back(DeviceEvent::param_change(3000, Sustain, 0.3F));
+    song.push_back(DeviceEvent::param_change(3500, Gain, 0.5F));
+    song.push_back(DeviceEvent::note_off(5000, 3, 55));
+    for (std::uint32_t id = 20; id < 30; ++id) {
+        song.push_back(DeviceEvent::note_on(6000 + (id - 20) * 50, id,
+                                            static_cast<std::uint8_t>(id * 4), 1.0F));
+    }
+    song.push_back(DeviceEvent::note_on(9000, 1, 100, 0.7F));
+    song.push_back(DeviceEvent::all_notes_off(14000));
+    song.push_back(DeviceEvent::note_on(15000, 50, 127, 1.0F, 1200.0F));
+    for (const float waveform : {0.0F, 1.0F, 2.0F, 3.0F}) {
+        SCOPED_TRACE(waveform);
+        const auto play = [&](std::size_t block) {
+            auto synth = test::make_device(DeviceKind::OscSynth, {{Waveform, waveform}});
+            return test::render_silence(*synth, 24000, song, {.block_frames = block}).left;
+        };
+        const std::vector<float> one_by_one = play(1);
+        EXPECT_GT(test::peak(one_by_one, 20000, 24000), 0.1);
+        for (const std::size_t block : {3U, 128U, 2048U}) {
+            EXPECT_EQ(play(block), one_by_one) << block;
+        }
+    }
+}
+
 TEST(OscSynth, InputAudioIsReplaced) {
     auto synth = sine_synth();
     const std::vector<float> loud(4800, 1.0F);

@@ -1,10 +1,19 @@
-// The reverb heard from outside: its decay time against the size, the mix, and a tail that ends
-// in exact silence.
+// The reverb heard from outside: its decay time against the size, the mix, a tail that ends in
+// exact silence, and its lines run a block at a time against a model that steps every line one
+// sample at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <numbers>
 #include <vector>
 
+#include "engine/devices/dsp/delay_line.hpp"
+#include "engine/devices/dsp/delay_time.hpp"
+#include "engine/devices/dsp/sample.hpp"
+#include "engine/devices/dsp/smoother.hpp"
 #include "tests/engine/devices/device_render.hpp"
 #include "tests/engine/devices/signal_measure.hpp"
 
@@ -93,6 +102,180 @@ TEST(Reverb, TailEndsInExactSilence) {
         test::render(*device, impulse(48000 * 4), {}, {}, {.block_frames = 2048});
     EXPECT_EQ(test::peak(heard.left, 48000 * 3, 48000 * 4), 0.0);
     EXPECT_EQ(test::peak(heard.right, 48000 * 3, 48000 * 4), 0.0);
+}
+
+// The reverb one sample at a time, every line stepped in turn, at 48 kHz from its defaults.
+class SampleBySampleReverb {
+public:
+    void set(std::uint32_t id, float value) {
+        switch (id) {
+            case Size:
+                size_.set_target(value);
+                break;
+            case Damping:
+                damping_.set_target(value);
+                break;
+            case Mix:
+                mix_.set_target(value);
+                break;
+            case Predelay:
+                predelay_.set_target(std::min(std::max(value * RATE, 0.0F), 9600.0F));
+                break;
+            default:
+                predelay_.set_mode(DelayTimeControl::mode_of_choice(value));
+                break;
+        }
+    }
+
+    std::pair<float, float> tick(float left, float right) {
+        const float size = size_.next();
+        if (size_check_++ % 16 == 0 && size != tank_size_) {
+            set_size(size);
+        }
+        const float damping = std::clamp(damping_.next(), 0.0F, 1.0F);
+        if (damping != damping_for_) {
+            damping_for_ = damping;
+            const float amount = 0.9F * damping;
+            g_ = amount == 0.0F ? 0.0F : std::min(std::pow(amount, 48000.0F / RATE), 0.999F);
+        }
+        const float mix = std::clamp(mix_.next(), 0.0F, 1.0F);
+        const DelayRead at = predelay_.step();
+        const float l = dsp::clean_input(left);
+        const float r = dsp::clean_input(right);
+        const float mono = (l + r) * 0.5F;
+        dc_ = dsp::flush(dc_ * (1.0F - 16.0F * std::numbers::pi_v<float> / RATE) + (mono - last_));
+        last_ = mono;
+        predelay_line_.write(dc_);
+        float v = read(at.to);
+        if (at.crossfade) {
+            v = (1.0F - at.weight) * read(at.from) + at.weight * v;
+        }
+        const float wet_left = tanks_[0].tick(v, g_);
+        const float wet_right = tanks_[1].tick(v, g_);
+        return {dsp::flush_output(wet_left * mix + l * (1.0F - mix)),
+                dsp::flush_output(wet_right * mix + r * (1.0F - mix))};
+    }
+
+private:
+    static constexpr float RATE = 48000.0F;
+
+    struct Tank {
+        explicit Tank(double spread) {
+            constexpr std::array<double, 8> COMBS{1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+            constexpr std::array<double, 4> ALLPASSES{556, 441, 341, 225};
+            for (const double tuning : COMBS) {
+                combs.emplace_back(
+                    static_cast<std::size_t>(std::round((tuning + spread) * RATE / 44100.0)));
+            }
+            for (const double tuning : ALLPASSES) {
+                allpasses.emplace_back(
+                    static_cast<std::size_t>(std::round((tuning + spread) * RATE / 44100.0)));
+            }
+        }
+
+        float tick(float v, float g) {
+            float sum = 0.0F;
+            for (std::size_t c = 0; c < combs.size(); ++c) {
+                const float d = combs[c].oldest();
+                low_pass[c] = dsp::flush(d + g * (low_pass[c] - d));
+                combs[c].write(dsp::flush(low_pass[c] * feedback[c] + v * input_gain[c]));
+                sum += d;
+            }
+            float u = sum * 0.3535534F;
+            for (dsp::DelayLine& allpass : allpasses) {
+                const float y = allpass.oldest();
+                allpass.write(dsp::flush(u + 0.5F * y));
+                u = 0.75F * y - 0.5F * u;
+            }
+            return dsp::flush(u);
+        }
+
+        std::vector<dsp::DelayLine> combs;
+        std::vector<dsp::DelayLine> allpasses;
+        std::array<float, 8> low_pass{};
+        std::array<float, 8> feedback{};
+        std::array<float, 8> input_gain{};
+    };
+
+    void set_size(float size) {
+        tank_size_ = size;
+        const double decay =
+            0.3 * std::exp2(std::clamp(static_cast<double>(size), 0.0, 1.0) * std::log2(25.0));
+        for (Tank& tank : tanks_) {
+            for (std::size_t c = 0; c < tank.combs.size(); ++c) {
+                const double n = static_cast<double>(tank.combs[c].length());
+                const double f = std::min(std::exp2(n / RATE * std::log2(0.001) / decay), 0.999);
+                tank.feedback[c] = static_cast<float>(f);
+                tank.input_gain[c] = static_cast<float>(std::sqrt(std::max(1.0 - f * f, 0.0)));
+            }
+        }
+    }
+
+    float read(double delay) const {
+        const double a = std::min(std::max(delay, 0.0), 9600.0);
+        const auto k = static_cast<std::size_t>(std::floor(a));
+        const float s0 = predelay_line_.ago(k + 1);
+        const float s1 = predelay_line_.ago(k + 2);
+        return s0 + (s1 - s0) * static_cast<float>(a - std::floor(a));
+    }
+
+    ParamSmoother size_{0.5F, 2400};
+    ParamSmoother damping_{0.5F, 2400};
+    ParamSmoother mix_{0.25F, 960};
+    DelayTimeControl predelay_{{.slew = true, .approach = 0.25, .fade_length = 2400}, 480.0, 480.0};
+    dsp::DelayLine predelay_line_{9604};
+    std::array<Tank, 2> tanks_{Tank(0.0), Tank(23.0)};
+    float tank_size_ = 0.0F;
+    std::uint32_t size_check_ = 0;
+    float damping_for_ = -1.0F;
+    float g_ = 0.0F;
+    float dc_ = 0.0F;
+    float last_ = 0.0F;
+};
+
+// Every setting moves while noise plays, then the tail rings out; blocks of every length must give
+// the model's samples exactly, since each line does the same arithmetic in the same order.
+TEST(Reverb, BlocksOfLinesSoundAsLinesSteppedOneSampleAtATime) {
+    constexpr std::size_t FRAMES = 48000;
+    std::vector<float> left(FRAMES, 0.0F);
+    std::vector<float> right(FRAMES, 0.0F);
+    std::uint32_t seed = 1;
+    for (std::size_t n = 0; n < 30000; ++n) {
+        seed = seed * 1664525U + 1013904223U;
+        left[n] = static_cast<float>(seed >> 8) / 16777216.0F - 0.5F;
+        right[n] = n % 100 < 50 ? 0.25F : -0.25F;
+    }
+    const std::vector<DeviceEvent> song{DeviceEvent::param_change(1000, Size, 0.9F),
+                                        DeviceEvent::param_change(1000, Mix, 0.6F),
+                                        DeviceEvent::param_change(4000, Damping, 0.0F),
+                                        DeviceEvent::param_change(6000, Predelay, 0.05F),
+                                        DeviceEvent::param_change(12000, TimeChange, 1),
+                                        DeviceEvent::param_change(12001, Predelay, 0.0F),
+                                        DeviceEvent::param_change(13000, Predelay, 0.1F),
+                                        DeviceEvent::param_change(20000, TimeChange, 2),
+                                        DeviceEvent::param_change(20005, Predelay, 0.2F),
+                                        DeviceEvent::param_change(25000, Size, 0.1F),
+                                        DeviceEvent::param_change(25000, Damping, 1.0F),
+                                        DeviceEvent::param_change(33000, Mix, 1.0F)};
+
+    SampleBySampleReverb model;
+    std::vector<float> want_left(FRAMES);
+    std::vector<float> want_right(FRAMES);
+    std::size_t next = 0;
+    for (std::size_t n = 0; n < FRAMES; ++n) {
+        for (; next < song.size() && song[next].frame == n; ++next) {
+            model.set(song[next].id, song[next].value);
+        }
+        std::tie(want_left[n], want_right[n]) = model.tick(left[n], right[n]);
+    }
+
+    for (const std::size_t block : {1U, 5U, 128U, 300U, 2048U}) {
+        auto device = reverb({});
+        const test::Rendered heard =
+            test::render(*device, left, right, song, {.block_frames = block});
+        EXPECT_EQ(heard.left, want_left) << block;
+        EXPECT_EQ(heard.right, want_right) << block;
+    }
 }
 
 }  // namespace
