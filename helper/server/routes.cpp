@@ -151,7 +151,7 @@ std::optional<ServerMessage> feed_engine(ServerState& state, std::uint64_t link,
     auto guard = state.engine()->lock();
     LiveEngine* engine = guard.engine();
     if (!engine || guard.engine_id() != session->engine_session) {
-        return Error{"audio.stream", "the audio output stream reported an error"};
+        return audio_stream_error();
     }
     return feed_installed(*engine, bytes);
 }
@@ -219,8 +219,7 @@ asio::awaitable<void> run_page_session(std::shared_ptr<WebSocketLink> link,
             record->engine_session = hello->second;
             sender.send(ServerMessage{hello->first});
         } else {
-            sender.send(
-                ServerMessage{Error{"audio.stream", "the audio output stream reported an error"}});
+            sender.send(ServerMessage{audio_stream_error()});
         }
     }
     {

@@ -154,8 +154,7 @@ void ServerState::announce_pairing_code() {
 
 void ServerState::report_stream_error() {
     events_(app_event::AudioStreamError{});
-    send_to_session(
-        ServerMessage{Error{"audio.stream", "the audio output stream reported an error"}});
+    send_to_session(ServerMessage{audio_stream_error()});
 }
 
 bool ServerState::with_agent_call_link(const std::function<void(LinkId, const QueueText&)>& use) {

@@ -46,6 +46,11 @@ struct ServerConfig {
     std::chrono::milliseconds head_timeout{10'000};
 };
 
+// What a page hears when the engine it was told of is gone, or its output stream failed.
+inline Error audio_stream_error() {
+    return {"audio.stream", "the audio output stream reported an error"};
+}
+
 enum class SessionPhase { Opened, Announced };
 
 struct SessionRecord {
