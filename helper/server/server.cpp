@@ -30,7 +30,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// After a failed accept, so that a lasting failure does not spin.
+// A failed accept (no descriptor left, a peer that reset first) is tried again after this pause:
+// a helper that stopped accepting could not be reached until it restarts, and the pause keeps a
+// lasting failure from spinning.
 constexpr auto ACCEPT_RETRY_DELAY = 100ms;
 
 // A task's exception is a panic: it ends that task only.
