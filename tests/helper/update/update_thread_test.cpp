@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <stdexcept>
 #include <thread>
+
+#include "helper/update/update_handle.hpp"
 
 namespace norva {
 namespace {
@@ -205,6 +208,86 @@ TEST(UpdateThread, LeavesACycleThatPanickedFailedAndEnds) {
     // The cycle lock is free again for the tray.
     EXPECT_TRUE(control->cycle_lock().try_lock());
     control->cycle_lock().unlock();
+}
+
+// A manager whose checks find nothing newer, each only once the test lets it end.
+struct HeldBackend final : UpdateBackend {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int checks = 0;
+    int let_end = 0;
+
+    void wait_for_checks(int count) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return checks >= count; });
+    }
+    int checks_begun() {
+        const std::scoped_lock lock(mutex);
+        return checks;
+    }
+    void end_one_check() {
+        const std::scoped_lock lock(mutex);
+        ++let_end;
+        changed.notify_all();
+    }
+
+    std::string current_version() override { return "1.0.0"; }
+    installer::InstallerResult<std::optional<installer::FoundUpdate>> check() override {
+        std::unique_lock lock(mutex);
+        const int mine = ++checks;
+        changed.notify_all();
+        changed.wait(lock, [&] { return let_end >= mine; });
+        return std::optional<installer::FoundUpdate>();
+    }
+    installer::InstallerResult<void> download(const installer::FoundUpdate&,
+                                              const installer::ProgressSender&) override {
+        return {};
+    }
+    std::optional<FeedEntry> pending_update() override { return std::nullopt; }
+    InstallerError apply_and_restart(const FeedEntry&, std::span<const std::string>) override {
+        return installer::text_error("not here");
+    }
+};
+
+TEST(UpdateThread, ChecksAtOnceAndOnceMoreForTheRequestsOfACycle) {
+    auto backend = std::make_shared<HeldBackend>();
+    auto control = std::make_shared<UpdateControl>(update_state::Idle{});
+    testing::internal::CaptureStderr();
+    std::thread thread([&] { updater::run(control, std::chrono::hours(1), backend); });
+    backend->wait_for_checks(1);
+    EXPECT_TRUE(std::holds_alternative<update_state::Checking>(control->state()));
+    EXPECT_EQ(control->last_check(), 0u);
+    control->request_check();
+    control->request_check();
+    backend->end_one_check();
+    backend->wait_for_checks(2);
+    EXPECT_GE(control->last_check(), 1u);
+    backend->end_one_check();
+    // The two requests made one cycle; the next waits for most of an hour.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(backend->checks_begun(), 2);
+    control->stop();
+    thread.join();
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(control->state()));
+}
+
+TEST(UpdateThread, AStopDuringACycleLetsItEndThenEndsTheThread) {
+    auto backend = std::make_shared<HeldBackend>();
+    UpdateHandle handle;
+    handle.view = {std::make_shared<UpdateControl>(update_state::Idle{}), "1.0.0"};
+    const auto control = handle.view.control;
+    testing::internal::CaptureStderr();
+    std::thread thread([&] { updater::run(control, std::chrono::hours(1), backend); });
+    backend->wait_for_checks(1);
+    updater::stop(handle);
+    backend->end_one_check();
+    thread.join();
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("update: up to date (1.0.0)\n"), std::string::npos);
+    EXPECT_TRUE(std::holds_alternative<update_state::UpToDate>(control->state()));
+    EXPECT_GE(control->last_check(), 1u);
+    EXPECT_EQ(backend->checks_begun(), 1);
 }
 
 }  // namespace
