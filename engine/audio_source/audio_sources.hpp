@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -210,7 +211,18 @@ private:
 
     void take_demands();
     void probe_sources();
+    // A stretch of a source's frames that a chunk is wanted for; a preload is part of a long
+    // source, the other kind the whole of a short one.
+    struct WantedRange {
+        std::uint64_t start = 0;
+        std::uint64_t end = 0;
+        bool preload = false;
+    };
     void plan_chunks(SourceIndex index, Slot& source);
+    [[nodiscard]] std::vector<WantedRange> wanted_ranges(SourceIndex index,
+                                                         const Slot& source) const;
+    void allocate_chunks(Slot& source, std::span<const WantedRange> wanted);
+    void issue_chunk_reads(SourceIndex index, Slot& source);
     void serve_streams();
     void release_idle_streams();
     void ensure_stream_buffer(Stream& stream, TrackIndex track, std::uint8_t stream_slot,

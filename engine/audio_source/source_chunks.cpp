@@ -15,15 +15,28 @@ namespace {
 constexpr std::uint64_t IDLE_EVICTION_MS = 5000;
 constexpr std::size_t MOST_WANTED_RANGES = CHUNKS_PER_SOURCE;
 
-struct WantedRange {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-    bool preload = false;
-};
-
 }  // namespace
 
 void AudioSources::plan_chunks(SourceIndex index, Slot& source) {
+    const std::vector<WantedRange> wanted = wanted_ranges(index, source);
+    for (std::size_t c = 0; c < CHUNKS_PER_SOURCE; ++c) {
+        const Chunk& chunk = source.chunks[c];
+        if (chunk.state == Chunk::State::Empty) {
+            continue;
+        }
+        const bool still_wanted = std::ranges::any_of(wanted, [&](const WantedRange& r) {
+            return r.start == chunk.start && r.end - r.start == chunk.length;
+        });
+        if (!still_wanted) {
+            release_chunk(index, c);
+        }
+    }
+    allocate_chunks(source, wanted);
+    issue_chunk_reads(index, source);
+}
+
+std::vector<AudioSources::WantedRange> AudioSources::wanted_ranges(SourceIndex index,
+                                                                   const Slot& source) const {
     std::vector<WantedRange> wanted;
     const std::uint64_t rate = source.sample_rate;
     const bool streamed =
@@ -94,25 +107,16 @@ void AudioSources::plan_chunks(SourceIndex index, Slot& source) {
     if (wanted.size() > MOST_WANTED_RANGES) {
         wanted.resize(MOST_WANTED_RANGES);
     }
+    return wanted;
+}
 
+void AudioSources::allocate_chunks(Slot& source, std::span<const WantedRange> wanted) {
     const auto held = [&](const WantedRange& range) {
         return std::ranges::any_of(source.chunks, [&](const Chunk& c) {
             return c.state != Chunk::State::Empty && c.start == range.start &&
                    c.length == range.end - range.start;
         });
     };
-    for (std::size_t c = 0; c < CHUNKS_PER_SOURCE; ++c) {
-        const Chunk& chunk = source.chunks[c];
-        if (chunk.state == Chunk::State::Empty) {
-            continue;
-        }
-        const bool still_wanted = std::ranges::any_of(wanted, [&](const WantedRange& r) {
-            return r.start == chunk.start && r.end - r.start == chunk.length;
-        });
-        if (!still_wanted) {
-            release_chunk(index, c);
-        }
-    }
     for (const auto& range : wanted) {
         if (held(range)) {
             continue;
@@ -140,6 +144,9 @@ void AudioSources::plan_chunks(SourceIndex index, Slot& source) {
         empty->filled = 0;
         empty->preload = range.preload;
     }
+}
+
+void AudioSources::issue_chunk_reads(SourceIndex index, Slot& source) {
     const std::uint64_t frame_bytes = std::max<std::uint64_t>(source.frame_bytes(), 1);
     for (std::size_t c = 0; c < CHUNKS_PER_SOURCE; ++c) {
         Chunk& chunk = source.chunks[c];
