@@ -36,8 +36,8 @@ public:
     static bool is_set(std::string_view command_line);
 
     // True when the entry starts this program, with any arguments; on Windows letter case does
-    // not count.
-    static bool starts(std::string_view program);
+    // not count. A missing entry is false; one that is there but cannot be read is the error.
+    static IoResult<bool> starts(std::string_view program);
 
     // Nothing removes the entry; a missing entry is no failure.
     static IoResult<void> set(std::optional<std::string_view> command_line);

@@ -15,12 +15,23 @@ void remove_start_with_windows(std::string_view) {
         app::open_log(*folder, app::LogRotation::Keep);
     }
     const auto program = platform::executable_path();
-    if (!program || !platform::StartAtLogin::starts(platform::path_to_utf8(*program))) {
+    if (!program) {
+        return;
+    }
+    const auto cannot = [](const platform::IoError& error) {
+        log_line(concat("uninstall: cannot remove start with Windows: ", to_string(error)));
+    };
+    // A missing entry was never set: that leaves no line.
+    const auto ours = platform::StartAtLogin::starts(platform::path_to_utf8(*program));
+    if (!ours) {
+        cannot(ours.error());
+        return;
+    }
+    if (!*ours) {
         return;
     }
     if (auto removed = platform::StartAtLogin::set(std::nullopt); !removed) {
-        log_line(
-            concat("uninstall: cannot remove start with Windows: ", to_string(removed.error())));
+        cannot(removed.error());
         return;
     }
     log_line("uninstall: start with Windows removed");

@@ -142,10 +142,16 @@ bool StartAtLogin::is_set(std::string_view command_line) {
     return text && *text == entry_text(command_line);
 }
 
-bool StartAtLogin::starts(std::string_view program) {
+IoResult<bool> StartAtLogin::starts(std::string_view program) {
     const auto text = read_entry();
+    if (!text) {
+        if (text.error().kind == IoErrorKind::NotFound) {
+            return false;
+        }
+        return fail(text.error());
+    }
     const std::string prefix = concat("\nExec=", entry_value(exec_argument(program)));
-    const std::size_t found = text ? text->find(prefix) : std::string::npos;
+    const std::size_t found = text->find(prefix);
     if (found == std::string::npos) {
         return false;
     }

@@ -132,7 +132,7 @@ bool StartAtLogin::is_set(std::string_view command_line) {
     return value && *value == command_line;
 }
 
-bool StartAtLogin::starts(std::string_view program) {
+IoResult<bool> StartAtLogin::starts(std::string_view program) {
     const auto value = read_run_value();
     const std::string prefix = concat("\"", program, "\"");
     return value && value->size() >= prefix.size() &&

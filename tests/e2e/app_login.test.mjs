@@ -46,6 +46,14 @@ test("the uninstall hook removes this program's entry and logs it only in the us
   assert.equal(run("is-set", program, "--port", "48000"), "false");
   assert.match(user.log, /\] uninstall: start with Windows removed\n$/);
 
+  // An entry that is there but cannot be read is reported and left alone.
+  const entry = path.join(user.home, "autostart", "norva-helper.desktop");
+  fs.mkdirSync(entry);
+  const unreadable = await user.run(["--hook", "uninstall", "1.0.0"]);
+  assert.equal(unreadable.code, 0, unreadable.stderr);
+  assert.match(user.log, /\] uninstall: cannot remove start with Windows: .+\n$/);
+  assert.ok(fs.statSync(entry).isDirectory());
+
   // Without a data folder of the user's own the lines go to standard error only: the temporary
   // folder holds the instance lock, but no log.
   const temporary = temporaryFolder();
