@@ -124,6 +124,10 @@ struct McpProtocol::State {
                                            const std::shared_ptr<CancelSignal>& closed);
     std::variant<McpReply, ToolCall> route_post(const McpRequest& request,
                                                 const std::shared_ptr<CancelSignal>& closed);
+    std::variant<McpReply, ToolCall> route_stateless(const McpRequest& request, Message message,
+                                                     const std::string& requested,
+                                                     const std::shared_ptr<CancelSignal>& closed);
+    void cancel_call(Session& session, const json& params);
     McpReply end_session(const McpRequest& request);
     McpReply initialize(const Message& message, std::shared_ptr<Session> session);
     std::variant<McpReply, ToolCall> dispatch(Message message, std::shared_ptr<McpHandler> handler,
@@ -200,9 +204,11 @@ McpReply McpProtocol::State::end_session(const McpRequest& request) {
     return McpReply{.status = ended ? 200u : 404u};
 }
 
-std::variant<McpReply, McpProtocol::State::ToolCall> McpProtocol::State::route_post(
-    const McpRequest& request, const std::shared_ptr<CancelSignal>& closed) {
-    auto parsed = parse_message(request.body);
+namespace {
+
+// The JSON-RPC envelope of one posted message, or the answer that refuses it.
+std::variant<McpReply, Message> read_message(const std::string& body) {
+    auto parsed = parse_message(body);
     if (!parsed) {
         return error_reply(400, nullptr, PARSE_ERROR, "parse error: " + parsed.error());
     }
@@ -238,36 +244,26 @@ std::variant<McpReply, McpProtocol::State::ToolCall> McpProtocol::State::route_p
         params && params->is_object()) {
         message.params = std::move(*params);
     }
+    return message;
+}
 
+// The version that a request of the stateless era claims in its "_meta", if it is one.
+std::optional<std::string> claimed_version(const Message& message) {
     const json* meta = member(message.params, "_meta");
-    if (const json* claimed = meta ? member(*meta, VERSION_META_KEY) : nullptr;
-        claimed && claimed->is_string()) {
-        // The stateless era: every request says who sends it and in which version.
-        const std::string requested = claimed->get<std::string>();
-        if (requested != LATEST_PROTOCOL_VERSION) {
-            return error_reply(400, message.id, UNSUPPORTED_VERSION,
-                               "Unsupported protocol version: " + requested,
-                               json{{"supported", supported_versions()}, {"requested", requested}});
-        }
-        const auto tool_name = text_member(message.params, "name");
-        if ((request.protocol_version && *request.protocol_version != requested) ||
-            (request.method_header && *request.method_header != message.method) ||
-            (request.name_header && message.method == "tools/call" && tool_name &&
-             header_text(*request.name_header) != *tool_name)) {
-            return error_reply(400, message.id, HEADER_MISMATCH,
-                               "the Mcp headers contradict the request's body");
-        }
-        if (!message.has_id) {
-            return McpReply{.status = 202};
-        }
-        auto handler = new_handler();
-        handler->set_caller(client_name_of(member(*meta, CLIENT_META_KEY)));
-        auto routed = dispatch(std::move(message), std::move(handler), nullptr, true);
-        if (auto* call = std::get_if<ToolCall>(&routed)) {
-            // Only the closed connection cancels a stateless call.
-            call->cancel = closed;
-        }
-        return routed;
+    return meta ? text_member(*meta, VERSION_META_KEY) : std::nullopt;
+}
+
+}  // namespace
+
+std::variant<McpReply, McpProtocol::State::ToolCall> McpProtocol::State::route_post(
+    const McpRequest& request, const std::shared_ptr<CancelSignal>& closed) {
+    auto read = read_message(request.body);
+    if (auto* reply = std::get_if<McpReply>(&read)) {
+        return std::move(*reply);
+    }
+    Message& message = std::get<Message>(read);
+    if (const auto version = claimed_version(message)) {
+        return route_stateless(request, std::move(message), *version, closed);
     }
 
     std::shared_ptr<Session> session;
@@ -288,17 +284,7 @@ std::variant<McpReply, McpProtocol::State::ToolCall> McpProtocol::State::route_p
     }
     if (!message.has_id) {
         if (message.method == "notifications/cancelled" && session) {
-            std::shared_ptr<CancelSignal> signal;
-            if (const json* cancelled = member(message.params, "requestId")) {
-                const std::scoped_lock lock(mutex);
-                if (const auto found = session->calls.find(to_text(*cancelled));
-                    found != session->calls.end()) {
-                    signal = found->second;
-                }
-            }
-            if (signal) {
-                signal->cancel();
-            }
+            cancel_call(*session, message.params);
         }
         return McpReply{.status = 202};
     }
@@ -317,6 +303,55 @@ std::variant<McpReply, McpProtocol::State::ToolCall> McpProtocol::State::route_p
         }
     }
     return routed;
+}
+
+// The stateless era: every request says who sends it and in which version.
+std::variant<McpReply, McpProtocol::State::ToolCall> McpProtocol::State::route_stateless(
+    const McpRequest& request, Message message, const std::string& requested,
+    const std::shared_ptr<CancelSignal>& closed) {
+    if (requested != LATEST_PROTOCOL_VERSION) {
+        return error_reply(400, message.id, UNSUPPORTED_VERSION,
+                           "Unsupported protocol version: " + requested,
+                           json{{"supported", supported_versions()}, {"requested", requested}});
+    }
+    const auto tool_name = text_member(message.params, "name");
+    if ((request.protocol_version && *request.protocol_version != requested) ||
+        (request.method_header && *request.method_header != message.method) ||
+        (request.name_header && message.method == "tools/call" && tool_name &&
+         header_text(*request.name_header) != *tool_name)) {
+        return error_reply(400, message.id, HEADER_MISMATCH,
+                           "the Mcp headers contradict the request's body");
+    }
+    if (!message.has_id) {
+        return McpReply{.status = 202};
+    }
+    auto handler = new_handler();
+    const json* meta = member(message.params, "_meta");
+    handler->set_caller(client_name_of(meta ? member(*meta, CLIENT_META_KEY) : nullptr));
+    auto routed = dispatch(std::move(message), std::move(handler), nullptr, true);
+    if (auto* call = std::get_if<ToolCall>(&routed)) {
+        // Only the closed connection cancels a stateless call.
+        call->cancel = closed;
+    }
+    return routed;
+}
+
+void McpProtocol::State::cancel_call(Session& session, const json& params) {
+    const json* cancelled = member(params, "requestId");
+    if (!cancelled) {
+        return;
+    }
+    std::shared_ptr<CancelSignal> signal;
+    {
+        const std::scoped_lock lock(mutex);
+        if (const auto found = session.calls.find(to_text(*cancelled));
+            found != session.calls.end()) {
+            signal = found->second;
+        }
+    }
+    if (signal) {
+        signal->cancel();
+    }
 }
 
 McpReply McpProtocol::State::initialize(const Message& message, std::shared_ptr<Session> session) {
