@@ -67,6 +67,9 @@ void Renderer::apply_command(RtCommand&& command) noexcept {
                    [&](rt::RemoveDevice&) { graph_changed_ = true; },
                    [&](rt::MoveDevice&) { graph_changed_ = true; },
                    [&](rt::SetDeviceSidechain&) { graph_changed_ = true; },
+                   [&](rt::SwapDevice&) { graph_.mark_lanes_changed(); },
+                   [&](rt::SetAutomationLane&) { graph_.mark_lanes_changed(); },
+                   [&](rt::RemoveAutomationLane&) { graph_.mark_lanes_changed(); },
                    [](auto&) {},
                },
                command.body);

@@ -328,7 +328,10 @@ void TrackGraph::replay_settled(Track& track, const TrackStep& step) noexcept {
 std::uint32_t TrackGraph::render_tracks(SongState& song, const TrackStep& step,
                                         RingProducer<RemovedObject>& removed) noexcept {
     const bool soloed = any_solo(song);
-    link_lanes(song, master_lanes_);
+    if (lanes_changed_) {
+        lanes_changed_ = false;
+        link_lanes(song, master_lanes_);
+    }
     ++stamp_;
     if (sidechains_.changed()) {
         sidechains_.rebuild_order(song);

@@ -58,8 +58,14 @@ public:
     explicit TrackGraph(std::size_t max_block = 2048);
 
     // A graph edit (reset, tracks or devices added, removed, moved, or sidechains changed) makes
-    // the next step rebuild the processing order.
-    void mark_graph_changed() noexcept { sidechains_.mark_changed(); }
+    // the next step rebuild the processing order and link the lanes again.
+    void mark_graph_changed() noexcept {
+        sidechains_.mark_changed();
+        lanes_changed_ = true;
+    }
+    // A lane set or removed, or a device swapped, makes the next step link the lanes again: their
+    // owners' lists and ranges hold until then.
+    void mark_lanes_changed() noexcept { lanes_changed_ = true; }
 
     // At the start of every step: every track's chain latency and delay, and the song's figures.
     const LatencyFigures& update_latency(SongState& song) noexcept;
@@ -99,7 +105,7 @@ public:
     // The master's effect changes that wait for the tracks' delay; device edits retarget them.
     [[nodiscard]] EventDelayRing<8192>& master_events() noexcept { return *master_events_; }
 
-    // The master's lanes as linked for the current step.
+    // The master's lanes as last linked.
     [[nodiscard]] const LaneList& master_lanes() const noexcept { return master_lanes_; }
 
 private:
@@ -160,6 +166,7 @@ private:
     std::vector<float> gains_right_;
     LatencyFigures latency_;
     std::uint64_t stamp_ = 0;
+    bool lanes_changed_ = true;
 };
 
 // Removed devices that faded out go back to the control side; those that stay keep their order.

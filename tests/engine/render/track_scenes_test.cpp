@@ -77,6 +77,7 @@ void add_lane(TrackHarness& harness, LaneIndex id, TrackIndex owner, LaneTarget 
     lane->points = std::move(points);
     lane->owner = owner;
     *harness.song->lanes.slot(id) = std::move(lane);
+    harness.graph.mark_lanes_changed();
 }
 
 TEST(TrackScenes, SeekEndsTheSoundingNotesWithoutStartingThoseUnderway) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -40,18 +41,21 @@ struct Heard {
     std::vector<std::size_t> onsets;
 };
 
+using Between = std::vector<std::pair<std::size_t, std::vector<EngineMessage>>>;
+
 // Renders `frames` frames in the given block sizes, in turn; `between` may feed more frames after
-// the block that ends at a given frame.
+// the blocks that end at given frames.
 Heard render(std::vector<EngineMessage> messages, std::size_t total,
-             std::vector<std::size_t> blocks = {256},
-             std::optional<std::pair<std::size_t, std::vector<EngineMessage>>> between = {}) {
+             std::vector<std::size_t> blocks = {256}, Between between = {}) {
     auto engine = Engine::create(48000.0F);
     EXPECT_TRUE(engine.has_value());
     EXPECT_TRUE(engine->inbox->feed(test::frames(1, std::move(messages))));
     Heard heard;
     for (std::size_t index = 0; heard.left.size() < total; ++index) {
-        if (between && heard.left.size() == between->first) {
-            EXPECT_TRUE(engine->inbox->feed(test::frames(1, std::move(between->second))));
+        for (auto& [frame, later] : between) {
+            if (heard.left.size() == frame) {
+                EXPECT_TRUE(engine->inbox->feed(test::frames(1, std::move(later))));
+            }
         }
         engine->inbox->flush();
         engine->renderer->apply_commands();
@@ -97,10 +101,8 @@ TEST(WireSong, ALoopPlaysItsNotesOnEveryPass) {
 TEST(WireSong, ATempoChangeWhilePlayingMovesLaterNotes) {
     // At frame 12032 (tick 481.28) the tempo halves: the remaining 478.72 ticks take 50 frames
     // each.
-    const auto heard =
-        render(song(960, 120.0, std::nullopt), 40000, {256},
-               std::pair{std::size_t{12032},
-                         std::vector<EngineMessage>{msg::SetTransport{.tempo = 60.0}}});
+    const auto heard = render(song(960, 120.0, std::nullopt), 40000, {256},
+                              Between{{12032, {msg::SetTransport{.tempo = 60.0}}}});
     expect_onsets(heard.onsets, {35968});
 }
 
@@ -115,13 +117,30 @@ TEST(WireSong, StoppingEndsTheNote) {
     // The note starts at frame 0 and would last to frame 90000; the stop comes at frame 2048.
     auto messages = song(0, 120.0, std::nullopt, 3600);
     const auto heard =
-        render(std::move(messages), 30000, {256},
-               std::pair{std::size_t{2048}, std::vector<EngineMessage>{msg::StopPlaying{}}});
+        render(std::move(messages), 30000, {256}, Between{{2048, {msg::StopPlaying{}}}});
     // The synth's release takes a little over 0.3 s.
     EXPECT_NE(heard.left[2047], 0.0F);
     for (std::size_t i = 20000; i < 30000; ++i) {
         ASSERT_EQ(heard.left[i], 0.0F) << i;
     }
+}
+
+TEST(WireSong, ALaneSetOrRemovedWhilePlayingTakesEffect) {
+    // The note sounds from frame 0 to 90000; a volume lane at -96 dB silences the track from
+    // frame 9728 until it is removed at 19200, each change within a 5 ms ramp.
+    msg::SetAutomationLane lane{.lane = 1, .owner = 0, .target = {.kind = LaneTargetKind::Volume}};
+    lane.points = ListChunk<WirePoint>::whole({{.tick = 0, .value = -96.0F}});
+    const auto heard =
+        render(song(0, 120.0, std::nullopt, 3600), 28800, {256},
+               Between{{9728, {std::move(lane)}}, {19200, {msg::RemoveAutomationLane{.lane = 1}}}});
+    const auto sounds = [&](std::size_t from, std::size_t to) {
+        return std::any_of(heard.left.begin() + static_cast<std::ptrdiff_t>(from),
+                           heard.left.begin() + static_cast<std::ptrdiff_t>(to),
+                           [](float sample) { return sample != 0.0F; });
+    };
+    EXPECT_TRUE(sounds(4800, 9600));
+    EXPECT_FALSE(sounds(12000, 19200));
+    EXPECT_TRUE(sounds(24000, 28800));
 }
 
 }  // namespace
