@@ -61,7 +61,8 @@ SpectrumAnalysis::SpectrumAnalysis()
 
 void SpectrumAnalysis::run(const ScopeBlock& scope, SpectrumBlock& spectra) noexcept {
     const std::uint32_t sequence = scope.sequence();
-    if (scope.size() == 0 || sequence == 0 || sequence % 2 != 0) {
+    // A snapshot already analysed is not copied again.
+    if (scope.size() == 0 || sequence == 0 || sequence % 2 != 0 || sequence == last_analysed_) {
         return;
     }
     const std::size_t records =
@@ -79,7 +80,7 @@ void SpectrumAnalysis::run(const ScopeBlock& scope, SpectrumBlock& spectra) noex
         }
     }
     // A snapshot rewritten during the copy is left for a later call.
-    if (!scope.unchanged_since(sequence) || sequence == last_analysed_) {
+    if (!scope.unchanged_since(sequence)) {
         return;
     }
     last_analysed_ = sequence;
