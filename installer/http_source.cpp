@@ -17,18 +17,6 @@ InstallerError http_error(std::string text, std::optional<int> status = std::nul
 
 }  // namespace
 
-InstallerResult<Feed> PlaceholderSource::fetch_feed(std::string_view, const InstalledPackage&,
-                                                    std::string_view) {
-    return fail(InstallerError{.kind = InstallerError::Kind::NotSupported,
-                               .text = "the placeholder source has no feed"});
-}
-
-InstallerResult<void> PlaceholderSource::download_package(const FeedEntry&, const platform::Path&,
-                                                          ProgressSender) {
-    return fail(InstallerError{.kind = InstallerError::Kind::NotSupported,
-                               .text = "the placeholder source has no packages"});
-}
-
 HttpSource::HttpSource(std::string base_url, std::chrono::milliseconds timeout,
                        std::optional<platform::Path> trusted_certificates, Client client)
     : base_url_(std::move(base_url)),

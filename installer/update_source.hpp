@@ -34,13 +34,4 @@ public:
                                                    ProgressSender progress) = 0;
 };
 
-// For a manager that only reads the installation: it neither checks nor downloads.
-class PlaceholderSource final : public UpdateSource {
-public:
-    InstallerResult<Feed> fetch_feed(std::string_view, const InstalledPackage&,
-                                     std::string_view) override;
-    InstallerResult<void> download_package(const FeedEntry&, const platform::Path&,
-                                           ProgressSender) override;
-};
-
 }  // namespace norva::installer

@@ -15,6 +15,18 @@ namespace {
 constexpr std::string_view X_SHA256 =
     "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881";
 
+// The manager here only reads its installation and its packages folder.
+struct NoSource final : UpdateSource {
+    InstallerResult<Feed> fetch_feed(std::string_view, const InstalledPackage&,
+                                     std::string_view) override {
+        return Feed{};
+    }
+    InstallerResult<void> download_package(const FeedEntry&, const platform::Path&,
+                                           ProgressSender) override {
+        return fail(text_error("no packages here"));
+    }
+};
+
 struct Installed {
     test::TemporaryFolder folder;
     std::unique_ptr<UpdateManager> manager;
@@ -26,7 +38,7 @@ struct Installed {
         folder.write("norva-update", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/started\"\n");
         EXPECT_TRUE(platform::mark_executable(folder / "norva-update"));
         manager = std::make_unique<UpdateManager>(*Installation::at(folder.path(), "norva-helper"),
-                                                  std::make_unique<PlaceholderSource>());
+                                                  std::make_unique<NoSource>());
         const FeedEntry release{"NorvaHelper", "1.1.0", "full", "p", std::string(X_SHA256), 1};
         EXPECT_TRUE(PackageStore(folder / "packages").keep(release, *parse_semver("1.1.0")));
     }
