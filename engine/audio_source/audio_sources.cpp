@@ -257,6 +257,7 @@ void AudioSources::update(std::uint64_t now_ms) {
     probe_sources();
     serve_streams();
     if (quiet) {
+        collect_wanted();
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             if (slots_[i] && slots_[i]->readable()) {
                 plan_chunks(static_cast<SourceIndex>(i), *slots_[i]);

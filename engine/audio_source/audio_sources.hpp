@@ -151,6 +151,8 @@ private:
         bool used = false;
 
         [[nodiscard]] bool readable() const noexcept;
+        // Held in ranges as its clips want them, not whole.
+        [[nodiscard]] bool streamed() const noexcept;
         [[nodiscard]] std::uint64_t frame_bytes() const noexcept;
         [[nodiscard]] std::uint64_t byte_offset(std::uint64_t frame) const noexcept;
         [[nodiscard]] MediaFile file() const noexcept;
@@ -219,8 +221,8 @@ private:
         bool preload = false;
     };
     void plan_chunks(SourceIndex index, Slot& source);
-    [[nodiscard]] std::vector<WantedRange> wanted_ranges(SourceIndex index,
-                                                         const Slot& source) const;
+    void collect_wanted();
+    [[nodiscard]] std::vector<WantedRange> wanted_ranges(SourceIndex index, const Slot& source);
     void allocate_chunks(Slot& source, std::span<const WantedRange> wanted);
     void issue_chunk_reads(SourceIndex index, Slot& source);
     void serve_streams();
@@ -255,6 +257,8 @@ private:
     std::vector<std::optional<Slot>> slots_;
     std::vector<std::uint32_t> generations_;
     std::vector<ReadRequest> outgoing_;
+    // Per source, what its clips want of it; gathered again by every update.
+    std::vector<std::vector<WantedRange>> wanted_;
     std::vector<ReadRequest> staged_;
     std::deque<RtCommand> commands_;
     std::unordered_map<ClipIndex, ClipRange> clip_ranges_;

@@ -35,58 +35,81 @@ void AudioSources::plan_chunks(SourceIndex index, Slot& source) {
     issue_chunk_reads(index, source);
 }
 
-std::vector<AudioSources::WantedRange> AudioSources::wanted_ranges(SourceIndex index,
-                                                                   const Slot& source) const {
-    std::vector<WantedRange> wanted;
-    const std::uint64_t rate = source.sample_rate;
-    const bool streamed =
-        source.frames > 30 * rate ||
-        saturating_mul(source.frames, std::uint64_t{source.channels} * 4) > 10'000'000;
-    if (streamed) {
+bool AudioSources::Slot::streamed() const noexcept {
+    return frames > 30 * std::uint64_t{sample_rate} ||
+           saturating_mul(frames, std::uint64_t{channels} * 4) > 10'000'000;
+}
+
+// What the clips and the arrangement's entries want of each long source, in one pass over the
+// clips and one over the entries rather than one for every source.
+void AudioSources::collect_wanted() {
+    wanted_.resize(slots_.size());
+    for (auto& ranges : wanted_) {
+        ranges.clear();
+    }
+    const auto streamed_source = [&](SourceIndex index) -> const Slot* {
+        const Slot* source = index < slots_.size() && slots_[index] ? &*slots_[index] : nullptr;
+        return source != nullptr && source->readable() && source->streamed() ? source : nullptr;
+    };
+    for (const auto& [clip, range] : clip_ranges_) {
+        const Slot* source = streamed_source(range.source);
+        if (source == nullptr) {
+            continue;
+        }
+        std::vector<WantedRange>& wanted = wanted_[range.source];
+        const std::uint64_t rate = source->sample_rate;
         const std::uint64_t preload = rate * 1500 / 1000;
-        for (const auto& [clip, range] : clip_ranges_) {
-            if (range.source != index) {
+        const std::uint64_t end =
+            std::min(saturating_add(range.offset, range.length), source->frames);
+        wanted.push_back(
+            {range.offset, std::min(saturating_add(range.offset, preload), end), true});
+        if (range.loop) {
+            const std::uint64_t loop_start = saturating_add(range.offset, range.loop->start);
+            const std::uint64_t loop_end =
+                std::min(saturating_add(range.offset, range.loop->end), end);
+            if (loop_start < loop_end) {
+                const std::uint64_t stop =
+                    loop_end - loop_start <= 10 * rate
+                        ? loop_end
+                        : std::min(saturating_add(loop_start, preload), loop_end);
+                wanted.push_back({loop_start, stop, true});
+            }
+        }
+    }
+    for (const auto& [track, entries] : clip_entries_) {
+        for (const auto& entry : entries) {
+            const ClipRange* range = clip_range(entry.clip);
+            const Slot* source = range != nullptr ? streamed_source(range->source) : nullptr;
+            if (source == nullptr) {
                 continue;
             }
+            std::vector<WantedRange>& wanted = wanted_[range->source];
+            const std::uint64_t rate = source->sample_rate;
+            const std::uint64_t preload = rate * 1500 / 1000;
             const std::uint64_t end =
-                std::min(saturating_add(range.offset, range.length), source.frames);
-            wanted.push_back(
-                {range.offset, std::min(saturating_add(range.offset, preload), end), true});
-            if (range.loop) {
-                const std::uint64_t loop_start = saturating_add(range.offset, range.loop->start);
-                const std::uint64_t loop_end =
-                    std::min(saturating_add(range.offset, range.loop->end), end);
-                if (loop_start < loop_end) {
-                    const std::uint64_t stop =
-                        loop_end - loop_start <= 10 * rate
-                            ? loop_end
-                            : std::min(saturating_add(loop_start, preload), loop_end);
-                    wanted.push_back({loop_start, stop, true});
+                std::min(saturating_add(range->offset, range->length), source->frames);
+            const auto want_from = [&](std::uint64_t into_clip) {
+                if (into_clip != 0 && into_clip < range->length) {
+                    const std::uint64_t start = saturating_add(range->offset, into_clip);
+                    wanted.push_back({start, std::min(saturating_add(start, preload), end), true});
+                }
+            };
+            want_from(entry.offset);
+            for (const std::optional<Tick> tick : {located_, loop_start_}) {
+                if (const auto into = frames_into(entry, tick, rate)) {
+                    want_from(saturating_add(entry.offset, *into));
                 }
             }
         }
-        for (const auto& [track, entries] : clip_entries_) {
-            for (const auto& entry : entries) {
-                const ClipRange* range = clip_range(entry.clip);
-                if (range == nullptr || range->source != index) {
-                    continue;
-                }
-                const std::uint64_t end =
-                    std::min(saturating_add(range->offset, range->length), source.frames);
-                const auto want_from = [&](std::uint64_t into_clip) {
-                    if (into_clip != 0 && into_clip < range->length) {
-                        const std::uint64_t start = saturating_add(range->offset, into_clip);
-                        wanted.push_back(
-                            {start, std::min(saturating_add(start, preload), end), true});
-                    }
-                };
-                want_from(entry.offset);
-                for (const std::optional<Tick> tick : {located_, loop_start_}) {
-                    if (const auto into = frames_into(entry, tick, rate)) {
-                        want_from(saturating_add(entry.offset, *into));
-                    }
-                }
-            }
+    }
+}
+
+std::vector<AudioSources::WantedRange> AudioSources::wanted_ranges(SourceIndex index,
+                                                                   const Slot& source) {
+    std::vector<WantedRange> wanted;
+    if (source.streamed()) {
+        if (index < wanted_.size()) {
+            wanted = std::move(wanted_[index]);
         }
         std::erase_if(wanted, [](const WantedRange& r) { return r.start >= r.end; });
         std::ranges::sort(wanted, [](const auto& a, const auto& b) {
