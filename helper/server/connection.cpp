@@ -52,6 +52,9 @@ constexpr std::size_t HEAD_BYTES_PER_READ = 128;
 
 constexpr std::size_t SESSION_MESSAGE_LIMIT = 1'073'741'824;
 constexpr std::size_t SOCKET_MESSAGE_LIMIT = 67'108'864;
+// What one read takes of a message, and the most that one write hands to the socket.
+constexpr std::size_t READ_BUFFER_BYTES = 131'072;
+constexpr std::size_t WRITE_BUFFER_BYTES = 131'072;
 // Pairing and probing take short texts only.
 constexpr std::size_t PAIR_MESSAGE_LIMIT = 65'536;
 
@@ -191,7 +194,7 @@ asio::awaitable<std::optional<WebSocketLink::Message>> WebSocketLink::read() {
     }
     do {
         // A bounded read: the buffer grows with the bytes that came, not with a declared length.
-        const std::size_t room = std::min<std::size_t>(131'072, impl_->limit_ - buffer.size() + 1);
+        const std::size_t room = std::min(READ_BUFFER_BYTES, impl_->limit_ - buffer.size() + 1);
         auto [error, count] = co_await impl_->stream_.async_read_some(buffer, room, use_tuple);
         if (error || buffer.size() > impl_->limit_) {
             co_return std::nullopt;
@@ -319,6 +322,9 @@ asio::awaitable<void> open_websocket(tcp::socket socket, std::shared_ptr<ServerS
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws.set_option(timeouts);
+    // Every message goes out as one frame, however long.
+    ws.auto_fragment(false);
+    ws.write_buffer_bytes(WRITE_BUFFER_BYTES);
 
     auto link =
         std::make_shared<WebSocketLink>(std::make_unique<WebSocketLink::Impl>(std::move(ws)));

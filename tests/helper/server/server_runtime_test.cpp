@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -201,6 +203,27 @@ TEST_F(Runtime, AFailingHandlerStillEndsTheSession) {
     // The engine heard the release of every note.
     ASSERT_FALSE(record_->fed.empty());
     EXPECT_TRUE(record_->discarded);
+}
+
+TEST_F(Runtime, EachQueuedEventGoesOutAsOneFrame) {
+    auto ws = open_session();
+    EXPECT_NE(read_text(ws).find(R"("type":"hello")"), std::string::npos);
+    EXPECT_NE(read_text(ws).find(R"("type":"midi.inputs")"), std::string::npos);
+    state_->send_to_session(LinkEvent{Bytes(20'000, 7)});
+    state_->send_to_session(ServerMessage{Error{"code", std::string(9'000, 'm')}});
+    const std::string text_size = std::to_string(
+        serialize_message(ServerMessage{Error{"code", std::string(9'000, 'm')}}).size());
+    // Unmasked server frames: the final bit with the opcode, then a 16-bit length.
+    const auto frame_head = [&] {
+        std::array<std::uint8_t, 4> head{};
+        asio::read(ws.next_layer(), asio::buffer(head));
+        return std::to_string(head[0]) + " " + std::to_string(head[1]) + " " +
+               std::to_string(head[2] << 8 | head[3]);
+    };
+    EXPECT_EQ(frame_head(), "130 126 20000");
+    std::vector<std::uint8_t> payload(20'000);
+    asio::read(ws.next_layer(), asio::buffer(payload));
+    EXPECT_EQ(frame_head(), "129 126 " + text_size);
 }
 
 TEST_F(Runtime, AProbeIsClosedWithoutWaitingForItsPeer) {
