@@ -435,3 +435,63 @@ TEST(AudioSources, ShortSourcesAreLoadedWholeAndLongOnesStreamed) {
 
 }  // namespace
 }  // namespace norva
+
+namespace norva {
+namespace {
+
+// The first frames of every chunk read of a long mono source whose clips use `ranges`.
+std::vector<std::uint64_t> preloaded_starts(const std::vector<ClipRange>& ranges) {
+    constexpr std::uint64_t FRAMES = 600 * 48000;
+    auto ring = SpscRing<SourceDemand>::create(16);
+    AudioSources sources(std::move(ring.consumer), std::make_shared<SourceLoadStatus>());
+    EXPECT_TRUE(sources.add(0, 48000, 1, FRAMES, HASH));
+    for (std::size_t clip = 0; clip < ranges.size(); ++clip) {
+        sources.use_ranges(static_cast<ClipIndex>(clip), ranges[clip]);
+    }
+    const Bytes head = test::wav_file({.channels = 1, .block_align = 2}, Bytes(64, 0), false,
+                                      static_cast<std::uint32_t>(FRAMES * 2));
+    sources.update(0);
+    const auto probe = sources.take_reads();
+    EXPECT_EQ(probe.size(), 1U);
+    sources.complete_read(probe[0].id, head, 44 + FRAMES * 2);
+    std::vector<std::uint64_t> starts;
+    for (int pass = 0; pass < 10; ++pass) {
+        while (sources.has_commands()) {
+            (void)sources.take_command();
+        }
+        sources.update(0);
+        for (const ReadRequest& read : sources.take_reads()) {
+            starts.push_back((read.offset - 44) / 2);
+            sources.complete_read(read.id, Bytes(read.length, 0), 44 + FRAMES * 2);
+        }
+    }
+    return starts;
+}
+
+// A long source keeps at most sixteen preloads, the earliest; a loop of up to ten seconds is
+// preloaded whole, a longer one only for its first 1.5 s.
+TEST(AudioSources, ALongSourcePreloadsItsFirstSixteenRangesAndWholeShortLoops) {
+    std::vector<ClipRange> twenty;
+    for (std::uint64_t i = 0; i < 20; ++i) {
+        twenty.push_back({.source = 0, .offset = (19 - i) * 10 * 48000, .length = 5 * 48000});
+    }
+    auto starts = preloaded_starts(twenty);
+    std::ranges::sort(starts);
+    ASSERT_EQ(starts.size(), 16U);
+    EXPECT_EQ(starts.back(), 15U * 10 * 48000);
+
+    // Each read takes at most 131,072 frames: the whole ten seconds need four.
+    constexpr std::uint64_t LOOP_START = 100 * 48000;
+    for (const auto& [seconds, reads] : {std::pair{10U, 4}, std::pair{11U, 1}}) {
+        const auto loop_starts =
+            preloaded_starts({{.source = 0,
+                               .offset = 0,
+                               .length = 200 * 48000,
+                               .loop = FrameRange{LOOP_START, LOOP_START + seconds * 48000}}});
+        EXPECT_EQ(std::ranges::count_if(loop_starts, [](auto s) { return s >= LOOP_START; }), reads)
+            << seconds << " s";
+    }
+}
+
+}  // namespace
+}  // namespace norva
