@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
@@ -196,6 +197,9 @@ constexpr std::array PARAMS{
         .logarithmic = true},
 };
 
+// The most frames of a pass while the filter is settled.
+constexpr std::size_t PASS_FRAMES = 128;
+
 constexpr ModulatorParamIds MODULATOR_IDS{LfoShape,  LfoSync,   LfoRate,   LfoDivision,
                                           LfoPhase,  LfoStereo, LfoDepth,  LfoRestart,
                                           EnvAmount, EnvAttack, EnvRelease};
@@ -361,7 +365,18 @@ private:
         return y;
     }
 
+    // Nothing moves: no ramp, no modulation and no coefficient left to update.
+    [[nodiscard]] bool settled() const noexcept {
+        return !dirty_ && !cutoff_.ramping() && !resonance_.ramping() && !mix_.ramping() &&
+               !drive_.ramping() && std::ranges::none_of(mode_weights_, &ParamSmoother::ramping) &&
+               modulator_.still();
+    }
+
     void render(DeviceIo io, std::uint32_t begin, std::uint32_t end) noexcept {
+        if (settled()) {
+            render_settled(io, begin, end);
+            return;
+        }
         for (std::uint32_t frame = begin; frame < end; ++frame) {
             const bool ramping = cutoff_.ramping() || resonance_.ramping();
             const float cutoff = cutoff_.next();
@@ -387,6 +402,49 @@ private:
             io.left[frame] = dsp::flush(x_left + (y_left - x_left) * mix);
             io.right[frame] = dsp::flush(x_right + (y_right - x_right) * mix);
         }
+    }
+
+    // `render` while settled: the same samples, with every value that would hold still taken once
+    // and the modulator's follower run ahead over each pass of cleaned inputs.
+    void render_settled(DeviceIo io, std::uint32_t begin, std::uint32_t end) noexcept {
+        const float mix = std::clamp(mix_.target(), 0.0F, 1.0F);
+        const std::array<float, 4> weights{mode_weights_[0].target(), mode_weights_[1].target(),
+                                           mode_weights_[2].target(), mode_weights_[3].target()};
+        const float drive = drive_.target();
+        const SvfCoefficients coef_left = coef_left_;
+        const SvfCoefficients coef_right = coef_right_;
+        StateVariableFilter left = left_;
+        StateVariableFilter right = right_;
+        std::array<float, PASS_FRAMES> levels;
+        while (begin < end) {
+            const std::uint32_t count =
+                std::min<std::uint32_t>(end - begin, static_cast<std::uint32_t>(PASS_FRAMES));
+            for (std::uint32_t t = 0; t < count; ++t) {
+                const float x_left = dsp::clean_input(io.left[begin + t]);
+                const float x_right = dsp::clean_input(io.right[begin + t]);
+                io.left[begin + t] = x_left;
+                io.right[begin + t] = x_right;
+                levels[t] = std::max(std::abs(x_left), std::abs(x_right));
+            }
+            modulator_.follow(std::span(levels).first(count), rate_);
+            for (std::uint32_t frame = begin; frame < begin + count; ++frame) {
+                const float x_left = io.left[frame];
+                const float x_right = io.right[frame];
+                float in_left = x_left;
+                float in_right = x_right;
+                if (drive > 1e-6F) {
+                    in_left = drive_stage(x_left, drive);
+                    in_right = drive_stage(x_right, drive);
+                }
+                const float y_left = filtered(in_left, left, coef_left, weights);
+                const float y_right = filtered(in_right, right, coef_right, weights);
+                io.left[frame] = dsp::flush(x_left + (y_left - x_left) * mix);
+                io.right[frame] = dsp::flush(x_right + (y_right - x_right) * mix);
+            }
+            begin += count;
+        }
+        left_ = left;
+        right_ = right;
     }
 
     std::array<ParamSmoother, 4> mode_weights_;

@@ -91,6 +91,14 @@ public:
     // One sample; `level` is the host's detector value, 0 to 1.
     [[nodiscard]] ModulationOffsets tick(float level, float rate) noexcept;
 
+    // True while every offset `tick` gives is exactly 0 until a setting changes: no depth, no
+    // envelope amount, and no LFO value left to slew back.
+    [[nodiscard]] bool still() const noexcept;
+
+    // What `tick` does on a still modulator, for each level in turn: the follower and the phases
+    // move on, and every offset is 0.
+    void follow(std::span<const float> levels, float rate) noexcept;
+
     // Forgets the motion and the envelope and keeps the settings.
     void reset() noexcept;
 

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
+#include "tests/engine/devices/device_render.hpp"
 #include "tests/engine/devices/sine_probe.hpp"
 
 namespace norva {
@@ -13,6 +15,7 @@ namespace {
 
 enum : std::uint32_t { Mode, Cutoff, Resonance, Mix, Drive };
 enum : std::uint32_t { LfoShape = 5, LfoSync, LfoRate, LfoDivision, LfoPhase, LfoStereo, LfoDepth };
+enum : std::uint32_t { EnvAmount = 13 };
 
 std::unique_ptr<DeviceProcessor> make(std::initializer_list<std::pair<std::uint32_t, float>> params,
                                       float rate = 48000.0F) {
@@ -138,6 +141,36 @@ TEST(Filter, ModeSwitchCrossfadesOverTenMilliseconds) {
     const double after = test::rms(signal.left, 480, 5280);
     EXPECT_GT(during, 0.1);
     EXPECT_LT(after, 0.005);
+}
+
+// While nothing moves the filter takes a shorter path, chosen for each run of frames between
+// events; one frame a block leaves it sooner and takes it sooner than long blocks, so every block
+// length must give the same samples as modulation, ramps and mode changes come and go.
+TEST(Filter, EveryBlockLengthGivesTheSameSamples) {
+    std::vector<float> left(30000);
+    std::vector<float> right(30000);
+    for (std::size_t n = 0; n < left.size(); ++n) {
+        left[n] = static_cast<float>(std::sin(0.01 * static_cast<double>(n)) * (n % 5000 < 2500));
+        right[n] = n % 64 < 32 ? 0.3F : -0.3F;
+    }
+    const std::vector<DeviceEvent> song{DeviceEvent::param_change(2000, LfoDepth, 0.0F),
+                                        DeviceEvent::param_change(6000, EnvAmount, 2.0F),
+                                        DeviceEvent::param_change(9000, EnvAmount, 0.0F),
+                                        DeviceEvent::param_change(12000, Cutoff, 3000.0F),
+                                        DeviceEvent::param_change(15000, Mode, 2.0F),
+                                        DeviceEvent::param_change(18000, Drive, 0.5F),
+                                        DeviceEvent::param_change(21000, Mix, 0.4F),
+                                        DeviceEvent::param_change(24000, Resonance, 0.9F)};
+    const auto play = [&](std::size_t block) {
+        auto device = make({{LfoDepth, 1.5F}, {LfoStereo, 90.0F}});
+        return test::render(*device, left, right, song, {.block_frames = block});
+    };
+    const test::Rendered one_by_one = play(1);
+    for (const std::size_t block : {7U, 128U, 2048U}) {
+        const test::Rendered heard = play(block);
+        EXPECT_EQ(heard.left, one_by_one.left) << block;
+        EXPECT_EQ(heard.right, one_by_one.right) << block;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "engine/devices/filter.hpp"
@@ -142,6 +143,40 @@ TEST(Modulator, NoDepthAndNoAmountSettleOnExactlyZero) {
     const std::vector<ModulationOffsets> out = ticks(modulator, 960 + 300);
     EXPECT_EQ(out.back().left, 0.0F);
     EXPECT_EQ(out.back().right, 0.0F);
+}
+
+// A still modulator may be run ahead a block at a time; what it leaves must be what ticks leave,
+// as the offsets show once depth and amount come back.
+TEST(Modulator, FollowingAStillModulatorLeavesWhatTicksLeave) {
+    for (const bool playing : {false, true}) {
+        SCOPED_TRACE(playing);
+        Modulator ticked = make({{6, 0.0F}, {7, 13.0F}});
+        Modulator followed = make({{6, 0.0F}, {7, 13.0F}});
+        ticked.begin_block(at_tick(0.0, playing), RATE);
+        followed.begin_block(at_tick(0.0, playing), RATE);
+        ASSERT_TRUE(followed.still());
+        std::vector<float> levels(5000);
+        for (std::size_t n = 0; n < levels.size(); ++n) {
+            levels[n] = n % 700 < 300 ? 0.8F : 0.01F * static_cast<float>(n % 7);
+        }
+        for (const float level : levels) {
+            (void)ticked.tick(level, RATE);
+        }
+        followed.follow(std::span(levels).first(1234), RATE);
+        followed.follow(std::span(levels).subspan(1234), RATE);
+        for (Modulator* modulator : {&ticked, &followed}) {
+            modulator->set_param(IDS, 11, 2.0F, 0, RATE);
+            modulator->set_param(IDS, 13, -1.5F, 0, RATE);
+            EXPECT_FALSE(modulator->still());
+        }
+        for (std::size_t n = 0; n < 2000; ++n) {
+            const float level = n < 1000 ? 0.0F : 0.5F;
+            const ModulationOffsets want = ticked.tick(level, RATE);
+            const ModulationOffsets got = followed.tick(level, RATE);
+            ASSERT_EQ(got.left, want.left) << n;
+            ASSERT_EQ(got.right, want.right) << n;
+        }
+    }
 }
 
 TEST(Modulator, FollowerCoefficientMatchesItsTime) {
