@@ -116,6 +116,14 @@ Chain* Renderer::find_chain(TrackIndex owner) const noexcept {
     return track != nullptr ? &track->chain : nullptr;
 }
 
+LaneIndex Renderer::first_lane(TrackIndex owner) const noexcept {
+    if (owner == MASTER_TRACK) {
+        return master_first_lane_;
+    }
+    const Track* track = find_track(owner);
+    return track != nullptr ? track->first_lane : NO_LANE;
+}
+
 MixerStrip* Renderer::find_strip(TrackIndex owner) const noexcept {
     if (owner == MASTER_TRACK) {
         return const_cast<MixerStrip*>(&master_strip_);

@@ -167,6 +167,8 @@ private:
     // Puts the owner's lanes that match into the override state.
     template <class Matches>
     void hold_lanes(TrackIndex owner, Matches&& matches) noexcept;
+    // The head of the owner's lane list, as the block render last linked it.
+    [[nodiscard]] LaneIndex first_lane(TrackIndex owner) const noexcept;
 
     // The parts of a report.
     void publish_meters(std::size_t& offset, std::uint32_t& track_count) noexcept;

@@ -13,8 +13,6 @@
 namespace norva {
 namespace {
 
-constexpr std::uint32_t MAX_LANE_WALK = 10'000;
-
 bool same_bits(float a, float b) noexcept {
     return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }
@@ -40,22 +38,11 @@ void unmark_player_clip(PagedTable<Clip>& clips, TrackIndex index, const Track& 
 
 template <class Matches>
 void Renderer::hold_lanes(TrackIndex owner, Matches&& matches) noexcept {
-    LaneIndex id = NO_LANE;
-    if (owner == MASTER_TRACK) {
-        id = master_first_lane_;
-    } else if (const Track* track = find_track(owner)) {
-        id = track->first_lane;
-    }
-    for (std::uint32_t walked = 0; id != NO_LANE && walked < MAX_LANE_WALK; ++walked) {
-        Lane* lane = song_->lanes.find(id);
-        if (lane == nullptr) {
-            break;
+    OwnerLanes(song_->lanes, first_lane(owner)).for_each([&](Lane& lane) {
+        if (lane.owner == owner && matches(lane)) {
+            lane.state = LaneState::OverrideRequested;
         }
-        if (lane->owner == owner && matches(*lane)) {
-            lane->state = LaneState::OverrideRequested;
-        }
-        id = lane->next;
-    }
+    });
 }
 
 void Renderer::apply_command(RtCommand&& command) noexcept {

@@ -140,21 +140,12 @@ void Renderer::cancel_slot_events(TrackIndex owner, SlotIndex index,
 }
 
 void Renderer::rearm_slot_lanes(TrackIndex owner, SlotIndex index) noexcept {
-    LaneIndex id = owner == MASTER_TRACK ? master_first_lane_ : NO_LANE;
-    if (const Track* track = find_track(owner)) {
-        id = track->first_lane;
-    }
-    for (std::uint32_t walked = 0; id != NO_LANE && walked < 10'000; ++walked) {
-        Lane* lane = song_->lanes.find(id);
-        if (lane == nullptr) {
-            break;
+    OwnerLanes(song_->lanes, first_lane(owner)).for_each([&](Lane& lane) {
+        if (lane.owner == owner && lane.target.kind == LaneTargetKind::DeviceParam &&
+            lane.target.slot == index) {
+            lane.sent = false;
         }
-        if (lane->owner == owner && lane->target.kind == LaneTargetKind::DeviceParam &&
-            lane->target.slot == index) {
-            lane->sent = false;
-        }
-        id = lane->next;
-    }
+    });
 }
 
 void Renderer::hand_over_events(TrackIndex owner, SlotIndex index, ChainSlot* removed) noexcept {
