@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/hex.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "helper/update/error_kind.hpp"
@@ -15,10 +16,9 @@ using installer::FeedEntry;
 using installer::InstallerError;
 using installer::InstallerResult;
 
+// A SHA-256 in hex digits of either case.
 bool is_hex_digest(const std::optional<std::string>& text) {
-    return text && text->size() == 64 && std::ranges::all_of(*text, [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
+    return text && text->size() == 64 && from_hex(*text);
 }
 
 bool has_same_name(const Feed& feed, const FeedEntry& entry) {
