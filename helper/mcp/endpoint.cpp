@@ -108,6 +108,9 @@ private:
     asio::awaitable<bool> drain(asio::ip::tcp::socket& stream, beast::flat_buffer& buffer,
                                 Head& head);
     asio::awaitable<void> linger_close(asio::ip::tcp::socket& stream);
+    asio::awaitable<std::optional<Response>> serve_accepted(asio::ip::tcp::socket& stream,
+                                                            beast::flat_buffer& buffer, Head& head,
+                                                            http::verb verb, bool& body_done);
     asio::awaitable<mcp::McpReply> answer(asio::ip::tcp::socket& stream, beast::flat_buffer& buffer,
                                           mcp::McpRequest request, bool& connection_lost);
 
@@ -208,6 +211,46 @@ asio::awaitable<mcp::McpReply> McpServer::answer(asio::ip::tcp::socket& stream,
     co_return std::move(**reply);
 }
 
+// The MCP layer's answer to a request that passed the gate, or nothing once the connection has
+// ended. `body_done` tells whether the request's body was read to its end.
+asio::awaitable<std::optional<Response>> McpServer::serve_accepted(asio::ip::tcp::socket& stream,
+                                                                   beast::flat_buffer& buffer,
+                                                                   Head& head, http::verb verb,
+                                                                   bool& body_done) {
+    // The head was read without a limit, so a declared length is checked here.
+    const bool too_long = head.content_length() && *head.content_length() > BODY_LIMIT;
+    http::request_parser<http::string_body> body(std::move(head));
+    body.body_limit(BODY_LIMIT);
+    error_code body_error = http::error::body_limit;
+    if (!too_long) {
+        auto [read_error, body_read] = co_await http::async_read(stream, buffer, body, AS_TUPLE);
+        body_error = read_error;
+    }
+    if (body_error == http::error::body_limit) {
+        body_done = false;
+        co_return mcp_response({.status = 413});
+    }
+    if (body_error) {
+        log_connection_end(body_error);
+        co_return std::nullopt;
+    }
+    const auto& fields = body.get();
+    // Named: GCC 12 destroys a braced argument of a coroutine twice.
+    mcp::McpRequest request{.method = method_of(verb),
+                            .session_id = header_copy(fields, "Mcp-Session-Id"),
+                            .protocol_version = header_copy(fields, "MCP-Protocol-Version"),
+                            .method_header = header_copy(fields, "Mcp-Method"),
+                            .name_header = header_copy(fields, "Mcp-Name"),
+                            .body = std::move(body.get().body())};
+    bool connection_lost = false;
+    const mcp::McpReply reply =
+        co_await answer(stream, buffer, std::move(request), connection_lost);
+    if (connection_lost) {
+        co_return std::nullopt;
+    }
+    co_return mcp_response(reply);
+}
+
 asio::awaitable<void> McpServer::serve(asio::ip::tcp::socket socket, std::string already_read) {
     // Timers and reads meet on the connection's strand, where this runs.
     asio::ip::tcp::socket& stream = socket;
@@ -260,40 +303,11 @@ asio::awaitable<void> McpServer::serve(asio::ip::tcp::socket socket, std::string
                        : !on_mcp ? status_response(404)
                                  : mcp_response({.status = 405});
         } else {
-            // The head was read without a limit, so a declared length is checked here.
-            const bool too_long = head.content_length() && *head.content_length() > BODY_LIMIT;
-            http::request_parser<http::string_body> body(std::move(head));
-            body.body_limit(BODY_LIMIT);
-            error_code body_error = http::error::body_limit;
-            if (!too_long) {
-                auto [read_error, body_read] =
-                    co_await http::async_read(stream, buffer, body, AS_TUPLE);
-                body_error = read_error;
-            }
-            if (body_error == http::error::body_limit) {
-                response = mcp_response({.status = 413});
-                body_done = false;
-            } else if (body_error) {
-                log_connection_end(body_error);
+            auto served = co_await serve_accepted(stream, buffer, head, verb, body_done);
+            if (!served) {
                 co_return;
-            } else {
-                const auto& fields_read = body.get();
-                // Named: GCC 12 destroys a braced argument of a coroutine twice.
-                mcp::McpRequest request{
-                    .method = method_of(verb),
-                    .session_id = header_copy(fields_read, "Mcp-Session-Id"),
-                    .protocol_version = header_copy(fields_read, "MCP-Protocol-Version"),
-                    .method_header = header_copy(fields_read, "Mcp-Method"),
-                    .name_header = header_copy(fields_read, "Mcp-Name"),
-                    .body = std::move(body.get().body())};
-                bool connection_lost = false;
-                const mcp::McpReply reply =
-                    co_await answer(stream, buffer, std::move(request), connection_lost);
-                if (connection_lost) {
-                    co_return;
-                }
-                response = mcp_response(reply);
             }
+            response = std::move(*served);
         }
         response.keep_alive(keep_alive && body_done);
         auto [write_error, written] = co_await http::async_write(stream, response, AS_TUPLE);
