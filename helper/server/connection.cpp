@@ -50,8 +50,10 @@ constexpr std::size_t HEAD_READ_LIMIT = 512;
 constexpr std::size_t HEAD_SLOW_READS = 64;
 constexpr std::size_t HEAD_BYTES_PER_READ = 128;
 
+// A page session's message may come as one frame; any other link takes frames of at most 16 MiB.
 constexpr std::size_t SESSION_MESSAGE_LIMIT = 1'073'741'824;
 constexpr std::size_t SOCKET_MESSAGE_LIMIT = 67'108'864;
+constexpr std::size_t SOCKET_FRAME_LIMIT = 16'777'216;
 // What one read takes of a message, and the most that one write hands to the socket.
 constexpr std::size_t READ_BUFFER_BYTES = 131'072;
 constexpr std::size_t WRITE_BUFFER_BYTES = 131'072;
@@ -180,6 +182,7 @@ public:
     websocket::stream<LinkStream> stream_;
     beast::flat_buffer buffer_;
     std::size_t limit_ = SOCKET_MESSAGE_LIMIT;
+    std::size_t frame_limit_ = SOCKET_FRAME_LIMIT;
 };
 
 WebSocketLink::WebSocketLink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -195,6 +198,11 @@ asio::awaitable<std::optional<WebSocketLink::Message>> WebSocketLink::read() {
     do {
         // A bounded read: the buffer grows with the bytes that came, not with a declared length.
         const std::size_t room = std::min(READ_BUFFER_BYTES, impl_->limit_ - buffer.size() + 1);
+        // The stream judges each frame's header against the message so far, which the buffer
+        // holds: so the next frame may bring neither more than the frame limit nor more than is
+        // left of the message's.
+        const std::size_t next_frame = std::min(impl_->frame_limit_, impl_->limit_ - buffer.size());
+        impl_->stream_.read_message_max(buffer.size() + next_frame);
         auto [error, count] = co_await impl_->stream_.async_read_some(buffer, room, use_tuple);
         if (error || buffer.size() > impl_->limit_) {
             co_return std::nullopt;
@@ -265,9 +273,9 @@ void WebSocketLink::shut() noexcept {
     beast::get_lowest_layer(impl_->stream_).socket().close(ignored);
 }
 
-void WebSocketLink::set_message_limit(std::size_t bytes) {
-    impl_->limit_ = bytes;
-    impl_->stream_.read_message_max(bytes);
+void WebSocketLink::set_limits(std::size_t message_bytes, std::size_t frame_bytes) {
+    impl_->limit_ = message_bytes;
+    impl_->frame_limit_ = frame_bytes;
 }
 
 asio::any_io_executor WebSocketLink::executor() {
@@ -328,12 +336,13 @@ asio::awaitable<void> open_websocket(tcp::socket socket, std::shared_ptr<ServerS
 
     auto link =
         std::make_shared<WebSocketLink>(std::make_unique<WebSocketLink::Impl>(std::move(ws)));
-    std::size_t limit =
-        request_class == RequestClass::SessionSocket ? SESSION_MESSAGE_LIMIT : SOCKET_MESSAGE_LIMIT;
     if (route == RouteKind::Pair || route == RouteKind::Probe) {
-        limit = PAIR_MESSAGE_LIMIT;
+        link->set_limits(PAIR_MESSAGE_LIMIT, PAIR_MESSAGE_LIMIT);
+    } else if (request_class == RequestClass::SessionSocket) {
+        link->set_limits(SESSION_MESSAGE_LIMIT, SESSION_MESSAGE_LIMIT);
+    } else {
+        link->set_limits(SOCKET_MESSAGE_LIMIT, SOCKET_FRAME_LIMIT);
     }
-    link->set_message_limit(limit);
     co_await run_route(route, link, std::move(state));
     link->shut();
 }

@@ -43,7 +43,8 @@ public:
     // Ends the connection at once, so that a pending read returns.
     void shut() noexcept;
 
-    void set_message_limit(std::size_t bytes);
+    // A message or frame over its limit ends the link.
+    void set_limits(std::size_t message_bytes, std::size_t frame_bytes);
 
     boost::asio::any_io_executor executor();
 

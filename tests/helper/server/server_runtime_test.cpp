@@ -226,6 +226,27 @@ TEST_F(Runtime, EachQueuedEventGoesOutAsOneFrame) {
     EXPECT_EQ(frame_head(), "129 126 " + text_size);
 }
 
+TEST_F(Runtime, AnOrdinaryLinkTakesNoFrameOverSixteenMebibytes) {
+    // White space only, which no link takes: the answer shows that the message was read.
+    const std::string text(17 * 1024 * 1024, ' ');
+    auto in_pieces = open_link("/control");
+    EXPECT_NE(read_text(in_pieces).find("control.hello"), std::string::npos);
+    in_pieces.auto_fragment(true);
+    in_pieces.write_buffer_bytes(1024 * 1024);
+    in_pieces.write(asio::buffer(text));
+    EXPECT_NE(read_text(in_pieces).find("protocol.invalid"), std::string::npos);
+
+    auto whole = open_link("/control");
+    EXPECT_NE(read_text(whole).find("control.hello"), std::string::npos);
+    whole.auto_fragment(false);
+    // The link may end before the whole frame is out.
+    boost::system::error_code error;
+    whole.write(asio::buffer(text), error);
+    boost::beast::flat_buffer buffer;
+    whole.read(buffer, error);
+    EXPECT_TRUE(error) << boost::beast::buffers_to_string(buffer.data());
+}
+
 TEST_F(Runtime, AProbeIsClosedWithoutWaitingForItsPeer) {
     // The peer speaks the opening by hand and reads the raw stream to its end, so that no
     // library buffers a byte of it or answers the close.
