@@ -37,29 +37,35 @@ std::optional<Path> item_path(IShellItem* item) {
     return path;
 }
 
+// The files that an import can read.
+constexpr COMDLG_FILTERSPEC AUDIO_FILES{
+    L"Audio",
+    L"*.wav;*.wave;*.aif;*.aiff;*.aifc;*.caf;*.flac;*.mp3;*.mp2;*.m4a;*.mp4;*.aac;*.alac;*.ogg;"
+    L"*.oga;*.opus;*.webm;*.weba"};
+
+// A dialog that cannot be made counts as closed: Windows always has one to show.
 DialogOutcome show(const std::string& title, bool folders) {
     const Apartment apartment;
     if (FAILED(apartment.started)) {
-        return dialog::Unavailable{};
+        return dialog::Cancelled{};
     }
     Released<IFileOpenDialog> dialog;
     if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_PPV_ARGS(&dialog.pointer)))) {
-        return dialog::Unavailable{};
+        return dialog::Cancelled{};
     }
     FILEOPENDIALOGOPTIONS options = 0;
     dialog.pointer->GetOptions(&options);
     options |= FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST;
     options |= folders ? FOS_PICKFOLDERS : (FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST);
     dialog.pointer->SetOptions(options);
+    if (!folders) {
+        dialog.pointer->SetFileTypes(1, &AUDIO_FILES);
+    }
     const std::wstring wide_title = widen(title);
     dialog.pointer->SetTitle(wide_title.c_str());
-    const HRESULT shown = dialog.pointer->Show(nullptr);
-    if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+    if (FAILED(dialog.pointer->Show(nullptr))) {
         return dialog::Cancelled{};
-    }
-    if (FAILED(shown)) {
-        return dialog::Unavailable{};
     }
     Released<IShellItemArray> items;
     if (FAILED(dialog.pointer->GetResults(&items.pointer))) {

@@ -1,8 +1,8 @@
-// Start at login as the XDG autostart entry: its command line, its file, reading it back, and its
-// removal by the uninstall hook.
+// Start at login as the XDG autostart entry, or on Windows the Run value: its command line, its
+// entry, reading it back, and its removal by the uninstall hook.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import test from "node:test";
@@ -62,4 +62,34 @@ test("the uninstall hook removes this program's entry and logs it only in the us
   assert.equal(alone.code, 0, alone.stderr);
   assert.ok(fs.existsSync(path.join(temporary, "norva", "helper.lock")));
   assert.ok(!fs.existsSync(path.join(temporary, "norva", "logs")), "no log folder in the temporary folder");
+});
+
+test("registers the helper's own command line as the Run value and reads it back", { skip: !ON_WINDOWS }, () => {
+  const user = new User();
+  const run = (...args) =>
+    execFileSync("wine", [TOOL, ...args], { env: user.env, encoding: "utf8" }).trim();
+  const runValue = () => {
+    const query = spawnSync("wine", ["reg", "query", String.raw`HKCU\Software\Microsoft\Windows\CurrentVersion\Run`,
+      "/v", "NorvaHelper"], { env: user.env, encoding: "utf8" });
+    return /REG_SZ\s+(.*?)\r?\n/.exec(query.stdout)?.[1] ?? null;
+  };
+  const program = "C:\\Program Files\\Norva\\norva-helper.exe";
+  // A trailing backslash is doubled inside quotes only, one before a quote escaped with the quote.
+  const args = ["--port", "48000", "--app-url", "https://x.invalid/a b?c=%HOME%", "", "my dir\\",
+    'a\\"b', "c:\\plain\\"];
+  const line = '"C:\\Program Files\\Norva\\norva-helper.exe" --port 48000 --app-url ' +
+    '"https://x.invalid/a b?c=%HOME%" "" "my dir\\\\" "a\\\\\\"b" c:\\plain\\';
+
+  run("unset");
+  assert.equal(run("line", program, ...args), line);
+  assert.equal(run("is-set", program, ...args), "false");
+  run("set", program, ...args);
+  assert.equal(runValue(), line);
+  assert.equal(run("is-set", program, ...args), "true");
+  assert.equal(run("is-set", program, "--port", "48001"), "false", "other arguments are another setting");
+
+  run("unset");
+  assert.equal(runValue(), null);
+  assert.equal(run("is-set", program, ...args), "false");
+  run("unset");
 });

@@ -16,7 +16,7 @@ function rms(samples) {
   return Math.sqrt(samples.reduce((sum, v) => sum + v * v, 0) / Math.max(samples.length, 1));
 }
 
-test("quit releases a held note and ends in time", { skip: ON_WINDOWS }, async () => {
+test("quit releases a held note and ends in time", async () => {
   const sound = await SoundServer.start({ rate: 48000 });
   const helper = await RunningHelper.start({ env: sound.env });
   await waitFor("the audio output", async () => (await probe(helper.port, helper.origin)).audio_output);
@@ -35,13 +35,14 @@ test("quit releases a held note and ends in time", { skip: ON_WINDOWS }, async (
   await sleep(1500);
 
   const quitting = Date.now();
-  assert.equal(await helper.process.stop("SIGTERM"), 0);
+  assert.equal(await helper.stop(), 0);
   const stopping = Date.now() - quitting;
   await sleep(300);
   const heard = await recording.stop();
 
   assert.ok(stopping < 3000, `shut-down took ${stopping} ms`);
-  assert.match(helper.log, /terminated: quitting\n(.*\n)*\[\d+\] stopped\n$/);
+  // Windows asks with WM_QUIT, which the helper does not log.
+  assert.match(helper.log, ON_WINDOWS ? /\[\d+\] stopped\r?\n$/ : /terminated: quitting\n(.*\n)*\[\d+\] stopped\n$/);
   assert.doesNotMatch(helper.log, /voices still sounding/, "the released note faded within the wait");
   const second = heard.rate;
   const sounding = heard.left.findIndex((v) => Math.abs(v) > 1e-3);

@@ -1,17 +1,45 @@
-// Helper mode from start to Quit: one helper per port, SIGTERM as Quit, and a failed start that
-// shows its error and exits with 1.
+// Helper mode from start to Quit: one helper per port, SIGTERM (WM_QUIT on Windows) as Quit, and a
+// failed start that shows its error and exits with 1.
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
+import { execFileSync } from "node:child_process";
 import { once } from "node:events";
 import test from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
 
-import { freePort, ON_WINDOWS, User, waitFor } from "./support/program.mjs";
+import { freePort, nativePath, ON_WINDOWS, User, waitFor } from "./support/program.mjs";
 import { SoundServer } from "./support/sound.mjs";
 
-test("a second start finds the first, and SIGTERM quits", { skip: ON_WINDOWS }, async () => {
+// What the log says last when the helper is asked to quit.
+const QUIT_LOG = ON_WINDOWS ? /\] tray icon shown\n.*\] stopped\n$/s : /terminated: quitting\n.*\] stopped\n$/s;
+
+/**
+ * Starts a helper that must fail and gives its exit code and what it printed. Under Wine it shows
+ * its error box on the tests' display: the box's text is taken from the screen's window and the
+ * box is closed with its button.
+ */
+async function failedStart(user, args) {
+  const running = user.start(args);
+  if (ON_WINDOWS) {
+    const box = await waitFor("the error box", () => {
+      try {
+        return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Norva$"], { encoding: "utf8" }).trim();
+      } catch {
+        return false;
+      }
+    });
+    await sleep(300);
+    execFileSync("xdotool", ["windowfocus", "--sync", box.split("\n")[0]]);
+    execFileSync("xdotool", ["key", "Return"]);
+  }
+  const code = await running.exited;
+  return { code, stderr: running.stderr };
+}
+
+test("a second start finds the first, and a quit ends it with 0", async () => {
   const sound = await SoundServer.start();
   const user = new User(sound.env);
   const port = await freePort();
@@ -24,35 +52,39 @@ test("a second start finds the first, and SIGTERM quits", { skip: ON_WINDOWS }, 
   assert.equal(second.code, 0, second.stderr);
   assert.match(user.log, new RegExp(`a Norva helper already runs on port ${port}: opening Norva\n`));
 
-  assert.equal(await first.stop("SIGTERM"), 0);
-  assert.match(user.log, /terminated: quitting\n.*\] stopped\n$/s);
+  assert.equal(await user.quit(first, port), 0);
+  assert.match(user.log, QUIT_LOG);
   await sound.stop();
 });
 
-test("a start that fails shows why and exits with 1", { skip: ON_WINDOWS }, async () => {
-  const user = new User({ LANG: "fr_FR.UTF-8" });
-  const bad = await user.run(["--port", "0"]);
+test("a start that fails shows why and exits with 1", async () => {
+  // Wine takes its language from a locale that this machine may not have, so there the box is in
+  // English; it is on the display, and what is printed is the reason alone.
+  const user = new User(ON_WINDOWS ? {} : { LANG: "fr_FR.UTF-8" });
+  const bad = await failedStart(user, ["--port", "0"]);
   assert.equal(bad.code, 1);
-  assert.ok(
-    bad.stderr.includes(
-      "Le helper Norva n\u2019a pas pu d\u00e9marrer.\n\n--port needs a number above 0\n" +
-        "usage: norva-helper [--port 47800] [--allow-origin <origin>]... [--app-url <url>]\n\n",
-    ),
-    bad.stderr,
-  );
+  const usage = "--port needs a number above 0\n" +
+    "usage: norva-helper [--port 47800] [--allow-origin <origin>]... [--app-url <url>]\n";
+  if (ON_WINDOWS) {
+    assert.ok(bad.stderr.includes(`] ${usage}`), bad.stderr);
+    assert.ok(user.log.includes(usage), `the reason is logged in ${nativePath(user.dataFolder)}`);
+  } else {
+    assert.ok(bad.stderr.includes(`Le helper Norva n\u2019a pas pu d\u00e9marrer.\n\n${usage}\n`), bad.stderr);
+  }
 
   // A port that another program holds, which answers nothing: the probe gives up after 8 s.
   const other = net.createServer((socket) => socket.destroy()).listen(0, "127.0.0.1");
   await once(other, "listening");
   const { port } = other.address();
-  const taken = await user.run(["--port", String(port)]);
+  const taken = await failedStart(user, ["--port", String(port)]);
   other.close();
   assert.equal(taken.code, 1);
-  assert.ok(taken.stderr.includes(`\n\nport ${port} is used by another program\n\n`), taken.stderr);
+  assert.ok(taken.stderr.includes(ON_WINDOWS ? `] port ${port} is used by another program\n`
+    : `\n\nport ${port} is used by another program\n\n`), taken.stderr);
   assert.doesNotMatch(user.log, /claimed/, "the log was not rotated for it");
 });
 
-test("a start keeps a log of 1 MiB and moves aside a longer one", { skip: ON_WINDOWS }, async () => {
+test("a start keeps a log of 1 MiB and moves aside a longer one", async () => {
   const sound = await SoundServer.start();
   for (const [size, rotated] of [
     [1_048_576, false],
@@ -64,9 +96,10 @@ test("a start keeps a log of 1 MiB and moves aside a longer one", { skip: ON_WIN
     fs.writeFileSync(path.join(logs, "helper.log"), "x".repeat(size));
     fs.writeFileSync(path.join(logs, "helper.old.log"), "an older generation");
 
-    const helper = user.start(["--port", String(await freePort())]);
+    const port = await freePort();
+    const helper = user.start(["--port", String(port)]);
     await waitFor("the claim", () => user.log.includes("] claimed 127.0.0.1:"));
-    assert.equal(await helper.stop("SIGTERM"), 0);
+    assert.equal(await user.quit(helper, port), 0);
     const old = fs.readFileSync(path.join(logs, "helper.old.log"), "utf8");
     if (rotated) {
       assert.equal(old.length, size, "the long log became the older generation");

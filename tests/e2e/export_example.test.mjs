@@ -6,12 +6,16 @@ import fs from "node:fs";
 import path from "node:path";
 import test from "node:test";
 
-import { ON_WINDOWS, ROOT, temporaryFolder } from "./support/program.mjs";
+import { ROOT, temporaryFolder } from "./support/program.mjs";
 
-test("the example plays three notes and leaves their WAV export", { skip: ON_WINDOWS }, () => {
+// A script run under a test file's runner would take part in its tests: its end of the run would
+// end the helper it started.
+const { NODE_TEST_CONTEXT, ...scriptEnv } = process.env;
+
+test("the example plays three notes and leaves their WAV export", () => {
   const folder = temporaryFolder();
   const printed = execFileSync("node", [path.join(ROOT, "examples/export_song.mjs"), folder],
-    { encoding: "utf8", timeout: 60_000 }).trim();
+    { encoding: "utf8", timeout: 60_000, env: scriptEnv }).trim();
   assert.equal(printed, path.join(folder, "exports", "three notes.wav"));
   const stream = JSON.parse(execFileSync("ffprobe",
     ["-v", "error", "-show_streams", "-of", "json", printed])).streams[0];

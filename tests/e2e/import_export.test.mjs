@@ -8,13 +8,13 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import test from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
 
-import { ON_WINDOWS } from "./support/program.mjs";
+import { nativePath, ON_WINDOWS, waitFor } from "./support/program.mjs";
 import { exportSong, importFile, makeProject, openFolder, songOf, startPage } from "./support/project_folder.mjs";
 
 const RATE = 44_100;
 const FRAMES = 66_150;
-const skip = ON_WINDOWS;
 
 function ffmpeg(...args) {
   execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
@@ -60,7 +60,6 @@ let page;
 const imported = [];
 
 test.before(async () => {
-  if (skip) return;
   makeSource();
   FORMATS.forEach(([, extension, codec], i) =>
     ffmpeg("-i", source, ...codec, path.join(imports, `${i}.${extension}`)));
@@ -84,7 +83,7 @@ function files(folder) {
   return found.filter((f) => !f.startsWith("imports")).sort();
 }
 
-test("the folder is found among the remembered ones; no dialog shows without a display", { skip }, async () => {
+test("the folder is found among the remembered ones; no dialog shows without a display", { skip: ON_WINDOWS }, async () => {
   const { link } = page;
   assert.deepEqual(await openFolder(link, { ...project, nonce: "0".repeat(32) }), { status: "unknown" });
   assert.deepEqual(await openFolder(link, project), { status: "open", name: path.basename(project.folder) });
@@ -98,7 +97,45 @@ test("the folder is found among the remembered ones; no dialog shows without a d
   assert.equal((await openFolder(link, project)).status, "open");
 });
 
-test("every format imports: lossless ones exactly, the others in time", { skip }, async () => {
+/** Types the path into the file name box of the dialog whose title starts so, and opens it. */
+async function answerDialog(title, file) {
+  const window = await waitFor(`the dialog "${title}"`, () => {
+    try {
+      return execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}`], { encoding: "utf8" }).trim();
+    } catch {
+      return false;
+    }
+  });
+  // The dialog fills its views after it shows, and takes keys only then.
+  await sleep(500);
+  execFileSync("xdotool", ["windowfocus", "--sync", window]);
+  if (file) execFileSync("xdotool", ["type", "--delay", "10", nativePath(file)]);
+  execFileSync("xdotool", ["key", file ? "Return" : "Escape"]);
+}
+
+test("the system's dialogs choose files to import and the folder", { skip: !ON_WINDOWS }, async () => {
+  const { link } = page;
+  assert.deepEqual(await openFolder(link, { ...project, nonce: "0".repeat(32) }), { status: "unknown" });
+  assert.deepEqual(await openFolder(link, project), { status: "open", name: path.basename(project.folder) });
+
+  link.send({ type: "import.choose", id: 1 });
+  await answerDialog("Norva: choose audio files to import into", source);
+  const [picked] = (await link.json("import.chosen")).files;
+  assert.equal(picked.name, "source.wav");
+  const done = await importFile(link, 2, { kind: "picked", token: picked.token });
+  assert.equal(done.type, "import.done", JSON.stringify(done));
+  assert.equal(done.frames, FRAMES);
+  link.send({ type: "import.choose", id: 3 });
+  await answerDialog("Norva: choose audio files to import into");
+  assert.deepEqual((await link.json("import.chosen")).files, [], "a closed dialog chose nothing");
+
+  link.send({ type: "folder.choose", project: project.project, nonce: project.nonce, name: "song" });
+  assert.deepEqual((await link.json("folder.state")).state, { status: "choosing" });
+  await answerDialog("Norva: choose the folder", project.folder);
+  assert.deepEqual((await link.json("folder.state")).state, { status: "open", name: path.basename(project.folder) });
+});
+
+test("every format imports: lossless ones exactly, the others in time", async () => {
   const expected = sourceSamples();
   for (const [i, [name, extension, , rate, lossless]] of FORMATS.entries()) {
     const file = path.join(imports, `${i}.${extension}`);
@@ -157,7 +194,7 @@ function fitError(heard, at, expected, channel) {
   return { gain, error: error / (gain * gain * power) };
 }
 
-test("the song of every imported file exports at 16, 24 and 32 bits", { skip }, async () => {
+test("the song of every imported file exports at 16, 24 and 32 bits", async () => {
   assert.equal(imported.length, FORMATS.length);
   const song = songOf(imported, { rate: RATE });
   const expected = sourceSamples();

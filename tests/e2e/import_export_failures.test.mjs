@@ -7,10 +7,9 @@ import fs from "node:fs";
 import path from "node:path";
 import test from "node:test";
 
-import { BUILD, ON_WINDOWS, temporaryFolder } from "./support/program.mjs";
+import { BUILD, temporaryFolder } from "./support/program.mjs";
 import { exportSong, importFile, makeProject, openFolder, songOf, startPage } from "./support/project_folder.mjs";
 
-const skip = ON_WINDOWS;
 // A sanitizer keeps freed memory aside for a while, so only the plain build shows the real figure.
 const MEMORY_LIMIT = BUILD === "linux" ? 16 * 1024 * 1024 : Infinity;
 // Sanitized builds render some ten times slower: they get a shorter song.
@@ -68,7 +67,6 @@ let smallMounted = false;
 let page;
 
 test.before(async () => {
-  if (skip) return;
   const imports = path.join(project.folder, "imports");
   fs.mkdirSync(imports);
   tone(path.join(imports, "long.flac"), 600);
@@ -91,7 +89,7 @@ test.after(async () => {
   if (smallMounted) execFileSync("umount", [small]);
 });
 
-test("paths and links that leave the folder, and garbage, are refused", { skip }, async () => {
+test("paths and links that leave the folder, and garbage, are refused", async () => {
   assert.equal((await openFolder(page.link, project)).status, "open");
   const cases = [
     ["../outside.wav", "import.path", "the path is refused (path.dot)"],
@@ -113,7 +111,7 @@ test("paths and links that leave the folder, and garbage, are refused", { skip }
   assert.deepEqual(temporaryFiles(project.folder), []);
 });
 
-test("a cancelled import or export stops at once and leaves nothing", { skip }, async () => {
+test("a cancelled import or export stops at once and leaves nothing", async () => {
   assert.equal((await openFolder(page.link, project)).status, "open");
   page.link.send({ type: "import.start", id: 1, project: project.project,
     source: { kind: "folder", path: "imports/long.flac" } });
@@ -172,7 +170,7 @@ test("a cancelled import or export stops at once and leaves nothing", { skip }, 
     `peak memory grew by ${grown} bytes`);
 });
 
-test("a full disk fails the import and the export and leaves nothing", { skip: skip || !smallMounted && "needs root to mount a small disk" }, async () => {
+test("a full disk fails the import and the export and leaves nothing", { skip: !smallMounted && "needs root to mount a small disk" }, async () => {
   const state = await openFolder(page.link, { ...project, folder: small, nonce: JSON.parse(
     fs.readFileSync(path.join(small, ".norva/link.json"))).nonce });
   assert.equal(state.status, "open");
@@ -186,7 +184,7 @@ test("a full disk fails the import and the export and leaves nothing", { skip: s
   assert.deepEqual(temporaryFiles(small), []);
 });
 
-test("a helper killed during an export leaves no file under a final name", { skip }, async () => {
+test("a helper killed during an export leaves no file under a final name", async () => {
   const other = makeProject();
   const killed = await startPage({ remembered: [other.folder] });
   try {

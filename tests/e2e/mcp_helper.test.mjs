@@ -7,11 +7,10 @@ import test from "node:test";
 import { GENERATIONS, toolError } from "./mcp_page.mjs";
 import { ORIGIN, RunningHelper } from "./support/helper_run.mjs";
 import { open, probe } from "./support/page_client.mjs";
-import { ON_WINDOWS, waitFor } from "./support/program.mjs";
+import { waitFor } from "./support/program.mjs";
 import { Client, StreamableHTTPClientTransport } from "@modelcontextprotocol/client";
 import { StdioClientTransport } from "@modelcontextprotocol/client/stdio";
 
-const linuxOnly = { skip: ON_WINDOWS };
 const KEY_MOVE = { name: "arrangement_key_change_move", arguments: { from: 0, to: 960 } };
 
 async function helperWithToken() {
@@ -42,7 +41,7 @@ async function connect(helper, transport, options) {
 
 for (const transport of ["http", "stdio"]) {
   for (const [generation, options] of GENERATIONS) {
-    test(`over ${transport} in ${generation} the helper relays calls to its page`, linuxOnly, async () => {
+    test(`over ${transport} in ${generation} the helper relays calls to its page`, async () => {
       const helper = await helperWithToken();
       const client = await connect(helper, transport, options);
       assert.equal((await client.listTools()).tools.length, 178);
@@ -76,7 +75,7 @@ for (const transport of ["http", "stdio"]) {
   }
 }
 
-test("the helper refuses a request with an Origin or a wrong token", linuxOnly, async () => {
+test("the helper refuses a request with an Origin or a wrong token", async () => {
   const helper = await helperWithToken();
   const ping = JSON.stringify({ jsonrpc: "2.0", id: 1, method: "ping" });
   const url = `http://127.0.0.1:${helper.port}/mcp`;
@@ -92,7 +91,7 @@ test("the helper refuses a request with an Origin or a wrong token", linuxOnly, 
   await helper.stop();
 });
 
-test("the bridge survives a restart of the helper", linuxOnly, async () => {
+test("the bridge survives a restart of the helper", async () => {
   const first = await helperWithToken();
   const { port, user } = first;
   const client = await connect(first, "stdio", {});

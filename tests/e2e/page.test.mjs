@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import test from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { ON_WINDOWS, waitFor } from "./support/program.mjs";
+import { waitFor } from "./support/program.mjs";
 import { RunningHelper } from "./support/helper_run.mjs";
 import { engine, frames, open, pair, probe, readStatus } from "./support/page_client.mjs";
 import { SoundServer } from "./support/sound.mjs";
@@ -17,7 +17,6 @@ let helper;
 let token;
 
 test.before(async () => {
-  if (ON_WINDOWS) return;
   sound = await SoundServer.start({ rate: 48000 });
   helper = await RunningHelper.start({ env: sound.env });
   await waitFor("the audio output", async () => (await probe(helper.port, helper.origin)).audio_output);
@@ -50,7 +49,7 @@ function song(hello) {
   };
 }
 
-test("a page streams a song and hears about 30 status frames a second", { skip: ON_WINDOWS }, async (t) => {
+test("a page streams a song and hears about 30 status frames a second", async (t) => {
   const { link, hello } = await openSession();
   assert.equal(hello.protocol, 69);
   assert.equal(hello.sample_rate, 48000);
@@ -78,7 +77,7 @@ test("a page streams a song and hears about 30 status frames a second", { skip: 
   link.close();
 });
 
-test("malformed messages get their error and the helper lives on", { skip: ON_WINDOWS }, async () => {
+test("malformed messages get their error and the helper lives on", async () => {
   const { link, hello } = await openSession();
   link.send("{not json");
   assert.deepEqual(await link.json("error"), {
@@ -109,7 +108,7 @@ test("malformed messages get their error and the helper lives on", { skip: ON_WI
   link.close();
 });
 
-test("a newer page replaces the first, and its held notes stop", { skip: ON_WINDOWS }, async () => {
+test("a newer page replaces the first, and its held notes stop", async () => {
   const first = await openSession();
   const { epoch, bytes } = song(first.hello);
   first.link.sendBinary(bytes);

@@ -6,18 +6,15 @@ import { once } from "node:events";
 import net from "node:net";
 import test from "node:test";
 
-import { ON_WINDOWS, waitFor } from "./support/program.mjs";
+import { waitFor } from "./support/program.mjs";
 import { RunningHelper } from "./support/helper_run.mjs";
 import { open, probe, rawRequest, upgradeHead } from "./support/page_client.mjs";
 
 const REFUSAL = "HTTP/1.1 403 Forbidden\r\nx-norva-helper: norva-helper\r\n\r\n";
 
-// Under Wine the helper's Windows side is tested on its own.
-const linuxOnly = { skip: ON_WINDOWS };
-
 let helper;
 test.before(async () => {
-  if (!ON_WINDOWS) helper = await RunningHelper.start();
+  helper = await RunningHelper.start();
 });
 test.after(() => helper?.stop());
 
@@ -25,14 +22,14 @@ function wrong(code) {
   return code.replace(/^./, (digit) => String((Number(digit) + 1) % 10));
 }
 
-test("the probe says who listens and closes", linuxOnly, async () => {
+test("the probe says who listens and closes", async () => {
   const message = await probe(helper.port, helper.origin);
   assert.deepEqual(Object.keys(message), ["type", "helper", "protocol", "audio_output"]);
   assert.equal(message.helper, "norva-helper");
   assert.equal(message.protocol, 69);
 });
 
-test("a wrong host, origin, path or token is refused with 403 and logged", linuxOnly, async () => {
+test("a wrong host, origin, path or token is refused with 403 and logged", async () => {
   const host = `127.0.0.1:${helper.port}`;
   const token = helper.token;
   const cases = [
@@ -55,14 +52,14 @@ test("a wrong host, origin, path or token is refused with 403 and logged", linux
   assert.equal((await session.json()).code, "audio.no_output");
 });
 
-test("a request that is no WebSocket opening gets no answer at all", linuxOnly, async () => {
+test("a request that is no WebSocket opening gets no answer at all", async () => {
   const before = helper.log;
   const answer = await rawRequest(helper.port, `GET /probe HTTP/1.1\r\nHost: 127.0.0.1:${helper.port}\r\n\r\n`);
   assert.equal(answer, "");
   assert.equal(helper.log, before);
 });
 
-test("pairing hands over the token for the right code, padded or not", linuxOnly, async () => {
+test("pairing hands over the token for the right code, padded or not", async () => {
   const link = await open(helper.port, "/pair", { origin: helper.origin });
   link.send({ type: "pair", code: wrong(helper.code) });
   assert.deepEqual(await link.json(), { type: "pairing_refused", attempts_left: 4 });
@@ -78,7 +75,7 @@ test("pairing hands over the token for the right code, padded or not", linuxOnly
   assert.deepEqual(await again.json(), { type: "pairing_refused", attempts_left: 4 });
 });
 
-test("a pairing link takes only pair messages, and short ones", linuxOnly, async () => {
+test("a pairing link takes only pair messages, and short ones", async () => {
   for (const text of ['{"type":"midi.list_inputs"}', "{", '{"type":"pair"}']) {
     const link = await open(helper.port, "/pair", { origin: helper.origin });
     link.send(text);
@@ -95,7 +92,7 @@ test("a pairing link takes only pair messages, and short ones", linuxOnly, async
   assert.equal((await probe(helper.port, helper.origin)).type, "probe");
 });
 
-test("wrong codes use a code up on any link, and the next try waits", linuxOnly, async () => {
+test("wrong codes use a code up on any link, and the next try waits", async () => {
   // Earlier tests may have spent some of the code's attempts already.
   const printed = helper.codesPrinted;
   const left = [];
@@ -116,7 +113,7 @@ test("wrong codes use a code up on any link, and the next try waits", linuxOnly,
   assert.ok(Date.now() - started >= 950, `answered after ${Date.now() - started} ms`);
 });
 
-test("a ninth control link pushes out the oldest", linuxOnly, async () => {
+test("a ninth control link pushes out the oldest", async () => {
   const links = [];
   for (let i = 0; i < 9; ++i) {
     const link = await open(helper.port, "/control", { origin: helper.origin, token: helper.token });
@@ -143,7 +140,7 @@ test("a ninth control link pushes out the oldest", linuxOnly, async () => {
   for (const link of [...links, tenth]) link.close();
 });
 
-test("an MCP connection cut off mid-request is logged, one closed between requests is not", linuxOnly, async () => {
+test("an MCP connection cut off mid-request is logged, one closed between requests is not", async () => {
   const ended = () => helper.log.split("\n").filter((line) => line.includes("MCP connection ended: "));
   const before = ended().length;
   const host = `127.0.0.1:${helper.port}`;

@@ -17,7 +17,7 @@ import { toolError } from "./mcp_page.mjs";
 import { RunningHelper } from "./support/helper_run.mjs";
 import { engine, frames, open, pair, probe, readStatus, upgradeHead } from "./support/page_client.mjs";
 import { makeProject, openFolder, songOf } from "./support/project_folder.mjs";
-import { BUILD, nativePath, ON_WINDOWS, waitFor } from "./support/program.mjs";
+import { BUILD, nativePath, waitFor } from "./support/program.mjs";
 import { SoundServer } from "./support/sound.mjs";
 
 const OSC_SYNTH = 1;
@@ -92,7 +92,7 @@ async function mcpClient(helper, token) {
   return client;
 }
 
-test("the helper survives a bounded soak and still serves a page", { skip: ON_WINDOWS, timeout: 150_000 }, async (t) => {
+test("the helper survives a bounded soak and still serves a page", { timeout: 150_000 }, async (t) => {
   const sound = await SoundServer.start({ rate: 48000 });
   const project = makeProject();
   const imports = path.join(project.folder, "imports");

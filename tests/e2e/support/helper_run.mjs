@@ -40,7 +40,8 @@ export class RunningHelper {
     return this.process.stderr;
   }
 
+  /** Quits the helper as the system asks a program to, and resolves to its exit code. */
   stop() {
-    return this.process.stop();
+    return this.user.quit(this.process, this.port);
   }
 }

@@ -134,6 +134,19 @@ export class User {
     return { code, stdout: running.stdout, stderr: running.stderr };
   }
 
+  /**
+   * Quits the helper that this user started on `port` and resolves to its exit code: SIGTERM on
+   * Linux; under Wine, where a signal would kill it, WM_QUIT to its tray's thread once it shows.
+   */
+  async quit(helper, port) {
+    if (!ON_WINDOWS) return helper.stop("SIGTERM");
+    let ended = false;
+    helper.exited.then(() => (ended = true));
+    await waitFor(`the helper on port ${port} to take WM_QUIT`, async () =>
+      ended || (await this.run([String(port)], { program: built("tests/quit_helper") })).code === 0);
+    return helper.exited;
+  }
+
   /** A file of the data folder; empty while it is missing. */
   read(name) {
     const file = path.join(this.dataFolder, name);
