@@ -10,7 +10,6 @@
 namespace norva {
 namespace {
 
-constexpr std::size_t NEWEST_SEARCH = 64;
 constexpr std::uint16_t LAST_SLOT_KEY = 0xFFFF;
 
 void set_all_notes_off(Track* track) noexcept {
@@ -22,17 +21,6 @@ void set_all_notes_off(Track* track) noexcept {
 bool tail_pending(const ChainSlot& slot) noexcept {
     return slot.compensation != nullptr && slot.compensation->pending_tail &&
            !slot.compensation->taken_over;
-}
-
-template <std::size_t N>
-void queue_event(EventDelayRing<N>& ring, const DelayedEvent& event) noexcept {
-    ring.entries[(ring.head + ring.count) & EventDelayRing<N>::MASK] = event;
-    ++ring.count;
-}
-
-template <std::size_t N>
-DelayedEvent& ring_entry(EventDelayRing<N>& ring, std::uint64_t age_index) noexcept {
-    return ring.entries[(ring.head + age_index) & EventDelayRing<N>::MASK];
 }
 
 // Moves the entries that match to the end of the list, keeping their order and everyone else's.
@@ -122,7 +110,7 @@ void Renderer::cancel_slot_events(TrackIndex owner, SlotIndex index,
     }
     const auto cancel = [&](auto& ring) {
         for (std::uint64_t age = 0; age < ring.count; ++age) {
-            DelayedEvent& event = ring_entry(ring, age);
+            DelayedEvent& event = ring.at(age);
             if (event.slot == index && (!param || event.param == *param)) {
                 event.cancelled = true;
             }
@@ -150,7 +138,7 @@ void Renderer::rearm_slot_lanes(TrackIndex owner, SlotIndex index) noexcept {
 
 void Renderer::hand_over_events(TrackIndex owner, SlotIndex index, ChainSlot* removed) noexcept {
     Chain* chain = find_chain(owner);
-    std::array<SlotIndex, NEWEST_SEARCH> rearm{};
+    std::array<SlotIndex, EventDelayRing<1024>::MERGE_WINDOW> rearm{};
     std::size_t rearm_count = 0;
     if (chain != nullptr && removed != nullptr && removed->compensation != nullptr) {
         // The next compensated device from here on takes the events meant for those after it.
@@ -170,7 +158,7 @@ void Renderer::hand_over_events(TrackIndex owner, SlotIndex index, ChainSlot* re
         };
         auto& ring = removed->compensation->events;
         for (std::uint64_t age = 0; age < ring.count; ++age) {
-            const DelayedEvent event = ring_entry(ring, age);
+            const DelayedEvent event = ring.at(age);
             if (event.cancelled) {
                 continue;
             }
@@ -183,22 +171,13 @@ void Renderer::hand_over_events(TrackIndex owner, SlotIndex index, ChainSlot* re
                 event.due_frame > ring.clock ? 0 : ring.clock - event.due_frame;
             std::uint64_t due = target.clock > waited ? target.clock - waited : 0;
             if (target.count > 0) {
-                due = std::max(due, ring_entry(target, target.count - 1).due_frame);
+                due = std::max(due, target.at(target.count - 1).due_frame);
             }
-            if (target.count < EventDelayRing<1024>::MASK + 1) {
-                queue_event(target, DelayedEvent{due, event.param, event.value, event.slot, false});
+            if (!target.full()) {
+                target.push({due, event.param, event.value, event.slot, false});
                 continue;
             }
-            bool merged = false;
-            for (std::uint64_t back = 0; back < NEWEST_SEARCH && back < target.count; ++back) {
-                DelayedEvent& newer = ring_entry(target, target.count - 1 - back);
-                if (!newer.cancelled && newer.slot == event.slot && newer.param == event.param) {
-                    newer.value = event.value;
-                    merged = true;
-                    break;
-                }
-            }
-            if (!merged) {
+            if (!target.merge_into_newest(event.slot, event.param, event.value)) {
                 apply_now(event);
                 if (rearm_count < rearm.size()) {
                     rearm[rearm_count++] = event.slot;
@@ -367,7 +346,7 @@ void Renderer::apply_move(rt::MoveDevice& move) noexcept {
     }
     const auto retarget = [&](auto& ring) {
         for (std::uint64_t age = 0; age < ring.count; ++age) {
-            DelayedEvent& event = ring_entry(ring, age);
+            DelayedEvent& event = ring.at(age);
             if (event.slot == from) {
                 event.slot = to;
             }

@@ -27,11 +27,41 @@ struct EventDelayRing {
     static constexpr std::uint64_t MASK = N - 1;
     static constexpr std::uint64_t START_CLOCK = std::uint64_t{1} << 40;
 
+    // How far back from the newest entry a full ring looks for a change of the same target.
+    static constexpr std::uint64_t MERGE_WINDOW = 64;
+
     std::array<DelayedEvent, N> entries{};
     std::uint64_t head = 0;  // Index of the oldest entry.
     std::uint64_t count = 0;
     std::uint64_t clock = START_CLOCK;  // Saturating.
     std::uint64_t overflow = 0;         // Events lost, saturating.
+
+    // The entry `age` places after the oldest.
+    [[nodiscard]] DelayedEvent& at(std::uint64_t age) noexcept {
+        return entries[(head + age) & MASK];
+    }
+    [[nodiscard]] bool full() const noexcept { return count == N; }
+    // Room is the caller's to check.
+    void push(const DelayedEvent& event) noexcept {
+        at(count) = event;
+        ++count;
+    }
+    void pop_oldest() noexcept {
+        head = (head + 1) & MASK;
+        --count;
+    }
+    // Gives the value to a waiting change of the same target among the newest entries; false
+    // when there is none.
+    bool merge_into_newest(std::uint16_t slot, std::uint32_t param, float value) noexcept {
+        for (std::uint64_t back = 0; back < MERGE_WINDOW && back < count; ++back) {
+            DelayedEvent& waiting = at(count - 1 - back);
+            if (!waiting.cancelled && waiting.slot == slot && waiting.param == param) {
+                waiting.value = value;
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 struct CompensationState {
