@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 
 #include "engine/render/renderer.hpp"
 
@@ -138,8 +139,8 @@ void Renderer::rearm_slot_lanes(TrackIndex owner, SlotIndex index) noexcept {
 
 void Renderer::hand_over_events(TrackIndex owner, SlotIndex index, ChainSlot* removed) noexcept {
     Chain* chain = find_chain(owner);
-    std::array<SlotIndex, EventDelayRing<1024>::MERGE_WINDOW> rearm{};
-    std::size_t rearm_count = 0;
+    // The slots that took a change at once, so that their lanes send their values again.
+    std::bitset<MAX_DEVICES_PER_TRACK> rearm;
     if (chain != nullptr && removed != nullptr && removed->compensation != nullptr) {
         // The next compensated device from here on takes the events meant for those after it.
         ChainSlot* heir = nullptr;
@@ -179,8 +180,8 @@ void Renderer::hand_over_events(TrackIndex owner, SlotIndex index, ChainSlot* re
             }
             if (!target.merge_into_newest(event.slot, event.param, event.value)) {
                 apply_now(event);
-                if (rearm_count < rearm.size()) {
-                    rearm[rearm_count++] = event.slot;
+                if (event.slot < rearm.size()) {
+                    rearm.set(event.slot);
                 }
             }
         }
@@ -188,8 +189,11 @@ void Renderer::hand_over_events(TrackIndex owner, SlotIndex index, ChainSlot* re
         ring.head = 0;
     }
     cancel_slot_events(owner, index, std::nullopt);
-    for (std::size_t entry = 0; entry < rearm_count; ++entry) {
-        rearm_slot_lanes(owner, rearm[entry]);
+    for (std::size_t slot = 0; slot < rearm.size() && rearm.any(); ++slot) {
+        if (rearm.test(slot)) {
+            rearm.reset(slot);
+            rearm_slot_lanes(owner, static_cast<SlotIndex>(slot));
+        }
     }
 }
 

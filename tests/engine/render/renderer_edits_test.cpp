@@ -99,7 +99,14 @@ public:
     static inline const DeviceDescriptor DESCRIPTOR{.kind = 903, .role = DeviceRole::Effect};
 
     const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
-    void process(const BlockContext&, std::span<const DeviceEvent>, DeviceIo) noexcept override {}
+    void process(const BlockContext&, std::span<const DeviceEvent> events,
+                 DeviceIo) noexcept override {
+        for (const DeviceEvent& event : events) {
+            if (event.kind == DeviceEvent::Kind::ParamChange) {
+                set_param(event.id, event.value);
+            }
+        }
+    }
     void set_param(std::uint32_t id, float value) noexcept override {
         last_param = id;
         last_value = value;
@@ -155,6 +162,50 @@ TEST(Renderer, ARemovedDevicesDelayedEventsGoOnToTheirTarget) {
             EXPECT_FLOAT_EQ(target->last_value, 0.7F);
         }
     }
+}
+
+// A removed device's waiting changes that the next compensated device has no room for are
+// applied at once, and the lanes of every slot they reached send their values again.
+TEST(Renderer, ChangesAppliedAtOnceOnARemovalReArmTheLanesOfEverySlotTheyReach) {
+    Rig rig;
+    rig.send(rt::AddTrack{Track::create(TrackKind::Midi, 0), std::nullopt, 0});
+    ParamSpy* first = nullptr;
+    ParamSpy* middle = nullptr;
+    ParamSpy* third = nullptr;
+    ParamSpy* fourth = nullptr;
+    auto removed = spy(&first, true);
+    auto heir = spy(&middle, true);
+    CompensationState& removed_state = *removed->compensation;
+    CompensationState& heir_state = *heir->compensation;
+    rig.send(rt::InsertDevice{0, spy(&third, false), std::nullopt, 2});
+    rig.send(rt::InsertDevice{0, spy(&fourth, false), std::nullopt, 3});
+    rig.send(rt::InsertDevice{0, std::move(heir), std::nullopt, 1});
+    rig.send(rt::InsertDevice{0, std::move(removed), std::nullopt, 0});
+    auto lane = std::make_unique<Lane>();
+    lane->target = {.kind = LaneTargetKind::DeviceParam, .slot = 3, .param = 7};
+    lane->points = {{.tick = 0, .value = 0.25F}};
+    auto pages = std::make_unique<PageGrowth<Lane>>();
+    pages->page = std::make_unique<Page<Lane>>();
+    rig.send(rt::SetAutomationLane{std::move(lane), std::move(pages), 0});
+    rig.cycle(128);
+    ASSERT_EQ(fourth->last_param, 7u);
+
+    // The heir's ring is full of other changes; 64 changes for slot 2 and then one for slot 3 wait
+    // in the removed device.
+    heir_state.events.count = 0;
+    while (!heir_state.events.full()) {
+        heir_state.events.push({heir_state.events.clock + 10'000, 99, 0.0F, 2, false});
+    }
+    removed_state.events.count = 0;
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        removed_state.events.push({removed_state.events.clock + 10'000, 5, 0.5F, 2, false});
+    }
+    removed_state.events.push({removed_state.events.clock + 10'000, 8, 0.5F, 3, false});
+    rig.send(rt::RemoveDevice{0, 0});
+    rig.renderer->apply_commands();
+    EXPECT_EQ(fourth->last_param, 8u);
+    rig.cycle(128);
+    EXPECT_EQ(fourth->last_param, 7u);
 }
 
 TEST(Renderer, ReplacingAPlayingClipKeepsTheNotesItStillHas) {
