@@ -144,6 +144,10 @@ float oscillator(float p, float increment) noexcept {
 dsp::Float4 blep(dsp::Float4 p, float increment) noexcept {
     const dsp::Int4 start = p < increment;
     const dsp::Int4 end = p > 1.0F - increment;
+    // Most runs of four samples are clear of both ends.
+    if (!dsp::any4(start | end)) {
+        return dsp::Float4{};
+    }
     const dsp::Float4 t = dsp::select4(start, p, p - 1.0F) / increment;
     const dsp::Float4 rising = t + t - t * t - 1.0F;
     const dsp::Float4 falling = t * t + t + t + 1.0F;
@@ -427,8 +431,10 @@ private:
                     phases_[lane + k] = phase[k];
                 }
             }
-            dsp::frames_to_rows(frames + lane, VOICES, dsp::LANES, count,
-                                buffers_.phases.data() + lane * PASS_FRAMES, PASS_FRAMES);
+            float* rows = buffers_.phases.data() + lane * PASS_FRAMES;
+            const std::array<float*, dsp::LANES> group_rows{
+                rows, rows + PASS_FRAMES, rows + 2 * PASS_FRAMES, rows + 3 * PASS_FRAMES};
+            dsp::frames_to_rows(frames + lane, VOICES, count, group_rows);
         }
     }
 

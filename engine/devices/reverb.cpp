@@ -13,6 +13,7 @@
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/dsp/block_line.hpp"
 #include "engine/devices/dsp/delay_line.hpp"
 #include "engine/devices/dsp/delay_time.hpp"
 #include "engine/devices/dsp/lanes.hpp"
@@ -98,7 +99,21 @@ constexpr std::size_t PASS_FRAMES = 128;
 // The combs of both tanks side by side, the left tank's eight first.
 constexpr std::size_t LINES = 2 * COMBS;
 
-// What one pass works on, one row per line or per sample.
+// Frames of a pass at this rate: PASS_FRAMES, or the shortest line when that is shorter.
+std::size_t pass_frames(double buffer_rate) noexcept {
+    std::size_t frames = PASS_FRAMES;
+    for (const double spread : {0.0, RIGHT_SPREAD}) {
+        for (const double tuning : COMB_TUNINGS) {
+            frames = std::min(frames, line_length(tuning, spread, buffer_rate));
+        }
+        for (const double tuning : ALLPASS_TUNINGS) {
+            frames = std::min(frames, line_length(tuning, spread, buffer_rate));
+        }
+    }
+    return frames;
+}
+
+// What one pass works on, one row per sample or per line.
 struct PassBuffers {
     std::array<float, PASS_FRAMES> left;
     std::array<float, PASS_FRAMES> right;
@@ -107,16 +122,15 @@ struct PassBuffers {
     std::array<float, PASS_FRAMES> mix;
     std::array<float, PASS_FRAMES> wet_left;
     std::array<float, PASS_FRAMES> wet_right;
-    std::array<float, PASS_FRAMES> line;
-    std::array<float, LINES * PASS_FRAMES> rows;
     std::array<float, LINES * PASS_FRAMES> frames;
 };
 
-// The damped feedback combs of both tanks. Each pass reads what every comb gives out, steps the
-// sixteen low-passes together one sample at a time, and writes the lines back.
+// The damped feedback combs of both tanks. Each pass takes what every comb gives out where it lies
+// in its line, steps the sixteen low-passes together one sample at a time, and writes the new
+// samples over the old.
 class CombBank {
 public:
-    explicit CombBank(double buffer_rate) : lines_{make_lines(buffer_rate)} {}
+    CombBank(double buffer_rate, std::size_t pass) : lines_{make_lines(buffer_rate, pass)} {}
 
     // Sets every comb to fall by 60 dB in `decay` seconds.
     void set_decay(double decay, double rate) noexcept {
@@ -131,15 +145,15 @@ public:
     // Feeds `count` samples of `buffers.input` through every comb, with the damping of each
     // sample, and leaves each tank's sum of its comb outputs in its wet row.
     void run(std::size_t count, PassBuffers& buffers) noexcept {
-        float* rows = buffers.rows.data();
+        std::array<float*, LINES> rows{};
         for (std::size_t lane = 0; lane < LINES; ++lane) {
-            lines_[lane].peek_oldest({rows + lane * PASS_FRAMES, count});
+            rows[lane] = lines_[lane].next(count).data();
         }
-        sum_tank(rows, count, buffers.wet_left.data());
-        sum_tank(rows + COMBS * PASS_FRAMES, count, buffers.wet_right.data());
+        sum_tank(std::span(rows).first<COMBS>(), count, buffers.wet_left.data());
+        sum_tank(std::span(rows).last<COMBS>(), count, buffers.wet_right.data());
 
         float* frames = buffers.frames.data();
-        dsp::rows_to_frames(rows, PASS_FRAMES, LINES, count, frames, LINES);
+        dsp::rows_to_frames(rows, count, frames, LINES);
         constexpr std::size_t GROUPS = LINES / dsp::LANES;
         std::array<dsp::Float4, GROUPS> low_pass{};
         std::array<dsp::Float4, GROUPS> feedback{};
@@ -164,88 +178,83 @@ public:
         for (std::size_t group = 0; group < GROUPS; ++group) {
             dsp::store4(&low_pass_[group * dsp::LANES], low_pass[group]);
         }
-        dsp::frames_to_rows(frames, LINES, LINES, count, rows, PASS_FRAMES);
-        for (std::size_t lane = 0; lane < LINES; ++lane) {
-            lines_[lane].write(std::span<const float>(rows + lane * PASS_FRAMES, count));
+        dsp::frames_to_rows(frames, LINES, count, rows);
+        for (dsp::BlockLine& line : lines_) {
+            line.advance(count);
         }
     }
 
     // The lines read as silence until they have been written through again.
     void forget() noexcept {
-        for (dsp::DelayLine& line : lines_) {
+        for (dsp::BlockLine& line : lines_) {
             line.forget();
         }
         low_pass_ = {};
     }
 
-    [[nodiscard]] std::size_t shortest() const noexcept {
-        return std::ranges::min(lines_, {}, &dsp::DelayLine::length).length();
-    }
-
 private:
     // The tank's sum of what its eight combs give out, added in comb order.
-    static void sum_tank(const float* rows, std::size_t count, float* sum) noexcept {
+    static void sum_tank(std::span<float* const, COMBS> rows, std::size_t count,
+                         float* sum) noexcept {
         std::fill_n(sum, count, 0.0F);
-        for (std::size_t comb = 0; comb < COMBS; ++comb) {
-            const float* row = rows + comb * PASS_FRAMES;
+        for (const float* row : rows) {
             for (std::size_t t = 0; t < count; ++t) {
                 sum[t] += row[t];
             }
         }
     }
 
-    static std::array<dsp::DelayLine, LINES> make_lines(double buffer_rate) {
+    static std::array<dsp::BlockLine, LINES> make_lines(double buffer_rate, std::size_t pass) {
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
-            return std::array<dsp::DelayLine, LINES>{dsp::DelayLine(line_length(
-                COMB_TUNINGS[I % COMBS], I < COMBS ? 0.0 : RIGHT_SPREAD, buffer_rate))...};
+            return std::array<dsp::BlockLine, LINES>{dsp::BlockLine(
+                line_length(COMB_TUNINGS[I % COMBS], I < COMBS ? 0.0 : RIGHT_SPREAD, buffer_rate),
+                pass)...};
         }
         (std::make_index_sequence<LINES>{});
     }
 
-    std::array<dsp::DelayLine, LINES> lines_;
-    std::array<float, LINES> low_pass_{};
-    std::array<float, LINES> feedback_{};
-    std::array<float, LINES> input_gain_{};
+    std::array<dsp::BlockLine, LINES> lines_;
+    alignas(16) std::array<float, LINES> low_pass_{};
+    alignas(16) std::array<float, LINES> feedback_{};
+    alignas(16) std::array<float, LINES> input_gain_{};
 };
 
 // The four allpasses that follow a tank's combs.
 class AllpassChain {
 public:
-    AllpassChain(double spread, double buffer_rate) : lines_{make_lines(spread, buffer_rate)} {}
+    AllpassChain(double spread, double buffer_rate, std::size_t pass)
+        : lines_{make_lines(spread, buffer_rate, pass)} {}
 
-    // Runs `u`, the tank's scaled comb sum, through the allpasses in place; `line` is scratch.
-    void run(std::span<float> u, std::span<float> line) noexcept {
-        for (dsp::DelayLine& allpass : lines_) {
-            allpass.peek_oldest(line);
+    // Runs `u`, the tank's scaled comb sum, through the allpasses in place.
+    void run(std::span<float> u) noexcept {
+        for (dsp::BlockLine& allpass : lines_) {
+            const std::span<float> line = allpass.next(u.size());
             for (std::size_t t = 0; t < u.size(); ++t) {
                 const float y = line[t];
                 line[t] = dsp::flush(u[t] + 0.5F * y);
                 u[t] = 0.75F * y - 0.5F * u[t];
             }
-            allpass.write(line);
+            allpass.advance(u.size());
         }
     }
 
     void forget() noexcept {
-        for (dsp::DelayLine& allpass : lines_) {
+        for (dsp::BlockLine& allpass : lines_) {
             allpass.forget();
         }
     }
 
-    [[nodiscard]] std::size_t shortest() const noexcept {
-        return std::ranges::min(lines_, {}, &dsp::DelayLine::length).length();
-    }
-
 private:
-    static std::array<dsp::DelayLine, ALLPASSES> make_lines(double spread, double buffer_rate) {
+    static std::array<dsp::BlockLine, ALLPASSES> make_lines(double spread, double buffer_rate,
+                                                            std::size_t pass) {
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
-            return std::array<dsp::DelayLine, ALLPASSES>{
-                dsp::DelayLine(line_length(ALLPASS_TUNINGS[I], spread, buffer_rate))...};
+            return std::array<dsp::BlockLine, ALLPASSES>{
+                dsp::BlockLine(line_length(ALLPASS_TUNINGS[I], spread, buffer_rate), pass)...};
         }
         (std::make_index_sequence<ALLPASSES>{});
     }
 
-    std::array<dsp::DelayLine, ALLPASSES> lines_;
+    std::array<dsp::BlockLine, ALLPASSES> lines_;
 };
 
 class Reverb final : public DeviceProcessor {
@@ -266,11 +275,10 @@ public:
                                       .fade_length = std::max<std::uint32_t>(
                                           static_cast<std::uint32_t>(std::round(0.05 * rate_)), 1)},
               predelay_target(values_[Predelay]), predelay_target(values_[Predelay])),
-          combs_(config.buffer_rate()),
-          left_allpasses_(0.0, config.buffer_rate()),
-          right_allpasses_(RIGHT_SPREAD, config.buffer_rate()),
-          pass_frames_(std::min({PASS_FRAMES, combs_.shortest(), left_allpasses_.shortest(),
-                                 right_allpasses_.shortest()})) {
+          pass_frames_(pass_frames(config.buffer_rate())),
+          combs_(config.buffer_rate(), pass_frames_),
+          left_allpasses_(0.0, config.buffer_rate(), pass_frames_),
+          right_allpasses_(RIGHT_SPREAD, config.buffer_rate(), pass_frames_) {
         settle_tail();
     }
 
@@ -361,9 +369,9 @@ private:
 
     void render(DeviceIo io, std::uint32_t first, std::uint32_t end) noexcept {
         while (first < end) {
-            const auto count = static_cast<std::size_t>(prepare(
-                io, first,
-                std::min<std::uint32_t>(end, first + static_cast<std::uint32_t>(pass_frames_))));
+            const std::size_t most = std::min<std::size_t>(end - first, pass_frames_);
+            const auto count = static_cast<std::size_t>(
+                prepare(io, first, first + static_cast<std::uint32_t>(most)));
             combs_.run(count, buffers_);
             finish_tank(left_allpasses_, std::span(buffers_.wet_left).first(count));
             finish_tank(right_allpasses_, std::span(buffers_.wet_right).first(count));
@@ -423,7 +431,7 @@ private:
         for (float& u : wet) {
             u *= COMB_SUM_SCALE;
         }
-        allpasses.run(wet, std::span(buffers_.line).first(wet.size()));
+        allpasses.run(wet);
         for (float& u : wet) {
             u = dsp::flush(u);
         }
@@ -444,10 +452,10 @@ private:
     float previous_input_ = 0.0F;
     float dc_state_ = 0.0F;
     DelayTimeControl predelay_;
+    std::size_t pass_frames_;
     CombBank combs_;
     AllpassChain left_allpasses_;
     AllpassChain right_allpasses_;
-    std::size_t pass_frames_;
     PassBuffers buffers_{};
 };
 

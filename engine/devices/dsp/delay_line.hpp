@@ -3,10 +3,8 @@
 // side, run on the audio thread.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "engine/devices/construct.hpp"
@@ -42,48 +40,6 @@ public:
         if (written_ < samples_.size()) {
             ++written_;
         }
-    }
-
-    // What `oldest` would read before each of the next `out.size()` writes, for at most `length()`
-    // of them: the samples that a block of writes replaces, read before it is written.
-    void peek_oldest(std::span<float> out) const noexcept {
-        const std::size_t length = samples_.size();
-        if (length == 0) {
-            std::ranges::fill(out, 0.0F);
-            return;
-        }
-        const std::size_t silent = std::min(out.size(), length - written_);
-        std::fill_n(out.begin(), silent, 0.0F);
-        std::size_t index = position_ + silent;
-        if (index >= length) {
-            index -= length;
-        }
-        for (std::size_t t = silent; t < out.size();) {
-            const std::size_t run = std::min(out.size() - t, length - index);
-            std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(index), run,
-                        out.begin() + static_cast<std::ptrdiff_t>(t));
-            t += run;
-            index = 0;
-        }
-    }
-
-    // `write` of each sample in order.
-    void write(std::span<const float> block) noexcept {
-        const std::size_t length = samples_.size();
-        if (length == 0) {
-            return;
-        }
-        for (std::size_t t = 0; t < block.size();) {
-            const std::size_t run = std::min(block.size() - t, length - position_);
-            std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(t), run,
-                        samples_.begin() + static_cast<std::ptrdiff_t>(position_));
-            t += run;
-            position_ += run;
-            if (position_ == length) {
-                position_ = 0;
-            }
-        }
-        written_ = std::min(length, written_ + block.size());
     }
 
     void forget() noexcept { written_ = 0; }

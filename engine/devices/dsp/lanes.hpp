@@ -5,11 +5,13 @@
 // Pure; any thread.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "engine/devices/dsp/sample.hpp"
 
@@ -68,25 +70,30 @@ inline void transpose4(Float4& a, Float4& b, Float4& c, Float4& d) noexcept {
     return std::bit_cast<Float4>(bits & kept);
 }
 
+// Whether any lane of a mask is set.
+[[nodiscard]] inline bool any4(Int4 mask) noexcept {
+    const auto halves = std::bit_cast<std::array<std::uint64_t, 2>>(mask);
+    return (halves[0] | halves[1]) != 0;
+}
+
 // Each lane of `when` (all bits set or none) picks from `yes` or `no`.
 [[nodiscard]] inline Float4 select4(Int4 when, Float4 yes, Float4 no) noexcept {
     return std::bit_cast<Float4>((when & std::bit_cast<Int4>(yes)) |
                                  (~when & std::bit_cast<Int4>(no)));
 }
 
-// A block of `lines` rows of `count` samples each, every row `row_stride` apart, is copied to
-// one of `count` rows of `lines` samples, every row `frame_stride` apart, or back. `lines` is a
-// multiple of four.
-inline void rows_to_frames(const float* rows, std::size_t row_stride, std::size_t lines,
-                           std::size_t count, float* frames, std::size_t frame_stride) noexcept {
+// `count` samples of each of `rows`, a row per line, are copied to `count` rows of a sample of
+// each line, every row `frame_stride` apart, or back. The number of lines is a multiple of four.
+inline void rows_to_frames(std::span<const float* const> rows, std::size_t count, float* frames,
+                           std::size_t frame_stride) noexcept {
+    const std::size_t lines = rows.size();
     std::size_t t = 0;
     for (; t + LANES <= count; t += LANES) {
         for (std::size_t line = 0; line < lines; line += LANES) {
-            const float* from = rows + line * row_stride + t;
-            Float4 a = load4(from);
-            Float4 b = load4(from + row_stride);
-            Float4 c = load4(from + 2 * row_stride);
-            Float4 d = load4(from + 3 * row_stride);
+            Float4 a = load4(rows[line] + t);
+            Float4 b = load4(rows[line + 1] + t);
+            Float4 c = load4(rows[line + 2] + t);
+            Float4 d = load4(rows[line + 3] + t);
             transpose4(a, b, c, d);
             float* to = frames + t * frame_stride + line;
             store4(to, a);
@@ -97,13 +104,14 @@ inline void rows_to_frames(const float* rows, std::size_t row_stride, std::size_
     }
     for (; t < count; ++t) {
         for (std::size_t line = 0; line < lines; ++line) {
-            frames[t * frame_stride + line] = rows[line * row_stride + t];
+            frames[t * frame_stride + line] = rows[line][t];
         }
     }
 }
 
-inline void frames_to_rows(const float* frames, std::size_t frame_stride, std::size_t lines,
-                           std::size_t count, float* rows, std::size_t row_stride) noexcept {
+inline void frames_to_rows(const float* frames, std::size_t frame_stride, std::size_t count,
+                           std::span<float* const> rows) noexcept {
+    const std::size_t lines = rows.size();
     std::size_t t = 0;
     for (; t + LANES <= count; t += LANES) {
         for (std::size_t line = 0; line < lines; line += LANES) {
@@ -113,16 +121,15 @@ inline void frames_to_rows(const float* frames, std::size_t frame_stride, std::s
             Float4 c = load4(from + 2 * frame_stride);
             Float4 d = load4(from + 3 * frame_stride);
             transpose4(a, b, c, d);
-            float* to = rows + line * row_stride + t;
-            store4(to, a);
-            store4(to + row_stride, b);
-            store4(to + 2 * row_stride, c);
-            store4(to + 3 * row_stride, d);
+            store4(rows[line] + t, a);
+            store4(rows[line + 1] + t, b);
+            store4(rows[line + 2] + t, c);
+            store4(rows[line + 3] + t, d);
         }
     }
     for (; t < count; ++t) {
         for (std::size_t line = 0; line < lines; ++line) {
-            rows[line * row_stride + t] = frames[t * frame_stride + line];
+            rows[line][t] = frames[t * frame_stride + line];
         }
     }
 }

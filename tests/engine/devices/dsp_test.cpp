@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <vector>
 
+#include "engine/devices/dsp/block_line.hpp"
 #include "engine/devices/dsp/delay_line.hpp"
 #include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/lanes.hpp"
@@ -188,45 +191,46 @@ TEST(Lanes, TransposesKeepEverySampleInItsPlace) {
             }
         }
         std::vector<float> frames(STRIDE * (LINES + 4), -2.0F);
-        dsp::rows_to_frames(rows.data(), STRIDE, LINES, count, frames.data(), LINES + 4);
+        std::array<float*, LINES> lines{};
+        std::array<const float*, LINES> read{};
+        for (std::size_t line = 0; line < LINES; ++line) {
+            lines[line] = rows.data() + line * STRIDE;
+            read[line] = lines[line];
+        }
+        dsp::rows_to_frames(read, count, frames.data(), LINES + 4);
         for (std::size_t t = 0; t < count; ++t) {
             for (std::size_t line = 0; line < LINES; ++line) {
                 ASSERT_EQ(frames[t * (LINES + 4) + line], static_cast<float>(line * 100 + t));
             }
             ASSERT_EQ(frames[t * (LINES + 4) + LINES], -2.0F);
         }
-        std::vector<float> back(LINES * STRIDE, -1.0F);
-        dsp::frames_to_rows(frames.data(), LINES + 4, LINES, count, back.data(), STRIDE);
-        EXPECT_EQ(back, rows) << count;
+        std::vector<float> kept = rows;
+        std::fill(rows.begin(), rows.end(), -1.0F);
+        dsp::frames_to_rows(frames.data(), LINES + 4, count, lines);
+        EXPECT_EQ(rows, kept) << count;
     }
 }
 
-// A block read and a block write stand for the same reads and writes made one sample at a time,
-// across the wrap and while the line is still filling.
-TEST(DelayLine, BlocksReadAndWriteAsSingleSamplesDo) {
-    for (const std::size_t block : {1U, 3U, 7U, 10U}) {
+// A line read and written a block at a time holds what a line stepped one sample at a time holds,
+// across the wrap, past the kept copy of its start, and while it fills again after forgetting.
+TEST(BlockLine, BlocksReadAndWriteAsSingleSamplesDo) {
+    for (const std::size_t block : {1U, 3U, 4U, 7U, 10U}) {
         dsp::DelayLine one_by_one(10);
-        dsp::DelayLine blocks(10);
+        dsp::BlockLine blocks(10, 10);
         float next = 1.0F;
-        for (int round = 0; round < 9; ++round) {
-            if (round == 5) {
+        for (int round = 0; round < 12; ++round) {
+            if (round == 7) {
                 one_by_one.forget();
                 blocks.forget();
             }
-            std::vector<float> expected(block);
-            std::vector<float> written(block);
-            for (std::size_t t = 0; t < block; ++t) {
-                expected[t] = one_by_one.oldest();
-                written[t] = next++;
-                one_by_one.write(written[t]);
+            const std::size_t count = round % 3 == 2 ? block / 2 + 1 : block;
+            const std::span<float> places = blocks.next(count);
+            for (std::size_t t = 0; t < count; ++t) {
+                ASSERT_EQ(places[t], one_by_one.oldest()) << block << " " << round << " " << t;
+                places[t] = next;
+                one_by_one.write(next++);
             }
-            std::vector<float> read(block, -1.0F);
-            blocks.peek_oldest(read);
-            blocks.write(std::span<const float>(written));
-            ASSERT_EQ(read, expected) << block << " " << round;
-            for (std::size_t ago = 1; ago <= 11; ++ago) {
-                ASSERT_EQ(blocks.ago(ago), one_by_one.ago(ago)) << block << " " << round;
-            }
+            blocks.advance(count);
         }
     }
 }
