@@ -273,6 +273,15 @@ void WebSocketLink::shut() noexcept {
     beast::get_lowest_layer(impl_->stream_).socket().close(ignored);
 }
 
+void WebSocketLink::on_peer_close(std::function<void()> hook) {
+    impl_->stream_.control_callback(
+        [hook = std::move(hook)](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close && hook) {
+                hook();
+            }
+        });
+}
+
 void WebSocketLink::set_limits(std::size_t message_bytes, std::size_t frame_bytes) {
     impl_->limit_ = message_bytes;
     impl_->frame_limit_ = frame_bytes;

@@ -158,6 +158,29 @@ std::optional<ServerMessage> feed_engine(ServerState& state, std::uint64_t link,
 
 namespace {
 
+// The page session of `link_id` lets go of the helper, unless another took its place.
+void end_page_session(ServerState& state, std::uint64_t link_id) {
+    const std::scoped_lock lock(state.session_mutex());
+    auto& record = state.session();
+    if (record && record->link_id == link_id) {
+        record.reset();
+        release_link_resources(state, link_id);
+        {
+            const std::scoped_lock midi_lock(state.midi().mutex());
+            state.midi().close_input();
+        }
+        state.post_event(app_event::PageSession{false});
+    }
+}
+
+// The control link of `link_id` takes no more calls, and those it holds fail.
+void end_control_link(ServerState& state, std::uint64_t link_id) {
+    const std::scoped_lock lock(state.controls_mutex());
+    std::erase_if(state.controls(),
+                  [&](const ControlLink& entry) { return entry.link_id == link_id; });
+    state.pending_calls().fail_link(link_id);
+}
+
 asio::awaitable<void> run_page_session(std::shared_ptr<WebSocketLink> link,
                                        std::shared_ptr<ServerState> state) {
     if (!has_engine(*state)) {
@@ -185,21 +208,16 @@ asio::awaitable<void> run_page_session(std::shared_ptr<WebSocketLink> link,
         state->session() = SessionRecord{SessionPhase::Opened, 0, sender, in_flight, link_id};
         state->post_event(app_event::PageSession{true});
     }
-    // The ending runs however the route is left, a failed handler included.
-    const ScopeExit ending([&] {
-        {
-            const std::scoped_lock lock(state->session_mutex());
-            auto& record = state->session();
-            if (record && record->link_id == link_id) {
-                record.reset();
-                release_link_resources(*state, link_id);
-                {
-                    const std::scoped_lock midi_lock(state->midi().mutex());
-                    state->midi().close_input();
-                }
-                state->post_event(app_event::PageSession{false});
-            }
+    // The ending runs however the route is left, a failed handler included; a page that closes
+    // its link ends the session before it is answered, so that no agent call is sent after that.
+    link->on_peer_close([weak = std::weak_ptr(state), link_id] {
+        if (const auto held = weak.lock()) {
+            end_page_session(*held, link_id);
         }
+    });
+    const ScopeExit ending([&] {
+        link->on_peer_close(nullptr);
+        end_page_session(*state, link_id);
         control->abort();
     });
     for (int round = 0; round < OUTPUT_WAIT_ROUNDS; ++round) {
@@ -271,13 +289,14 @@ asio::awaitable<void> run_control_link(std::shared_ptr<WebSocketLink> link,
         }
         controls.push_back({sender, link_id});
     }
-    const ScopeExit ending([&] {
-        {
-            const std::scoped_lock lock(state->controls_mutex());
-            std::erase_if(state->controls(),
-                          [&](const ControlLink& entry) { return entry.link_id == link_id; });
-            state->pending_calls().fail_link(link_id);
+    link->on_peer_close([weak = std::weak_ptr(state), link_id] {
+        if (const auto held = weak.lock()) {
+            end_control_link(*held, link_id);
         }
+    });
+    const ScopeExit ending([&] {
+        link->on_peer_close(nullptr);
+        end_control_link(*state, link_id);
         control->abort();
     });
     asio::co_spawn(link->executor(), write_control_link(link, control), asio::detached);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -42,6 +43,10 @@ public:
 
     // Ends the connection at once, so that a pending read returns.
     void shut() noexcept;
+
+    // Called within a read as soon as the peer's close frame has come, before it is answered: by
+    // the time the peer sees the link closed, its route has let go of it.
+    void on_peer_close(std::function<void()> hook);
 
     // A message or frame over its limit ends the link.
     void set_limits(std::size_t message_bytes, std::size_t frame_bytes);
