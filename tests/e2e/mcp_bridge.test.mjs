@@ -1,5 +1,6 @@
 // Agents through `norva-helper mcp`: the official client over stdio in both protocol generations,
-// a helper that restarts under the bridge, and the bridge's own answers to what it cannot forward.
+// a helper that restarts under the bridge, the bridge's own answers to what it cannot forward, and
+// its recovery of a lost session against an endpoint that forgets its sessions on request.
 
 import assert from "node:assert/strict";
 import { once } from "node:events";
@@ -149,5 +150,103 @@ test("the bridge tells what went wrong with each answer it cannot hand on", asyn
   assert.match(byId[5], /^the helper answered HTTP 302 with no reason/);
   assert.deepEqual(byId[6], { fine: true });
   assert.match(byId[7], new RegExp(`^the helper on 127\\.0\\.0\\.1:${port} cut the connection \\(.+\\): it is running`));
+  endpoint.close();
+});
+
+/**
+ * An endpoint that forgets its sessions on "test/restart", as a restarted helper does. `reopen`
+ * says how it answers the bridge's replayed opening: "accept", "refuse" (a JSON-RPC error) or
+ * "forget" (a session that is lost again at once).
+ */
+async function restartingEndpoint(reopen = "accept") {
+  const known = new Set();
+  const seen = [];
+  let sessions = 0;
+  const server = http.createServer((request, response) => {
+    let body = "";
+    request.setEncoding("utf8").on("data", (chunk) => (body += chunk));
+    request.on("end", () => {
+      const session = request.headers["mcp-session-id"];
+      if (request.method === "DELETE") return response.writeHead(known.has(session) ? 200 : 404).end();
+      const message = JSON.parse(body);
+      seen.push({ id: message.id, method: message.method, session, version: request.headers["mcp-protocol-version"] });
+      if (session !== undefined && !known.has(session)) return response.writeHead(404).end();
+      if (message.method === "notifications/initialized") return response.writeHead(202).end();
+      const replayed = message.id === "norva-bridge-reopen";
+      const headers = { "content-type": "application/json" };
+      let answer = { jsonrpc: "2.0", id: message.id, result: {} };
+      if (message.method === "initialize" && replayed && reopen === "refuse") {
+        answer = { jsonrpc: "2.0", id: message.id, error: { code: -32600, message: "no" } };
+      } else if (message.method === "initialize" || message.method === "test/hello") {
+        headers["mcp-session-id"] = `s${++sessions}`;
+        if (!(replayed && reopen === "forget")) known.add(headers["mcp-session-id"]);
+        if (message.method === "initialize") answer.result = { protocolVersion: "2025-06-18" };
+      } else if (message.method === "test/restart") {
+        known.clear();
+      }
+      response.writeHead(200, headers).end(JSON.stringify(answer));
+    });
+  });
+  server.listen(0, "127.0.0.1");
+  await once(server, "listening");
+  return { port: server.address().port, seen, close: () => server.close() };
+}
+
+const rpc = (method, id) => JSON.stringify(id === undefined ? { jsonrpc: "2.0", method } : { jsonrpc: "2.0", id, method }) + "\n";
+const INITIALIZE = JSON.stringify({ jsonrpc: "2.0", id: 1, method: "initialize", params: { protocolVersion: "2025-06-18" } }) + "\n";
+const LOST = "the helper no longer knows this MCP session (it restarted): restart the agent";
+
+test("the bridge opens a lost session again by replaying the agent's own opening", async () => {
+  const user = new User();
+  await user.run(["mcp-token"]);
+  const endpoint = await restartingEndpoint();
+  const input = INITIALIZE + rpc("notifications/initialized") + rpc("test/restart", 2) + rpc("ping", 3) +
+    rpc("test/restart", 4) + rpc("notifications/initialized") + rpc("ping", 5);
+  const { lines, stderr } = await bridge(user, endpoint.port, input);
+  // The agent sees only the answers to its own requests.
+  assert.deepEqual(lines.map((line) => [line.id, Boolean(line.result)]), [[1, true], [2, true], [3, true], [4, true], [5, true]]);
+  assert.equal(stderr.split("opening it again").length, 3);
+  const replays = endpoint.seen.filter((request) => request.id === "norva-bridge-reopen");
+  assert.deepEqual(replays.map((request) => [request.session, request.version]), [[undefined, undefined], [undefined, undefined]]);
+  const afterFirstReplay = endpoint.seen.slice(endpoint.seen.indexOf(replays[0]) + 1, endpoint.seen.indexOf(replays[0]) + 3);
+  assert.deepEqual(afterFirstReplay.map((request) => [request.method, request.session, request.version]), [
+    ["notifications/initialized", "s2", "2025-06-18"],
+    ["ping", "s2", "2025-06-18"],
+  ]);
+  endpoint.close();
+});
+
+test("a session that cannot be opened again ends each message in one error", async () => {
+  const user = new User();
+  await user.run(["mcp-token"]);
+  const cases = [
+    ["refuse", INITIALIZE, "the helper refused to open the MCP session again: restart the agent"],
+    ["forget", INITIALIZE, LOST],
+    // Nothing to replay: the session came from an answer, not from an opening of the agent's.
+    ["accept", rpc("test/hello", 1), LOST],
+  ];
+  for (const [reopen, opening, text] of cases) {
+    const endpoint = await restartingEndpoint(reopen);
+    const { lines, stderr } = await bridge(user, endpoint.port, opening + rpc("test/restart", 2) + rpc("ping", 3) + rpc("notifications/initialized"));
+    assert.deepEqual(lines.at(-1), { error: { code: -32000, message: text }, id: 3, jsonrpc: "2.0" }, reopen);
+    // The notification fails too, on standard error only.
+    assert.equal(lines.length, 3, reopen);
+    assert.match(stderr, new RegExp(`norva-helper mcp: ${text.replace(/[()]/g, "\\$&")}\\n$`), reopen);
+    endpoint.close();
+  }
+});
+
+test("an opening that meets a lost session opens a fresh one", async () => {
+  const user = new User();
+  await user.run(["mcp-token"]);
+  const endpoint = await restartingEndpoint();
+  const again = INITIALIZE.replace('"id":1', '"id":3');
+  const { lines } = await bridge(user, endpoint.port, INITIALIZE + rpc("test/restart", 2) + again);
+  assert.deepEqual(lines.map((line) => line.id), [1, 2, 3]);
+  assert.deepEqual(endpoint.seen.filter((request) => request.id === 3).map((request) => [request.session, request.version]), [
+    ["s1", "2025-06-18"],
+    [undefined, undefined],
+  ]);
+  assert.equal(endpoint.seen.some((request) => request.id === "norva-bridge-reopen"), false);
   endpoint.close();
 });
