@@ -3,6 +3,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -71,6 +72,12 @@ constexpr To saturating_cast(From value) noexcept {
         return static_cast<To>(value);
     }
     return value > 0 ? std::numeric_limits<To>::max() : std::numeric_limits<To>::min();
+}
+
+// The next value of a generation or id counter: past the largest value it wraps to 1, so that 0
+// always means none.
+constexpr std::uint32_t next_nonzero(std::uint32_t value) noexcept {
+    return value == std::numeric_limits<std::uint32_t>::max() ? 1 : value + 1;
 }
 
 }  // namespace norva

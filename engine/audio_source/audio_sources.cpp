@@ -16,10 +16,6 @@ bool is_command_for(const RtCommand& command, auto matches) {
     return body != nullptr && matches(*body);
 }
 
-std::uint32_t next_nonzero(std::uint32_t value) noexcept {
-    return value == 0xFFFF'FFFF ? 1 : value + 1;
-}
-
 constexpr std::uint64_t PROBE_BYTES = 65'536;
 
 }  // namespace

@@ -201,8 +201,7 @@ void AudioSources::fail_read(std::uint32_t request_id, ReadFailure reason) {
         if (reason == ReadFailure::Changed) {
             // Raised in the table as well, so that a source added later at this index does not
             // take the old file's reads.
-            generations_[read.source] =
-                source->generation == 0xFFFF'FFFF ? 1 : source->generation + 1;
+            generations_[read.source] = next_nonzero(source->generation);
             source->generation = generations_[read.source];
             source->state = SourceState::NeedsProbe;
             free_unsent_chunks(*source);

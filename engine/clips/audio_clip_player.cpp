@@ -296,7 +296,7 @@ void AudioClipPlayer::start(const AudioPlayContext& context, const AudioDecision
         voice.loop_start = clip->source_offset + wrap->first;
         voice.loop_end = clip->source_offset + wrap->second;
     }
-    voice.generation = next_generation(voice.generation);
+    voice.generation = next_nonzero(voice.generation);
     voice.gain = std::isfinite(clip->gain) && clip->gain > 0.0F ? clip->gain : 0.0F;
     voice.active = true;
     push_demand(voice, current_, context, source);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <limits>
 
 #include "base/saturating.hpp"
 #include "engine/song/links.hpp"
@@ -104,10 +103,6 @@ void push_demand(AudioVoice& voice, std::size_t slot, const AudioPlayContext& co
     voice.demand_owed = context.demands->push(std::move(demand)).has_value();
 }
 
-std::uint32_t next_generation(std::uint32_t generation) noexcept {
-    return generation == std::numeric_limits<std::uint32_t>::max() ? 1 : generation + 1;
-}
-
 void read_ahead(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context,
                 const SourceRecord* source, std::uint64_t frames) noexcept {
     if (voice.demand_owed) {
@@ -168,7 +163,7 @@ Frame fetch(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context
             voice.streaming = true;
             voice.stream_debt = 0;
             if (voice.waiting_position != position) {
-                voice.generation = next_generation(voice.generation);
+                voice.generation = next_nonzero(voice.generation);
                 voice.waiting_position = position;
                 push_demand(voice, slot, context, source);
             }

@@ -14,8 +14,6 @@ namespace norva {
 // A 2 ms fade at a rate, in frames.
 [[nodiscard]] std::uint32_t fade_frames(double rate) noexcept;
 
-[[nodiscard]] std::uint32_t next_generation(std::uint32_t generation) noexcept;
-
 // Asks for the voice's samples from its read position on; a demand the ring refuses stays owed.
 void push_demand(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context,
                  const SourceRecord* source) noexcept;
