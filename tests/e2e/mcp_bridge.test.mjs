@@ -122,6 +122,7 @@ test("the bridge tells what went wrong with each answer it cannot hand on", asyn
         .writeHead(200, { "content-type": "text/event-stream; charset=utf-8" })
         .end('event: message\ndata: {"jsonrpc":"2.0","id":6,"result":{"fine":true}}\n\n'),
     7: (response) => response.socket.destroy(),
+    8: (response) => response.writeHead(500).end("y".repeat(600)),
   };
   const endpoint = http.createServer((request, response) => {
     let body = "";
@@ -149,6 +150,8 @@ test("the bridge tells what went wrong with each answer it cannot hand on", asyn
   // A redirect is not followed: the token stays with this endpoint.
   assert.match(byId[5], /^the helper answered HTTP 302 with no reason/);
   assert.deepEqual(byId[6], { fine: true });
+  // Only the start of a long reason is read.
+  assert.equal(byId[8], `the helper answered HTTP 500: ${"y".repeat(512)}`);
   assert.match(byId[7], new RegExp(`^the helper on 127\\.0\\.0\\.1:${port} cut the connection \\(.+\\): it is running`));
   endpoint.close();
 });
