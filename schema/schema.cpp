@@ -185,15 +185,19 @@ Schema define(std::string_view name, const Schema& body, std::string_view descri
 Schema make_nullable(const Schema& value) {
     const Json& body = value.content().body;
 
-    // A list of allowed values would still refuse null, whatever the type says.
-    const bool type_decides =
-        body.contains("type") && !body.contains("const") && !body.contains("enum");
-    if (!type_decides || admits_null(body)) {
+    if (!body.contains("type") || admits_null(body)) {
         return nullable(value);
     }
 
     Schema::Content widened = value.content();
     widened.body["type"] = Json::array({body["type"], "null"});
+    // A list of allowed values would still refuse null, whatever the type says.
+    if (body.contains("const")) {
+        widened.body["enum"] = Json::array({body["const"], nullptr});
+        widened.body.erase("const");
+    } else if (body.contains("enum")) {
+        widened.body["enum"].push_back(nullptr);
+    }
     return Schema(std::move(widened));
 }
 

@@ -79,8 +79,8 @@ Schema map_of(std::string_view key_pattern, const Schema& value);
 // whole program, and no definition refers to itself.
 Schema define(std::string_view name, const Schema& body, std::string_view description = {});
 
-// Admits null in the shortest form: "null" joins the type where there is one, and anything else
-// becomes an alternative beside null.
+// Admits null in the shortest form: "null" joins the type where there is one, and the allowed
+// values with it, and anything else becomes an alternative beside null.
 Schema make_nullable(const Schema& value);
 
 // Admits null as an alternative beside the value, whatever its type. The description and the

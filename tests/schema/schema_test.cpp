@@ -40,8 +40,14 @@ TEST(Schema, NullJoinsAPlainTypeOrStandsBesideTheValue) {
     expect_written(nullable(name), beside);
     expect_written(nullable(make_nullable(make_nullable(name))), joined);
     expect_written(make_nullable(nullable(nullable(name))), beside);
-    expect_written(make_nullable(enumeration({"on"})),
-                   R"({"anyOf": [{"type": "string", "enum": ["on"]}, {"type": "null"}]})");
+}
+
+TEST(Schema, NullJoinsTheAllowedValuesOfAPlainType) {
+    expect_written(make_nullable(enumeration({"on", "off"})),
+                   R"({"type": ["string", "null"], "enum": ["on", "off", null]})");
+    expect_written(make_nullable(constant("on", "Switched on.")),
+                   R"({"type": ["string", "null"], "enum": ["on", null],
+                       "description": "Switched on."})");
 }
 
 TEST(Schema, ARecordKeepsItsOrderAndCarriesTheDefinitionsItReaches) {
