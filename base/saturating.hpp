@@ -54,7 +54,7 @@ constexpr T floor_mod(T value, std::type_identity_t<T> divisor) noexcept {
 // Rounds towards 0; NaN gives 0.
 template <std::integral To, std::floating_point From>
 constexpr To saturating_cast(From value) noexcept {
-    if (value != value) {
+    if (value != value) {  // NOLINT(misc-redundant-expression): true for NaN only
         return 0;
     }
     if (value >= static_cast<From>(std::numeric_limits<To>::max())) {

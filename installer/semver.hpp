@@ -25,7 +25,7 @@ struct SemVer {
 
     // Precedence: build metadata does not count, and a pre-release comes before its release.
     std::strong_ordering operator<=>(const SemVer& other) const;
-    bool operator==(const SemVer& other) const { return (*this <=> other) == 0; }
+    bool operator==(const SemVer& other) const { return std::is_eq(*this <=> other); }
 };
 
 // Nullopt, with the reason in `error` when given, for text that is not a version.

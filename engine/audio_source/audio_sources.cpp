@@ -90,7 +90,7 @@ Result<void, CodecError> AudioSources::add(SourceIndex index, std::uint32_t samp
             return {};
         },
         needed * sizeof(Slot));
-    NORVA_TRY(std::move(grown));
+    NORVA_TRY(grown);
 
     drop_source_commands(index);
     generations_[index] = next_nonzero(generations_[index]);

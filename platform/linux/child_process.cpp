@@ -23,6 +23,7 @@ IoResult<pid_t> spawn(const Path& program, std::span<const std::string> argument
     std::vector<std::string> words{program.string()};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }

@@ -163,7 +163,7 @@ IoResult<void> StartAtLogin::set(std::optional<std::string_view> command_line) {
     const Path folder = autostart_folder();
     const Path entry = folder / ENTRY_NAME;
     if (!command_line) {
-        const auto removed = remove_file(entry);
+        auto removed = remove_file(entry);
         if (!removed && removed.error().kind != IoErrorKind::NotFound) {
             return removed;
         }

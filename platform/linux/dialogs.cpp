@@ -37,6 +37,7 @@ std::optional<Ran> run_zenity(std::vector<std::string> arguments) {
 
     arguments.insert(arguments.begin(), "zenity");
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (auto& argument : arguments) {
         argv.push_back(argument.data());
     }

@@ -341,7 +341,6 @@ TEST(Apply, AResetStartsAnEmptyMirrorAndDropsStagedLists) {
 namespace norva {
 namespace {
 
-using test::frames;
 using test::InboxHarness;
 
 std::size_t output_capacity_of(InboxHarness& h, std::vector<EngineMessage> messages) {
