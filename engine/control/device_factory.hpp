@@ -8,6 +8,7 @@
 #include <span>
 
 #include "base/result.hpp"
+#include "engine/chain/events.hpp"
 #include "engine/devices/device.hpp"
 #include "engine/msg/codec_error.hpp"
 #include "engine/msg/limits.hpp"
@@ -17,7 +18,7 @@
 namespace norva::device {
 
 // The most events a device sees in one block, and the cap on one output buffer.
-inline constexpr std::uint64_t BLOCK_EVENT_CAPACITY = 5123;
+inline constexpr std::uint64_t BLOCK_EVENT_CAPACITY = BlockEvents::NOTE_CAPACITY;
 inline constexpr std::uint64_t EVENT_BUDGET = 131'072;
 inline constexpr std::uint64_t MAX_OUTPUT_EVENTS = 65'536;
 
