@@ -14,6 +14,11 @@ Schema pan() {
     return number().between(-1.0, 1.0);
 }
 
+Field previous_volume() {
+    return required("previous", decibels(),
+                    "The volume before the command, in dB; `null` was silence.");
+}
+
 Command mixer_set_volume() {
     Command command("mixer.set_volume", UNDOABLE_EDIT);
     command.help = R"(
@@ -25,10 +30,7 @@ Command mixer_set_volume() {
         required("track", track_id()),
         required("gain_db", required_gain()),
     };
-    command.output = {
-        required("previous", decibels(),
-                 "The volume before the command, in dB; `null` was silence."),
-    };
+    command.output = {previous_volume()};
     return command;
 }
 
@@ -71,10 +73,7 @@ Command mixer_set_master_volume() {
         back.
     )";
     command.input = {required("gain_db", required_gain())};
-    command.output = {
-        required("previous", decibels(),
-                 "The volume before the command, in dB; `null` was silence."),
-    };
+    command.output = {previous_volume()};
     return command;
 }
 

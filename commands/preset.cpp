@@ -42,11 +42,16 @@ Schema preset_entry() {
     return define("PresetEntry", record(fields), "One preset as `preset.list` gives it.");
 }
 
+// A device's shown preset, as the two commands that set it back take it.
+Field shown_preset() {
+    return optional("preset", device_preset(),
+                    "The preset the device shows; absent or `null` for none.");
+}
+
 Schema device_restore() {
     const Fields fields = {
         required("device", device_id()),
-        optional("preset", device_preset(),
-                 "The preset the device shows; absent or `null` for none."),
+        shown_preset(),
     };
     return define("DeviceRestore", record(fields),
                   "The preset a device shows, as `preset.restore` puts it back.");
@@ -218,8 +223,7 @@ Command preset_restore_device() {
     command.input = {
         required("device", device_id()),
         required("params", param_map()),
-        optional("preset", device_preset(),
-                 "The preset the device shows; absent or `null` for none."),
+        shown_preset(),
     };
     return command;
 }

@@ -9,6 +9,14 @@ namespace {
 using namespace schema;
 using namespace project;
 
+// What an import for an agent answers, from a link or from the project's folder alike.
+Fields imported_file() {
+    return {
+        optional("clip", clip_id(), "The clip made of the file (in the track's pool)."),
+        optional("media", hash(), "The SHA-256 of the file, the name of its blob."),
+    };
+}
+
 Command clip_choose_audio() {
     Command command("clip.choose_audio", LIVE);
     command.help = R"(
@@ -64,10 +72,7 @@ Command clip_import_audio_url() {
         required("track", track_id()),
         required("url", string().length_between(1, 2048)),
     };
-    command.output = {
-        optional("clip", clip_id(), "The clip made of the file (in the track's pool)."),
-        optional("media", hash(), "The SHA-256 of the file, the name of its blob."),
-    };
+    command.output = imported_file();
     return command;
 }
 
@@ -101,10 +106,7 @@ Command clip_import_audio_file() {
         required("track", track_id()),
         required("path", string().length_between(1, 1024)),
     };
-    command.output = {
-        optional("clip", clip_id(), "The clip made of the file (in the track's pool)."),
-        optional("media", hash(), "The SHA-256 of the file, the name of its blob."),
-    };
+    command.output = imported_file();
     return command;
 }
 

@@ -10,34 +10,41 @@ namespace norva::commands {
 using namespace schema;
 using namespace project;
 
-Schema clip_snapshot() {
-    const Fields fields = {
+namespace {
+
+// The fields that a MIDI and an audio clip snapshot share, before what the clip holds.
+Fields snapshot_of(const Fields& content) {
+    Fields fields = {
         required("name", string()),
         optional("color", rgb()),
         optional("slot", scene_id(), "The scene of its launch-grid slot, when it sits in one."),
         optional("launch_quantize", quantize(),
                  "A per-clip launch quantization, when one was set (the MVP never sets one)."),
+    };
+    fields.insert(fields.end(), content.begin(), content.end());
+    return fields;
+}
+
+}  // namespace
+
+Schema clip_snapshot() {
+    const Fields fields = snapshot_of({
         required("length", tick(), "Length in ticks."),
         optional("looping", tick_loop()),
         required("notes", list_of(note())),
-    };
+    });
     return define("ClipSnapshot", record(fields),
                   "A MIDI clip as `clip.restore` brings it back (everything but its identifier).");
 }
 
 Schema audio_clip_snapshot() {
-    const Fields fields = {
-        required("name", string()),
-        optional("color", rgb()),
-        optional("slot", scene_id(), "The scene of its launch-grid slot, when it sits in one."),
-        optional("launch_quantize", quantize(),
-                 "A per-clip launch quantization, when one was set (the MVP never sets one)."),
+    const Fields fields = snapshot_of({
         required("media", audio_media(), "The audio file it plays, with its metadata."),
         required("start", uint64(), "First frame of the file the clip plays."),
         required("frames", uint64(), "How many frames it plays."),
         optional("gain_db", number(), "Clip gain in dB; `null` for silence."),
         optional("looping", frame_loop(), "Loop in frames, relative to `start`."),
-    };
+    });
     return define(
         "AudioClipSnapshot", record(fields),
         "An audio clip as `clip.restore_audio` brings it back (everything but its identifier).");
