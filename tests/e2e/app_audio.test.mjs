@@ -56,18 +56,24 @@ test("plays without a gap and comes back after the output is lost", async () => 
   await sleep(1500);
   await assertSteadySine(second, 1);
 
-  // A device that comes back too late gets a new engine. Under Wine no output opens again after
-  // the engine is dropped, so that part is left to the Linux build.
-  if (!ON_WINDOWS) {
-    await sound.removeSink();
-    await waitFor("the engine dropped", () => tone.stderr.includes("it is dropped"), 10_000);
-    await sound.addSink(THIRD_RATE);
-    await waitFor("a new output", () => tone.stderr.includes(`audio output: ${OUTPUT} \u00b7 ${THIRD_RATE} Hz, 2 channels\n`), 10_000);
-    await sleep(200);
-    const third = sound.record();
-    await sleep(1000);
-    await assertSteadySine(third, 0.5);
+  // A device that comes back too late gets a new engine. Wine keeps its endpoint listed while the
+  // sink is gone, so no device change wakes the output thread there: it tries again after the
+  // longest back-off, 30 s after the engine was dropped.
+  await sound.removeSink();
+  await waitFor("the engine dropped", () => tone.stderr.includes("it is dropped"), 10_000);
+  if (ON_WINDOWS) {
+    assert.match(tone.stderr, /no audio output \(cannot open the audio output: AUDCLNT_E_ENDPOINT_CREATE_FAILED \(0x8889000F\)\): waiting for one/);
   }
+  // Under Wine the first output had this rate too.
+  const newOutputs = () =>
+    tone.stderr.split(/\r?\n/).filter((line) => line.endsWith(`audio output: ${OUTPUT} \u00b7 ${THIRD_RATE} Hz, 2 channels`)).length;
+  const before = newOutputs();
+  await sound.addSink(THIRD_RATE);
+  await waitFor("a new output", () => newOutputs() > before, ON_WINDOWS ? 40_000 : 10_000);
+  await sleep(200);
+  const third = sound.record();
+  await sleep(1000);
+  await assertSteadySine(third, 0.5);
 
   tone.child.stdin.end();
   assert.equal(await tone.exited, 0);
@@ -75,7 +81,7 @@ test("plays without a gap and comes back after the output is lost", async () => 
   await sound.stop();
 });
 
-test("the live engine follows the output to another rate", { skip: ON_WINDOWS }, async () => {
+test("the live engine follows the output to another rate", { skip: ON_WINDOWS && "Wine keeps the rate it first mixed at" }, async () => {
   const sound = await SoundServer.start({ rate: 48000 });
   const user = new User(sound.env);
   const helper = user.start(["--port", String(await freePort())]);
