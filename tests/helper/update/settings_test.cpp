@@ -53,5 +53,20 @@ TEST(UpdateSettings, WarnsOfARefusedUrlFirstAndWithoutItsSecrets) {
     EXPECT_EQ(logged.find("pass"), std::string::npos);
 }
 
+TEST(UpdateStart, AProgramOutsideAnInstallationRunsWithUpdatesDisabled) {
+    testing::internal::CaptureStderr();
+    const UpdateHandle handle =
+        updater::start(updater::settings_from(std::nullopt, std::nullopt), {"--port", "47801"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const UpdateState state = updater::status_snapshot(handle.view);
+    ASSERT_TRUE(std::holds_alternative<update_state::Disabled>(state));
+    EXPECT_TRUE(std::get<update_state::Disabled>(state).reason.starts_with("not installed: "));
+    EXPECT_FALSE(handle.backend);
+    EXPECT_TRUE(handle.restart_args.empty());
+    // Not installed: no instance lock was looked at.
+    ASSERT_TRUE(handle.instance_lock);
+    EXPECT_EQ(*handle.instance_lock, nullptr);
+}
+
 }  // namespace
 }  // namespace norva
