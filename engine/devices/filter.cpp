@@ -11,6 +11,7 @@
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
 #include "engine/devices/dsp/fast_math.hpp"
+#include "engine/devices/dsp/lanes.hpp"
 #include "engine/devices/dsp/modulator.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
@@ -419,7 +420,18 @@ private:
         while (begin < end) {
             const std::uint32_t count =
                 std::min<std::uint32_t>(end - begin, static_cast<std::uint32_t>(PASS_FRAMES));
-            for (std::uint32_t t = 0; t < count; ++t) {
+            std::uint32_t t = 0;
+            for (; t + dsp::LANES <= count; t += dsp::LANES) {
+                const dsp::Float4 x_left = dsp::clean_input4(dsp::load4(&io.left[begin + t]));
+                const dsp::Float4 x_right = dsp::clean_input4(dsp::load4(&io.right[begin + t]));
+                dsp::store4(&io.left[begin + t], x_left);
+                dsp::store4(&io.right[begin + t], x_right);
+                const dsp::Float4 level_left = dsp::abs4(x_left);
+                const dsp::Float4 level_right = dsp::abs4(x_right);
+                dsp::store4(&levels[t],
+                            dsp::select4(level_left < level_right, level_right, level_left));
+            }
+            for (; t < count; ++t) {
                 const float x_left = dsp::clean_input(io.left[begin + t]);
                 const float x_right = dsp::clean_input(io.right[begin + t]);
                 io.left[begin + t] = x_left;

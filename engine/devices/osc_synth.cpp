@@ -366,20 +366,23 @@ private:
         Pass pass{.decay_sustain = sustain_.current()};
         pass.decay_step = (1.0 - pass.decay_sustain) / decay_samples;
 
+        // On the stack rather than in each synth, so that every synth of a song works in the same
+        // few kilobytes of cache.
+        PassBuffers buffers;
         while (first < end) {
             const auto count =
                 static_cast<std::size_t>(std::min<std::uint32_t>(end - first, PASS_FRAMES));
-            step_smoothers(pass, decay_samples, count);
-            std::fill_n(buffers_.sum.begin(), count, 0.0F);
-            step_phases(count);
+            step_smoothers(pass, decay_samples, count, buffers);
+            std::fill_n(buffers.sum.begin(), count, 0.0F);
+            step_phases(count, buffers);
             for (std::size_t lane = 0; lane < VOICES; ++lane) {
                 if (steady(voices_[lane])) {
-                    play_steady<W>(lane, attack_step, count);
+                    play_steady<W>(lane, attack_step, count, buffers);
                 } else if (voices_[lane].state != VoiceState::Free) {
-                    play_changing<W>(lane, attack_step, count);
+                    play_changing<W>(lane, attack_step, count, buffers);
                 }
             }
-            write_output(io, first, count);
+            write_output(io, first, count, buffers);
             first += static_cast<std::uint32_t>(count);
         }
     }
@@ -390,16 +393,17 @@ private:
         double decay_step = 0.0;
     };
 
-    void step_smoothers(Pass& pass, double decay_samples, std::size_t count) noexcept {
+    void step_smoothers(Pass& pass, double decay_samples, std::size_t count,
+                        PassBuffers& buffers) noexcept {
         for (std::size_t t = 0; t < count; ++t) {
-            buffers_.gain[t] = gain_.next();
+            buffers.gain[t] = gain_.next();
             const float sustain = sustain_.next();
             if (sustain != pass.decay_sustain) {
                 pass.decay_sustain = sustain;
                 pass.decay_step = (1.0 - sustain) / decay_samples;
             }
-            buffers_.sustain[t] = sustain;
-            buffers_.decay_step[t] = pass.decay_step;
+            buffers.sustain[t] = sustain;
+            buffers.decay_step[t] = pass.decay_step;
         }
     }
 
@@ -412,8 +416,8 @@ private:
 
     // The phase of every steady voice on each sample of the pass, into a row per voice, four
     // voices at a time.
-    void step_phases(std::size_t count) noexcept {
-        float* frames = buffers_.phase_frames.data();
+    void step_phases(std::size_t count, PassBuffers& buffers) noexcept {
+        float* frames = buffers.phase_frames.data();
         for (std::size_t group = 0; group < GROUPS; ++group) {
             const std::size_t lane = group * dsp::LANES;
             if (std::none_of(voices_.begin() + lane, voices_.begin() + lane + dsp::LANES, steady)) {
@@ -431,7 +435,7 @@ private:
                     phases_[lane + k] = phase[k];
                 }
             }
-            float* rows = buffers_.phases.data() + lane * PASS_FRAMES;
+            float* rows = buffers.phases.data() + lane * PASS_FRAMES;
             const std::array<float*, dsp::LANES> group_rows{
                 rows, rows + PASS_FRAMES, rows + 2 * PASS_FRAMES, rows + 3 * PASS_FRAMES};
             dsp::frames_to_rows(frames + lane, VOICES, count, group_rows);
@@ -440,24 +444,25 @@ private:
 
     // A steady voice's envelope into the level row, then its sound added to the sum.
     template <Wave W>
-    void play_steady(std::size_t lane, double attack_step, std::size_t count) noexcept {
+    void play_steady(std::size_t lane, double attack_step, std::size_t count,
+                     PassBuffers& buffers) noexcept {
         Voice& voice = voices_[lane];
-        float* level = buffers_.level.data();
+        const float* level = buffers.sustain.data();
         if (voice.state == VoiceState::Sustain) {
-            std::copy_n(buffers_.sustain.begin(), count, level);
-            voice.level = buffers_.sustain[count - 1];
+            voice.level = buffers.sustain[count - 1];
         } else {
+            level = buffers.level.data();
             for (std::size_t t = 0; t < count; ++t) {
-                advance_envelope(voice, lane, attack_step, buffers_.decay_step[t],
-                                 buffers_.sustain[t]);
-                level[t] = static_cast<float>(voice.level);
+                advance_envelope(voice, lane, attack_step, buffers.decay_step[t],
+                                 buffers.sustain[t]);
+                buffers.level[t] = static_cast<float>(voice.level);
             }
         }
 
-        const float* phase = buffers_.phases.data() + lane * PASS_FRAMES;
+        const float* phase = buffers.phases.data() + lane * PASS_FRAMES;
         const float increment = increments_[lane];
         const float velocity = voice.velocity;
-        float* sum = buffers_.sum.data();
+        float* sum = buffers.sum.data();
         std::size_t t = 0;
         if constexpr (W != Wave::Sine) {
             for (; t + dsp::LANES <= count; t += dsp::LANES) {
@@ -475,17 +480,18 @@ private:
     // A voice in release or steal, which may fall silent and start its waiting note within the
     // pass: one sample at a time.
     template <Wave W>
-    void play_changing(std::size_t lane, double attack_step, std::size_t count) noexcept {
+    void play_changing(std::size_t lane, double attack_step, std::size_t count,
+                       PassBuffers& buffers) noexcept {
         Voice& voice = voices_[lane];
         float& phase = phases_[lane];
         const float& increment = increments_[lane];
         for (std::size_t t = 0; t < count; ++t) {
-            if (!advance_envelope(voice, lane, attack_step, buffers_.decay_step[t],
-                                  buffers_.sustain[t])) {
+            if (!advance_envelope(voice, lane, attack_step, buffers.decay_step[t],
+                                  buffers.sustain[t])) {
                 continue;
             }
-            buffers_.sum[t] += static_cast<float>(voice.level) * oscillator<W>(phase, increment) *
-                               voice.velocity * VOICE_SCALE;
+            buffers.sum[t] += static_cast<float>(voice.level) * oscillator<W>(phase, increment) *
+                              voice.velocity * VOICE_SCALE;
             phase += increment;
             if (phase >= 1.0F) {
                 phase -= 1.0F;
@@ -493,9 +499,10 @@ private:
         }
     }
 
-    void write_output(DeviceIo io, std::uint32_t first, std::size_t count) noexcept {
-        const float* gain = buffers_.gain.data();
-        const float* sum = buffers_.sum.data();
+    void write_output(DeviceIo io, std::uint32_t first, std::size_t count,
+                      const PassBuffers& buffers) noexcept {
+        const float* gain = buffers.gain.data();
+        const float* sum = buffers.sum.data();
         std::size_t t = 0;
         for (; t + dsp::LANES <= count; t += dsp::LANES) {
             const dsp::Float4 out =
@@ -558,7 +565,6 @@ private:
     alignas(16) std::array<float, VOICES> phases_{};
     alignas(16) std::array<float, VOICES> increments_{};
     std::uint64_t serial_ = 0;
-    PassBuffers buffers_{};
 };
 
 }  // namespace

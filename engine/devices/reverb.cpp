@@ -196,11 +196,20 @@ private:
     // The tank's sum of what its eight combs give out, added in comb order.
     static void sum_tank(std::span<float* const, COMBS> rows, std::size_t count,
                          float* sum) noexcept {
-        std::fill_n(sum, count, 0.0F);
-        for (const float* row : rows) {
-            for (std::size_t t = 0; t < count; ++t) {
-                sum[t] += row[t];
+        std::size_t t = 0;
+        for (; t + dsp::LANES <= count; t += dsp::LANES) {
+            dsp::Float4 total{};
+            for (const float* row : rows) {
+                total += dsp::load4(row + t);
             }
+            dsp::store4(sum + t, total);
+        }
+        for (; t < count; ++t) {
+            float total = 0.0F;
+            for (const float* row : rows) {
+                total += row[t];
+            }
+            sum[t] = total;
         }
     }
 
@@ -229,7 +238,14 @@ public:
     void run(std::span<float> u) noexcept {
         for (dsp::BlockLine& allpass : lines_) {
             const std::span<float> line = allpass.next(u.size());
-            for (std::size_t t = 0; t < u.size(); ++t) {
+            std::size_t t = 0;
+            for (; t + dsp::LANES <= u.size(); t += dsp::LANES) {
+                const dsp::Float4 y = dsp::load4(&line[t]);
+                const dsp::Float4 in = dsp::load4(&u[t]);
+                dsp::store4(&line[t], dsp::flush4(in + 0.5F * y));
+                dsp::store4(&u[t], 0.75F * y - 0.5F * in);
+            }
+            for (; t < u.size(); ++t) {
                 const float y = line[t];
                 line[t] = dsp::flush(u[t] + 0.5F * y);
                 u[t] = 0.75F * y - 0.5F * u[t];
@@ -368,19 +384,32 @@ private:
     }
 
     void render(DeviceIo io, std::uint32_t first, std::uint32_t end) noexcept {
+        // On the stack rather than in each reverb, so that every reverb of a song works in the
+        // same few kilobytes of cache.
+        PassBuffers buffers;
         while (first < end) {
             const std::size_t most = std::min<std::size_t>(end - first, pass_frames_);
             const auto count = static_cast<std::size_t>(
-                prepare(io, first, first + static_cast<std::uint32_t>(most)));
-            combs_.run(count, buffers_);
-            finish_tank(left_allpasses_, std::span(buffers_.wet_left).first(count));
-            finish_tank(right_allpasses_, std::span(buffers_.wet_right).first(count));
-            for (std::size_t t = 0; t < count; ++t) {
-                const float mix = buffers_.mix[t];
+                prepare(io, first, first + static_cast<std::uint32_t>(most), buffers));
+            combs_.run(count, buffers);
+            finish_tank(left_allpasses_, std::span(buffers.wet_left).first(count));
+            finish_tank(right_allpasses_, std::span(buffers.wet_right).first(count));
+            std::size_t t = 0;
+            for (; t + dsp::LANES <= count; t += dsp::LANES) {
+                const dsp::Float4 mix = dsp::load4(&buffers.mix[t]);
+                dsp::store4(&io.left[first + t],
+                            dsp::flush_output4(dsp::load4(&buffers.wet_left[t]) * mix +
+                                               dsp::load4(&buffers.left[t]) * (1.0F - mix)));
+                dsp::store4(&io.right[first + t],
+                            dsp::flush_output4(dsp::load4(&buffers.wet_right[t]) * mix +
+                                               dsp::load4(&buffers.right[t]) * (1.0F - mix)));
+            }
+            for (; t < count; ++t) {
+                const float mix = buffers.mix[t];
                 io.left[first + t] =
-                    dsp::flush_output(buffers_.wet_left[t] * mix + buffers_.left[t] * (1.0F - mix));
-                io.right[first + t] = dsp::flush_output(buffers_.wet_right[t] * mix +
-                                                        buffers_.right[t] * (1.0F - mix));
+                    dsp::flush_output(buffers.wet_left[t] * mix + buffers.left[t] * (1.0F - mix));
+                io.right[first + t] =
+                    dsp::flush_output(buffers.wet_right[t] * mix + buffers.right[t] * (1.0F - mix));
             }
             first += static_cast<std::uint32_t>(count);
         }
@@ -388,7 +417,8 @@ private:
 
     // The work of each sample before the tanks, from `first` up to `end` or up to a sample whose
     // comb gains change, which then starts the next pass. Returns the frames it took.
-    std::uint32_t prepare(DeviceIo io, std::uint32_t first, std::uint32_t end) noexcept {
+    std::uint32_t prepare(DeviceIo io, std::uint32_t first, std::uint32_t end,
+                          PassBuffers& buffers) noexcept {
         std::uint32_t t = 0;
         for (std::uint32_t frame = first; frame < end; ++frame, ++t) {
             const bool size_check = size_check_ % SIZE_CHECK_SAMPLES == 0;
@@ -404,14 +434,14 @@ private:
             if (damping != damping_for_) {
                 set_damping(damping);
             }
-            buffers_.damping[t] = damping_coefficient_;
-            buffers_.mix[t] = std::clamp(mix_.next(), 0.0F, 1.0F);
+            buffers.damping[t] = damping_coefficient_;
+            buffers.mix[t] = std::clamp(mix_.next(), 0.0F, 1.0F);
             const DelayRead at = predelay_.step();
 
             const float l = dsp::clean_input(io.left[frame]);
             const float r = dsp::clean_input(io.right[frame]);
-            buffers_.left[t] = l;
-            buffers_.right[t] = r;
+            buffers.left[t] = l;
+            buffers.right[t] = r;
             const float mono = (l + r) * 0.5F;
             dc_state_ = dsp::flush(dc_state_ * dc_pole_ + (mono - previous_input_));
             previous_input_ = mono;
@@ -421,7 +451,7 @@ private:
             if (at.crossfade) {
                 delayed = (1.0F - at.weight) * predelay_read(at.from) + at.weight * delayed;
             }
-            buffers_.input[t] = delayed;
+            buffers.input[t] = delayed;
         }
         return t;
     }
@@ -456,7 +486,6 @@ private:
     CombBank combs_;
     AllpassChain left_allpasses_;
     AllpassChain right_allpasses_;
-    PassBuffers buffers_{};
 };
 
 }  // namespace

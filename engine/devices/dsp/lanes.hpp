@@ -82,6 +82,13 @@ inline void transpose4(Float4& a, Float4& b, Float4& c, Float4& d) noexcept {
                                  (~when & std::bit_cast<Int4>(no)));
 }
 
+// `clean_input` of each lane.
+[[nodiscard]] inline Float4 clean_input4(Float4 value) noexcept {
+    const Float4 kept = flush_output4(value);
+    const Float4 low = select4(kept < -INPUT_LIMIT, splat4(-INPUT_LIMIT), kept);
+    return select4(low > INPUT_LIMIT, splat4(INPUT_LIMIT), low);
+}
+
 // `count` samples of each of `rows`, a row per line, are copied to `count` rows of a sample of
 // each line, every row `frame_stride` apart, or back. The number of lines is a multiple of four.
 inline void rows_to_frames(std::span<const float* const> rows, std::size_t count, float* frames,

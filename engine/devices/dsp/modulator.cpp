@@ -239,7 +239,21 @@ void Modulator::follow(std::span<const float> levels, float rate) noexcept {
     if (levels.empty()) {
         return;
     }
+    // A still LFO gives 0, and after one step of the slew or a first sample that is +0.
+    last_left_ = 0.0F;
+    last_right_ = 0.0F;
+    first_sample_ = false;
+    if (playing_) {
+        anchor_samples_ =
+            saturating_add(anchor_samples_, static_cast<std::uint64_t>(levels.size()));
+    }
+    const double step = static_cast<double>(rate_hz_) / usable_rate(rate);
+    const double advance = std::isfinite(step) ? std::min(0.5, std::max(0.0, step)) : 0.0;
+
+    // The follower and the free phase in one loop, so that their two chains of steps overlap.
     float envelope = envelope_;
+    double fraction = fraction_;
+    std::uint64_t cycles = cycles_;
     for (const float level : levels) {
         const float input = std::isfinite(level) ? std::clamp(level, 0.0F, 1.0F) : 0.0F;
         const float coef = input > envelope ? attack_coef_ : release_coef_;
@@ -248,31 +262,13 @@ void Modulator::follow(std::span<const float> levels, float rate) noexcept {
             envelope = 0.0F;
         }
         envelope = std::min(envelope, 1.0F);
-    }
-    envelope_ = envelope;
-    // A still LFO gives 0, and after one step of the slew or a first sample that is +0.
-    last_left_ = 0.0F;
-    last_right_ = 0.0F;
-    first_sample_ = false;
-
-    if (playing_) {
-        anchor_samples_ =
-            saturating_add(anchor_samples_, static_cast<std::uint64_t>(levels.size()));
-    }
-    const double step = static_cast<double>(rate_hz_) / usable_rate(rate);
-    if (!std::isfinite(step)) {
-        return;
-    }
-    const double advance = std::min(0.5, std::max(0.0, step));
-    double fraction = fraction_;
-    std::uint64_t cycles = cycles_;
-    for (std::size_t n = 0; n < levels.size(); ++n) {
         fraction += advance;
         if (fraction >= 1.0) {
             fraction -= 1.0;
             ++cycles;
         }
     }
+    envelope_ = envelope;
     fraction_ = fraction;
     cycles_ = cycles;
 }

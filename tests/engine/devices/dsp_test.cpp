@@ -156,7 +156,9 @@ TEST(FastMath, LanesGiveTheBitsOfSingleValues) {
                               -std::numeric_limits<float>::infinity(),
                               std::numeric_limits<float>::quiet_NaN(),
                               std::numeric_limits<float>::max(),
-                              std::numeric_limits<float>::denorm_min()};
+                              std::numeric_limits<float>::denorm_min(),
+                              2e6F,
+                              -3e7F};
     for (double x = -10.0; x <= 10.0; x += 1.0 / 1024) {
         inputs.push_back(static_cast<float>(x));
         inputs.push_back(static_cast<float>(x / 1000));
@@ -170,11 +172,13 @@ TEST(FastMath, LanesGiveTheBitsOfSingleValues) {
         const dsp::Float4 tanh = dsp::tanh_of(lanes);
         const dsp::Float4 flushed = dsp::flush4(lanes);
         const dsp::Float4 output = dsp::flush_output4(lanes);
+        const dsp::Float4 cleaned = dsp::clean_input4(lanes);
         for (std::size_t k = 0; k < dsp::LANES; ++k) {
             const float x = inputs[n + k];
             EXPECT_EQ(bits(tanh[k]), bits(dsp::tanh_of(x))) << x;
             EXPECT_EQ(bits(flushed[k]), bits(dsp::flush(x))) << x;
             EXPECT_EQ(bits(output[k]), bits(dsp::flush_output(x))) << x;
+            EXPECT_EQ(bits(cleaned[k]), bits(dsp::clean_input(x))) << x;
         }
     }
 }
