@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "helper/update/error_kind.hpp"
+#include "tests/support/temporary_folder.hpp"
+
 namespace norva {
 namespace {
 
@@ -14,13 +17,23 @@ FeedEntry entry(std::string version, std::string name, std::string type = "full"
             std::move(name), std::string(64, 'a'), 10};
 }
 
-FeedSource source(UpdateChannel channel) {
-    const auto http = [](const char* url) {
-        return installer::HttpSource(
-            url, std::chrono::seconds(1), std::nullopt,
-            [](const platform::HttpGet&) -> Result<platform::HttpAnswer, platform::HttpFailure> {
-                return fail(platform::HttpFailure{});
-            });
+using Answer = Result<platform::HttpAnswer, platform::HttpFailure>;
+
+// A source whose every request fails unreachable, or gets `status` when one is given; the URLs
+// asked for go to `asked`.
+FeedSource source(UpdateChannel channel, std::vector<std::string>* asked = nullptr,
+                  std::optional<int> status = std::nullopt) {
+    const auto http = [&](const char* url) {
+        return installer::HttpSource(url, std::chrono::seconds(1), std::nullopt,
+                                     [asked, status](const platform::HttpGet& request) -> Answer {
+                                         if (asked) {
+                                             asked->push_back(request.url);
+                                         }
+                                         if (status) {
+                                             return platform::HttpAnswer{.status = *status};
+                                         }
+                                         return fail(platform::HttpFailure{.message = "refused"});
+                                     });
     };
     return FeedSource("NorvaHelper", http("https://f/stable"), http("https://f/beta"),
                       http("https://f/packages"), channel);
@@ -80,6 +93,35 @@ TEST(FeedSource, MergesTheBetaFeedBehindTheStableOneByFileName) {
     EXPECT_NE(logged.find("update: stable feed unavailable (network error: Http error: refused), "
                           "using beta\n"),
               std::string::npos);
+}
+
+TEST(FeedSource, AsksForTheBetaFeedOnlyOnTheBetaChannelAndReportsTheStableFailure) {
+    std::vector<std::string> asked;
+    testing::internal::CaptureStderr();
+    const auto stable = source(UpdateChannel::Stable, &asked).fetch_feed("linux-x64", {}, "");
+    ASSERT_FALSE(stable);
+    EXPECT_EQ(asked, std::vector<std::string>{"https://f/stable/releases.linux-x64.json"});
+
+    asked.clear();
+    const auto beta = source(UpdateChannel::Beta, &asked).fetch_feed("linux-x64", {}, "");
+    ASSERT_FALSE(beta);
+    EXPECT_NE(to_string(beta.error()).find("https://f/stable/"), std::string::npos);
+    EXPECT_EQ(asked, (std::vector<std::string>{"https://f/stable/releases.linux-x64.json",
+                                               "https://f/beta/releases.linux-x64.json"}));
+    // Two failed feeds are one failure, told by the caller.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(FeedSource, APackageThatTheServerLacksIsReportedAsMissing) {
+    std::vector<std::string> asked;
+    const test::TemporaryFolder folder;
+    const auto missing =
+        source(UpdateChannel::Stable, &asked, 404)
+            .download_package(entry("1.2.0", "p-1.2.0.pkg"), folder / "1.2.0.partial", nullptr);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(asked, std::vector<std::string>{"https://f/packages/p-1.2.0.pkg"});
+    EXPECT_EQ(to_string(updater::error_kind(missing.error())),
+              "update package p-1.2.0.pkg not found (incomplete release or broken redirect)");
 }
 
 TEST(FeedSource, RefusesAnUnsafeNameBeforeAnyRequest) {
