@@ -15,13 +15,18 @@ import {
 } from "./support/update_feed.mjs";
 
 const ORIGIN = "http://127.0.0.1:5173";
-const PROGRAM = ON_WINDOWS ? null : fs.readFileSync(HELPER);
+const PROGRAM = fs.readFileSync(HELPER);
 
 let feed;
+let untrust = () => {};
 test.before(async () => {
   feed = await Feed.start();
+  if (ON_WINDOWS) untrust = trustInWine(feed.certificate);
 });
-test.after(() => feed?.stop());
+test.after(() => {
+  untrust();
+  return feed?.stop();
+});
 
 function helperArgs(port) {
   return ["--port", String(port), "--allow-origin", ORIGIN];
@@ -39,9 +44,8 @@ function pairingCode(running) {
   return found[1] + found[2];
 }
 
-test("a newer release is downloaded with progress, then applied at the next start", {
-  skip: ON_WINDOWS,
-}, async () => {
+// Under Wine the release comes through WinHTTP, which trusts the system's store.
+test("a newer release is downloaded with progress, then applied at the next start", async () => {
   const installed = install("0.1.0");
   const entry = release("0.2.0", PROGRAM);
   feed.releases = { stable: [entry], beta: [] };
@@ -69,10 +73,10 @@ test("a newer release is downloaded with progress, then applied at the next star
   const progress = states.filter((s) => s.state === "downloading").map((s) => s.percent);
   assert.ok(progress.some((p) => p > 0 && p < 100), `progress seen: ${progress}`);
   assert.deepEqual(progress, [...progress].sort((a, b) => a - b));
-  assert.match(user.log, /update: NorvaHelper 0\.1\.0 on the stable channel, feed https:\/\/127\.0\.0\.1:\d+\/helper\/stable\n/);
+  assert.ok(user.log.includes(`update: NorvaHelper 0.1.0 on the stable channel, feed ${feed.base}/stable\n`), user.log);
   assert.match(user.log, /update: 0\.2\.0 available, downloading\n.*update: 0\.2\.0 downloaded, applied at the next start\n/s);
   assert.deepEqual(installed.packages(), ["0.2.0.json", "0.2.0.package"]);
-  assert.equal(await first.stop(), 0);
+  assert.equal(await user.quit(first, port), 0);
 
   // The start hook hands the release to the update program, which swaps it in and starts the
   // helper again with the arguments of this start.
@@ -88,14 +92,13 @@ test("a newer release is downloaded with progress, then applied at the next star
     assert.match(user.log, /installer: applying 0\.2\.0\n.*installer: 0\.2\.0 applied\n/s);
     assert.match(user.log, /update: NorvaHelper 0\.2\.0 on the stable channel/);
   } finally {
-    for (const pid of processesOf(installed.helper)) process.kill(pid, "SIGTERM");
+    const left = ON_WINDOWS ? wineProcessesIn(installed.root) : processesOf(installed.helper);
+    for (const pid of left) process.kill(pid, ON_WINDOWS ? "SIGKILL" : "SIGTERM");
     await sound.stop();
   }
 });
 
-test("a corrupt, oversized, missing, older or beta release is never kept on stable", {
-  skip: ON_WINDOWS,
-}, async () => {
+test("a corrupt, oversized, missing, older or beta release is never kept on stable", async () => {
   const bytes = Buffer.from("a package of a few bytes\n");
   const cases = [
     { name: "corrupt", entry: release("0.2.0", bytes, { SHA256: "ab".repeat(32) }),
@@ -118,17 +121,16 @@ test("a corrupt, oversized, missing, older or beta release is never kept on stab
     feed.releases[c.feed ?? "stable"] = [c.entry];
     feed.files = new Map(c.served === false ? [] : [[c.entry.FileName, bytes]]);
     const user = new User(feed.env);
-    const running = await startInstalled(installed, user, await freePort());
+    const port = await freePort();
+    const running = await startInstalled(installed, user, port);
     await waitFor(c.name, () => c.log.test(user.log));
     assert.deepEqual(installed.packages(), [], c.name);
-    assert.equal(await running.stop(), 0);
+    assert.equal(await user.quit(running, port), 0);
     assert.equal(installed.version, "0.1.0");
   }
 });
 
-test("the beta channel takes the newest full release of both feeds", {
-  skip: ON_WINDOWS,
-}, async () => {
+test("the beta channel takes the newest full release of both feeds", async () => {
   const bytes = Buffer.from("beta bytes\n");
   const beta = release("0.3.0-beta.1", bytes);
   feed.releases = {
@@ -138,25 +140,25 @@ test("the beta channel takes the newest full release of both feeds", {
   feed.files = new Map([[beta.FileName, bytes], ["norva-helper-0.2.0-full.nupkg", bytes]]);
   const installed = install("0.1.0");
   const user = new User({ ...feed.env, NORVA_UPDATE_CHANNEL: " Beta " });
-  const running = await startInstalled(installed, user, await freePort());
+  const port = await freePort();
+  const running = await startInstalled(installed, user, port);
   await waitFor("the download", () => user.log.includes("0.3.0-beta.1 downloaded, applied at the next start"));
-  assert.match(user.log, /on the beta channel, feed https:\/\/127\.0\.0\.1:\d+\/helper\/beta\n/);
+  assert.ok(user.log.includes(`on the beta channel, feed ${feed.base}/beta\n`), user.log);
   assert.ok(!feed.requests.includes("/helper/packages/delta.nupkg"));
-  assert.equal(await running.stop(), 0);
+  assert.equal(await user.quit(running, port), 0);
 });
 
-test("a package changed on disk is discarded at the next start, which goes on", {
-  skip: ON_WINDOWS,
-}, async () => {
+test("a package changed on disk is discarded at the next start, which goes on", async () => {
   const bytes = Buffer.from("good bytes\n");
   const entry = release("0.2.0", bytes);
   feed.releases = { stable: [entry], beta: [] };
   feed.files = new Map([[entry.FileName, bytes]]);
   const installed = install("0.1.0");
   const user = new User(feed.env);
-  const first = await startInstalled(installed, user, await freePort());
+  const firstPort = await freePort();
+  const first = await startInstalled(installed, user, firstPort);
   await waitFor("the download", () => user.log.includes("0.2.0 downloaded"));
-  assert.equal(await first.stop(), 0);
+  assert.equal(await user.quit(first, firstPort), 0);
   fs.writeFileSync(path.join(installed.root, "packages", "0.2.0.package"), "evil bytes\n");
 
   feed.files = new Map();
@@ -165,36 +167,5 @@ test("a package changed on disk is discarded at the next start, which goes on", 
   assert.ok(await probe(port, ORIGIN));
   assert.match(user.log, /installer: 0\.2\.0 discarded: Checksum did not match for 0\.2\.0\.package/);
   assert.equal(installed.version, "0.1.0");
-  assert.equal(await second.stop(), 0);
-});
-
-test("under Wine, a release fetched through WinHTTP is applied at the next start", {
-  skip: !ON_WINDOWS,
-}, async () => {
-  const program = fs.readFileSync(HELPER);
-  const entry = release("0.2.0", program);
-  feed.releases = { stable: [entry], beta: [] };
-  feed.files = new Map([[entry.FileName, program]]);
-  feed.pieces = 1;
-  feed.pauseMs = 0;
-  const untrust = trustInWine(feed.certificate);
-  const installed = install("0.1.0");
-  // The system's store is what WinHTTP trusts: no certificate file is named.
-  const user = new User({ NORVA_UPDATE_URL: feed.base });
-  try {
-    const first = user.start(helperArgs(await freePort()), { program: installed.helper });
-    await waitFor("the download", () => user.log.includes("update: 0.2.0 downloaded, applied at the next start"), 60_000);
-    await first.stop("SIGKILL");
-    assert.deepEqual(installed.packages(), ["0.2.0.json", "0.2.0.package"]);
-
-    const second = user.start(helperArgs(await freePort()), { program: installed.helper });
-    assert.equal(await second.exited, 0);
-    await waitFor("the swap", () => installed.version === "0.2.0", 60_000);
-    await waitFor("the restarted helper", () => user.log.includes("update: NorvaHelper 0.2.0 on the stable channel"), 60_000);
-    assert.match(user.log, /installer: 0\.2\.0 applied\n/);
-    assert.deepEqual(fs.readFileSync(installed.helper), program);
-  } finally {
-    for (const pid of wineProcessesIn(installed.root)) process.kill(pid, "SIGKILL");
-    untrust();
-  }
+  assert.equal(await user.quit(second, port), 0);
 });

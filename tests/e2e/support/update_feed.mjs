@@ -82,9 +82,10 @@ export class Feed {
     return feed;
   }
 
-  /** What the helper needs to trust this feed. */
+  /** What the helper needs to trust this feed; under Wine the store of trustInWine is used. */
   get env() {
-    return { NORVA_UPDATE_URL: this.base, NORVA_UPDATE_CA_FILE: this.certificate };
+    return ON_WINDOWS ? { NORVA_UPDATE_URL: this.base }
+      : { NORVA_UPDATE_URL: this.base, NORVA_UPDATE_CA_FILE: this.certificate };
   }
 
   async answer(request, response) {
