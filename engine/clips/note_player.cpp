@@ -72,6 +72,21 @@ std::uint64_t ScheduleView::first_event_from(Tick tick) const noexcept {
     return low;
 }
 
+std::uint64_t ScheduleView::first_note_on_from(Tick tick) const noexcept {
+    std::uint64_t low = first_event_from(tick);
+    std::uint64_t high = event_count();
+    while (low < high) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        const std::uint32_t entry = event(middle);
+        if (!is_note_on(entry) && time_of(entry) == tick) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
 std::uint32_t NotePlayer::voice_of(std::uint64_t note) const noexcept {
     if (voice_map_count > 0 && voice_map_count <= MAX_VOICE_MAP) {
         const auto* begin = voice_map.begin();

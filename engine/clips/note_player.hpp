@@ -45,6 +45,8 @@ public:
     }
     // The first event whose time is at or after `tick`.
     [[nodiscard]] std::uint64_t first_event_from(Tick tick) const noexcept;
+    // The first note-on at or after `tick`: past the note-offs at `tick`, which come first.
+    [[nodiscard]] std::uint64_t first_note_on_from(Tick tick) const noexcept;
 
 private:
     std::span<std::uint32_t> words_;

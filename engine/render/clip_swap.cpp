@@ -157,7 +157,7 @@ ReleaseList carry(ScheduleView& new_notes, const ScheduleView& old_notes, const 
             found = note;
         } else if (budget >= SEARCH_COST) {
             budget -= SEARCH_COST;
-            for (std::uint64_t index = new_notes.first_event_from(start);
+            for (std::uint64_t index = new_notes.first_note_on_from(start);
                  index < new_notes.event_count() && budget > 0; ++index) {
                 --budget;
                 const std::uint32_t entry = new_notes.event(index);

@@ -230,6 +230,25 @@ TEST(Renderer, ReplacingAPlayingClipKeepsTheNotesItStillHas) {
     EXPECT_EQ(device->released_[1], 130u);  // now note 0, under the voice it had
 }
 
+// A sounding note found again at another index keeps sounding, even when another note ends just
+// where it starts.
+TEST(Renderer, ANoteThatMovedIsFoundPastTheNotesEndingAtItsStart) {
+    Rig rig;
+    HoldInstrument* device = rig.add_instrument_track(0);
+    place_clip(rig, {{0, 480, 60}, {480, 7200, 64}});
+    rig.send(rt::Play{0});
+    for (int block = 0; block < 32; ++block) {
+        rig.cycle(512);
+    }
+    ASSERT_EQ(device->held_, 1u);
+    ASSERT_EQ(device->released_count_, 1u);
+
+    rig.send(rt::SetClip{midi_clip({{0, 100, 50}, {0, 480, 60}, {480, 7200, 64}}), nullptr, 5});
+    rig.cycle(512);
+    EXPECT_EQ(device->held_, 1u);
+    EXPECT_EQ(device->released_count_, 1u);
+}
+
 // Plays one clip from the arrangement and returns the left output, rendered in the given block
 // sizes, in turn, until `frames` frames are done.
 std::vector<float> play_clip(std::vector<TestNote> notes, std::vector<std::size_t> blocks,

@@ -194,7 +194,8 @@ inline std::unique_ptr<Clip> midi_clip(std::vector<TestNote> notes) {
         if (a.first != b.first) {
             return a.first < b.first;
         }
-        return a.second % 2 > b.second % 2;
+        // Note-offs before note-ons, as the control side compiles them.
+        return a.second % 2 < b.second % 2;
     });
     for (const auto& event : events) {
         words.push_back(event.second);
