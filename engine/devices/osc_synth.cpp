@@ -417,22 +417,29 @@ private:
     // The phase of every steady voice on each sample of the pass, into a row per voice, four
     // voices at a time.
     void step_phases(std::size_t count, PassBuffers& buffers) noexcept {
+        // All four groups step in one loop, so that their chains of additions overlap.
         float* frames = buffers.phase_frames.data();
+        std::array<dsp::Float4, GROUPS> phase{};
+        std::array<dsp::Float4, GROUPS> increment{};
+        for (std::size_t group = 0; group < GROUPS; ++group) {
+            phase[group] = dsp::load4(&phases_[group * dsp::LANES]);
+            increment[group] = dsp::load4(&increments_[group * dsp::LANES]);
+        }
+        for (std::size_t t = 0; t < count; ++t) {
+            for (std::size_t group = 0; group < GROUPS; ++group) {
+                dsp::store4(frames + t * VOICES + group * dsp::LANES, phase[group]);
+                const dsp::Float4 next = phase[group] + increment[group];
+                phase[group] = dsp::select4(next >= 1.0F, next - 1.0F, next);
+            }
+        }
         for (std::size_t group = 0; group < GROUPS; ++group) {
             const std::size_t lane = group * dsp::LANES;
             if (std::none_of(voices_.begin() + lane, voices_.begin() + lane + dsp::LANES, steady)) {
                 continue;
             }
-            dsp::Float4 phase = dsp::load4(&phases_[lane]);
-            const dsp::Float4 increment = dsp::load4(&increments_[lane]);
-            for (std::size_t t = 0; t < count; ++t) {
-                dsp::store4(frames + t * VOICES + lane, phase);
-                const dsp::Float4 next = phase + increment;
-                phase = dsp::select4(next >= 1.0F, next - 1.0F, next);
-            }
             for (std::size_t k = 0; k < dsp::LANES; ++k) {
                 if (steady(voices_[lane + k])) {
-                    phases_[lane + k] = phase[k];
+                    phases_[lane + k] = phase[group][k];
                 }
             }
             float* rows = buffers.phases.data() + lane * PASS_FRAMES;

@@ -389,8 +389,10 @@ private:
         PassBuffers buffers;
         while (first < end) {
             const std::size_t most = std::min<std::size_t>(end - first, pass_frames_);
-            const auto count = static_cast<std::size_t>(
-                prepare(io, first, first + static_cast<std::uint32_t>(most), buffers));
+            const auto last = first + static_cast<std::uint32_t>(most);
+            const auto count =
+                static_cast<std::size_t>(settled() ? prepare_settled(io, first, last, buffers)
+                                                   : prepare(io, first, last, buffers));
             combs_.run(count, buffers);
             finish_tank(left_allpasses_, std::span(buffers.wet_left).first(count));
             finish_tank(right_allpasses_, std::span(buffers.wet_right).first(count));
@@ -413,6 +415,50 @@ private:
             }
             first += static_cast<std::uint32_t>(count);
         }
+    }
+
+    // No ramp runs and the pre-delay holds: the comb gains and the damping stay as they are.
+    [[nodiscard]] bool settled() const noexcept {
+        return !size_.ramping() && size_.target() == tank_size_ && !damping_.ramping() &&
+               std::clamp(damping_.target(), 0.0F, 1.0F) == damping_for_ && !mix_.ramping() &&
+               !predelay_.fading() && predelay_.current() == predelay_.target();
+    }
+
+    // `prepare` while settled: the same samples, with every value that holds taken once.
+    std::uint32_t prepare_settled(DeviceIo io, std::uint32_t first, std::uint32_t end,
+                                  PassBuffers& buffers) noexcept {
+        const std::size_t count = end - first;
+        std::fill_n(buffers.damping.begin(), count, damping_coefficient_);
+        std::fill_n(buffers.mix.begin(), count, std::clamp(mix_.target(), 0.0F, 1.0F));
+        size_check_ += static_cast<std::uint32_t>(count);
+        std::size_t t = 0;
+        for (; t + dsp::LANES <= count; t += dsp::LANES) {
+            dsp::store4(&buffers.left[t], dsp::clean_input4(dsp::load4(&io.left[first + t])));
+            dsp::store4(&buffers.right[t], dsp::clean_input4(dsp::load4(&io.right[first + t])));
+        }
+        for (; t < count; ++t) {
+            buffers.left[t] = dsp::clean_input(io.left[first + t]);
+            buffers.right[t] = dsp::clean_input(io.right[first + t]);
+        }
+
+        const double delay = std::min(std::max(predelay_.current(), 0.0), longest_predelay_);
+        const double whole = std::floor(delay);
+        const auto k = static_cast<std::size_t>(whole);
+        const auto fraction = static_cast<float>(delay - whole);
+        float dc_state = dc_state_;
+        float previous_input = previous_input_;
+        for (t = 0; t < count; ++t) {
+            const float mono = (buffers.left[t] + buffers.right[t]) * 0.5F;
+            dc_state = dsp::flush(dc_state * dc_pole_ + (mono - previous_input));
+            previous_input = mono;
+            predelay_line_.write(dc_state);
+            const float s0 = predelay_line_.ago(k + 1);
+            const float s1 = predelay_line_.ago(k + 2);
+            buffers.input[t] = s0 + (s1 - s0) * fraction;
+        }
+        dc_state_ = dc_state;
+        previous_input_ = previous_input;
+        return end - first;
     }
 
     // The work of each sample before the tanks, from `first` up to `end` or up to a sample whose
