@@ -236,24 +236,25 @@ std::vector<ServerMessage> ProjectStorage::folder_choose(ServerState& state, std
     if (!claim_folder(state, *request)) {
         return {};
     }
-    std::vector<ServerMessage> replies{
-        server::FolderState{request->project, folder_status::Choosing{}}};
+    // Queued before the dialog's thread or a finished dialog can answer, so that the outcome
+    // always comes after it.
+    send_to_link(state, link, server::FolderState{request->project, folder_status::Choosing{}});
     if (dialog_open_.exchange(true)) {
         const std::scoped_lock lock(link_mutex_);
         waiting_choose_ = *request;
-        return replies;
+        return {};
     }
     auto shared_state = state.weak_from_this().lock();
     if (!shared_state) {
         dialog_open_.store(false);
-        return replies;
+        return {};
     }
     run_detached("norva-folder",
                  [self = shared_from_this(), shared_state, request = std::move(*request),
                   title = folder_title(config_.french, message.name)] {
                      self->choose_folder(*shared_state, request, title);
                  });
-    return replies;
+    return {};
 }
 
 std::vector<ServerMessage> ProjectStorage::folder_close(ServerState& state, std::uint64_t link) {

@@ -117,8 +117,11 @@ protected:
     std::vector<ServerMessage> open(std::uint64_t link = LINK) {
         return storage_->folder_open(*state_, link, {std::string(PROJECT), NONCE, "song"});
     }
-    std::vector<ServerMessage> choose() {
-        return storage_->folder_choose(*state_, LINK, {std::string(PROJECT), NONCE, "song"});
+    // A folder choice, whose "choosing" goes on the link before the dialog's thread can answer.
+    void choose() {
+        EXPECT_TRUE(
+            storage_->folder_choose(*state_, LINK, {std::string(PROJECT), NONCE, "song"}).empty());
+        EXPECT_EQ(next(), folder_state(folder_status::Choosing{}));
     }
     std::vector<ServerMessage> start(std::uint32_t id, ImportSource source) {
         return storage_->import_start(*state_, LINK, {id, std::string(PROJECT), std::move(source)});
@@ -200,7 +203,7 @@ TEST_F(Storage, AChosenFolderIsCheckedOpenedAndRemembered) {
         {platform::dialog::Chosen{{project_.path()}}, folder_status::Open{name()}},
     };
     for (const auto& [outcome, status] : cases) {
-        EXPECT_EQ(choose(), replies(folder_state(folder_status::Choosing{})));
+        choose();
         dialogs_->answer(outcome);
         EXPECT_EQ(next(), folder_state(status));
     }
@@ -215,7 +218,7 @@ TEST_F(Storage, AFolderChoiceDuringTheImportDialogIsAnsweredWhenThatDialogCloses
     dialogs_->answer(platform::dialog::Chosen{{project_.path()}});
     next();
     EXPECT_TRUE(storage_->import_choose(*state_, LINK, 4).empty());
-    EXPECT_EQ(choose(), replies(folder_state(folder_status::Choosing{})));
+    choose();
     EXPECT_EQ(code_of(storage_->import_choose(*state_, LINK, 5)), "import.busy");
     dialogs_->answer(platform::dialog::Cancelled{});
     const auto first = next();
