@@ -7,6 +7,7 @@
 #include <jack/jack.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -74,26 +75,35 @@ std::vector<std::pair<MidiInputPort, unsigned>> ports_of(RtMidiIn& client) {
     return ports;
 }
 
+// JACK's process thread runs from the moment the client is made, and RtMidi hands it the port and
+// the callback without a barrier; so the connection is published to it with a barrier of its own,
+// and the client, with that thread, ends before the callback goes.
 class RtMidiConnection final : public MidiInputConnection {
 public:
     RtMidiConnection(std::unique_ptr<RtMidiIn> client, MidiMessageCallback on_message)
-        : client_(std::move(client)), on_message_(std::move(on_message)) {}
+        : client_(std::move(client)), on_message_(std::move(on_message)) {
+        ready_.store(true, std::memory_order_release);
+    }
     RtMidiConnection(const RtMidiConnection&) = delete;
     RtMidiConnection& operator=(const RtMidiConnection&) = delete;
     ~RtMidiConnection() override {
         client_->cancelCallback();
         client_->closePort();
+        client_.reset();
     }
 
     static void deliver(double, std::vector<unsigned char>* message, void* self) {
-        if (message != nullptr && !message->empty()) {
-            static_cast<RtMidiConnection*>(self)->on_message_(*message);
+        auto& connection = *static_cast<RtMidiConnection*>(self);
+        if (message != nullptr && !message->empty() &&
+            connection.ready_.load(std::memory_order_acquire)) {
+            connection.on_message_(*message);
         }
     }
 
 private:
     std::unique_ptr<RtMidiIn> client_;
     MidiMessageCallback on_message_;
+    std::atomic<bool> ready_{false};
 };
 
 class RtMidiInputs final : public MidiInputs {
