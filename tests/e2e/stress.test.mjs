@@ -25,10 +25,10 @@ const RATE = 44_100;
 const KEY_MOVE = { name: "arrangement_key_change_move", arguments: { from: 0, to: 960 } };
 
 // Sanitized builds run several times slower and keep freed memory aside, so they get more time and
-// no memory bound; the plain build is held to a bound well under what a leak per round shows. ASan
-// gets fewer rounds; TSan keeps them all, since a race needs many tries to show.
+// no memory bound; the plain build is held to a bound well under what a leak per round shows. The
+// other builds get fewer rounds, but TSan keeps them all, since a race needs many tries to show.
 const PLAIN = BUILD === "linux";
-const ROUNDS = Number(process.env.NORVA_SOAK_ROUNDS ?? (BUILD === "asan" ? 6 : 24));
+const ROUNDS = Number(process.env.NORVA_SOAK_ROUNDS ?? (PLAIN || BUILD === "tsan" ? 24 : 6));
 const SOAK_MS = PLAIN ? 45_000 : 60_000;
 const GROWTH_LIMIT = PLAIN ? 48 * 1024 * 1024 : Infinity;
 
