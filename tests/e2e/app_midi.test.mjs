@@ -1,10 +1,12 @@
 // The system's MIDI inputs through a JACK server that already runs, with the dummy driver and a
-// sequencer that plays two notes; and no word on standard error when there is no server at all.
+// sequencer that plays two notes, or under Wine through WinMM and the test's winmm.dll; and no word
+// on standard error when there is no server at all.
 
 import assert from "node:assert/strict";
 import test from "node:test";
 
 import { built, ON_WINDOWS, Process, waitFor } from "./support/program.mjs";
+import { DOUBLE_INPUT, withMidiDouble } from "./support/midi_double.mjs";
 
 const MONITOR = built("tests/midi_monitor");
 
@@ -32,6 +34,18 @@ test("lists a JACK input and hears its notes", { skip: ON_WINDOWS }, async () =>
   await jack.stop();
 });
 
+test("lists a WinMM input and hears its notes", { skip: !ON_WINDOWS }, async () => {
+  const { programs, env } = withMidiDouble(["tests/midi_monitor"], ["903c40", "803c00", "904040", "804000"]);
+  const monitor = new Process("wine", [programs["tests/midi_monitor"], "Norva"],
+    { env: { ...process.env, ...env }, stdio: ["pipe", "pipe", "pipe"] });
+  await waitFor("both notes", () => monitor.stdout.includes("message 903c40") && monitor.stdout.includes("message 904040"), 10_000);
+  assert.ok(monitor.stdout.startsWith(`input ${DOUBLE_INPUT}\r\nlistening\r\n`), monitor.stdout);
+  assert.equal(monitor.stderr, "");
+  monitor.child.stdin.end();
+  assert.equal(await monitor.exited, 0);
+});
+
+// Wine's own MIDI driver tells standard error that it found no ALSA sequencer.
 test("says nothing when no MIDI system runs", { skip: ON_WINDOWS }, async () => {
   const env = { ...process.env, JACK_DEFAULT_SERVER: `absent-${process.pid}` };
   const monitor = new Process(MONITOR, [], { env, stdio: ["ignore", "pipe", "pipe"] });

@@ -1,18 +1,25 @@
 // A keyboard on a MIDI input: the page lists and selects it, hears every message, and its notes
 // play on the routed track. The keyboard is a sequencer client of a JACK server on its dummy
-// driver, which the MIDI library reaches when the system has no other MIDI.
+// driver, which the MIDI library reaches when the system has no other MIDI; under Wine it is the
+// one input of the test's winmm.dll.
 
 import assert from "node:assert/strict";
 import test from "node:test";
 
 import { ON_WINDOWS, Process, waitFor } from "./support/program.mjs";
+import { withMidiDouble } from "./support/midi_double.mjs";
 import { RunningHelper } from "./support/helper_run.mjs";
 import { engine, frames, open, pair, probe, readStatus } from "./support/page_client.mjs";
 import { SoundServer } from "./support/sound.mjs";
 
 const OSC_SYNTH = 1;
 
-test("a MIDI note is forwarded to the page and plays on its track", { skip: ON_WINDOWS }, async (t) => {
+/** Note 60, then note 64, each on for a while; gives what the helper's start needs. */
+async function startKeyboard(t) {
+  if (ON_WINDOWS) {
+    const { programs, env } = withMidiDouble(["bin/norva-helper"], ["903c40", "803c00", "904040", "804000"]);
+    return { env, program: programs["bin/norva-helper"] };
+  }
   const jackEnv = {
     JACK_DEFAULT_SERVER: `norva-${process.pid}`,
     JACK_NO_AUDIO_RESERVATION: "1",
@@ -27,10 +34,14 @@ test("a MIDI note is forwarded to the page and plays on its track", { skip: ON_W
   // Note 60 for 8000 frames, then note 64, every half second.
   const keyboard = new Process("jack_midiseq", ["keys", "24000", "0", "60", "8000", "12000", "64", "8000"], { env });
   t.after(() => keyboard.stop());
+  return { env: jackEnv };
+}
 
+test("a MIDI note is forwarded to the page and plays on its track", async (t) => {
+  const keyboard = await startKeyboard(t);
   const sound = await SoundServer.start({ rate: 48000 });
   t.after(() => sound.stop());
-  const helper = await RunningHelper.start({ env: { ...sound.env, ...jackEnv } });
+  const helper = await RunningHelper.start({ env: { ...sound.env, ...keyboard.env }, program: keyboard.program });
   t.after(() => helper.stop());
   await waitFor("the audio output", async () => (await probe(helper.port, helper.origin)).audio_output);
   const token = await pair(helper.port, helper.origin, helper.code);

@@ -8,7 +8,7 @@ export const ORIGIN = "http://127.0.0.1:5173";
 
 export class RunningHelper {
   /** `before` may prepare the user's data folder before the helper starts. */
-  static async start({ env = {}, origin = ORIGIN, args = [], before = () => {} } = {}) {
+  static async start({ env = {}, origin = ORIGIN, args = [], before = () => {}, program } = {}) {
     const running = new RunningHelper();
     running.port = await freePort();
     running.origin = origin;
@@ -16,6 +16,7 @@ export class RunningHelper {
     before(running.user);
     running.process = running.user.start(
       ["--port", String(running.port), "--allow-origin", origin, ...args],
+      { program },
     );
     await waitFor("the pairing code", () => running.code);
     await waitFor("the probe", () => probe(running.port, origin).catch(() => false));

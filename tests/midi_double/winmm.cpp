@@ -1,0 +1,136 @@
+// A stand-in for the system's winmm.dll with the MIDI input functions that the helper uses and
+// nothing else, for the end-to-end tests under Wine, which has no MIDI device. A test puts it
+// beside a copy of the program and starts that with WINEDLLOVERRIDES=winmm=n,b; the program it
+// ships with never sees it.
+//
+// It shows one input, named by NORVA_MIDI_DOUBLE_NAME (default "Norva test keys"). While that
+// input is started, it plays the short messages of NORVA_MIDI_DOUBLE_MESSAGES (hex, three bytes
+// each, separated by commas; default a middle C on and off) to the callback, one every 250 ms,
+// over and over. A second open while one is held fails with MMSYSERR_ALLOCATED.
+// The functions are this library's own, not imported ones.
+#define _WINMM_
+#include <mmsystem.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Input {
+    DWORD_PTR callback = 0;
+    DWORD_PTR instance = 0;
+    std::atomic<bool> started = false;
+    std::atomic<bool> closing = false;
+    std::thread player;
+};
+
+std::atomic<bool> held = false;
+
+std::wstring environment(const wchar_t* name, const wchar_t* otherwise) {
+    std::wstring value(512, L'\0');
+    const DWORD length = GetEnvironmentVariableW(name, value.data(), value.size());
+    if (length == 0 || length >= value.size()) {
+        return otherwise;
+    }
+    value.resize(length);
+    return value;
+}
+
+std::vector<DWORD> messages() {
+    const std::wstring text = environment(L"NORVA_MIDI_DOUBLE_MESSAGES", L"903c40,803c00");
+    std::vector<DWORD> found;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find(L',', start), text.size());
+        const unsigned long bytes =
+            std::wcstoul(text.substr(start, end - start).c_str(), nullptr, 16);
+        // The text is the bytes in order; the message packs the first one lowest.
+        found.push_back(((bytes >> 16) & 0xFF) | (bytes & 0xFF00) | ((bytes & 0xFF) << 16));
+        start = end + 1;
+    }
+    return found;
+}
+
+void call(const Input& input, UINT message, DWORD_PTR first, DWORD_PTR second) {
+    reinterpret_cast<DRVCALLBACK*>(input.callback)(nullptr, message, input.instance, first, second);
+}
+
+void play(Input* input) {
+    const std::vector<DWORD> sent = messages();
+    const DWORD begun = GetTickCount();
+    for (std::size_t i = 0; !input->closing; ++i) {
+        Sleep(250);
+        if (input->started && !input->closing && !sent.empty()) {
+            call(*input, MIM_DATA, sent[i % sent.size()], GetTickCount() - begun);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+UINT WINAPI midiInGetNumDevs() {
+    return 1;
+}
+
+MMRESULT WINAPI midiInGetDevCapsW(UINT_PTR device, MIDIINCAPSW* caps, UINT size) {
+    if (device != 0) {
+        return MMSYSERR_BADDEVICEID;
+    }
+    if (caps == nullptr || size < sizeof *caps) {
+        return MMSYSERR_INVALPARAM;
+    }
+    *caps = {};
+    const std::wstring name = environment(L"NORVA_MIDI_DOUBLE_NAME", L"Norva test keys");
+    wcsncpy(caps->szPname, name.c_str(), MAXPNAMELEN - 1);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiInOpen(HMIDIIN* handle, UINT device, DWORD_PTR callback, DWORD_PTR instance,
+                           DWORD flags) {
+    if (device != 0) {
+        return MMSYSERR_BADDEVICEID;
+    }
+    if (handle == nullptr || (flags & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION || callback == 0) {
+        return MMSYSERR_INVALPARAM;
+    }
+    if (held.exchange(true)) {
+        return MMSYSERR_ALLOCATED;
+    }
+    auto* input = new Input{.callback = callback, .instance = instance};
+    call(*input, MIM_OPEN, 0, 0);
+    input->player = std::thread(play, input);
+    *handle = reinterpret_cast<HMIDIIN>(input);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiInStart(HMIDIIN handle) {
+    reinterpret_cast<Input*>(handle)->started = true;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiInStop(HMIDIIN handle) {
+    reinterpret_cast<Input*>(handle)->started = false;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI midiInReset(HMIDIIN handle) {
+    return midiInStop(handle);
+}
+
+MMRESULT WINAPI midiInClose(HMIDIIN handle) {
+    auto* input = reinterpret_cast<Input*>(handle);
+    input->closing = true;
+    input->player.join();
+    call(*input, MIM_CLOSE, 0, 0);
+    delete input;
+    held = false;
+    return MMSYSERR_NOERROR;
+}
+
+}  // extern "C"
