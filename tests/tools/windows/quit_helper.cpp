@@ -2,9 +2,11 @@
 // WM_QUIT to the thread of its tray window. Exits with 1 when no such helper shows its tray.
 //
 //   quit_helper <port>
-#include <shellapi.h>
 #include <windows.h>
 #include <winternl.h>
+
+// Needs the system header before it.
+#include <shellapi.h>
 
 #include <string>
 
