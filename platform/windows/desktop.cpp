@@ -39,10 +39,13 @@ std::string quoted_argument(std::string_view argument) {
     return quoted + '"';
 }
 
-std::optional<std::string> read_run_value() {
+// A missing key or value is the error of the not-found kind; a value that is no text is
+// ERROR_BAD_FILE_TYPE.
+IoResult<std::string> read_run_value() {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return std::nullopt;
+    if (const LSTATUS opened = RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_READ, &key);
+        opened != ERROR_SUCCESS) {
+        return fail(os_error(static_cast<int>(opened)));
     }
     std::vector<wchar_t> data(512);
     DWORD type = 0;
@@ -58,9 +61,11 @@ std::optional<std::string> read_run_value() {
         }
     }
     RegCloseKey(key);
-    if (status != ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ)) {
-        return std::nullopt;
+    if (status != ERROR_SUCCESS) {
+        return fail(os_error(static_cast<int>(status)));
+    }
+    if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) {
+        return fail(os_error(ERROR_BAD_FILE_TYPE));
     }
     while (!data.empty() && data.back() == L'\0') {
         data.pop_back();
@@ -134,8 +139,14 @@ bool StartAtLogin::is_set(std::string_view command_line) {
 
 IoResult<bool> StartAtLogin::starts(std::string_view program) {
     const auto value = read_run_value();
+    if (!value) {
+        if (value.error().kind == IoErrorKind::NotFound) {
+            return false;
+        }
+        return fail(value.error());
+    }
     const std::string prefix = concat("\"", program, "\"");
-    return value && value->size() >= prefix.size() &&
+    return value->size() >= prefix.size() &&
            equal_ignoring_ascii_case(std::string_view(*value).substr(0, prefix.size()), prefix) &&
            (value->size() == prefix.size() || (*value)[prefix.size()] == ' ');
 }

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import test from "node:test";
 
-import { built, HELPER, ON_WINDOWS, temporaryFolder, User } from "./support/program.mjs";
+import { built, HELPER, nativePath, ON_WINDOWS, temporaryFolder, User } from "./support/program.mjs";
 
 const TOOL = built("tests/start_at_login");
 
@@ -91,5 +91,26 @@ test("registers the helper's own command line as the Run value and reads it back
   run("unset");
   assert.equal(runValue(), null);
   assert.equal(run("is-set", program, ...args), "false");
+  run("unset");
+});
+
+test("the uninstall hook removes this program's Run value and leaves one it cannot read", { skip: !ON_WINDOWS }, async () => {
+  const user = new User();
+  const wine = (...args) => spawnSync("wine", args, { env: user.env, encoding: "utf8" });
+  const key = String.raw`HKCU\Software\Microsoft\Windows\CurrentVersion\Run`;
+  const run = (...args) => wine(TOOL, ...args).stdout.trim();
+  run("set", nativePath(HELPER), "--port", "48000");
+
+  const removed = await user.run(["--hook", "uninstall", "1.0.0"]);
+  assert.equal(removed.code, 0, removed.stderr);
+  assert.equal(run("is-set", nativePath(HELPER), "--port", "48000"), "false");
+  assert.match(user.log, /\] uninstall: start with Windows removed\n$/);
+
+  // A value that is no text is reported and left alone.
+  wine("reg", "add", key, "/v", "NorvaHelper", "/t", "REG_DWORD", "/d", "1", "/f");
+  const unreadable = await user.run(["--hook", "uninstall", "1.0.0"]);
+  assert.equal(unreadable.code, 0, unreadable.stderr);
+  assert.match(user.log, /\] uninstall: cannot remove start with Windows: .+\n$/);
+  assert.match(wine("reg", "query", key, "/v", "NorvaHelper").stdout, /REG_DWORD/);
   run("unset");
 });

@@ -6,7 +6,7 @@ import { once } from "node:events";
 import http from "node:http";
 import test from "node:test";
 
-import { freePort, ON_WINDOWS, Process, temporaryFolder } from "./support/program.mjs";
+import { freePort, Process, temporaryFolder } from "./support/program.mjs";
 import { RunningHelper } from "./support/helper_run.mjs";
 
 const PAGE = `<!doctype html>
@@ -34,7 +34,7 @@ const PAGE = `<!doctype html>
   }
 </script>`;
 
-test("a page in Chromium pairs and opens its session", { skip: ON_WINDOWS }, async () => {
+test("a page in Chromium pairs and opens its session", async () => {
   const pagePort = await freePort();
   const origin = `http://127.0.0.1:${pagePort}`;
   const helper = await RunningHelper.start({ origin });
@@ -64,10 +64,11 @@ test("a page in Chromium pairs and opens its session", { skip: ON_WINDOWS }, asy
   const browser = new Process(process.env.NORVA_CHROMIUM ?? "chromium", [
     ...flags, `${origin}/?port=${helper.port}&code=${helper.code}`,
   ]);
+  let timer;
   try {
     const { paired, first, error } = await Promise.race([
       result,
-      new Promise((_, reject) => setTimeout(() => reject(new Error("the page never reported")), 30_000)),
+      new Promise((_, reject) => (timer = setTimeout(() => reject(new Error("the page never reported")), 30_000))),
     ]);
     assert.equal(error, undefined);
     assert.equal(paired.type, "paired");
@@ -79,6 +80,7 @@ test("a page in Chromium pairs and opens its session", { skip: ON_WINDOWS }, asy
       message: "the helper has no audio output",
     });
   } finally {
+    clearTimeout(timer);
     await browser.stop("SIGKILL");
     server.close();
     await helper.stop();
