@@ -438,8 +438,8 @@ private:
                 io.right[begin + t] = x_right;
                 levels[t] = std::max(std::abs(x_left), std::abs(x_right));
             }
-            modulator_.follow(std::span(levels).first(count), rate_);
-            for (std::uint32_t frame = begin; frame < begin + count; ++frame) {
+            modulator_.follow(std::span(levels).first(count), rate_, [&](std::size_t n) {
+                const std::size_t frame = begin + n;
                 const float x_left = io.left[frame];
                 const float x_right = io.right[frame];
                 float in_left = x_left;
@@ -452,7 +452,7 @@ private:
                 const float y_right = filtered(in_right, right, coef_right, weights);
                 io.left[frame] = dsp::flush(x_left + (y_left - x_left) * mix);
                 io.right[frame] = dsp::flush(x_right + (y_right - x_right) * mix);
-            }
+            });
             begin += count;
         }
         left_ = left;

@@ -180,13 +180,7 @@ ModulationOffsets Modulator::tick(float level, float rate) noexcept {
     const float amount = env_amount_.next();
     const double sample_rate = usable_rate(rate);
 
-    const float input = std::isfinite(level) ? std::clamp(level, 0.0F, 1.0F) : 0.0F;
-    const float coef = input > envelope_ ? attack_coef_ : release_coef_;
-    envelope_ = input + (envelope_ - input) * coef;
-    if (envelope_ < dsp::TINY) {
-        envelope_ = 0.0F;
-    }
-    envelope_ = std::min(envelope_, 1.0F);
+    envelope_ = followed(envelope_, level);
 
     float left = 0.0F;
     float right = 0.0F;
@@ -235,42 +229,16 @@ bool Modulator::still() const noexcept {
            env_amount_.target() == 0.0F && last_left_ == 0.0F && last_right_ == 0.0F;
 }
 
-void Modulator::follow(std::span<const float> levels, float rate) noexcept {
-    if (levels.empty()) {
-        return;
-    }
+double Modulator::begin_follow(std::size_t count, float rate) noexcept {
     // A still LFO gives 0, and after one step of the slew or a first sample that is +0.
     last_left_ = 0.0F;
     last_right_ = 0.0F;
     first_sample_ = false;
     if (playing_) {
-        anchor_samples_ =
-            saturating_add(anchor_samples_, static_cast<std::uint64_t>(levels.size()));
+        anchor_samples_ = saturating_add(anchor_samples_, static_cast<std::uint64_t>(count));
     }
     const double step = static_cast<double>(rate_hz_) / usable_rate(rate);
-    const double advance = std::isfinite(step) ? std::min(0.5, std::max(0.0, step)) : 0.0;
-
-    // The follower and the free phase in one loop, so that their two chains of steps overlap.
-    float envelope = envelope_;
-    double fraction = fraction_;
-    std::uint64_t cycles = cycles_;
-    for (const float level : levels) {
-        const float input = std::isfinite(level) ? std::clamp(level, 0.0F, 1.0F) : 0.0F;
-        const float coef = input > envelope ? attack_coef_ : release_coef_;
-        envelope = input + (envelope - input) * coef;
-        if (envelope < dsp::TINY) {
-            envelope = 0.0F;
-        }
-        envelope = std::min(envelope, 1.0F);
-        fraction += advance;
-        if (fraction >= 1.0) {
-            fraction -= 1.0;
-            ++cycles;
-        }
-    }
-    envelope_ = envelope;
-    fraction_ = fraction;
-    cycles_ = cycles;
+    return std::isfinite(step) ? std::min(0.5, std::max(0.0, step)) : 0.0;
 }
 
 void Modulator::reset() noexcept {

@@ -3,13 +3,17 @@
 // Each lives inside its host device, on the audio thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "engine/devices/block_context.hpp"
 #include "engine/devices/descriptor.hpp"
+#include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 
 namespace norva {
@@ -96,14 +100,54 @@ public:
     [[nodiscard]] bool still() const noexcept;
 
     // What `tick` does on a still modulator, for each level in turn: the follower and the phases
-    // move on, and every offset is 0.
-    void follow(std::span<const float> levels, float rate) noexcept;
+    // move on, and every offset is 0. `step(n)` runs after the follower's step for level n, so that
+    // a host's own work on each sample shares the loop and overlaps with it.
+    template <class Step>
+    void follow(std::span<const float> levels, float rate, Step&& step) noexcept {
+        if (levels.empty()) {
+            return;
+        }
+        const double advance = begin_follow(levels.size(), rate);
+        float envelope = envelope_;
+        double fraction = fraction_;
+        std::uint64_t cycles = cycles_;
+        for (std::size_t n = 0; n < levels.size(); ++n) {
+            envelope = followed(envelope, levels[n]);
+            fraction += advance;
+            if (fraction >= 1.0) {
+                fraction -= 1.0;
+                ++cycles;
+            }
+            step(n);
+        }
+        envelope_ = envelope;
+        fraction_ = fraction;
+        cycles_ = cycles;
+    }
+
+    void follow(std::span<const float> levels, float rate) noexcept {
+        follow(levels, rate, [](std::size_t) {});
+    }
 
     // Forgets the motion and the envelope and keeps the settings.
     void reset() noexcept;
 
 private:
     [[nodiscard]] static float shape_value(LfoShape shape, double position) noexcept;
+
+    // The follower's step of `tick`.
+    [[nodiscard]] float followed(float envelope, float level) const noexcept {
+        const float input = std::isfinite(level) ? std::clamp(level, 0.0F, 1.0F) : 0.0F;
+        const float coef = input > envelope ? attack_coef_ : release_coef_;
+        envelope = input + (envelope - input) * coef;
+        if (envelope < dsp::TINY) {
+            envelope = 0.0F;
+        }
+        return std::min(envelope, 1.0F);
+    }
+
+    // What `follow` does once for `count` samples; returns the free phase's step per sample.
+    double begin_follow(std::size_t count, float rate) noexcept;
 
     ParamSmoother depth_;
     ParamSmoother env_amount_;
