@@ -9,8 +9,10 @@
 // over and over. A second open while one is held fails with MMSYSERR_ALLOCATED.
 // The functions are this library's own, not imported ones.
 #define _WINMM_
-#include <mmsystem.h>
 #include <windows.h>
+
+// Needs the system header before it.
+#include <mmsystem.h>
 
 #include <atomic>
 #include <cstdlib>
