@@ -10,7 +10,7 @@ import { once } from "node:events";
 import test from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { freePort, nativePath, ON_WINDOWS, User, waitFor } from "./support/program.mjs";
+import { freePort, nativePath, ON_WINDOWS, onTheDisplay, User, waitFor } from "./support/program.mjs";
 import { SoundServer } from "./support/sound.mjs";
 
 // What the log says last when the helper is asked to quit.
@@ -18,12 +18,15 @@ const QUIT_LOG = ON_WINDOWS ? /\] tray icon shown\n.*\] stopped\n$/s : /terminat
 
 /**
  * Starts a helper that must fail and gives its exit code and what it printed. Under Wine it shows
- * its error box on the tests' display: the box's text is taken from the screen's window and the
- * box is closed with its button.
+ * its error box on the tests' display, which a key closes.
  */
 async function failedStart(user, args) {
-  const running = user.start(args);
-  if (ON_WINDOWS) {
+  if (!ON_WINDOWS) {
+    const { code, stderr } = await user.run(args);
+    return { code, stderr };
+  }
+  return onTheDisplay(async () => {
+    const running = user.start(args);
     const box = await waitFor("the error box", () => {
       try {
         return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Norva$"], { encoding: "utf8" }).trim();
@@ -34,9 +37,8 @@ async function failedStart(user, args) {
     await sleep(300);
     execFileSync("xdotool", ["windowfocus", "--sync", box.split("\n")[0]]);
     execFileSync("xdotool", ["key", "Return"]);
-  }
-  const code = await running.exited;
-  return { code, stderr: running.stderr };
+    return { code: await running.exited, stderr: running.stderr };
+  });
 }
 
 test("a second start finds the first, and a quit ends it with 0", async () => {

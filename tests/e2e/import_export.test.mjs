@@ -10,7 +10,7 @@ import path from "node:path";
 import test from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { nativePath, ON_WINDOWS, waitFor } from "./support/program.mjs";
+import { built, nativePath, ON_WINDOWS, onTheDisplay, waitFor } from "./support/program.mjs";
 import { exportSong, importFile, makeProject, openFolder, songOf, startPage } from "./support/project_folder.mjs";
 
 const RATE = 44_100;
@@ -97,20 +97,30 @@ test("the folder is found among the remembered ones; no dialog shows without a d
   assert.equal((await openFolder(link, project)).status, "open");
 });
 
-/** Types the path into the file name box of the dialog whose title starts so, and opens it. */
-async function answerDialog(title, file) {
-  const window = await waitFor(`the dialog "${title}"`, () => {
-    try {
-      return execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}`], { encoding: "utf8" }).trim();
-    } catch {
-      return false;
+/**
+ * Sends the message that opens a dialog whose title starts so, puts the path into its file name
+ * box and opens it; without a path, closes the dialog.
+ */
+function answerDialog(message, title, file) {
+  return onTheDisplay(async () => {
+    page.link.send(message);
+    const window = await waitFor(`the dialog "${title}"`, () => {
+      try {
+        return execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}`], { encoding: "utf8" }).trim();
+      } catch {
+        return false;
+      }
+    });
+    // The dialog fills its views after it shows, and takes keys only then. Typed keys would lose
+    // the path's letters that the keyboard lacks, so the path is pasted.
+    await sleep(500);
+    execFileSync("xdotool", ["windowfocus", "--sync", window]);
+    if (file) {
+      execFileSync("wine", [built("tests/clipboard_text"), nativePath(file)]);
+      execFileSync("xdotool", ["key", "ctrl+v"]);
     }
+    execFileSync("xdotool", ["key", file ? "Return" : "Escape"]);
   });
-  // The dialog fills its views after it shows, and takes keys only then.
-  await sleep(500);
-  execFileSync("xdotool", ["windowfocus", "--sync", window]);
-  if (file) execFileSync("xdotool", ["type", "--delay", "10", nativePath(file)]);
-  execFileSync("xdotool", ["key", file ? "Return" : "Escape"]);
 }
 
 test("the system's dialogs choose files to import and the folder", { skip: !ON_WINDOWS }, async () => {
@@ -118,20 +128,18 @@ test("the system's dialogs choose files to import and the folder", { skip: !ON_W
   assert.deepEqual(await openFolder(link, { ...project, nonce: "0".repeat(32) }), { status: "unknown" });
   assert.deepEqual(await openFolder(link, project), { status: "open", name: path.basename(project.folder) });
 
-  link.send({ type: "import.choose", id: 1 });
-  await answerDialog("Norva: choose audio files to import into", source);
+  await answerDialog({ type: "import.choose", id: 1 }, "Norva: choose audio files to import into", source);
   const [picked] = (await link.json("import.chosen")).files;
   assert.equal(picked.name, "source.wav");
   const done = await importFile(link, 2, { kind: "picked", token: picked.token });
   assert.equal(done.type, "import.done", JSON.stringify(done));
   assert.equal(done.frames, FRAMES);
-  link.send({ type: "import.choose", id: 3 });
-  await answerDialog("Norva: choose audio files to import into");
+  await answerDialog({ type: "import.choose", id: 3 }, "Norva: choose audio files to import into");
   assert.deepEqual((await link.json("import.chosen")).files, [], "a closed dialog chose nothing");
 
-  link.send({ type: "folder.choose", project: project.project, nonce: project.nonce, name: "song" });
+  await answerDialog({ type: "folder.choose", project: project.project, nonce: project.nonce, name: "song" },
+    "Norva: choose the folder", project.folder);
   assert.deepEqual((await link.json("folder.state")).state, { status: "choosing" });
-  await answerDialog("Norva: choose the folder", project.folder);
   assert.deepEqual((await link.json("folder.state")).state, { status: "open", name: path.basename(project.folder) });
 });
 

@@ -72,6 +72,34 @@ export async function waitFor(what, condition, limitMs = 30_000) {
   }
 }
 
+/**
+ * Runs `body` while no other test file shows a window on the test display, so that the keys sent to
+ * one window cannot go to another's. A lock left by a process that ended is taken over.
+ */
+export async function onTheDisplay(body) {
+  const lock = path.join(os.tmpdir(), `norva-display-${(process.env.DISPLAY ?? "").replace(/\W/g, "")}.lock`);
+  const owner = path.join(lock, "owner");
+  await waitFor("the test display", () => {
+    try {
+      fs.mkdirSync(lock);
+      fs.writeFileSync(owner, String(process.pid));
+      return true;
+    } catch {
+      try {
+        process.kill(Number(fs.readFileSync(owner, "utf8")), 0);
+      } catch (error) {
+        if (error.code === "ESRCH") fs.rmSync(lock, { recursive: true, force: true });
+      }
+      return false;
+    }
+  }, 120_000);
+  try {
+    return await body();
+  } finally {
+    fs.rmSync(lock, { recursive: true, force: true });
+  }
+}
+
 /** A running process with what it has printed. It is killed when the test file ends. */
 export class Process {
   stdout = "";

@@ -1,11 +1,34 @@
 // Prints the clipboard's Unicode text as UTF-8, for the end-to-end tests of the tray; exits with 1
-// when the clipboard holds no text.
+// when the clipboard holds no text. With an argument, puts that text on the clipboard instead, for
+// the tests that paste a path into a dialog.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-int main() {
+namespace {
+
+int put(const wchar_t* text) {
+    const std::size_t bytes = (std::wcslen(text) + 1) * sizeof(wchar_t);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (block == nullptr || OpenClipboard(nullptr) == FALSE) {
+        return 1;
+    }
+    EmptyClipboard();
+    std::memcpy(GlobalLock(block), text, bytes);
+    GlobalUnlock(block);
+    const bool set = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+    CloseClipboard();
+    return set ? 0 : 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc > 1) {
+        return put(argv[1]);
+    }
     if (OpenClipboard(nullptr) == FALSE) {
         return 1;
     }
