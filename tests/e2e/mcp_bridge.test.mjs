@@ -19,7 +19,7 @@ for (const [generation, options] of GENERATIONS) {
     assert.equal((await client.listTools()).tools.length, 178);
     assert.equal(toolError(await client.callTool(UNDO)).code, "page.absent");
 
-    page.open();
+    await page.open();
     const pending = Array.from({ length: 6 }, (_, n) => client.callTool({ name: "history_redo", arguments: { n } }));
     const calls = [];
     for (let i = 0; i < 6; ++i) calls.push(await page.next());
@@ -32,7 +32,7 @@ for (const [generation, options] of GENERATIONS) {
 
     // The helper restarts: the bridge opens the session again and the agent sees only answers.
     await page.restart();
-    page.open();
+    await page.open();
     const again = client.callTool(UNDO);
     page.answer((await page.next()).id, { status: "invalid", message: "nothing to undo" });
     assert.deepEqual(toolError(await again), { code: "command.invalid", message: "nothing to undo" });

@@ -45,7 +45,7 @@ for (const [generation, options] of GENERATIONS) {
     assert.equal(client.getServerVersion().name, "norva");
 
     assert.equal(toolError(await client.callTool(KEY_MOVE)).code, "page.absent");
-    page.open();
+    await page.open();
     for (const [result, error] of OUTCOMES) {
       const [answer, call] = await answered(page, client, result);
       assert.deepEqual(call.command, { type: "arrangement.key_change.move", from: 0, to: 960 });
@@ -59,10 +59,10 @@ for (const [generation, options] of GENERATIONS) {
 
     const gone = client.callTool(KEY_MOVE);
     await page.next();
-    page.order({ close: true });
+    await page.close();
     assert.equal(toolError(await gone).code, "page.gone");
 
-    page.open();
+    await page.open();
     const timedOut = client.callTool(KEY_MOVE);
     const late = await page.next();
     assert.equal(toolError(await timedOut).code, "page.timeout");
@@ -88,7 +88,7 @@ for (const [generation, options] of GENERATIONS) {
 
   test(`in ${generation} many calls wait at once and each gets its own answer`, async () => {
     const page = await McpPage.start();
-    page.open();
+    await page.open();
     const client = await page.httpClient(options);
     const count = 24;
     const pending = Array.from({ length: count }, (_, n) =>
@@ -193,7 +193,7 @@ test("malformed requests get their status and error, and arguments reach the pag
   assert.equal((await request(page.port, { method: "GET", headers })).status, 405);
   assert.equal((await post("x".repeat(4 * 1024 * 1024 + 1))).status, 413);
 
-  page.open();
+  await page.open();
   const call = post(
     '{"jsonrpc":"2.0","id":18446744073709551615,"method":"tools/call","params":{"name":"history_undo",' +
       '"arguments":{"big":9007199254740993,"nothing":null,"negative":-9223372036854775808}}}',
@@ -213,7 +213,7 @@ test("malformed requests get their status and error, and arguments reach the pag
 
 test("an agent that ends its session is announced as gone", async () => {
   const page = await McpPage.start();
-  page.open();
+  await page.open();
   const first = await page.httpClient({}, "twice");
   const second = await page.httpClient({}, "twice");
   await first.transport.terminateSession();

@@ -71,8 +71,20 @@ export class McpPage {
     this.process.child.stdin.write(JSON.stringify(order) + "\n");
   }
 
+  /** Gives an order that the fixture confirms, and resolves once it holds. */
+  #confirmed(order) {
+    this.order(order);
+    return this.next("done");
+  }
+
+  /** Opens the page's link. */
   open() {
-    this.order({ open: true });
+    return this.#confirmed({ open: true });
+  }
+
+  /** Closes the page's link: the calls waiting on it are gone. */
+  close() {
+    return this.#confirmed({ close: true });
   }
 
   /** How many calls wait for the page. */

@@ -3,7 +3,8 @@
 //   mcp_fixture <port> <data folder>
 // Orders: {"open":true} opens the page's link, {"close":true} closes it, {"stall":true} ends its
 // writer but keeps it, {"answer":<call id>,"result":<agent result>} answers on the open link, and
-// {"count":true} prints how many calls wait.
+// {"count":true} prints how many calls wait. Opening, closing and stalling print {"type":"done"}
+// once they hold, so that a test's next request cannot overtake them.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -56,6 +57,7 @@ public:
             const std::scoped_lock lock(mutex_);
             link_ = ++last_link_;
             writer_open_ = true;
+            done();
         } else if (order.contains("close")) {
             std::optional<LinkId> closed;
             {
@@ -65,9 +67,12 @@ public:
             if (closed) {
                 calls_.fail_link(*closed);
             }
+            const std::scoped_lock lock(mutex_);
+            done();
         } else if (order.contains("stall")) {
             const std::scoped_lock lock(mutex_);
             writer_open_ = false;
+            done();
         } else if (order.contains("count")) {
             const std::scoped_lock lock(mutex_);
             std::cout << nlohmann::json{{"type", "count"}, {"waiting", calls_.size()}} << std::endl;
@@ -95,6 +100,9 @@ private:
         }
         return agent_result::Unavailable{result["reason"].get<std::string>()};
     }
+
+    // With the lock held, as every line on the standard output is written.
+    static void done() { std::cout << R"({"type":"done"})" << std::endl; }
 
     bool queue(std::string text) {
         if (!writer_open_) {
