@@ -17,8 +17,9 @@ const OSC_SYNTH = 1;
 /** Note 60, then note 64, each on for a while; gives what the helper's start needs. */
 async function startKeyboard(t) {
   if (ON_WINDOWS) {
-    const { programs, env } = withMidiDouble(["bin/norva-helper"], ["903c40", "803c00", "904040", "804000"]);
-    return { env, program: programs["bin/norva-helper"] };
+    const { programs, env } = withMidiDouble(["bin/norva-helper", "tests/midi_monitor"],
+      ["903c40", "803c00", "904040", "804000"]);
+    return { env, program: programs["bin/norva-helper"], monitor: programs["tests/midi_monitor"] };
   }
   const jackEnv = {
     JACK_DEFAULT_SERVER: `norva-${process.pid}`,
@@ -79,5 +80,19 @@ test("a MIDI note is forwarded to the page and plays on its track", async (t) =>
     return message.data[0] === 0xb0 ? message : link.json("midi.message", 3000).then(more);
   });
   assert.deepEqual(released, { type: "midi.message", data: [176, 123, 0], played: false });
+
+  if (ON_WINDOWS) {
+    // Another program that holds the input keeps it from the helper.
+    const holder = new Process("wine", [keyboard.monitor, "Norva"],
+      { env: { ...process.env, ...keyboard.env }, stdio: ["pipe", "pipe", "pipe"] });
+    await waitFor("the other program's hold", () => holder.stdout.includes("listening"));
+    link.send({ type: "midi.select_input", id: input.id });
+    assert.equal((await link.json("midi.inputs")).selected, null);
+    const refused = await link.json("error");
+    assert.deepEqual([refused.code, refused.message],
+      ["midi.connect", "could not create Windows MM MIDI input port (MMSYSERR_ALLOCATED)"]);
+    holder.child.stdin.end();
+    assert.equal(await holder.exited, 0);
+  }
   link.close();
 });

@@ -6,7 +6,8 @@
 // It shows one input, named by NORVA_MIDI_DOUBLE_NAME (default "Norva test keys"). While that
 // input is started, it plays the short messages of NORVA_MIDI_DOUBLE_MESSAGES (hex, three bytes
 // each, separated by commas; default a middle C on and off) to the callback, one every 250 ms,
-// over and over. A second open while one is held fails with MMSYSERR_ALLOCATED.
+// over and over. An open while a program that loaded this same file holds the input fails with
+// MMSYSERR_ALLOCATED.
 // The functions are this library's own, not imported ones.
 #define _WINMM_
 #include <windows.h>
@@ -24,6 +25,7 @@
 namespace {
 
 struct Input {
+    HANDLE held = nullptr;
     DWORD_PTR callback = 0;
     DWORD_PTR instance = 0;
     std::atomic<bool> started = false;
@@ -31,7 +33,24 @@ struct Input {
     std::thread player;
 };
 
-std::atomic<bool> held = false;
+// A named object that exists while some program holds the input of this copy of the library.
+HANDLE hold() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&hold), &self);
+    std::wstring name(MAX_PATH, L'\0');
+    name.resize(GetModuleFileNameW(self, name.data(), name.size()));
+    for (wchar_t& c : name) {
+        c = c == L'\\' ? L'/' : c;
+    }
+    HANDLE held = CreateMutexW(nullptr, FALSE, (L"Local\\norva-midi-double " + name).c_str());
+    if (held != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(held);
+        return nullptr;
+    }
+    return held;
+}
 
 std::wstring environment(const wchar_t* name, const wchar_t* otherwise) {
     std::wstring value(512, L'\0');
@@ -101,10 +120,11 @@ MMRESULT WINAPI midiInOpen(HMIDIIN* handle, UINT device, DWORD_PTR callback, DWO
     if (handle == nullptr || (flags & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION || callback == 0) {
         return MMSYSERR_INVALPARAM;
     }
-    if (held.exchange(true)) {
+    HANDLE held = hold();
+    if (held == nullptr) {
         return MMSYSERR_ALLOCATED;
     }
-    auto* input = new Input{.callback = callback, .instance = instance};
+    auto* input = new Input{.held = held, .callback = callback, .instance = instance};
     call(*input, MIM_OPEN, 0, 0);
     input->player = std::thread(play, input);
     *handle = reinterpret_cast<HMIDIIN>(input);
@@ -130,8 +150,8 @@ MMRESULT WINAPI midiInClose(HMIDIIN handle) {
     input->closing = true;
     input->player.join();
     call(*input, MIM_CLOSE, 0, 0);
+    CloseHandle(input->held);
     delete input;
-    held = false;
     return MMSYSERR_NOERROR;
 }
 
