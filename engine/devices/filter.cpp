@@ -213,6 +213,45 @@ float damping(float resonance) noexcept {
     return std::sqrt(2.0F) * std::pow(0.02828427F, std::clamp(resonance, 0.0F, 1.0F));
 }
 
+// A pass of one channel's filter outputs, kept so that they are weighed and mixed four samples at
+// a time once the filter has run.
+struct PassOutputs {
+    std::array<float, PASS_FRAMES> low;
+    std::array<float, PASS_FRAMES> band;
+    std::array<float, PASS_FRAMES> high;
+
+    void keep(std::size_t n, const SvfOutput& out) noexcept {
+        low[n] = out.low;
+        band[n] = out.band;
+        high[n] = out.high;
+    }
+
+    // The filtered sound weighed by mode, with the band output scaled by k for unity gain at the
+    // cutoff, and mixed into the dry `channel`.
+    void mix_into(std::span<float> channel, float k, const std::array<float, 4>& weights,
+                  float mix) const noexcept {
+        std::size_t t = 0;
+        for (; t + dsp::LANES <= channel.size(); t += dsp::LANES) {
+            const dsp::Float4 l = dsp::load4(&low[t]);
+            const dsp::Float4 h = dsp::load4(&high[t]);
+            dsp::Float4 y =
+                weights[0] * l + weights[1] * h + weights[2] * (k * dsp::load4(&band[t]));
+            if (weights[3] != 0.0F) {
+                y += weights[3] * (l + h);
+            }
+            const dsp::Float4 x = dsp::load4(&channel[t]);
+            dsp::store4(&channel[t], dsp::flush4(x + (y - x) * mix));
+        }
+        for (; t < channel.size(); ++t) {
+            float y = weights[0] * low[t] + weights[1] * high[t] + weights[2] * (k * band[t]);
+            if (weights[3] != 0.0F) {
+                y += weights[3] * (low[t] + high[t]);
+            }
+            channel[t] = dsp::flush(channel[t] + (y - channel[t]) * mix);
+        }
+    }
+};
+
 class Filter final : public DeviceProcessor {
 public:
     explicit Filter(const AudioConfig& config) noexcept : Filter(config.device_rate()) {}
@@ -417,6 +456,8 @@ private:
         StateVariableFilter left = left_;
         StateVariableFilter right = right_;
         std::array<float, PASS_FRAMES> levels;
+        PassOutputs outputs_left;
+        PassOutputs outputs_right;
         while (begin < end) {
             const std::uint32_t count =
                 std::min<std::uint32_t>(end - begin, static_cast<std::uint32_t>(PASS_FRAMES));
@@ -439,20 +480,17 @@ private:
                 levels[t] = std::max(std::abs(x_left), std::abs(x_right));
             }
             modulator_.follow(std::span(levels).first(count), rate_, [&](std::size_t n) {
-                const std::size_t frame = begin + n;
-                const float x_left = io.left[frame];
-                const float x_right = io.right[frame];
-                float in_left = x_left;
-                float in_right = x_right;
+                float in_left = io.left[begin + n];
+                float in_right = io.right[begin + n];
                 if (drive > 1e-6F) {
-                    in_left = drive_stage(x_left, drive);
-                    in_right = drive_stage(x_right, drive);
+                    in_left = drive_stage(in_left, drive);
+                    in_right = drive_stage(in_right, drive);
                 }
-                const float y_left = filtered(in_left, left, coef_left, weights);
-                const float y_right = filtered(in_right, right, coef_right, weights);
-                io.left[frame] = dsp::flush(x_left + (y_left - x_left) * mix);
-                io.right[frame] = dsp::flush(x_right + (y_right - x_right) * mix);
+                outputs_left.keep(n, left.tick(in_left, coef_left));
+                outputs_right.keep(n, right.tick(in_right, coef_right));
             });
+            outputs_left.mix_into(io.left.subspan(begin, count), coef_left.k, weights, mix);
+            outputs_right.mix_into(io.right.subspan(begin, count), coef_right.k, weights, mix);
             begin += count;
         }
         left_ = left;

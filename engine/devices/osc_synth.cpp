@@ -395,6 +395,17 @@ private:
 
     void step_smoothers(Pass& pass, double decay_samples, std::size_t count,
                         PassBuffers& buffers) noexcept {
+        if (!gain_.ramping() && !sustain_.ramping()) {
+            const float sustain = sustain_.target();
+            if (sustain != pass.decay_sustain) {
+                pass.decay_sustain = sustain;
+                pass.decay_step = (1.0 - sustain) / decay_samples;
+            }
+            std::fill_n(buffers.gain.begin(), count, gain_.target());
+            std::fill_n(buffers.sustain.begin(), count, sustain);
+            std::fill_n(buffers.decay_step.begin(), count, pass.decay_step);
+            return;
+        }
         for (std::size_t t = 0; t < count; ++t) {
             buffers.gain[t] = gain_.next();
             const float sustain = sustain_.next();
