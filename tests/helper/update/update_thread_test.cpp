@@ -280,6 +280,8 @@ TEST(UpdateThread, AStopDuringACycleLetsItEndThenEndsTheThread) {
     testing::internal::CaptureStderr();
     std::thread thread([&] { updater::run(control, std::chrono::hours(1), backend); });
     backend->wait_for_checks(1);
+    // A check that waits when the stop comes is not run: the thread sees that it is stopping.
+    control->request_check();
     updater::stop(handle);
     backend->end_one_check();
     thread.join();
