@@ -1,5 +1,5 @@
-// The thread's message loop and the notification-area icon. A message-only window receives the
-// icon's clicks and opens the menu at the pointer; the menu is rebuilt from the helper's model
+// The thread's message loop and the notification-area icon. A hidden window receives the icon's
+// clicks and opens the menu at the pointer; the menu is rebuilt from the helper's model
 // whenever that changes, and made again when the taskbar restarts.
 
 #include "platform/main_loop.hpp"
@@ -163,8 +163,11 @@ public:
                                      .hInstance = GetModuleHandleW(nullptr),
                                      .lpszClassName = L"NorvaHelperTray"};
         RegisterClassW(&window_class);
-        HWND window = CreateWindowExW(0, window_class.lpszClassName, L"Norva", 0, 0, 0, 0, 0,
-                                      HWND_MESSAGE, nullptr, window_class.hInstance, nullptr);
+        // A top-level window that is never shown, not a message-only one: only top-level windows
+        // hear the taskbar's broadcast when it starts again.
+        HWND window =
+            CreateWindowExW(WS_EX_TOOLWINDOW, window_class.lpszClassName, L"Norva", WS_POPUP, 0, 0,
+                            0, 0, nullptr, nullptr, window_class.hInstance, nullptr);
         if (window == nullptr) {
             return fail(concat_error("cannot create the tray icon: "));
         }

@@ -56,7 +56,7 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     HWND window = nullptr;
-    while ((window = FindWindowExW(HWND_MESSAGE, window, L"NorvaHelperTray", nullptr)) != nullptr) {
+    while ((window = FindWindowExW(nullptr, window, L"NorvaHelperTray", nullptr)) != nullptr) {
         DWORD process = 0;
         const DWORD thread = GetWindowThreadProcessId(window, &process);
         if (started_with_port(process, argv[1])) {
