@@ -39,26 +39,36 @@ test("the tray restarts into a downloaded release with the same arguments", {
     user.start(["--port", String(port)], { program: installed.helper });
     await waitFor("the download", () => user.log.includes("update: 0.2.0 downloaded, applied at the next start"), 60_000);
     await waitFor("the tray", () => user.log.includes("tray icon shown"));
-    // The menu shows the restart item at its next turn; it is the one above Quit.
-    await sleep(1000);
+    // The menu shows the restart item at its next turn; it is the one above Quit. A loaded machine
+    // can open the menu after the keys meant for it, so the choice is made again until it is heard.
     const xdotool = (...args) => execFileSync("xdotool", args, { env });
-    xdotool("mousemove", "12", "32", "click", "3");
-    await sleep(700);
-    xdotool("key", "Up");
-    await sleep(200);
-    xdotool("key", "Up");
-    await sleep(200);
-    xdotool("key", "Return");
+    const asked = "update: restart to update asked from the tray\n";
+    for (let attempt = 0; attempt < 5 && !user.log.includes(asked); ++attempt) {
+      await sleep(1000);
+      xdotool("key", "Escape");
+      xdotool("mousemove", "12", "32", "click", "3");
+      await sleep(700);
+      xdotool("key", "Up");
+      await sleep(200);
+      xdotool("key", "Up");
+      await sleep(200);
+      xdotool("key", "Return");
+      await waitFor("the restart item", () => user.log.includes(asked), 5000).catch(() => {});
+    }
 
     await waitFor("the swap", () => installed.version === "0.2.0", 60_000);
     await waitFor("the restarted helper", () => user.log.includes("update: NorvaHelper 0.2.0 on the stable channel"), 60_000);
-    assert.match(user.log, /update: restart to update asked from the tray\n/);
+    assert.ok(user.log.includes(asked), user.log);
     assert.match(user.log, /installer: applying 0\.2\.0\n.*installer: 0\.2\.0 applied\n/s);
     assert.match(user.log, new RegExp(`claimed 127\\.0\\.0\\.1:${port}\\n(.|\\n)*claimed 127\\.0\\.0\\.1:${port}\\n`));
     assert.deepEqual(fs.readFileSync(installed.helper), program);
   } finally {
     for (const pid of wineProcessesIn(installed.root)) process.kill(pid, "SIGKILL");
-    execFileSync("wineserver", ["-k"], { env, stdio: "ignore" });
+    try {
+      execFileSync("wineserver", ["-k"], { env, stdio: "ignore" });
+    } catch {
+      // The prefix's server had already gone.
+    }
     await feed.stop();
     await display.stop();
   }
