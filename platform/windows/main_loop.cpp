@@ -21,7 +21,7 @@ constexpr std::size_t TIP_UNITS = 128;
 
 class NotificationIcon;
 
-// The icon that the message-only window serves; one per process.
+// The icon that the hidden window serves; one per process.
 NotificationIcon* shown_icon = nullptr;
 
 class NotificationIcon final : public TrayIcon {

@@ -8,17 +8,16 @@ import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { once } from "node:events";
 import test from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 
-import { freePort, nativePath, ON_WINDOWS, onTheDisplay, User, waitFor } from "./support/program.mjs";
+import { built, freePort, frenchEnv, nativePath, ON_WINDOWS, onTheDisplay, User, waitFor } from "./support/program.mjs";
 import { SoundServer } from "./support/sound.mjs";
 
 // What the log says last when the helper is asked to quit.
 const QUIT_LOG = ON_WINDOWS ? /\] tray icon shown\n.*\] stopped\n$/s : /terminated: quitting\n.*\] stopped\n$/s;
 
 /**
- * Starts a helper that must fail and gives its exit code and what it printed. Under Wine it shows
- * its error box on the tests' display, which a key closes.
+ * Starts a helper that must fail and gives its exit code, what it printed and, under Wine, the text
+ * of the error box that it shows on the tests' display, which a key then closes.
  */
 async function failedStart(user, args) {
   if (!ON_WINDOWS) {
@@ -27,17 +26,13 @@ async function failedStart(user, args) {
   }
   return onTheDisplay(async () => {
     const running = user.start(args);
-    const box = await waitFor("the error box", () => {
-      try {
-        return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Norva$"], { encoding: "utf8" }).trim();
-      } catch {
-        return false;
-      }
-    });
-    await sleep(300);
-    execFileSync("xdotool", ["windowfocus", "--sync", box.split("\n")[0]]);
+    // Its text control spells each line end of the text as CR LF.
+    const box = await waitFor("the error box", async () =>
+      (await user.run(["Norva"], { program: built("tests/box_text") })).stdout.replaceAll("\r\n", "\n"));
+    const window = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Norva$"], { encoding: "utf8" });
+    execFileSync("xdotool", ["windowfocus", "--sync", window.split("\n")[0]]);
     execFileSync("xdotool", ["key", "Return"]);
-    return { code: await running.exited, stderr: running.stderr };
+    return { code: await running.exited, stderr: running.stderr, box };
   });
 }
 
@@ -60,18 +55,19 @@ test("a second start finds the first, and a quit ends it with 0", async () => {
 });
 
 test("a start that fails shows why and exits with 1", async () => {
-  // Wine takes its language from a locale that this machine may not have, so there the box is in
-  // English; it is on the display, and what is printed is the reason alone.
-  const user = new User(ON_WINDOWS ? {} : { LANG: "fr_FR.UTF-8" });
+  const user = new User(frenchEnv());
   const bad = await failedStart(user, ["--port", "0"]);
   assert.equal(bad.code, 1);
   const usage = "--port needs a number above 0\n" +
     "usage: norva-helper [--port 47800] [--allow-origin <origin>]... [--app-url <url>]\n";
+  const french = "Le helper Norva n\u2019a pas pu d\u00e9marrer.";
   if (ON_WINDOWS) {
+    // The box, not the missing console, tells the user; the reason is logged.
+    const log = nativePath(path.join(user.dataFolder, "logs", "helper.log"));
+    assert.equal(bad.box, `${french}\n\n${usage}\n${log}`);
     assert.ok(bad.stderr.includes(`] ${usage}`), bad.stderr);
-    assert.ok(user.log.includes(usage), `the reason is logged in ${nativePath(user.dataFolder)}`);
   } else {
-    assert.ok(bad.stderr.includes(`Le helper Norva n\u2019a pas pu d\u00e9marrer.\n\n${usage}\n`), bad.stderr);
+    assert.ok(bad.stderr.includes(`${french}\n\n${usage}\n`), bad.stderr);
   }
 
   // A port that another program holds, which answers nothing: the probe gives up after 8 s.
@@ -81,8 +77,8 @@ test("a start that fails shows why and exits with 1", async () => {
   const taken = await failedStart(user, ["--port", String(port)]);
   other.close();
   assert.equal(taken.code, 1);
-  assert.ok(taken.stderr.includes(ON_WINDOWS ? `] port ${port} is used by another program\n`
-    : `\n\nport ${port} is used by another program\n\n`), taken.stderr);
+  assert.ok((ON_WINDOWS ? taken.box : taken.stderr).includes(`\n\nport ${port} is used by another program\n\n`),
+    taken.box ?? taken.stderr);
   assert.doesNotMatch(user.log, /claimed/, "the log was not rotated for it");
 });
 

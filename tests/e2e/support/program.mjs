@@ -1,7 +1,7 @@
 // Starts the built programs, on Linux or under Wine, for a user who lives in a temporary folder.
 // NORVA_BUILD names the build: linux (the default), windows, asan or tsan.
 
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
 import net from "node:net";
@@ -51,6 +51,21 @@ export function temporaryFolder() {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "norva-é音-"));
   temporaryFolders.push(folder);
   return folder;
+}
+
+let frenchLocales;
+
+/**
+ * What makes a program started with it speak French. Wine takes its UI language from the locale
+ * of messages, which must exist: this file compiles one of its own for it.
+ */
+export function frenchEnv() {
+  if (!ON_WINDOWS) return { LANG: "fr_FR.UTF-8" };
+  if (!frenchLocales) {
+    frenchLocales = temporaryFolder();
+    execFileSync("localedef", ["-i", "fr_FR", "-f", "UTF-8", path.join(frenchLocales, "fr_FR.UTF-8")]);
+  }
+  return { LOCPATH: frenchLocales, LC_MESSAGES: "fr_FR.UTF-8" };
 }
 
 export async function freePort() {
