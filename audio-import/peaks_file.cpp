@@ -30,19 +30,33 @@ PeaksWriter::PeaksWriter(platform::File& file, AudioFormat format)
 
 platform::IoResult<void> PeaksWriter::append(std::span<const float> interleaved) {
     const std::size_t channels = format_.channels;
-    for (std::size_t start = 0; start + channels <= interleaved.size(); start += channels) {
+    const std::size_t frames = interleaved.size() / channels;
+    // A run's part at a time, each channel on its own, as the samples come.
+    for (std::size_t frame = 0; frame < frames;) {
+        const std::size_t take =
+            std::min<std::size_t>(FRAMES_PER_PEAK - run_frames_, frames - frame);
         for (std::size_t channel = 0; channel < channels; ++channel) {
-            const float sample = interleaved[start + channel];
+            const float* samples = interleaved.data() + frame * channels + channel;
+            std::size_t i = 0;
+            float low = run_low_[channel];
+            float high = run_high_[channel];
             if (run_frames_ == 0) {
-                run_low_[channel] = sample;
-                run_high_[channel] = sample;
-            } else {
-                run_low_[channel] = std::min(run_low_[channel], sample);
-                run_high_[channel] = std::max(run_high_[channel], sample);
+                low = samples[0];
+                high = samples[0];
+                i = 1;
             }
+            for (; i < take; ++i) {
+                const float sample = samples[i * channels];
+                low = std::min(low, sample);
+                high = std::max(high, sample);
+            }
+            run_low_[channel] = low;
+            run_high_[channel] = high;
         }
-        ++frames_;
-        if (++run_frames_ == FRAMES_PER_PEAK) {
+        frame += take;
+        frames_ += take;
+        run_frames_ += static_cast<std::uint32_t>(take);
+        if (run_frames_ == FRAMES_PER_PEAK) {
             close_run();
             if (buffer_.size() >= BUFFER_BYTES) {
                 NORVA_TRY(write_buffer());
