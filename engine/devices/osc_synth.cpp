@@ -428,35 +428,62 @@ private:
     // The phase of every steady voice on each sample of the pass, into a row per voice, four
     // voices at a time.
     void step_phases(std::size_t count, PassBuffers& buffers) noexcept {
-        // All four groups step in one loop, so that their chains of additions overlap.
+        // Voices take the lowest free lane, so the groups past the last with a steady voice are
+        // mostly idle and left out.
+        std::size_t groups = GROUPS;
+        while (groups > 0 && std::none_of(voices_.begin() + (groups - 1) * dsp::LANES,
+                                          voices_.begin() + groups * dsp::LANES, steady)) {
+            --groups;
+        }
+        switch (groups) {
+            case 0:
+                return;
+            case 1:
+                step_groups<1>(count, buffers);
+                break;
+            case 2:
+                step_groups<2>(count, buffers);
+                break;
+            case 3:
+                step_groups<3>(count, buffers);
+                break;
+            default:
+                step_groups<GROUPS>(count, buffers);
+                break;
+        }
+        for (std::size_t group = 0; group < groups; ++group) {
+            const std::size_t lane = group * dsp::LANES;
+            if (std::none_of(voices_.begin() + lane, voices_.begin() + lane + dsp::LANES, steady)) {
+                continue;
+            }
+            float* rows = buffers.phases.data() + lane * PASS_FRAMES;
+            const std::array<float*, dsp::LANES> group_rows{
+                rows, rows + PASS_FRAMES, rows + 2 * PASS_FRAMES, rows + 3 * PASS_FRAMES};
+            dsp::frames_to_rows(buffers.phase_frames.data() + lane, VOICES, count, group_rows);
+        }
+    }
+
+    // The first `USED` groups step in one loop, so that their chains of additions overlap.
+    template <std::size_t USED>
+    void step_groups(std::size_t count, PassBuffers& buffers) noexcept {
         float* frames = buffers.phase_frames.data();
-        std::array<dsp::Float4, GROUPS> phase{};
-        std::array<dsp::Float4, GROUPS> increment{};
-        for (std::size_t group = 0; group < GROUPS; ++group) {
+        std::array<dsp::Float4, USED> phase{};
+        std::array<dsp::Float4, USED> increment{};
+        for (std::size_t group = 0; group < USED; ++group) {
             phase[group] = dsp::load4(&phases_[group * dsp::LANES]);
             increment[group] = dsp::load4(&increments_[group * dsp::LANES]);
         }
         for (std::size_t t = 0; t < count; ++t) {
-            for (std::size_t group = 0; group < GROUPS; ++group) {
+            for (std::size_t group = 0; group < USED; ++group) {
                 dsp::store4(frames + t * VOICES + group * dsp::LANES, phase[group]);
                 const dsp::Float4 next = phase[group] + increment[group];
                 phase[group] = dsp::select4(next >= 1.0F, next - 1.0F, next);
             }
         }
-        for (std::size_t group = 0; group < GROUPS; ++group) {
-            const std::size_t lane = group * dsp::LANES;
-            if (std::none_of(voices_.begin() + lane, voices_.begin() + lane + dsp::LANES, steady)) {
-                continue;
+        for (std::size_t lane = 0; lane < USED * dsp::LANES; ++lane) {
+            if (steady(voices_[lane])) {
+                phases_[lane] = phase[lane / dsp::LANES][lane % dsp::LANES];
             }
-            for (std::size_t k = 0; k < dsp::LANES; ++k) {
-                if (steady(voices_[lane + k])) {
-                    phases_[lane + k] = phase[group][k];
-                }
-            }
-            float* rows = buffers.phases.data() + lane * PASS_FRAMES;
-            const std::array<float*, dsp::LANES> group_rows{
-                rows, rows + PASS_FRAMES, rows + 2 * PASS_FRAMES, rows + 3 * PASS_FRAMES};
-            dsp::frames_to_rows(frames + lane, VOICES, count, group_rows);
         }
     }
 

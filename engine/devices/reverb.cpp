@@ -142,15 +142,19 @@ public:
         }
     }
 
-    // Feeds `count` samples of `buffers.input` through every comb, with the damping of each
-    // sample, and leaves each tank's sum of its comb outputs in its wet row.
-    void run(std::size_t count, PassBuffers& buffers) noexcept {
+    // Feeds `count` samples, `input(t)` for each t in turn, through every comb, with the damping
+    // of each sample, and leaves each tank's sum of its comb outputs in its wet row. The input is
+    // asked for inside the combs' loop, so that its own chain of steps overlaps with theirs.
+    template <class Input>
+    void run(std::size_t count, PassBuffers& buffers, Input&& input) noexcept {
         std::array<float*, LINES> rows{};
         for (std::size_t lane = 0; lane < LINES; ++lane) {
             rows[lane] = lines_[lane].next(count).data();
         }
-        sum_tank(std::span(rows).first<COMBS>(), count, buffers.wet_left.data());
-        sum_tank(std::span(rows).last<COMBS>(), count, buffers.wet_right.data());
+        sum_tank(std::span<float* const, COMBS>(rows.data(), COMBS), count,
+                 buffers.wet_left.data());
+        sum_tank(std::span<float* const, COMBS>(rows.data() + COMBS, COMBS), count,
+                 buffers.wet_right.data());
 
         float* frames = buffers.frames.data();
         dsp::rows_to_frames(rows, count, frames, LINES);
@@ -165,14 +169,14 @@ public:
         }
         for (std::size_t t = 0; t < count; ++t) {
             const dsp::Float4 damping = dsp::splat4(buffers.damping[t]);
-            const dsp::Float4 input = dsp::splat4(buffers.input[t]);
+            const dsp::Float4 in = dsp::splat4(input(t));
             float* frame = frames + t * LINES;
             for (std::size_t group = 0; group < GROUPS; ++group) {
                 const dsp::Float4 d = dsp::load4(frame + group * dsp::LANES);
                 low_pass[group] = dsp::flush4(d + damping * (low_pass[group] - d));
                 dsp::store4(
                     frame + group * dsp::LANES,
-                    dsp::flush4(low_pass[group] * feedback[group] + input * input_gain[group]));
+                    dsp::flush4(low_pass[group] * feedback[group] + in * input_gain[group]));
             }
         }
         for (std::size_t group = 0; group < GROUPS; ++group) {
@@ -390,10 +394,13 @@ private:
         while (first < end) {
             const std::size_t most = std::min<std::size_t>(end - first, pass_frames_);
             const auto last = first + static_cast<std::uint32_t>(most);
-            const auto count =
-                static_cast<std::size_t>(settled() ? prepare_settled(io, first, last, buffers)
-                                                   : prepare(io, first, last, buffers));
-            combs_.run(count, buffers);
+            std::size_t count = most;
+            if (settled()) {
+                run_settled(io, first, count, buffers);
+            } else {
+                count = prepare(io, first, last, buffers);
+                combs_.run(count, buffers, [&](std::size_t t) { return buffers.input[t]; });
+            }
             finish_tank(left_allpasses_, std::span(buffers.wet_left).first(count));
             finish_tank(right_allpasses_, std::span(buffers.wet_right).first(count));
             std::size_t t = 0;
@@ -424,10 +431,10 @@ private:
                !predelay_.fading() && predelay_.current() == predelay_.target();
     }
 
-    // `prepare` while settled: the same samples, with every value that holds taken once.
-    std::uint32_t prepare_settled(DeviceIo io, std::uint32_t first, std::uint32_t end,
-                                  PassBuffers& buffers) noexcept {
-        const std::size_t count = end - first;
+    // `prepare` and the combs while settled: the same samples, with every value that holds taken
+    // once, and the DC blocker and the pre-delay stepped inside the combs' loop.
+    void run_settled(DeviceIo io, std::uint32_t first, std::size_t count,
+                     PassBuffers& buffers) noexcept {
         std::fill_n(buffers.damping.begin(), count, damping_coefficient_);
         std::fill_n(buffers.mix.begin(), count, std::clamp(mix_.target(), 0.0F, 1.0F));
         size_check_ += static_cast<std::uint32_t>(count);
@@ -447,18 +454,17 @@ private:
         const auto fraction = static_cast<float>(delay - whole);
         float dc_state = dc_state_;
         float previous_input = previous_input_;
-        for (t = 0; t < count; ++t) {
-            const float mono = (buffers.left[t] + buffers.right[t]) * 0.5F;
+        combs_.run(count, buffers, [&](std::size_t n) {
+            const float mono = (buffers.left[n] + buffers.right[n]) * 0.5F;
             dc_state = dsp::flush(dc_state * dc_pole_ + (mono - previous_input));
             previous_input = mono;
             predelay_line_.write(dc_state);
             const float s0 = predelay_line_.ago(k + 1);
             const float s1 = predelay_line_.ago(k + 2);
-            buffers.input[t] = s0 + (s1 - s0) * fraction;
-        }
+            return s0 + (s1 - s0) * fraction;
+        });
         dc_state_ = dc_state;
         previous_input_ = previous_input;
-        return end - first;
     }
 
     // The work of each sample before the tanks, from `first` up to `end` or up to a sample whose
