@@ -238,23 +238,34 @@ public:
     AllpassChain(double spread, double buffer_rate, std::size_t pass)
         : lines_{make_lines(spread, buffer_rate, pass)} {}
 
-    // Runs `u`, the tank's scaled comb sum, through the allpasses in place.
-    void run(std::span<float> u) noexcept {
-        for (dsp::BlockLine& allpass : lines_) {
-            const std::span<float> line = allpass.next(u.size());
-            std::size_t t = 0;
-            for (; t + dsp::LANES <= u.size(); t += dsp::LANES) {
-                const dsp::Float4 y = dsp::load4(&line[t]);
-                const dsp::Float4 in = dsp::load4(&u[t]);
-                dsp::store4(&line[t], dsp::flush4(in + 0.5F * y));
-                dsp::store4(&u[t], 0.75F * y - 0.5F * in);
+    // Turns a tank's comb sum into the tank's output, in place: scaled, through the allpasses
+    // in order, and flushed, four samples at a time.
+    void run(std::span<float> wet) noexcept {
+        std::array<float*, ALLPASSES> lines{};
+        for (std::size_t a = 0; a < ALLPASSES; ++a) {
+            lines[a] = lines_[a].next(wet.size()).data();
+        }
+        std::size_t t = 0;
+        for (; t + dsp::LANES <= wet.size(); t += dsp::LANES) {
+            dsp::Float4 u = dsp::load4(&wet[t]) * COMB_SUM_SCALE;
+            for (float* line : lines) {
+                const dsp::Float4 y = dsp::load4(line + t);
+                dsp::store4(line + t, dsp::flush4(u + 0.5F * y));
+                u = 0.75F * y - 0.5F * u;
             }
-            for (; t < u.size(); ++t) {
+            dsp::store4(&wet[t], dsp::flush4(u));
+        }
+        for (; t < wet.size(); ++t) {
+            float u = wet[t] * COMB_SUM_SCALE;
+            for (float* line : lines) {
                 const float y = line[t];
-                line[t] = dsp::flush(u[t] + 0.5F * y);
-                u[t] = 0.75F * y - 0.5F * u[t];
+                line[t] = dsp::flush(u + 0.5F * y);
+                u = 0.75F * y - 0.5F * u;
             }
-            allpass.advance(u.size());
+            wet[t] = dsp::flush(u);
+        }
+        for (dsp::BlockLine& allpass : lines_) {
+            allpass.advance(wet.size());
         }
     }
 
@@ -401,8 +412,8 @@ private:
                 count = prepare(io, first, last, buffers);
                 combs_.run(count, buffers, [&](std::size_t t) { return buffers.input[t]; });
             }
-            finish_tank(left_allpasses_, std::span(buffers.wet_left).first(count));
-            finish_tank(right_allpasses_, std::span(buffers.wet_right).first(count));
+            left_allpasses_.run(std::span(buffers.wet_left).first(count));
+            right_allpasses_.run(std::span(buffers.wet_right).first(count));
             std::size_t t = 0;
             for (; t + dsp::LANES <= count; t += dsp::LANES) {
                 const dsp::Float4 mix = dsp::load4(&buffers.mix[t]);
@@ -506,17 +517,6 @@ private:
             buffers.input[t] = delayed;
         }
         return t;
-    }
-
-    // A tank's comb sum through its allpasses, in place: the tank's output.
-    void finish_tank(AllpassChain& allpasses, std::span<float> wet) noexcept {
-        for (float& u : wet) {
-            u *= COMB_SUM_SCALE;
-        }
-        allpasses.run(wet);
-        for (float& u : wet) {
-            u = dsp::flush(u);
-        }
     }
 
     float rate_;
