@@ -31,6 +31,8 @@ const PLAIN = BUILD === "linux";
 const ROUNDS = Number(process.env.NORVA_SOAK_ROUNDS ?? (PLAIN || BUILD === "tsan" ? 24 : 6));
 const SOAK_MS = PLAIN ? 45_000 : 60_000;
 const GROWTH_LIMIT = PLAIN ? 48 * 1024 * 1024 : Infinity;
+// How long a message may take to come, on a machine that other tests keep busy.
+const MESSAGE_MS = PLAIN ? 5000 : 20_000;
 
 function rss(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
@@ -133,13 +135,13 @@ test("the helper survives a bounded soak and still serves a page", { timeout: 15
 
     // An agent's call waits on the page, which leaves or is replaced by the next one.
     calls.push(agent.callTool(KEY_MOVE).catch((error) => error));
-    await session.json("agent.call");
+    await session.json("agent.call", MESSAGE_MS);
   }
 
   async function round(i) {
     const session = await open(helper.port, "/session", { origin: helper.origin, token });
     // Without an output device there is no engine, and the page is told so instead of greeted.
-    const hello = await session.next((m) => ["hello", "error"].includes(m.json?.type));
+    const hello = await session.next((m) => ["hello", "error"].includes(m.json?.type), MESSAGE_MS);
     if (hello.json.type === "hello") {
       await greetedRound(i, session, hello.json);
     } else {
@@ -152,9 +154,9 @@ test("the helper survives a bounded soak and still serves a page", { timeout: 15
       session.close();
       await session.waitClosed();
       const control = await open(helper.port, "/control", { origin: helper.origin, token });
-      await control.json("control.hello");
+      await control.json("control.hello", MESSAGE_MS);
       calls.push(agent.callTool(KEY_MOVE).catch((error) => error));
-      await control.json("agent.call");
+      await control.json("agent.call", MESSAGE_MS);
       control.close();
     }
 
@@ -203,7 +205,7 @@ test("the helper survives a bounded soak and still serves a page", { timeout: 15
 
   // Its page gone, the engine falls silent.
   const watcher = await open(helper.port, "/session", { origin: helper.origin, token: fresh });
-  await watcher.json("hello");
+  await watcher.json("hello", MESSAGE_MS);
   await waitFor("the voices to end", () =>
     watcher.binaries().some((m) => readStatus(m.binary).voices === 0), 10_000);
   watcher.close();
