@@ -1,7 +1,7 @@
 // The helper started for a page's tests: on a free port, for one allowed origin, with the pairing
 // code it prints and the session token it keeps.
 
-import { freePort, User, waitFor } from "./program.mjs";
+import { freePort, ON_WINDOWS, User, waitFor } from "./program.mjs";
 import { probe } from "./page_client.mjs";
 
 export const ORIGIN = "http://127.0.0.1:5173";
@@ -20,6 +20,9 @@ export class RunningHelper {
     );
     await waitFor("the pairing code", () => running.code);
     await waitFor("the probe", () => probe(running.port, origin).catch(() => false));
+    // Under Wine the tray comes last and, on a busy machine, after the first requests: a test that
+    // reads the log gets it whole.
+    if (ON_WINDOWS) await waitFor("the tray", () => running.log.includes("tray icon shown\n"));
     return running;
   }
 
