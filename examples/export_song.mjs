@@ -4,13 +4,14 @@
 //
 //   node examples/export_song.mjs [project folder]
 //
-// Build the helper first (./dev build). Without a folder the script makes one and prints it.
+// Build the helper and install the npm packages first (./dev build, npm ci). Without a folder the
+// script makes one under the temporary directory, which it leaves there.
 
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { temporaryFolder } from "../tests/e2e/support/program.mjs";
 import {
   exportSong, importFile, makeProject, openFolder, songOf, startPage,
 } from "../tests/e2e/support/project_folder.mjs";
@@ -43,7 +44,9 @@ function note(file, frequency) {
   fs.writeFileSync(file, Buffer.concat([header, data]));
 }
 
-const folder = process.argv[2] ? path.resolve(process.argv[2]) : temporaryFolder();
+const folder = process.argv[2]
+  ? path.resolve(process.argv[2])
+  : fs.mkdtempSync(path.join(os.tmpdir(), "norva-example-"));
 fs.mkdirSync(path.join(folder, "imports"), { recursive: true });
 const project = makeProject(folder);
 const notes = [["c.wav", 261.63], ["e.wav", 329.63], ["g.wav", 392.0]];
