@@ -108,13 +108,19 @@ Result<void, CodecError> EngineInbox::queue_bytes(ByteView bytes) {
     if (bytes.empty()) {
         return {};
     }
+    // The copy fails with its own size, the queue's growth with the size of one entry.
+    constexpr std::uint64_t ENTRY_BYTES = 32;
+    const auto copied = [&]() -> Result<std::vector<std::uint8_t>, CodecError> {
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    };
+    NORVA_TRY_ASSIGN(auto copy, or_out_of_memory(copied, bytes.size()));
     return or_out_of_memory(
         [&]() -> Result<void, CodecError> {
-            backlog_.push_back({std::vector<std::uint8_t>(bytes.begin(), bytes.end()), 0});
+            backlog_.push_back({std::move(copy), 0});
             backlog_bytes_ += bytes.size();
             return {};
         },
-        bytes.size());
+        ENTRY_BYTES);
 }
 
 Result<void, StreamError> EngineInbox::drain_backlog() {

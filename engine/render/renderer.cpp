@@ -52,12 +52,17 @@ void raise_meter(float& meter, float reduction) noexcept {
 
 Result<std::unique_ptr<Renderer>, CodecError> Renderer::create(float sample_rate,
                                                                AudioSideLinks links) {
+    // The status block fails with its own size, the rest with none.
+    const auto made_status = []() -> Result<std::shared_ptr<StatusReport>, CodecError> {
+        return std::make_shared<StatusReport>();
+    };
+    NORVA_TRY_ASSIGN(auto status, or_out_of_memory(made_status, status::BLOCK_WORDS * 4));
     return or_out_of_memory([&]() -> Result<std::unique_ptr<Renderer>, CodecError> {
-        return std::make_unique<Renderer>(sample_rate, std::move(links));
+        return std::make_unique<Renderer>(sample_rate, std::move(links), std::move(status));
     });
 }
 
-Renderer::Renderer(float sample_rate, AudioSideLinks links)
+Renderer::Renderer(float sample_rate, AudioSideLinks links, std::shared_ptr<StatusReport> status)
     : rate_(working_rate(sample_rate)),
       ramp_(std::max<std::uint32_t>(1, saturating_cast<std::uint32_t>(std::round(rate_ * 0.005)))),
       links_(std::move(links)),
@@ -69,7 +74,7 @@ Renderer::Renderer(float sample_rate, AudioSideLinks links)
       graph_(MAX_BLOCK),
       left_out_(MAX_BLOCK),
       right_out_(MAX_BLOCK),
-      status_(std::make_shared<StatusReport>()),
+      status_(std::move(status)),
       track_meters_(MAX_TRACKS),
       status_interval_(status_interval_for(sample_rate)),
       status_rate_(sample_rate),

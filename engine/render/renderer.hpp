@@ -71,7 +71,8 @@ public:
     static Result<std::unique_ptr<Renderer>, CodecError> create(float sample_rate,
                                                                 AudioSideLinks links);
 
-    Renderer(float sample_rate, AudioSideLinks links);
+    Renderer(float sample_rate, AudioSideLinks links,
+             std::shared_ptr<StatusReport> status = std::make_shared<StatusReport>());
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
     ~Renderer();
