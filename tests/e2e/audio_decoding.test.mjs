@@ -3,11 +3,11 @@
 // and timing, and what is not audio is refused.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
+import { ffmpeg, readPcm16, writeTwoTones } from "./support/audio_files.mjs";
 import { built, nativePath, temporaryFolder, User } from "./support/program.mjs";
 
 const folder = temporaryFolder();
@@ -15,24 +15,9 @@ const user = new User();
 const RATE = 44_100;
 const FRAMES = 66_150;
 
-function ffmpeg(...args) {
-  execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
-}
-
-// Two channels of different tones, so that swapped or mixed channels show.
 const source = path.join(folder, "source.wav");
-ffmpeg("-f", "lavfi", "-i", `sine=frequency=440:sample_rate=${RATE}:duration=1.5`,
-  "-f", "lavfi", "-i", `sine=frequency=660:sample_rate=${RATE}:duration=1.5`,
-  "-filter_complex", "[0][1]amerge=inputs=2", "-c:a", "pcm_s16le", source);
-
-// The source's samples, read from its 16-bit PCM by hand.
-function sourceSamples() {
-  const bytes = fs.readFileSync(source);
-  const data = bytes.indexOf("data") + 8;
-  const samples = new Float32Array(FRAMES * 2);
-  for (let i = 0; i < samples.length; i++) samples[i] = bytes.readInt16LE(data + 2 * i) / 32768;
-  return samples;
-}
+writeTwoTones(source, RATE);
+const sourceSamples = () => readPcm16(source, FRAMES * 2);
 
 async function decode(file) {
   const output = path.join(folder, `${path.basename(file)}.f32`);

@@ -10,35 +10,19 @@ import path from "node:path";
 import test from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { ffmpeg, readPcm16, writeTwoTones } from "./support/audio_files.mjs";
 import { built, nativePath, ON_WINDOWS, onTheDisplay, waitFor } from "./support/program.mjs";
 import { exportSong, importFile, makeProject, openFolder, songOf, startPage } from "./support/project_folder.mjs";
 
 const RATE = 44_100;
 const FRAMES = 66_150;
 
-function ffmpeg(...args) {
-  execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
-}
-
 const project = makeProject();
 const imports = path.join(project.folder, "imports");
 fs.mkdirSync(imports);
 const source = path.join(imports, "source.wav");
 
-// Two channels of different tones, so that swapped or mixed channels show.
-function makeSource() {
-  ffmpeg("-f", "lavfi", "-i", `sine=frequency=440:sample_rate=${RATE}:duration=1.5`,
-    "-f", "lavfi", "-i", `sine=frequency=660:sample_rate=${RATE}:duration=1.5`,
-    "-filter_complex", "[0][1]amerge=inputs=2", "-c:a", "pcm_s16le", source);
-}
-
-function sourceSamples() {
-  const bytes = fs.readFileSync(source);
-  const data = bytes.indexOf("data") + 8;
-  const samples = new Float32Array(FRAMES * 2);
-  for (let i = 0; i < samples.length; i++) samples[i] = bytes.readInt16LE(data + 2 * i) / 32768;
-  return samples;
-}
+const sourceSamples = () => readPcm16(source, FRAMES * 2);
 
 // name, extension, encoder arguments, decoded rate, lossless
 const FORMATS = [
@@ -60,7 +44,7 @@ let page;
 const imported = [];
 
 test.before(async () => {
-  makeSource();
+  writeTwoTones(source, RATE);
   FORMATS.forEach(([, extension, codec], i) =>
     ffmpeg("-i", source, ...codec, path.join(imports, `${i}.${extension}`)));
   page = await startPage({ remembered: [project.folder] });

@@ -7,6 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import test from "node:test";
 
+import { ffmpeg } from "./support/audio_files.mjs";
 import { BUILD, temporaryFolder } from "./support/program.mjs";
 import { exportSong, importFile, makeProject, openFolder, songOf, startPage } from "./support/project_folder.mjs";
 
@@ -15,10 +16,6 @@ const MEMORY_LIMIT = BUILD === "linux" ? 16 * 1024 * 1024 : Infinity;
 // Sanitized builds render some ten times slower: they get a shorter song.
 const LONG_MINUTES = BUILD === "linux" ? 20 : 2;
 const RATE = 44_100;
-
-function ffmpeg(...args) {
-  execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
-}
 
 /** The files under the folder's final names: everything but what the test put in "imports". */
 function finalFiles(folder) {
