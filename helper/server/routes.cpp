@@ -181,6 +181,24 @@ void end_control_link(ServerState& state, std::uint64_t link_id) {
     state.pending_calls().fail_link(link_id);
 }
 
+// Ends a link with `end` however its route is left, a failed handler included, and as soon as
+// its peer's close frame comes, before that is answered, so that no agent call goes to it after.
+auto end_link_when_closed(const std::shared_ptr<WebSocketLink>& link,
+                          const std::shared_ptr<ServerState>& state, std::uint64_t link_id,
+                          const std::shared_ptr<WriterControl>& control,
+                          void (*end)(ServerState&, std::uint64_t)) {
+    link->on_peer_close([weak = std::weak_ptr(state), link_id, end] {
+        if (const auto held = weak.lock()) {
+            end(*held, link_id);
+        }
+    });
+    return ScopeExit([link, state, control, link_id, end] {
+        link->on_peer_close(nullptr);
+        end(*state, link_id);
+        control->abort();
+    });
+}
+
 asio::awaitable<void> run_page_session(std::shared_ptr<WebSocketLink> link,
                                        std::shared_ptr<ServerState> state) {
     if (!has_engine(*state)) {
@@ -208,18 +226,7 @@ asio::awaitable<void> run_page_session(std::shared_ptr<WebSocketLink> link,
         state->session() = SessionRecord{SessionPhase::Opened, 0, sender, in_flight, link_id};
         state->post_event(app_event::PageSession{true});
     }
-    // The ending runs however the route is left, a failed handler included; a page that closes
-    // its link ends the session before it is answered, so that no agent call is sent after that.
-    link->on_peer_close([weak = std::weak_ptr(state), link_id] {
-        if (const auto held = weak.lock()) {
-            end_page_session(*held, link_id);
-        }
-    });
-    const ScopeExit ending([&] {
-        link->on_peer_close(nullptr);
-        end_page_session(*state, link_id);
-        control->abort();
-    });
+    const auto ending = end_link_when_closed(link, state, link_id, control, &end_page_session);
     for (int round = 0; round < OUTPUT_WAIT_ROUNDS; ++round) {
         if (!has_engine(*state) || state->output()->buffer_frames != 0) {
             break;
@@ -289,16 +296,7 @@ asio::awaitable<void> run_control_link(std::shared_ptr<WebSocketLink> link,
         }
         controls.push_back({sender, link_id});
     }
-    link->on_peer_close([weak = std::weak_ptr(state), link_id] {
-        if (const auto held = weak.lock()) {
-            end_control_link(*held, link_id);
-        }
-    });
-    const ScopeExit ending([&] {
-        link->on_peer_close(nullptr);
-        end_control_link(*state, link_id);
-        control->abort();
-    });
+    const auto ending = end_link_when_closed(link, state, link_id, control, &end_control_link);
     asio::co_spawn(link->executor(), write_control_link(link, control), asio::detached);
 
     const Error invalid{"protocol.invalid",
