@@ -93,6 +93,17 @@ void log_connection_end(error_code error) {
     log_line(concat("MCP connection ended: ", error.message()));
 }
 
+// Once `after` has passed, whatever waits on `stream` is cancelled, unless `timer` is first.
+void cancel_after(asio::steady_timer& timer, asio::ip::tcp::socket& stream,
+                  std::chrono::seconds after) {
+    timer.expires_after(after);
+    timer.async_wait([&stream](error_code error) {
+        if (!error) {
+            stream.cancel();
+        }
+    });
+}
+
 }  // namespace
 
 class McpServer : public std::enable_shared_from_this<McpServer> {
@@ -121,12 +132,8 @@ private:
 asio::awaitable<bool> McpServer::drain(asio::ip::tcp::socket& stream, beast::flat_buffer& buffer,
                                        Head& head) {
     http::request_parser<http::buffer_body> body(std::move(head));
-    asio::steady_timer deadline(co_await asio::this_coro::executor, DRAIN_TIME);
-    deadline.async_wait([&stream](error_code error) {
-        if (!error) {
-            stream.cancel();
-        }
-    });
+    asio::steady_timer deadline(co_await asio::this_coro::executor);
+    cancel_after(deadline, stream, DRAIN_TIME);
     std::uint64_t total = 0;
     char scratch[16384];
     while (!body.is_done() && total <= DRAIN_LIMIT) {
@@ -149,12 +156,8 @@ asio::awaitable<bool> McpServer::drain(asio::ip::tcp::socket& stream, beast::fla
 asio::awaitable<void> McpServer::linger_close(asio::ip::tcp::socket& stream) {
     error_code ignored;
     stream.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    asio::steady_timer deadline(co_await asio::this_coro::executor, DRAIN_TIME);
-    deadline.async_wait([&stream](error_code error) {
-        if (!error) {
-            stream.cancel();
-        }
-    });
+    asio::steady_timer deadline(co_await asio::this_coro::executor);
+    cancel_after(deadline, stream, DRAIN_TIME);
     std::uint64_t total = 0;
     char scratch[16384];
     while (total <= LINGER_LIMIT) {
@@ -263,12 +266,7 @@ asio::awaitable<void> McpServer::serve(asio::ip::tcp::socket socket, std::string
     for (;;) {
         Head head;
         head.body_limit(boost::none);
-        idle.expires_after(HEAD_TIME);
-        idle.async_wait([&stream](error_code error) {
-            if (!error) {
-                stream.cancel();
-            }
-        });
+        cancel_after(idle, stream, HEAD_TIME);
         auto [error, read] = co_await http::async_read_header(stream, buffer, head, AS_TUPLE);
         idle.cancel();
         if (error) {
