@@ -136,7 +136,8 @@ void fade_serial(ChainSlot& tail, const ChainPiece& piece, ChainWorkspace& works
 
 // A removed device with latency whose delay still counts in its track: it keeps delaying the
 // signal at its place, crossfading from its own output to its delayed input, so that its leaving
-// moves nothing in time. The delay goes when the track next falls silent.
+// moves nothing in time. The track takes the delay over a ramp at a time, or all of it when it
+// next falls silent; once none is left the device is finished.
 void hold_delayed_tail(ChainSlot& tail, std::span<const float> input_left,
                        std::span<const float> input_right, const ChainPiece& piece,
                        ChainWorkspace& workspace, Stereo io) noexcept {
@@ -171,6 +172,10 @@ void hold_delayed_tail(ChainSlot& tail, std::span<const float> input_left,
         io.right[i] = io.right[i] == input_right[i]
                           ? wet.right[i]
                           : io.right[i] + (wet.right[i] - input_right[i]) * level;
+    }
+    if (!(state.tail_level > 0.0F) && state.first.delay() == 0 && !state.first.fading() &&
+        state.second.delay() == 0 && !state.second.fading()) {
+        tail.level = 0.0F;
     }
 }
 

@@ -67,23 +67,63 @@ std::uint32_t count_voices(const Chain& chain) noexcept {
     return voices;
 }
 
-// A bypassed device whose dry line no longer has the latency the device reports, and whether
-// what follows it in the chain can be rendered again from history.
+// A bypassed device whose dry line no longer has the latency the device reports, or a removed
+// device whose delay must leave the chain, and whether what follows it in the chain can be
+// rendered again from history.
 struct LatencyChange {
     ChainSlot* slot = nullptr;
     std::uint16_t position = 0;
     std::uint32_t delay = 0;
     std::uint32_t latency = 0;
-    // An instrument or a MIDI effect after it, or a fading removed device at or after it: the
-    // chain after it cannot be rendered again from the device's history alone.
+    // The device is a removed one on the tail list.
+    bool tail = false;
+    // An instrument or a MIDI effect after it, another fading removed device at or after it, or,
+    // for a removed device, a device heard beside it at its position: the chain after it cannot
+    // be rendered again from the device's history alone.
     bool blocked = false;
 };
 
+// A removed device at `position` that still holds its delay in the track: the chain render plays
+// its delayed input in its place.
+ChainSlot* holding_tail_at(const TailList& tails, std::size_t position,
+                           std::size_t chain_length) noexcept {
+    for (std::size_t t = 0; t < std::min(tails.count, tails.slots.size()); ++t) {
+        ChainSlot* tail = tails.slots[t].get();
+        if (tail != nullptr && tail->level > 0.0F && tail->compensation != nullptr &&
+            tail->compensation->pending_tail && !tail->compensation->taken_over &&
+            std::min<std::size_t>(tail->slot_key, chain_length) == position) {
+            return tail;
+        }
+    }
+    return nullptr;
+}
+
 std::optional<LatencyChange> find_latency_change(Chain& chain, const TailList& tails) noexcept {
     std::optional<LatencyChange> found;
+    // A removed device qualifies once its own sound has faded and only its delay is left; it
+    // comes before the slot at its position.
+    std::size_t next_tails = 0;
+    const auto look_at_tails = [&](std::size_t end) {
+        for (; !found && next_tails < end && next_tails <= 0xFFFF; ++next_tails) {
+            ChainSlot* tail = holding_tail_at(tails, next_tails, chain.size());
+            if (tail == nullptr) {
+                continue;
+            }
+            const CompensationState& state = *tail->compensation;
+            if (state.first.delay() != 0 && !state.first.fading() && !(state.tail_level > 0.0F)) {
+                found = LatencyChange{.slot = tail,
+                                      .position = static_cast<std::uint16_t>(next_tails),
+                                      .delay = state.first.delay(),
+                                      .latency = 0,
+                                      .tail = true};
+            }
+        }
+    };
     for_each_processed(chain, [&](ChainSlot& slot, std::size_t position) {
+        look_at_tails(position + 1);
         if (found) {
-            found->blocked = found->blocked || slot.role() != DeviceRole::Effect;
+            found->blocked = found->blocked || slot.role() != DeviceRole::Effect ||
+                             (found->tail && position == found->position);
             return;
         }
         const CompensationState* state = slot.compensation.get();
@@ -95,11 +135,13 @@ std::optional<LatencyChange> find_latency_change(Chain& chain, const TailList& t
         found = LatencyChange{&slot, static_cast<std::uint16_t>(position), state->first.delay(),
                               reported_latency(slot)};
     });
+    look_at_tails(chain.size() + 1);
     if (found) {
         for (std::size_t t = 0; t < std::min(tails.count, tails.slots.size()); ++t) {
             const ChainSlot* tail = tails.slots[t].get();
-            found->blocked = found->blocked || (tail != nullptr && tail->level > 0.0F &&
-                                                tail->slot_key >= found->position);
+            found->blocked =
+                found->blocked || (tail != nullptr && tail != found->slot && tail->level > 0.0F &&
+                                   tail->slot_key >= found->position);
         }
     }
     return found;
@@ -289,7 +331,10 @@ void TrackGraph::settle_latency(Track& track, std::uint32_t ramp) noexcept {
     }
     line.set_delay(change->delay - shorter);
     render.delay.set_now(current + shorter);
-    render.rerender = {.grow = shorter, .old_delay = change->delay, .slot = change->position};
+    render.rerender = {.grow = shorter,
+                       .old_delay = change->delay,
+                       .slot = change->position,
+                       .tail = change->tail};
     if (render.held_latency == 0) {
         render.held_latency = render.own_chain_delay;
     }
@@ -304,10 +349,15 @@ void TrackGraph::replay_settled(Track& track, const TrackStep& step) noexcept {
     const std::size_t frames = std::min<std::size_t>(rerender.grow, max_block_);
     rerender.grow = 0;
     const TrackDelay& delay = track.render.delay;
-    if (frames == 0 || rerender.slot >= track.chain.size() || delay.current < frames) {
+    if (frames == 0 || delay.current < frames) {
         return;
     }
-    ChainSlot* slot = track.chain[rerender.slot].get();
+    ChainSlot* slot = nullptr;
+    if (rerender.tail) {
+        slot = holding_tail_at(track.tails, rerender.slot, track.chain.size());
+    } else if (rerender.slot < track.chain.size()) {
+        slot = track.chain[rerender.slot].get();
+    }
     if (slot == nullptr || slot->compensation == nullptr) {
         return;
     }

@@ -31,10 +31,10 @@ struct TakenLaunch {
     SceneIndex scene = 0;
 };
 
-// A latency change of a bypassed device, absorbed in one step by moving its delay between the
-// device's dry line and the track's compensation delay. What the track render still owes:
-// frames that the device's line now plays a second time, to be left out of the mix, or frames
-// that the line jumped over, to be rendered again from its history.
+// A latency change of a bypassed device, or the delay of a removed one leaving, absorbed in one
+// step by moving the delay between the device's dry line and the track's compensation delay. What
+// the track render still owes: frames that the device's line now plays a second time, to be left
+// out of the mix, or frames that the line jumped over, to be rendered again from its history.
 struct LatencyRerender {
     std::uint32_t shrink = 0;
     std::uint32_t grow = 0;
@@ -42,6 +42,8 @@ struct LatencyRerender {
     std::uint32_t old_delay = 0;
     // The chain position of the device.
     std::uint16_t slot = 0;
+    // The device is a removed one on the tail list, at that position.
+    bool tail = false;
 
     [[nodiscard]] bool pending() const noexcept { return shrink != 0 || grow != 0; }
 };

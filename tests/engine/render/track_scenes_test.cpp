@@ -401,15 +401,75 @@ TEST(TrackScenes, RemovingALatentEffectWhileHeardMovesNothingInTime) {
     removed->compensation->pending_tail = true;
     harness.track(0).tails.slots[0] = std::move(removed);
     harness.track(0).tails.count = 1;
-    harness.steps(std::vector<std::size_t>(12, 2048));
-    EXPECT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{2500 + 300, 27'500 + 300}));
-    EXPECT_FLOAT_EQ(harness.heard_left[27'800], 1.0F);
+    harness.steps(std::vector<std::size_t>(1, 100));
+    EXPECT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{2500 + 300}));
+    EXPECT_FLOAT_EQ(harness.heard_left[2800], 1.0F);
+    EXPECT_EQ(harness.track(0).tails.count, 1u);
 
-    // Once the track falls silent the delay goes, and the device with it.
+    // When the track falls silent before it has taken the delay over, the delay goes at once,
+    // and the device with it.
     harness.track(0).mute = true;
     harness.steps(std::vector<std::size_t>(4, 2048));
     EXPECT_EQ(harness.track(0).tails.count, 0u);
     EXPECT_TRUE(harness.removed.consumer.pop().has_value());
+}
+
+}  // namespace
+}  // namespace norva
+
+namespace norva {
+namespace {
+
+// A removed device with latency on a track that stays heard: once its own sound has faded, the
+// track takes its delay over a ramp at a time, rendering again the frames its line jumps over,
+// so that the click train comes out whole, and the device goes while the track still plays.
+TEST(TrackScenes, RemovedLatentEffectHandsItsDelayToTheTrackWhileHeard) {
+    TrackHarness harness;
+    harness.add_track(0);
+    harness.add_track(1);
+    harness.track(0).chain[1] = test::slot_of(std::make_unique<test::LatentEffect>(500));
+    // What follows the device hears the frames it jumps over, in order, before the next ones.
+    harness.track(0).chain[2] = test::slot_of(std::make_unique<test::LatentEffect>(50));
+    // The silent track sets the song's longest delay.
+    harness.track(1).chain[1] = test::slot_of(std::make_unique<test::LatentEffect>(1200));
+    std::vector<WireNote> clicks;
+    for (Tick tick = 0; tick < 3840; tick += 7) {
+        clicks.push_back(note(tick, 3));
+    }
+    harness.put_clip(1, clicks, 3840);
+    harness.place(0, 1, 0, 3840);
+    harness.settle();
+    harness.play();
+    const std::vector<std::size_t> sizes{333, 64, 1000, 17, 512, 256, 700, 129, 31};
+    harness.steps(sizes);
+
+    std::unique_ptr<ChainSlot> removed = std::move(harness.track(0).chain[1]);
+    removed->enabled = false;
+    removed->slot_key = 1;
+    removed->state = TailState::RemovedCompensated;
+    removed->compensation->tail_level = removed->level;
+    removed->compensation->pending_tail = true;
+    harness.track(0).tails.slots[0] = std::move(removed);
+    harness.track(0).tails.count = 1;
+    for (int round = 0; round < 4; ++round) {
+        harness.steps(sizes);
+        ASSERT_EQ(harness.graph.latency().longest_track_delay, 1200u);
+    }
+    EXPECT_EQ(harness.track(0).tails.count, 0u);
+    EXPECT_TRUE(harness.removed.consumer.pop().has_value());
+    EXPECT_EQ(harness.track(0).render.delay.current, 1200u - 50);
+
+    // One tick is 25 frames at 120 beats a minute.
+    std::vector<std::size_t> expected;
+    for (Tick tick = 0;
+         tick < 3840 && static_cast<std::size_t>(tick * 25 + 1200) < harness.heard_left.size();
+         tick += 7) {
+        expected.push_back(static_cast<std::size_t>(tick * 25 + 1200));
+    }
+    ASSERT_EQ(harness.sounding_frames(), expected);
+    for (const std::size_t frame : expected) {
+        EXPECT_FLOAT_EQ(harness.heard_left[frame], 1.0F) << frame;
+    }
 }
 
 }  // namespace
