@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/saturating.hpp"
 #include "base/text.hpp"
 
 namespace norva {
@@ -58,6 +59,10 @@ void LiveEngine::start_afresh() noexcept {
     control_->discard_backlog();
     refusal_.reset();
     epoch_ = control_->epoch();
+}
+
+void LiveEngine::count_message() noexcept {
+    messages_received_ = saturating_add(messages_received_, std::uint64_t{1});
 }
 
 std::uint64_t EngineSlot::install(LiveEngine engine, float output_rate) {

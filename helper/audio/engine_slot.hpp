@@ -51,10 +51,15 @@ public:
     // For a release of every note: nothing older is pending, and the epoch is the inbox's.
     void start_afresh() noexcept;
 
+    // The binary messages that the page sent this engine, refused ones included.
+    [[nodiscard]] std::uint64_t messages_received() const noexcept { return messages_received_; }
+    void count_message() noexcept;
+
 private:
     std::unique_ptr<EngineControl> control_;
     std::optional<StreamRefusal> refusal_;
     std::uint16_t epoch_;
+    std::uint64_t messages_received_ = 0;
 };
 
 class EngineSlot {

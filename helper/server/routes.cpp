@@ -153,6 +153,7 @@ std::optional<ServerMessage> feed_engine(ServerState& state, std::uint64_t link,
     if (!engine || guard.engine_id() != session->engine_session) {
         return audio_stream_error();
     }
+    engine->count_message();
     return feed_installed(*engine, bytes);
 }
 

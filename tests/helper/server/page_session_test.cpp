@@ -118,6 +118,10 @@ TEST_F(PageSession, TheFirstFrameMustFitTheEpoch) {
         EXPECT_EQ(record_->fed.size(), fed_before + (c.reply ? 0 : 1));
     }
     EXPECT_EQ(slot_epoch(), 0);
+    // Another link's message is not the session's and does not count.
+    EXPECT_EQ(feed_engine(*state_, 8, frames(0, {msg::Play{}})), std::nullopt);
+    auto guard = slot_->lock();
+    EXPECT_EQ(guard.engine()->messages_received(), std::size(cases));
 }
 
 TEST_F(PageSession, TheSlotFollowsTheInboxOnceNothingOlderWaits) {
