@@ -43,7 +43,7 @@ bool tail_at(const ChainSlot* tail, std::size_t position, std::size_t chain_leng
 // parameter change goes before a note on the same frame.
 std::span<const DeviceEvent> merge_params(ChainSlot& slot, std::size_t position,
                                           std::span<const DeviceEvent> input,
-                                          std::span<const ParamEvent> params,
+                                          std::span<const ParamEvent> params, std::uint32_t shift,
                                           EventBuffer& merge) noexcept {
     const auto key = static_cast<std::uint16_t>(std::min<std::size_t>(position, 0xFFFF));
     const auto mine = [key](const ParamEvent& event) { return event.slot == key; };
@@ -67,10 +67,11 @@ std::span<const DeviceEvent> merge_params(ChainSlot& slot, std::size_t position,
         if (!mine(event)) {
             continue;
         }
-        for (; i < input.size() && input[i].frame < event.frame; ++i) {
+        const std::uint32_t frame = event.frame > shift ? event.frame - shift : 0;
+        for (; i < input.size() && input[i].frame < frame; ++i) {
             merge.push(input[i]);
         }
-        merge.push(DeviceEvent::param_change(event.frame, event.param, event.value));
+        merge.push(DeviceEvent::param_change(frame, event.param, event.value));
     }
     for (; i < input.size(); ++i) {
         merge.push(input[i]);
@@ -81,7 +82,7 @@ std::span<const DeviceEvent> merge_params(ChainSlot& slot, std::size_t position,
 void process_slot(ChainSlot& slot, std::size_t position, std::span<const DeviceEvent> input,
                   const ChainPiece& piece, ChainWorkspace& workspace, Stereo io) noexcept {
     const std::span<const DeviceEvent> events =
-        merge_params(slot, position, input, piece.params, workspace.merge);
+        merge_params(slot, position, input, piece.params, piece.event_shift, workspace.merge);
     DeviceProcessor& device = *slot.processor;
     if (slot.role() == DeviceRole::MidiEffect) {
         EventBuffer& output = *slot.output_events;
@@ -242,34 +243,50 @@ bool chain_delays_gains(Chain& chain, const TailList& tails) noexcept {
     return delays;
 }
 
-void delay_gains_through(Chain& chain, TailList& tails, StereoSpan gains,
-                         std::uint32_t ramp) noexcept {
-    for_each_processed(chain, [&](ChainSlot& slot, std::size_t) {
+void delay_gains_through(Chain& chain, TailList& tails, StereoSpan gains, std::uint32_t ramp,
+                         std::size_t split_position, std::size_t split_offset) noexcept {
+    // Past the split, the devices heard only the frames from its offset on.
+    const std::size_t offset = std::min({split_offset, gains.left.size(), gains.right.size()});
+    const StereoSpan rest{gains.left.subspan(offset), gains.right.subspan(offset)};
+    const auto gains_at = [&](std::size_t position) {
+        return split_position < position ? rest : gains;
+    };
+    for_each_processed(chain, [&](ChainSlot& slot, std::size_t position) {
         if (slot.compensation != nullptr) {
-            slot.compensation->second.delay_gains(chain_delay_of(slot), gains, ramp);
+            slot.compensation->second.delay_gains(chain_delay_of(slot), gains_at(position), ramp);
         }
     });
     // A removed device that still delays the chain delays its gains as well.
     for (std::size_t t = 0; t < std::min(tails.count, tails.slots.size()); ++t) {
         ChainSlot* tail = tails.slots[t].get();
         if (tail != nullptr && tail->compensation != nullptr && tail->level > 0.0F) {
-            tail->compensation->second.delay_gains(tail->compensation->first.delay(), gains, ramp);
+            tail->compensation->second.delay_gains(
+                tail->compensation->first.delay(),
+                gains_at(std::min<std::size_t>(tail->slot_key, chain.size())), ramp);
         }
     }
 }
 
-void render_chain(Chain& chain, TailList& tails, const ChainPiece& piece, ChainWorkspace& workspace,
-                  std::span<float> left, std::span<float> right) noexcept {
-    const std::size_t frames = std::min({left.size(), right.size(), workspace.dry_left.size()});
-    const Stereo io{left.first(frames), right.first(frames)};
-    const float step = 1.0F / static_cast<float>(std::max<std::uint32_t>(piece.ramp, 1));
-    const std::size_t tail_count = std::min(tails.count, tails.slots.size());
+namespace {
 
+// What the walk along a chain carries from one position to the next.
+struct ChainWalk {
     bool instrument_seen = false;
     // The track's notes, until a MIDI effect's output takes their place.
-    std::span<const DeviceEvent> note_source = piece.notes;
+    std::span<const DeviceEvent> note_source;
+};
 
-    for (std::size_t k = piece.first_position; k <= chain.size(); ++k) {
+// Positions `from` to `to` of the chain, both included, over all of `io`.
+void render_positions(Chain& chain, TailList& tails, const ChainPiece& piece,
+                      ChainWorkspace& workspace, Stereo io, std::size_t from, std::size_t to,
+                      ChainWalk& walk) noexcept {
+    const std::size_t frames = io.left.size();
+    const float step = 1.0F / static_cast<float>(std::max<std::uint32_t>(piece.ramp, 1));
+    const std::size_t tail_count = std::min(tails.count, tails.slots.size());
+    bool& instrument_seen = walk.instrument_seen;
+    std::span<const DeviceEvent>& note_source = walk.note_source;
+
+    for (std::size_t k = from; k <= to; ++k) {
         bool parallel_tails = false;
         for (std::size_t t = 0; t < tail_count; ++t) {
             ChainSlot* tail = tails.slots[t].get();
@@ -353,6 +370,56 @@ void render_chain(Chain& chain, TailList& tails, const ChainPiece& piece, ChainW
             }
         }
     }
+}
+
+// Parameter changes for positions past a split that has no frames left after it take effect at
+// once.
+void apply_params_after(Chain& chain, std::span<const ParamEvent> params,
+                        std::size_t split_position) noexcept {
+    for (const ParamEvent& event : params) {
+        if (event.slot != MIXER_SLOT && event.slot > split_position && event.slot < chain.size()) {
+            if (ChainSlot* slot = chain[event.slot].get();
+                slot != nullptr && slot->processor != nullptr) {
+                slot->processor->set_param(event.param, event.value);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void render_chain(Chain& chain, TailList& tails, const ChainPiece& piece, ChainWorkspace& workspace,
+                  std::span<float> left, std::span<float> right) noexcept {
+    const std::size_t frames = std::min({left.size(), right.size(), workspace.dry_left.size()});
+    const Stereo io{left.first(frames), right.first(frames)};
+    const std::size_t last = chain.size();
+    ChainWalk walk{.note_source = piece.notes};
+    const std::size_t split = piece.split_position;
+    if (split >= last || piece.split_offset == 0) {
+        render_positions(chain, tails, piece, workspace, io, piece.first_position, last, walk);
+        return;
+    }
+    if (piece.first_position <= split) {
+        render_positions(chain, tails, piece, workspace, io, piece.first_position, split, walk);
+    }
+    const std::size_t offset = std::min(piece.split_offset, frames);
+    if (offset == frames) {
+        apply_params_after(chain, piece.params, split);
+        return;
+    }
+    BlockContext context = piece.context;
+    context.frames = static_cast<std::uint32_t>(frames - offset);
+    SidechainView sidechain = piece.sidechain;
+    sidechain.offset += offset;
+    const ChainPiece rest{.notes = piece.notes,
+                          .params = piece.params,
+                          .context = context,
+                          .sidechain = sidechain,
+                          .ramp = piece.ramp,
+                          .event_shift = static_cast<std::uint32_t>(offset)};
+    render_positions(chain, tails, rest, workspace,
+                     {io.left.subspan(offset), io.right.subspan(offset)},
+                     std::max(piece.first_position, split + 1), last, walk);
 }
 
 }  // namespace norva

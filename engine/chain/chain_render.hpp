@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -46,6 +47,14 @@ struct ChainPiece {
     std::uint32_t ramp = 1;
     // The chain position to start from; those before it, and their tails, are passed over.
     std::size_t first_position = 0;
+    // The positions after this one, and their tails, render only the frames from
+    // `split_offset` on: what the device at it gives out before then was heard already.
+    std::size_t split_position = NO_SPLIT;
+    std::size_t split_offset = 0;
+    // Frames taken off every parameter change's frame, not below 0.
+    std::uint32_t event_shift = 0;
+
+    static constexpr std::size_t NO_SPLIT = std::numeric_limits<std::size_t>::max();
 };
 
 // Renders the chain in place on `left` and `right`, and fades its tails.
@@ -64,9 +73,11 @@ void render_chain(Chain& chain, TailList& tails, const ChainPiece& piece, ChainW
 [[nodiscard]] bool chain_delays_gains(Chain& chain, const TailList& tails) noexcept;
 
 // Delays a piece's gains through every device of the chain with latency, as its audio was, so
-// that a fader move or a mute meets the frames it was made for.
-void delay_gains_through(Chain& chain, TailList& tails, StereoSpan gains,
-                         std::uint32_t ramp) noexcept;
+// that a fader move or a mute meets the frames it was made for. Past a split, only the gains from
+// its offset on pass through the devices, as the audio did.
+void delay_gains_through(Chain& chain, TailList& tails, StereoSpan gains, std::uint32_t ramp,
+                         std::size_t split_position = ChainPiece::NO_SPLIT,
+                         std::size_t split_offset = 0) noexcept;
 
 // Bypassed, with its crossfade to the dry signal finished.
 [[nodiscard]] bool is_fully_bypassed(const ChainSlot& slot) noexcept;

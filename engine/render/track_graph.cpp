@@ -77,9 +77,9 @@ struct LatencyChange {
     std::uint32_t latency = 0;
     // The device is a removed one on the tail list.
     bool tail = false;
-    // An instrument or a MIDI effect after it, another fading removed device at or after it, or,
-    // for a removed device, a device heard beside it at its position: the chain after it cannot
-    // be rendered again from the device's history alone.
+    // An instrument or a MIDI effect after it, another fading removed device at its position, or,
+    // for a removed device, a device heard beside it there: the chain after it cannot be rendered
+    // again from the device's history alone.
     bool blocked = false;
 };
 
@@ -140,8 +140,9 @@ std::optional<LatencyChange> find_latency_change(Chain& chain, const TailList& t
         for (std::size_t t = 0; t < std::min(tails.count, tails.slots.size()); ++t) {
             const ChainSlot* tail = tails.slots[t].get();
             found->blocked =
-                found->blocked || (tail != nullptr && tail != found->slot && tail->level > 0.0F &&
-                                   tail->slot_key >= found->position);
+                found->blocked ||
+                (tail != nullptr && tail != found->slot && tail->level > 0.0F &&
+                 std::min<std::size_t>(tail->slot_key, chain.size()) == found->position);
         }
     }
     return found;

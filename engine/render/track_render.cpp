@@ -545,16 +545,22 @@ void TrackGraph::render_piece(Track& track, TrackIndex index, SongState& song,
     const BlockContext context = piece_context(step, segment, range);
     const std::span<float> left = std::span(scratch_left_).subspan(range.from, frames);
     const std::span<float> right = std::span(scratch_right_).subspan(range.from, frames);
-    const ChainPiece piece{events_.notes.events(), events_.params.events(), context,
-                           sidechain_view(range.from), step.ramp};
+    // Frames that a settled device's lengthened line plays again were heard already: the devices
+    // after it do not hear them, and they are left out of the mix.
+    std::uint32_t& again = track.render.rerender.shrink;
+    const std::size_t heard = std::min<std::size_t>(again, frames);
+    const ChainPiece piece{
+        .notes = events_.notes.events(),
+        .params = events_.params.events(),
+        .context = context,
+        .sidechain = sidechain_view(range.from),
+        .ramp = step.ramp,
+        .split_position = heard != 0 ? track.render.rerender.slot : ChainPiece::NO_SPLIT,
+        .split_offset = heard};
     render_chain(track.chain, track.tails, piece, workspace_, left, right);
-    // Frames that a settled device's lengthened line plays again were heard already.
-    if (std::uint32_t& again = track.render.rerender.shrink; again != 0) {
-        const std::size_t count = std::min<std::size_t>(again, frames);
-        std::fill_n(left.begin(), count, 0.0F);
-        std::fill_n(right.begin(), count, 0.0F);
-        again -= static_cast<std::uint32_t>(count);
-    }
+    std::fill_n(left.begin(), heard, 0.0F);
+    std::fill_n(right.begin(), heard, 0.0F);
+    again -= static_cast<std::uint32_t>(heard);
 
     TrackDelay& delay = track.render.delay;
     const bool delayed = delay.any();
@@ -573,7 +579,8 @@ void TrackGraph::render_piece(Track& track, TrackIndex index, SongState& song,
         const std::span<float> gains_right = std::span(gains_right_).first(frames);
         track.strip.render_gains(MixerEvents(events_.params.events()), frames, step.ramp,
                                  gains_left, gains_right);
-        delay_gains_through(track.chain, track.tails, {gains_left, gains_right}, step.ramp);
+        delay_gains_through(track.chain, track.tails, {gains_left, gains_right}, step.ramp,
+                            piece.split_position, piece.split_offset);
         for (std::size_t k = 0; k < frames; ++k) {
             const float l = left[k] * gains_left[k];
             const float r = right[k] * gains_right[k];

@@ -108,7 +108,8 @@ TEST(TrackGraph, TracksOfDifferentLatenciesLineUpToTheSample) {
 // A bypassed device whose latency changes while its track plays: its dry line and the track's
 // compensation trade the delay, lengthening it in one step and shortening it a ramp at a time,
 // so that the click train through it comes out whole, every click once and on its frame, also
-// once the device is heard again.
+// once the device is heard again; meanwhile a device removed further down hands over its delay
+// too.
 TEST(TrackGraph, BypassedDeviceLatencyChangesLoseAndRepeatNoFrame) {
     TrackHarness harness;
     harness.add_track(0);
@@ -128,8 +129,11 @@ TEST(TrackGraph, BypassedDeviceLatencyChangesLoseAndRepeatNoFrame) {
     }
     harness.put_clip(1, clicks, 3840);
     harness.place(0, 1, 0, 3840);
+    harness.track(0).chain[3] = test::slot_of(std::make_unique<test::LatentEffect>(300));
     harness.settle();
     harness.play();
+    harness.steps(std::vector<std::size_t>{2048});
+    harness.remove_latent_device(0, 3);
 
     // After each change the device is switched on and bypassed again: heard or not, it lines up.
     const std::vector<std::size_t> sizes{333, 64, 1000, 17, 512, 256, 700, 129, 31};
@@ -146,6 +150,7 @@ TEST(TrackGraph, BypassedDeviceLatencyChangesLoseAndRepeatNoFrame) {
     }
     EXPECT_EQ(harness.track(0).render.delay.current, 1200u - 50);
     EXPECT_FALSE(harness.track(0).chain[1]->compensation->taken_over);
+    EXPECT_EQ(harness.track(0).tails.count, 0u);
 
     // One tick is 25 frames at 120 beats a minute.
     std::vector<std::size_t> expected;

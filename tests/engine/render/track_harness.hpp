@@ -130,6 +130,19 @@ public:
 
     Track& track(TrackIndex index) { return *song->tracks[index]; }
 
+    // Moves the device with latency at `position` to the end of its track's tail list, as the
+    // audio thread removes one that may still sound.
+    void remove_latent_device(TrackIndex index, std::size_t position) {
+        std::unique_ptr<ChainSlot> device = std::move(track(index).chain[position]);
+        device->enabled = false;
+        device->slot_key = static_cast<std::uint16_t>(position);
+        device->state = TailState::RemovedCompensated;
+        device->compensation->tail_level = device->level;
+        device->compensation->pending_tail = true;
+        TailList& tails = track(index).tails;
+        tails.slots[tails.count++] = std::move(device);
+    }
+
     // An audio track at `index` without devices, playing a mono source of `samples` from tick 0
     // as clip `clip`; the source is loaded whole as one chunk, or left to its stream.
     void add_audio_track(TrackIndex index, ClipIndex clip_id, SourceIndex source_index,

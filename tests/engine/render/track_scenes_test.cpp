@@ -382,7 +382,7 @@ TEST(TrackScenes, ManualVolumeWinsOverTheLaneUntilItsNextPoint) {
 namespace norva {
 namespace {
 
-TEST(TrackScenes, RemovingALatentEffectWhileHeardMovesNothingInTime) {
+TEST(TrackScenes, RemovedLatentEffectMovesNothingInTimeAndGoesWhenItsTrackFallsSilent) {
     TrackHarness harness;
     harness.add_track(0);
     harness.track(0).chain[1] = test::slot_of(std::make_unique<test::LatentEffect>(300));
@@ -393,14 +393,7 @@ TEST(TrackScenes, RemovingALatentEffectWhileHeardMovesNothingInTime) {
     harness.steps(std::vector<std::size_t>(5, 2048));
 
     // Removed as the audio-thread apply removes a device with latency that may still sound.
-    std::unique_ptr<ChainSlot> removed = std::move(harness.track(0).chain[1]);
-    removed->enabled = false;
-    removed->slot_key = 1;
-    removed->state = TailState::RemovedCompensated;
-    removed->compensation->tail_level = removed->level;
-    removed->compensation->pending_tail = true;
-    harness.track(0).tails.slots[0] = std::move(removed);
-    harness.track(0).tails.count = 1;
+    harness.remove_latent_device(0, 1);
     harness.steps(std::vector<std::size_t>(1, 100));
     EXPECT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{2500 + 300}));
     EXPECT_FLOAT_EQ(harness.heard_left[2800], 1.0F);
@@ -443,14 +436,7 @@ TEST(TrackScenes, RemovedLatentEffectHandsItsDelayToTheTrackWhileHeard) {
     const std::vector<std::size_t> sizes{333, 64, 1000, 17, 512, 256, 700, 129, 31};
     harness.steps(sizes);
 
-    std::unique_ptr<ChainSlot> removed = std::move(harness.track(0).chain[1]);
-    removed->enabled = false;
-    removed->slot_key = 1;
-    removed->state = TailState::RemovedCompensated;
-    removed->compensation->tail_level = removed->level;
-    removed->compensation->pending_tail = true;
-    harness.track(0).tails.slots[0] = std::move(removed);
-    harness.track(0).tails.count = 1;
+    harness.remove_latent_device(0, 1);
     for (int round = 0; round < 4; ++round) {
         harness.steps(sizes);
         ASSERT_EQ(harness.graph.latency().longest_track_delay, 1200u);
