@@ -229,14 +229,22 @@ public:
             return opening(result);
         }
         event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (event_ == nullptr || FAILED(result = client_->SetEventHandle(event_)) ||
-            FAILED(result = client_->GetBufferSize(&buffer_frames_)) ||
-            FAILED(result =
-                       client_->GetService(__uuidof(IAudioRenderClient), render_.put_void()))) {
-            return opening(event_ == nullptr ? HRESULT_FROM_WIN32(GetLastError()) : result);
+        if (event_ == nullptr) {
+            return opening(HRESULT_FROM_WIN32(GetLastError()));
+        }
+        result = client_->SetEventHandle(event_);
+        if (SUCCEEDED(result)) {
+            result = client_->GetBufferSize(&buffer_frames_);
+        }
+        if (SUCCEEDED(result)) {
+            result = client_->GetService(__uuidof(IAudioRenderClient), render_.put_void());
+        }
+        if (FAILED(result)) {
+            return opening(result);
         }
         fill(buffer_frames_);
-        if (FAILED(result = client_->Start())) {
+        result = client_->Start();
+        if (FAILED(result)) {
             return fail(concat("cannot start the audio output: ", hresult_text(result)));
         }
         thread_ = std::thread([this] { run(); });

@@ -12,7 +12,8 @@ constexpr std::size_t LONGEST_PLAIN_PATH = MAX_PATH - 13;
 constexpr std::size_t LARGEST_TRANSFER = 1 << 30;
 
 HANDLE native(std::intptr_t handle) {
-    return reinterpret_cast<HANDLE>(handle);
+    // A file handle is kept as the integer that the platform layer's callers see.
+    return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
 }
 
 DWORD transfer_size(std::size_t size) {

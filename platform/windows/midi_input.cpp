@@ -67,6 +67,8 @@ public:
         const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(data & 0xFF),
                                        static_cast<std::uint8_t>((data >> 8) & 0xFF),
                                        static_cast<std::uint8_t>((data >> 16) & 0xFF)};
+        // WinMM hands the callback's instance back as an integer.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         reinterpret_cast<WinMmConnection*>(self)->on_message_(
             std::span(bytes, short_message_length(bytes[0])));
     }

@@ -8,8 +8,8 @@
 // each, separated by commas; default a middle C on and off) to the callback, one every 250 ms,
 // over and over. An open while a program that loaded this same file holds the input fails with
 // MMSYSERR_ALLOCATED.
-// The functions are this library's own, not imported ones.
-#define _WINMM_
+// The functions are this library's own, not imported ones: the name is the system header's.
+#define _WINMM_  // NOLINT(bugprone-reserved-identifier)
 #include <windows.h>
 
 // Needs the system header before it.
