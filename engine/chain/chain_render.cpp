@@ -30,15 +30,6 @@ bool is_serial(const ChainSlot& tail) noexcept {
     return tail.state == TailState::Removed;
 }
 
-bool tail_at(const ChainSlot* tail, std::size_t position, std::size_t chain_length) noexcept {
-    if (tail == nullptr || tail->processor == nullptr || !(tail->level > 0.0F)) {
-        return false;
-    }
-    // Tails keyed beyond the chain's end play at its last position.
-    const std::size_t key = std::min<std::size_t>(tail->slot_key, chain_length);
-    return key == position;
-}
-
 // The input events of a device with its own parameter changes merged in, in frame order; a
 // parameter change goes before a note on the same frame.
 std::span<const DeviceEvent> merge_params(ChainSlot& slot, std::size_t position,
@@ -183,8 +174,7 @@ void hold_delayed_tail(ChainSlot& tail, std::span<const float> input_left,
 void ring_out(ChainSlot& tail, std::span<const float> input_left,
               std::span<const float> input_right, const ChainPiece& piece,
               ChainWorkspace& workspace, Stereo io) noexcept {
-    if (tail.compensation != nullptr && tail.compensation->pending_tail &&
-        !tail.compensation->taken_over) {
+    if (holds_track_delay(tail)) {
         hold_delayed_tail(tail, input_left, input_right, piece, workspace, io);
         return;
     }
@@ -213,6 +203,20 @@ ChainWorkspace::ChainWorkspace(std::size_t max_block)
       // Each buffer keeps its last place for a closing event.
       merge(MERGE_CAPACITY + 1),
       shared_output(2) {}
+
+bool tail_at(const ChainSlot* tail, std::size_t position, std::size_t chain_length) noexcept {
+    if (tail == nullptr || tail->processor == nullptr || !(tail->level > 0.0F)) {
+        return false;
+    }
+    // Tails keyed beyond the chain's end play at its last position.
+    const std::size_t key = std::min<std::size_t>(tail->slot_key, chain_length);
+    return key == position;
+}
+
+bool holds_track_delay(const ChainSlot& tail) noexcept {
+    return tail.compensation != nullptr && tail.compensation->pending_tail &&
+           !tail.compensation->taken_over;
+}
 
 std::uint32_t reported_latency(const ChainSlot& slot) noexcept {
     return std::min(slot.processor->latency(), slot.max_latency());

@@ -61,6 +61,15 @@ struct ChainPiece {
 void render_chain(Chain& chain, TailList& tails, const ChainPiece& piece, ChainWorkspace& workspace,
                   std::span<float> left, std::span<float> right) noexcept;
 
+// Whether the chain render plays the tail at `position`: it still sounds there, and a tail keyed
+// beyond the chain's end plays at its last position.
+[[nodiscard]] bool tail_at(const ChainSlot* tail, std::size_t position,
+                           std::size_t chain_length) noexcept;
+
+// A removed device with latency whose delay still counts in its track: the chain render plays its
+// delayed input in its place until the track has taken the delay over.
+[[nodiscard]] bool holds_track_delay(const ChainSlot& tail) noexcept;
+
 // The latency that a slot's device reports now, bounded by what it can ever report.
 [[nodiscard]] std::uint32_t reported_latency(const ChainSlot& slot) noexcept;
 

@@ -19,11 +19,6 @@ void set_all_notes_off(Track* track) noexcept {
     }
 }
 
-bool tail_pending(const ChainSlot& slot) noexcept {
-    return slot.compensation != nullptr && slot.compensation->pending_tail &&
-           !slot.compensation->taken_over;
-}
-
 // Moves the entries that match to the end of the list, keeping their order and everyone else's.
 template <class Matches>
 void move_to_end(TailList& tails, Matches&& matches) noexcept {
@@ -279,7 +274,7 @@ void Renderer::apply_move(rt::MoveDevice& move) noexcept {
         for (std::size_t index = 0; index < tails->count; ++index) {
             const ChainSlot* tail = tails->slots[index].get();
             keep_tail = keep_tail || (tail != nullptr && tail->slot_key == to &&
-                                      tail->level > 0.0F && tail_pending(*tail));
+                                      tail->level > 0.0F && holds_track_delay(*tail));
         }
     }
     const bool live = owner_is_live(owner);
@@ -317,7 +312,7 @@ void Renderer::apply_move(rt::MoveDevice& move) noexcept {
     if (tails != nullptr) {
         if (from >= to) {
             move_to_end(*tails, [&](ChainSlot& tail) {
-                if (tail.slot_key != from || tail_pending(tail)) {
+                if (tail.slot_key != from || holds_track_delay(tail)) {
                     return false;
                 }
                 tail.slot_key = to;
@@ -333,13 +328,13 @@ void Renderer::apply_move(rt::MoveDevice& move) noexcept {
         } else {
             for (std::size_t index = 0; index < tails->count; ++index) {
                 ChainSlot* tail = tails->slots[index].get();
-                if (tail != nullptr && tail->slot_key == to && !tail_pending(*tail) &&
+                if (tail != nullptr && tail->slot_key == to && !holds_track_delay(*tail) &&
                     tail->slot_key != LAST_SLOT_KEY) {
                     tail->slot_key = static_cast<SlotIndex>(to + 1);
                 }
             }
             move_to_end(*tails, [&](ChainSlot& tail) {
-                if (tail.slot_key != from || tail_pending(tail) ||
+                if (tail.slot_key != from || holds_track_delay(tail) ||
                     tail.state == TailState::Removed) {
                     return false;
                 }

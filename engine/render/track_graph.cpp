@@ -83,15 +83,12 @@ struct LatencyChange {
     bool blocked = false;
 };
 
-// A removed device at `position` that still holds its delay in the track: the chain render plays
-// its delayed input in its place.
+// The first removed device played at `position` that still holds its delay in the track.
 ChainSlot* holding_tail_at(const TailList& tails, std::size_t position,
                            std::size_t chain_length) noexcept {
     for (std::size_t t = 0; t < std::min(tails.count, tails.slots.size()); ++t) {
         ChainSlot* tail = tails.slots[t].get();
-        if (tail != nullptr && tail->level > 0.0F && tail->compensation != nullptr &&
-            tail->compensation->pending_tail && !tail->compensation->taken_over &&
-            std::min<std::size_t>(tail->slot_key, chain_length) == position) {
+        if (tail_at(tail, position, chain_length) && holds_track_delay(*tail)) {
             return tail;
         }
     }
@@ -139,10 +136,8 @@ std::optional<LatencyChange> find_latency_change(Chain& chain, const TailList& t
     if (found) {
         for (std::size_t t = 0; t < std::min(tails.count, tails.slots.size()); ++t) {
             const ChainSlot* tail = tails.slots[t].get();
-            found->blocked =
-                found->blocked ||
-                (tail != nullptr && tail != found->slot && tail->level > 0.0F &&
-                 std::min<std::size_t>(tail->slot_key, chain.size()) == found->position);
+            found->blocked = found->blocked ||
+                             (tail != found->slot && tail_at(tail, found->position, chain.size()));
         }
     }
     return found;
