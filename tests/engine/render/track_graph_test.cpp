@@ -123,12 +123,7 @@ TEST(TrackGraph, BypassedDeviceLatencyChangesLoseAndRepeatNoFrame) {
     harness.track(0).chain[2] = test::slot_of(std::make_unique<test::LatentEffect>(50));
     // The silent track sets the song's longest delay.
     harness.track(1).chain[1] = test::slot_of(std::make_unique<test::LatentEffect>(1200));
-    std::vector<WireNote> clicks;
-    for (Tick tick = 0; tick < 3840; tick += 7) {
-        clicks.push_back(note(tick, 3));
-    }
-    harness.put_clip(1, clicks, 3840);
-    harness.place(0, 1, 0, 3840);
+    harness.place_click_train(0, 1, 7);
     harness.track(0).chain[3] = test::slot_of(std::make_unique<test::LatentEffect>(300));
     harness.settle();
     harness.play();
@@ -152,13 +147,7 @@ TEST(TrackGraph, BypassedDeviceLatencyChangesLoseAndRepeatNoFrame) {
     EXPECT_FALSE(harness.track(0).chain[1]->compensation->taken_over);
     EXPECT_EQ(harness.track(0).tails.count, 0u);
 
-    // One tick is 25 frames at 120 beats a minute.
-    std::vector<std::size_t> expected;
-    for (Tick tick = 0;
-         tick < 3840 && static_cast<std::size_t>(tick * 25 + 1200) < harness.heard_left.size();
-         tick += 7) {
-        expected.push_back(static_cast<std::size_t>(tick * 25 + 1200));
-    }
+    const std::vector<std::size_t> expected = harness.click_train_frames(7, 1200);
     ASSERT_EQ(harness.sounding_frames(), expected);
     for (const std::size_t frame : expected) {
         EXPECT_FLOAT_EQ(harness.heard_left[frame], 1.0F) << frame;

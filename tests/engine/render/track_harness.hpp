@@ -195,6 +195,29 @@ public:
              .length = static_cast<std::uint64_t>(length)});
     }
 
+    // Clip `clip`: a click every `every` ticks through 3840 ticks, placed on track `index` from
+    // tick 0.
+    void place_click_train(TrackIndex index, ClipIndex clip, Tick every) {
+        std::vector<WireNote> clicks;
+        for (Tick tick = 0; tick < CLICK_TRAIN_TICKS; tick += every) {
+            clicks.push_back(note(tick, 3));
+        }
+        put_clip(clip, std::move(clicks), CLICK_TRAIN_TICKS);
+        place(index, clip, 0, CLICK_TRAIN_TICKS);
+    }
+
+    // The frames of that click train, each heard `delay` frames late, as far as the output goes,
+    // at 120 beats a minute: 25 frames a tick.
+    [[nodiscard]] std::vector<std::size_t> click_train_frames(Tick every, std::size_t delay) const {
+        std::vector<std::size_t> frames;
+        for (Tick tick = 0; tick < CLICK_TRAIN_TICKS &&
+                            static_cast<std::size_t>(tick) * 25 + delay < heard_left.size();
+             tick += every) {
+            frames.push_back(static_cast<std::size_t>(tick) * 25 + delay);
+        }
+        return frames;
+    }
+
     void play(Tick from = 0) {
         song->play_requested = true;
         song->pending_locate = from;
@@ -255,6 +278,8 @@ public:
         }
         return frames;
     }
+
+    static constexpr Tick CLICK_TRAIN_TICKS = 3840;
 
     std::unique_ptr<SongState> song;
     TrackGraph graph;

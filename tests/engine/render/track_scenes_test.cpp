@@ -425,12 +425,7 @@ TEST(TrackScenes, RemovedLatentEffectHandsItsDelayToTheTrackWhileHeard) {
     harness.track(0).chain[2] = test::slot_of(std::make_unique<test::LatentEffect>(50));
     // The silent track sets the song's longest delay.
     harness.track(1).chain[1] = test::slot_of(std::make_unique<test::LatentEffect>(1200));
-    std::vector<WireNote> clicks;
-    for (Tick tick = 0; tick < 3840; tick += 7) {
-        clicks.push_back(note(tick, 3));
-    }
-    harness.put_clip(1, clicks, 3840);
-    harness.place(0, 1, 0, 3840);
+    harness.place_click_train(0, 1, 7);
     harness.settle();
     harness.play();
     const std::vector<std::size_t> sizes{333, 64, 1000, 17, 512, 256, 700, 129, 31};
@@ -445,13 +440,7 @@ TEST(TrackScenes, RemovedLatentEffectHandsItsDelayToTheTrackWhileHeard) {
     EXPECT_TRUE(harness.removed.consumer.pop().has_value());
     EXPECT_EQ(harness.track(0).render.delay.current, 1200u - 50);
 
-    // One tick is 25 frames at 120 beats a minute.
-    std::vector<std::size_t> expected;
-    for (Tick tick = 0;
-         tick < 3840 && static_cast<std::size_t>(tick * 25 + 1200) < harness.heard_left.size();
-         tick += 7) {
-        expected.push_back(static_cast<std::size_t>(tick * 25 + 1200));
-    }
+    const std::vector<std::size_t> expected = harness.click_train_frames(7, 1200);
     ASSERT_EQ(harness.sounding_frames(), expected);
     for (const std::size_t frame : expected) {
         EXPECT_FLOAT_EQ(harness.heard_left[frame], 1.0F) << frame;
