@@ -101,6 +101,9 @@ std::optional<LatencyChange> find_latency_change(Chain& chain, const TailList& t
     // comes before the slot at its position.
     std::size_t next_tails = 0;
     const auto look_at_tails = [&](std::size_t end) {
+        if (tails.count == 0) {
+            return;
+        }
         for (; !found && next_tails < end && next_tails <= 0xFFFF; ++next_tails) {
             ChainSlot* tail = holding_tail_at(tails, next_tails, chain.size());
             if (tail == nullptr) {
