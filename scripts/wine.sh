@@ -2,8 +2,9 @@
 # Sourced by ./dev.
 
 # A display of its own, so that the helpers under test can show their tray icons and the tests can
-# click them. It stays for the next run, as the Wine server does.
-TEST_DISPLAY=:47
+# click them. It stays for the next run, as the Wine server does. Two checkouts tested at once each
+# take a display of their own through NORVA_TEST_DISPLAY, and with it a prefix of their own.
+TEST_DISPLAY=${NORVA_TEST_DISPLAY:-:47}
 
 use_test_display() {
     export DISPLAY=$TEST_DISPLAY
