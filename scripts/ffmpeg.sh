@@ -5,6 +5,17 @@ FFMPEG_WINDOWS_PREFIX="$CACHE_FOLDER/ffmpeg-windows"
 
 need_windows_ffmpeg() {
     [[ ! -e $FFMPEG_WINDOWS_PREFIX/ready ]] || return 0
+    # Two checkouts built at once would fetch and build in the same folder: the second waits.
+    mkdir -p "$CACHE_FOLDER"
+    local lock status=0
+    exec {lock}>"$CACHE_FOLDER/ffmpeg-windows.lock"
+    flock "$lock"
+    [[ -e $FFMPEG_WINDOWS_PREFIX/ready ]] || build_windows_ffmpeg || status=$?
+    exec {lock}>&-
+    return "$status"
+}
+
+build_windows_ffmpeg() {
     need_packages dpkg-dev xz-utils make
 
     local work="$CACHE_FOLDER/ffmpeg-source"
