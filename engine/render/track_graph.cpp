@@ -514,16 +514,30 @@ void TrackGraph::silence_everything(SongState& song) noexcept {
             }
         }
     };
-    for (auto& track : song.tracks) {
-        if (track == nullptr) {
-            continue;
-        }
-        silence_chain(track->chain, track->tails);
-        track->all_notes_off = true;
-        for (BoundPlayer* bound : {&track->session_player, &track->arrangement_player}) {
+    const auto silence_track = [&](Track& track, TrackIndex index) {
+        silence_chain(track.chain, track.tails);
+        track.render.rerender = {};
+        track.render.held_latency = 0;
+        track.all_notes_off = true;
+        for (BoundPlayer* bound : {&track.session_player, &track.arrangement_player}) {
+            // The clip's sounding bits go with the player's count, or the two disagree and a
+            // note started again later is never released.
+            Clip* clip = bound->bound ? song.clips.find(bound->clip) : nullptr;
+            if (clip != nullptr && clip->schedule != nullptr && clip->playing &&
+                clip->playing_track == index) {
+                ScheduleView notes(clip->schedule->words);
+                for (std::uint64_t word = 0; word < notes.sounding_words(); ++word) {
+                    notes.sounding_word(word) = 0;
+                }
+            }
             bound->player.clear();
         }
-        track->audio_player.silence();
+        track.audio_player.silence();
+    };
+    for (std::size_t index = 0; index < song.tracks.size(); ++index) {
+        if (song.tracks[index] != nullptr) {
+            silence_track(*song.tracks[index], static_cast<TrackIndex>(index));
+        }
     }
     silence_chain(song.master_chain, master_tails_);
 }

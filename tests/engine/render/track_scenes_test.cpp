@@ -227,6 +227,22 @@ TEST(TrackScenes, LiveNotesSoundOnTheFirstFrameOfTheBlock) {
     EXPECT_EQ(instrument.sounding, 0u);
 }
 
+// All-sound-off ends in the step in which a device's latency change was still being absorbed:
+// what the track owed for that change goes with everything else, and the next note is heard whole.
+TEST(TrackScenes, AllSoundOffDropsTheLatencySettlingStillOwed) {
+    TrackHarness harness;
+    harness.add_track(1);
+    harness.settle();
+    harness.track(1).render.rerender = {.shrink = 300, .slot = 0};
+    harness.track(1).render.held_latency = 300;
+    harness.graph.silence_everything(*harness.song);
+    EXPECT_EQ(harness.track(1).render.held_latency, 0U);
+    harness.live.push_back(
+        {.kind = LiveEvent::Kind::NoteOn, .note = 64, .velocity = 127, .track = 1});
+    harness.step(512);
+    EXPECT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{0}));
+}
+
 TEST(TrackScenes, EveryPieceTellsItsDevicesItsOwnTickAndLength) {
     TrackHarness harness;
     test::ClickInstrument& instrument = harness.add_track(0);
