@@ -18,8 +18,12 @@ using test::TrackHarness;
 class ParamProbe final : public DeviceProcessor {
 public:
     static inline const DeviceDescriptor DESCRIPTOR{.kind = 9, .role = DeviceRole::Effect};
+    static inline const DeviceDescriptor INSTRUMENT{.kind = 10, .role = DeviceRole::Instrument};
 
-    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
+    explicit ParamProbe(DeviceRole role = DeviceRole::Effect)
+        : descriptor_(role == DeviceRole::Instrument ? INSTRUMENT : DESCRIPTOR) {}
+
+    const DeviceDescriptor& descriptor() const noexcept override { return descriptor_; }
     void process(const BlockContext&, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
         std::size_t next = 0;
@@ -37,6 +41,7 @@ public:
     void reset() noexcept override {}
 
 private:
+    const DeviceDescriptor& descriptor_;
     float value_ = 0.0F;
 };
 
@@ -70,6 +75,7 @@ void add_lane(TrackHarness& harness, LaneIndex id, TrackIndex owner, LaneTarget 
               std::vector<WirePoint> points) {
     if (!harness.song->lanes.has_page(id)) {
         PageGrowth<Lane> growth{.page = std::make_unique<Page<Lane>>()};
+        growth.table.emplace(page_of(id) + 1);
         harness.song->lanes.adopt(id, growth);
     }
     auto lane = std::make_unique<Lane>();
@@ -327,6 +333,34 @@ TEST(TrackScenes, MasterEffectChangesWaitForTheDelayedTracks) {
     // The master hears the tracks 1000 frames late, and the change to its effect comes as late.
     EXPECT_FLOAT_EQ(harness.heard_left[961 * 25 + 999], 0.25F);
     EXPECT_FLOAT_EQ(harness.heard_left[961 * 25 + 1000], 0.75F);
+}
+
+// A master lane whose change found the routed list full sends it again in a later piece. The
+// instrument's changes go out at once, behind the effect's, held back by the tracks' delay, that
+// come due in the same piece and fill the list.
+TEST(TrackScenes, MasterLaneSendsAgainWhatTheRoutedListDropped) {
+    constexpr std::uint32_t DELAY = 75;
+    constexpr LaneIndex EFFECT_LANES = 1100;
+    TrackHarness harness;
+    harness.add_track(0);
+    harness.track(0).chain[1] = test::slot_of(std::make_unique<test::LatentEffect>(DELAY));
+    auto probe = std::make_unique<ParamProbe>(DeviceRole::Instrument);
+    harness.song->master_chain[0] = test::slot_of(std::move(probe));
+    harness.song->master_chain[1] = test::slot_of(std::make_unique<test::LatentEffect>(0));
+    for (LaneIndex lane = 0; lane < EFFECT_LANES; ++lane) {
+        add_lane(harness, lane, MASTER_TRACK,
+                 {.kind = LaneTargetKind::DeviceParam, .slot = 1, .param = lane}, {{0, 1.0F, 0}});
+    }
+    // Tick 3 lies on frame 75, where the effect's first changes come due.
+    add_lane(harness, EFFECT_LANES, MASTER_TRACK,
+             {.kind = LaneTargetKind::DeviceParam, .slot = 0, .param = 1},
+             {{0, 0.25F, 0}, {3, 0.75F, 0}});
+    harness.settle();
+    harness.play();
+    harness.steps(std::vector<std::size_t>(4, 256));
+    EXPECT_FLOAT_EQ(harness.heard_left[DELAY - 1], 0.25F);
+    EXPECT_FLOAT_EQ(harness.heard_left[256], 0.75F);
+    EXPECT_FLOAT_EQ(harness.heard_left.back(), 0.75F);
 }
 
 }  // namespace
