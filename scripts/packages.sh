@@ -11,6 +11,7 @@ WINE_PACKAGES=(wine wine64 xvfb xdotool locales)
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
 BENCH_PACKAGES=(csound ffmpeg "${SOUND_PACKAGES[@]}")
 FORMAT_PACKAGES=(clang-format-14)
+LINT_PACKAGES=(clang-tidy-16)
 
 need_packages() {
     local package missing=()
