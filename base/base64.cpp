@@ -39,7 +39,8 @@ std::optional<Bytes> decode_base64(std::string_view text) {
                 values[i] = 0;
                 continue;
             }
-            if (padding > 0 || (values[i] = base64_value(c)) < 0) {
+            values[i] = base64_value(c);
+            if (padding > 0 || values[i] < 0) {
                 return std::nullopt;
             }
         }

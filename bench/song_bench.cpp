@@ -82,6 +82,7 @@ Bytes song(int tracks, double seconds, const std::vector<ChainDevice>& chain) {
     for (int track = 0; track < tracks; ++track) {
         const auto index = static_cast<TrackIndex>(track);
         std::vector<WireNote> notes;
+        notes.reserve(VOICES);
         for (int voice = 0; voice < VOICES; ++voice) {
             notes.push_back({.start = 0,
                              .length = length,

@@ -1,6 +1,7 @@
 #include "installer/semver.hpp"
 
 #include <algorithm>
+#include <compare>
 #include <tuple>
 
 #include "base/text.hpp"
@@ -57,7 +58,7 @@ std::string SemVer::text() const {
 std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
     if (auto order =
             std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch);
-        order != 0) {
+        std::is_neq(order)) {
         return order;
     }
     if (pre_release.empty() || other.pre_release.empty()) {
@@ -66,7 +67,7 @@ std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
     const std::size_t shared = std::min(pre_release.size(), other.pre_release.size());
     for (std::size_t index = 0; index < shared; ++index) {
         if (auto order = compare_identifiers(pre_release[index], other.pre_release[index]);
-            order != 0) {
+            std::is_neq(order)) {
             return order;
         }
     }

@@ -248,7 +248,8 @@ public:
     float gain_reduction() const noexcept override { return reported_reduction_; }
     std::uint32_t latency() const noexcept override { return fade_.latency(); }
     std::uint32_t max_latency() const noexcept override {
-        return std::max(static_cast<std::uint32_t>(0.005 * rate_ + 0.5), TRUE_PEAK_MIN_LOOKAHEAD) +
+        return std::max(static_cast<std::uint32_t>(std::lround(0.005 * rate_)),
+                        TRUE_PEAK_MIN_LOOKAHEAD) +
                TRUE_PEAK_DELAY;
     }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 namespace norva {
 
@@ -12,7 +13,7 @@ namespace {
 template <typename Record>
 void leak(Record&& record) noexcept {
     alignas(Record) std::byte storage[sizeof(Record)];
-    std::construct_at(reinterpret_cast<Record*>(storage), std::move(record));
+    std::construct_at(reinterpret_cast<Record*>(storage), std::forward<Record>(record));
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ bool probe_helper(std::uint16_t port, std::span<const std::string> origins,
     asio::io_context context(1);
     bool answered = false;
     asio::co_spawn(context, probe_all(port, origins, timings),
-                   [&](std::exception_ptr failure, bool result) {
+                   [&](const std::exception_ptr& failure, bool result) {
                        if (failure) {
                            std::rethrow_exception(failure);
                        }

@@ -431,7 +431,7 @@ std::vector<ServerMessage> ProjectStorage::export_start(ServerState& state, std:
     };
     auto streams = check_export_request(request, export_name_rules);
     if (!streams) {
-        return {std::move(streams.error())};
+        return {streams.error()};
     }
     ExportJob job{.id = request.id,
                   .name = request.name,

@@ -45,8 +45,9 @@ LfoShape shape_from(std::uint32_t index) noexcept {
 namespace device {
 
 double bar_ticks(std::uint8_t numerator, std::uint8_t denominator) noexcept {
-    return static_cast<double>(numerator) *
-           static_cast<double>(3840 / std::max<std::uint8_t>(denominator, 1));
+    // A denominator is a power of two up to 32, so a beat is a whole number of ticks.
+    const std::uint32_t beat_ticks = 3840U / std::max<std::uint8_t>(denominator, 1);
+    return static_cast<double>(numerator) * static_cast<double>(beat_ticks);
 }
 
 double lfo_cycle_ticks(std::uint32_t division, std::uint8_t numerator,
