@@ -3,8 +3,8 @@
 #include <array>
 #include <thread>
 
-#include "base/log.hpp"
 #include "base/text.hpp"
+#include "installer/installer_log.hpp"
 #include "installer/url.hpp"
 #include "platform/file_system.hpp"
 
@@ -116,8 +116,9 @@ InstallerResult<platform::File> create_with_retries(const platform::Path& path) 
             return fail(
                 InstallerError{.kind = InstallerError::Kind::Io, .text = file.error().message});
         }
-        log_line(concat("Retrying operation in ", PAUSES_MS[attempt],
-                        "ms... (error was: IO error: ", file.error().message, ")"));
+        log(LogLevel::Warn, log_target::HTTP_SOURCE,
+            concat("Retrying operation in ", PAUSES_MS[attempt],
+                   "ms... (error was: IO error: ", file.error().message, ")"));
         std::this_thread::sleep_for(std::chrono::milliseconds(PAUSES_MS[attempt]));
     }
 }

@@ -1,7 +1,7 @@
 #include "installer/start_hook.hpp"
 
-#include "base/log.hpp"
 #include "base/text.hpp"
+#include "installer/installer_log.hpp"
 #include "installer/update_manager.hpp"
 #include "platform/child_process.hpp"
 #include "platform/process.hpp"
@@ -9,13 +9,17 @@
 namespace norva::installer {
 namespace {
 
+void report_error(std::string_view message) {
+    log(LogLevel::Error, log_target::START_HOOK, message);
+}
+
 [[noreturn]] void run_hook(std::span<const std::string> arguments, const UninstallHook& uninstall) {
     const std::string kind = arguments.size() > 1 ? arguments[1] : "";
     const std::string version = arguments.size() > 2 ? arguments[2] : "";
     if (kind == "uninstall") {
         uninstall(version);
     } else if (kind != "install" && kind != "update" && kind != "obsolete") {
-        log_line(concat("installer: unknown hook ", kind));
+        report_error(concat("unknown hook ", kind));
         platform::exit_process(2);
     }
     platform::exit_process(0);
@@ -36,16 +40,15 @@ void hand_over_pending(std::span<const std::string> arguments) {
         return;
     }
     if (auto checked = checked_package(store, *version); !checked) {
-        log_line(
-            concat("installer: ", version->text(), " discarded: ", to_string(checked.error())));
+        report_error(concat(version->text(), " discarded: ", to_string(checked.error())));
         return;
     }
     if (auto started = platform::start_program(installation->update_program(),
                                                update_program_arguments(*version, arguments));
         !started) {
-        log_line(concat("installer: ", version->text(), " discarded: cannot start ",
-                        platform::path_to_utf8(installation->update_program()), ": ",
-                        started.error().message));
+        report_error(concat(version->text(), " discarded: cannot start ",
+                            platform::path_to_utf8(installation->update_program()), ": ",
+                            started.error().message));
         store.discard(*version);
         return;
     }

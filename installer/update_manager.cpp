@@ -1,7 +1,7 @@
 #include "installer/update_manager.hpp"
 
-#include "base/log.hpp"
 #include "base/text.hpp"
+#include "installer/installer_log.hpp"
 #include "platform/child_process.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process.hpp"
@@ -73,7 +73,7 @@ InstallerResult<FeedEntry> checked_package(const PackageStore& store, const SemV
     }
     if (auto verified = store.verify(*entry, package); !verified) {
         if (verified.error().kind == InstallerError::Kind::FileNotFound) {
-            log_line(
+            log(LogLevel::Error, log_target::UPDATE_MANAGER,
                 concat("Package does not exist on disk: '", platform::path_to_utf8(package), "'"));
         }
         store.discard(version);

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "base/log.hpp"
 #include "base/text.hpp"
+#include "installer/installer_log.hpp"
 #include "installer/update_manager.hpp"
 #include "platform/child_process.hpp"
 #include "platform/file_system.hpp"
@@ -12,6 +12,10 @@
 
 namespace norva::installer {
 namespace {
+
+void report(LogLevel level, std::string_view message) {
+    log(level, log_target::UPDATE_PROGRAM, message);
+}
 
 struct Request {
     SemVer version;
@@ -70,7 +74,7 @@ void run_update_hook(const Installation& installation, const SemVer& version,
                      std::chrono::milliseconds patience) {
     const std::vector<std::string> hook{"--hook", "update", version.text()};
     if (auto ran = platform::run_program(installation.helper(), hook, patience); !ran) {
-        log_line(concat("installer: the update hook failed: ", ran.error().message));
+        report(LogLevel::Warn, concat("the update hook failed: ", ran.error().message));
     }
 }
 
@@ -104,29 +108,29 @@ int run_update_program(std::span<const std::string> arguments, const Installatio
                        const UpdateProgramServices& services) {
     const auto request = parse_request(arguments);
     if (!request) {
-        log_line("installer: norva-update --apply <version> --wait <process> -- [arguments]");
+        report(LogLevel::Error, "norva-update --apply <version> --wait <process> -- [arguments]");
         return 2;
     }
     const std::string version = request->version.text();
-    log_line(concat("installer: applying ", version));
+    report(LogLevel::Info, concat("applying ", version));
     if (!platform::wait_for_process(request->wait_for, services.process_patience)) {
-        log_line(concat("installer: the helper did not end, ", version, " is not applied"));
+        report(LogLevel::Error, concat("the helper did not end, ", version, " is not applied"));
         return 1;
     }
 
     bool applied = false;
     if (auto lock = services.lock_exclusively(); !lock) {
-        log_line(
-            concat("installer: another helper is running, ", version, " waits for the next start"));
+        report(LogLevel::Warn,
+               concat("another helper is running, ", version, " waits for the next start"));
     } else {
         const PackageStore store(installation.packages());
         if (auto checked = checked_package(store, request->version); !checked) {
-            log_line(concat("installer: ", version, " discarded: ", to_string(checked.error())));
+            report(LogLevel::Error, concat(version, " discarded: ", to_string(checked.error())));
         } else if (auto swapped = swap_in(installation, request->version); !swapped) {
-            log_line(concat("installer: ", version, " discarded: ", to_string(swapped.error())));
+            report(LogLevel::Error, concat(version, " discarded: ", to_string(swapped.error())));
             store.discard(request->version);
         } else {
-            log_line(concat("installer: ", version, " applied"));
+            report(LogLevel::Info, concat(version, " applied"));
             applied = true;
         }
     }
@@ -136,7 +140,7 @@ int run_update_program(std::span<const std::string> arguments, const Installatio
     }
     if (auto started = platform::start_program(installation.helper(), request->restart_args);
         !started) {
-        log_line(concat("installer: cannot start the helper again: ", started.error().message));
+        report(LogLevel::Error, concat("cannot start the helper again: ", started.error().message));
     }
     return 0;
 }

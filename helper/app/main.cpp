@@ -7,6 +7,7 @@
 #include "helper/app/helper_mode.hpp"
 #include "helper/app/mcp_token_mode.hpp"
 #include "helper/app/options.hpp"
+#include "helper/app/update_logger.hpp"
 #include "helper/mcp_stdio/bridge_mode.hpp"
 #include "platform/process.hpp"
 
@@ -36,6 +37,7 @@ int run_mode(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
     int exit_code = EXIT_FAILURE;
+    norva::app::route_installer_log();
     norva::run_guarded(
         [&] { exit_code = norva::app::run_mode(norva::platform::enter_process(argc, argv)); });
     norva::platform::exit_process(exit_code);

@@ -2,11 +2,12 @@
 // helper again. Its lines go to the helper's log.
 #include <thread>
 
-#include "base/log.hpp"
 #include "base/text.hpp"
 #include "helper/app/data_folder.hpp"
 #include "helper/app/instance_lock.hpp"
 #include "helper/app/log_file.hpp"
+#include "helper/app/update_logger.hpp"
+#include "installer/installer_log.hpp"
 #include "installer/update_program.hpp"
 #include "platform/process.hpp"
 
@@ -21,8 +22,8 @@ constexpr std::chrono::milliseconds LOCK_LOOK{50};
 std::shared_ptr<void> lock_exclusively() {
     auto lock = instance::acquire_lock(app::data_folder(), LOCK_PATIENCE);
     if (!lock) {
-        log_line(
-            concat("installer: cannot take the instance lock (", to_string(lock.error()), ")"));
+        installer::log(installer::LogLevel::Warn, installer::log_target::UPDATE_PROGRAM,
+                       concat("cannot take the instance lock (", to_string(lock.error()), ")"));
         return nullptr;
     }
     if ((*lock)->exclusive()) {
@@ -42,10 +43,12 @@ std::shared_ptr<void> lock_exclusively() {
 
 int main(int argc, char** argv) {
     const auto arguments = platform::enter_process(argc, argv);
+    app::route_installer_log();
     app::open_log(app::data_folder(), app::LogRotation::Keep);
     auto installation = installer::Installation::locate();
     if (!installation) {
-        log_line(concat("installer: ", to_string(installation.error())));
+        installer::log(installer::LogLevel::Error, installer::log_target::UPDATE_PROGRAM,
+                       to_string(installation.error()));
         platform::exit_process(2);
     }
     // The update program sits beside the helper it replaces.

@@ -89,7 +89,7 @@ test("a newer release is downloaded with progress, then applied at the next star
     assert.deepEqual(fs.readFileSync(installed.helper), PROGRAM);
     assert.deepEqual(installed.packages(), []);
     await waitFor("the next check", () => user.log.includes("update: up to date (0.2.0)\n"));
-    assert.match(user.log, /installer: applying 0\.2\.0\n.*installer: 0\.2\.0 applied\n/s);
+    assert.match(user.log, /update: norva_installer INFO: applying 0\.2\.0\n.*update: norva_installer INFO: 0\.2\.0 applied\n/s);
     assert.match(user.log, /update: NorvaHelper 0\.2\.0 on the stable channel/);
   } finally {
     const left = ON_WINDOWS ? wineProcessesIn(installed.root) : processesOf(installed.helper);
@@ -165,7 +165,7 @@ test("a package changed on disk is discarded at the next start, which goes on", 
   const port = await freePort();
   const second = await startInstalled(installed, user, port);
   assert.ok(await probe(port, ORIGIN));
-  assert.match(user.log, /installer: 0\.2\.0 discarded: Checksum did not match for 0\.2\.0\.package/);
+  assert.match(user.log, /update: norva_installer ERROR: 0\.2\.0 discarded: Checksum did not match for 0\.2\.0\.package/);
   assert.equal(installed.version, "0.1.0");
   assert.equal(await user.quit(second, port), 0);
 });

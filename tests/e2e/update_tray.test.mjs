@@ -59,7 +59,7 @@ test("the tray restarts into a downloaded release with the same arguments", {
     await waitFor("the swap", () => installed.version === "0.2.0", 60_000);
     await waitFor("the restarted helper", () => user.log.includes("update: NorvaHelper 0.2.0 on the stable channel"), 60_000);
     assert.ok(user.log.includes(asked), user.log);
-    assert.match(user.log, /installer: applying 0\.2\.0\n.*installer: 0\.2\.0 applied\n/s);
+    assert.match(user.log, /update: norva_installer INFO: applying 0\.2\.0\n.*update: norva_installer INFO: 0\.2\.0 applied\n/s);
     assert.match(user.log, new RegExp(`claimed 127\\.0\\.0\\.1:${port}\\n(.|\\n)*claimed 127\\.0\\.0\\.1:${port}\\n`));
     assert.deepEqual(fs.readFileSync(installed.helper), program);
   } finally {

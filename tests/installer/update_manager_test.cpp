@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "installer/installer_log.hpp"
 #include "platform/process.hpp"
 #include "platform/program_file.hpp"
 #include "tests/support/temporary_folder.hpp"
@@ -25,6 +26,28 @@ struct NoSource final : UpdateSource {
                                            ProgressSender) override {
         return fail(text_error("no packages here"));
     }
+};
+
+// Keeps the installer's records while it lives.
+struct KeptRecords final : Logger {
+    struct Kept {
+        LogLevel level;
+        std::string target;
+        std::string message;
+    };
+    std::vector<Kept> records;
+    Logger* before = set_logger(this);
+
+    KeptRecords() = default;
+    KeptRecords(const KeptRecords&) = delete;
+    KeptRecords& operator=(const KeptRecords&) = delete;
+    ~KeptRecords() override { set_logger(before); }
+
+    bool enabled(LogLevel, std::string_view) const override { return true; }
+    void log(const LogRecord& record) override {
+        records.push_back({record.level, std::string(record.target), std::string(record.message)});
+    }
+    void flush() override {}
 };
 
 struct Installed {
@@ -68,11 +91,14 @@ TEST(UpdateManager, KeepsRunningWhenThePackageIsGone) {
     const auto pending = installed.manager->pending_update();
     ASSERT_TRUE(pending);
     std::filesystem::remove(installed.folder / "packages" / "1.1.0.package");
-    testing::internal::CaptureStderr();
+    const KeptRecords kept;
     const InstallerError failure = installed.manager->apply_and_restart(*pending, {});
-    const std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_EQ(failure.kind, InstallerError::Kind::FileNotFound);
-    EXPECT_NE(logged.find("Package does not exist on disk: '"), std::string::npos);
+    ASSERT_EQ(kept.records.size(), 1U);
+    EXPECT_EQ(kept.records[0].level, LogLevel::Error);
+    EXPECT_EQ(kept.records[0].target, log_target::UPDATE_MANAGER);
+    EXPECT_TRUE(kept.records[0].message.starts_with("Package does not exist on disk: '"))
+        << kept.records[0].message;
     EXPECT_EQ(installed.manager->pending_update(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(installed.folder / "started"));
 }
