@@ -376,16 +376,16 @@ void render_positions(Chain& chain, TailList& tails, const ChainPiece& piece,
     }
 }
 
-// Parameter changes for positions past a split that has no frames left after it take effect at
-// once.
-void apply_params_after(Chain& chain, std::span<const ParamEvent> params,
-                        std::size_t split_position) noexcept {
+// Parameter changes for positions past a split that has no frames left after it are not heard in
+// this piece; their slots are marked, and their lanes send them again.
+void drop_params_after(std::span<const ParamEvent> params, std::size_t split_position,
+                       ParamList* dropped) noexcept {
+    if (dropped == nullptr) {
+        return;
+    }
     for (const ParamEvent& event : params) {
-        if (event.slot != MIXER_SLOT && event.slot > split_position && event.slot < chain.size()) {
-            if (ChainSlot* slot = chain[event.slot].get();
-                slot != nullptr && slot->processor != nullptr) {
-                slot->processor->set_param(event.param, event.value);
-            }
+        if (event.slot != MIXER_SLOT && event.slot > split_position) {
+            dropped->mark_dropped(event.slot);
         }
     }
 }
@@ -408,7 +408,7 @@ void render_chain(Chain& chain, TailList& tails, const ChainPiece& piece, ChainW
     }
     const std::size_t offset = std::min(piece.split_offset, frames);
     if (offset == frames) {
-        apply_params_after(chain, piece.params, split);
+        drop_params_after(piece.params, split, piece.dropped);
         return;
     }
     BlockContext context = piece.context;

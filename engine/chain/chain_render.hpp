@@ -53,6 +53,9 @@ struct ChainPiece {
     std::size_t split_offset = 0;
     // Frames taken off every parameter change's frame, not below 0.
     std::uint32_t event_shift = 0;
+    // The list of `params`: when the positions after the split have no frames left, their
+    // changes only mark their slots as dropped there, so that their lanes send them again.
+    ParamList* dropped = nullptr;
 
     static constexpr std::size_t NO_SPLIT = std::numeric_limits<std::size_t>::max();
 };

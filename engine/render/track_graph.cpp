@@ -579,7 +579,7 @@ float TrackGraph::render_master(SongState& song, MixerStrip& strip, const TrackS
             strip.walk_apply(MixerEvents(params), count, step.ramp, left, right);
         }
         // Lanes whose changes found no room, here or in the routed list, send them again.
-        if (segment != nullptr && !lanes.empty()) {
+        if (!lanes.empty()) {
             lanes.rearm_dropped(events_.params.dropped() | master_routed_.dropped());
         }
         master_routed_.clear_dropped();

@@ -322,6 +322,9 @@ void TrackGraph::render_stopped(Track& track, TrackIndex index, SongState& song,
         launch.session.state = 0;
     }
     render_piece(track, index, song, step, mode, nullptr, {0, frames});
+    if (!lanes.empty()) {
+        lanes.rearm_dropped(events_.params.dropped());
+    }
 }
 
 // Takes the launch request on the launch grid: at the launch tick both players stop, and a
@@ -556,7 +559,8 @@ void TrackGraph::render_piece(Track& track, TrackIndex index, SongState& song,
         .sidechain = sidechain_view(range.from),
         .ramp = step.ramp,
         .split_position = heard != 0 ? track.render.rerender.slot : ChainPiece::NO_SPLIT,
-        .split_offset = heard};
+        .split_offset = heard,
+        .dropped = &events_.params};
     render_chain(track.chain, track.tails, piece, workspace_, left, right);
     std::fill_n(left.begin(), heard, 0.0F);
     std::fill_n(right.begin(), heard, 0.0F);

@@ -249,6 +249,64 @@ TEST(TrackScenes, AllSoundOffDropsTheLatencySettlingStillOwed) {
     EXPECT_EQ(harness.sounding_frames(), (std::vector<std::size_t>{0}));
 }
 
+// Keeps the parameter changes it is given, as events in its blocks or as calls between them.
+class ParamRecorder final : public DeviceProcessor {
+public:
+    static inline const DeviceDescriptor DESCRIPTOR{.kind = 11, .role = DeviceRole::Effect};
+
+    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
+    void process(const BlockContext& context, std::span<const DeviceEvent> events,
+                 DeviceIo) noexcept override {
+        for (const DeviceEvent& event : events) {
+            if (event.kind == DeviceEvent::Kind::ParamChange) {
+                heard.push_back({frames + event.frame, event.value});
+            }
+        }
+        frames += context.frames;
+    }
+    void set_param(std::uint32_t, float value) noexcept override { set.push_back(value); }
+    void reset() noexcept override {}
+
+    struct Change {
+        std::uint64_t frame;
+        float value;
+    };
+    std::uint64_t frames = 0;
+    std::vector<Change> heard;
+    std::vector<float> set;
+};
+
+// While a device's lengthened delay plays frames again, the devices after it render none of them;
+// a lane change for them in a piece that has no frames left for them comes again in a later piece,
+// whether the transport plays or was moved while stopped.
+TEST(TrackScenes, ChangesForDevicesWithNoFramesLeftComeAgainLater) {
+    for (const bool playing : {true, false}) {
+        SCOPED_TRACE(playing ? "playing" : "stopped");
+        TrackHarness harness;
+        harness.add_track(0);
+        auto recorder = std::make_unique<ParamRecorder>();
+        ParamRecorder& effect = *recorder;
+        harness.track(0).chain[1] = test::slot_of(std::move(recorder));
+        add_lane(harness, 0, 0, {.kind = LaneTargetKind::DeviceParam, .slot = 1, .param = 2},
+                 {{0, 0.5F, 0}});
+        harness.settle();
+        effect.heard.clear();
+        harness.track(0).render.rerender = {.shrink = 300, .slot = 0};
+        const std::uint64_t start = effect.frames;
+        if (playing) {
+            harness.play();
+        } else {
+            harness.song->pending_locate = 960;
+        }
+        harness.steps(std::vector<std::size_t>(2, 256));
+        // The first step has no frames for the effect; the second renders it from frame 44 on.
+        EXPECT_TRUE(effect.set.empty());
+        ASSERT_EQ(effect.heard.size(), 1U);
+        EXPECT_EQ(effect.heard[0].frame, start);
+        EXPECT_EQ(effect.heard[0].value, 0.5F);
+    }
+}
+
 TEST(TrackScenes, EveryPieceTellsItsDevicesItsOwnTickAndLength) {
     TrackHarness harness;
     test::ClickInstrument& instrument = harness.add_track(0);
