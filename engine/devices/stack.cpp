@@ -173,6 +173,8 @@ struct ChordSlot {
     float detune = 0.0F;
     std::uint32_t generation = 0;
     std::uint32_t received_id = 0;
+    // The output id of entry e is this plus e.
+    std::uint32_t first_id = 0;
 };
 
 struct Voice {
@@ -193,9 +195,10 @@ struct ChordNote {
     float velocity = 0.0F;
 };
 
-std::uint32_t output_id(std::size_t slot, std::size_t entry) {
-    return static_cast<std::uint32_t>(slot * 8 + entry);
-}
+// A chord takes a block of eight output ids, counted up, so that it never sounds under the ids of
+// an earlier chord that the devices after this one may still be releasing.
+constexpr std::uint32_t IDS_PER_CHORD = 8;
+constexpr std::uint32_t ID_BLOCKS = (notes::MAX_OUTPUT_ID + 1) / IDS_PER_CHORD;
 
 class Stack final : public DeviceProcessor {
 public:
@@ -308,6 +311,29 @@ private:
         return slot.generation == generation_;
     }
 
+    [[nodiscard]] static std::uint32_t output_id(const ChordSlot& slot,
+                                                 std::size_t entry) noexcept {
+        return slot.first_id + static_cast<std::uint32_t>(entry);
+    }
+
+    // The next block of ids; once the count has wrapped, one that a chord still holds is passed
+    // over. 128 chords hold far fewer blocks than there are.
+    std::uint32_t take_ids() noexcept {
+        for (std::uint32_t tries = 0; tries < ID_BLOCKS; ++tries) {
+            const std::uint32_t first = next_block_ * IDS_PER_CHORD;
+            next_block_ = next_block_ + 1 == ID_BLOCKS ? 0 : next_block_ + 1;
+            const bool held =
+                ids_wrapped_ && std::ranges::any_of(slots_, [&](const ChordSlot& slot) {
+                    return in_use(slot) && slot.first_id == first;
+                });
+            ids_wrapped_ = ids_wrapped_ || next_block_ == 0;
+            if (!held) {
+                return first;
+            }
+        }
+        return 0;
+    }
+
     void note_on(const BlockContext& context, EventBuffer& output, const DeviceEvent& event,
                  std::uint32_t frame) noexcept {
         const std::uint8_t pitch = notes::cap_pitch(event.pitch);
@@ -318,10 +344,10 @@ private:
         if (free == slots_.end()) {
             return;
         }
-        const auto slot_index = static_cast<std::size_t>(free - slots_.begin());
         ChordSlot& slot = *free;
         // A slot freed all at once still holds its old entries.
         slot.entries = {};
+        slot.first_id = take_ids();
 
         const notes::NotePosition position = notes::note_position(context, frame, note_counter_);
         const std::uint16_t key = context.key_at(frame);
@@ -364,7 +390,7 @@ private:
             entry.pitch = chord[place].pitch;
             entry.velocity = velocity;
             if (delay == 0) {
-                output.push(DeviceEvent::note_on(frame, output_id(slot_index, place), entry.pitch,
+                output.push(DeviceEvent::note_on(frame, output_id(slot, place), entry.pitch,
                                                  velocity, notes::clean_detune(event.detune)));
                 entry.state = EntryState::Sounding;
                 entry.time = now;
@@ -436,7 +462,7 @@ private:
                 if (note.state == EntryState::Scheduled) {
                     scheduled_ = scheduled_ == 0 ? 0 : scheduled_ - 1;
                 } else if (note.state == EntryState::Sounding) {
-                    output.push(DeviceEvent::note_off(frame, output_id(index, entry), note.pitch));
+                    output.push(DeviceEvent::note_off(frame, output_id(slot, entry), note.pitch));
                 }
                 note = {};
             }
@@ -485,7 +511,7 @@ private:
             output.push(DeviceEvent::note_on(
                 static_cast<std::uint32_t>(
                     std::min<std::uint64_t>(offset, std::numeric_limits<std::uint32_t>::max())),
-                output_id(item.slot, item.entry), note.pitch, note.velocity, slot.detune));
+                output_id(slot, item.entry), note.pitch, note.velocity, slot.detune));
         }
     }
 
@@ -504,6 +530,8 @@ private:
     std::uint64_t note_counter_ = 0;
     std::uint64_t earliest_ = NONE;
     std::uint32_t scheduled_ = 0;
+    std::uint32_t next_block_ = 0;
+    bool ids_wrapped_ = false;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -136,6 +137,42 @@ TEST(Stack, FreedSlotPlaysNoGhostNotes) {
         2000, {DeviceEvent::note_on(0, 2, 50, 1.0F), DeviceEvent::note_off(1000, 2, 50)});
     EXPECT_EQ(pitches(of_kind(out, Kind::NoteOn)), (std::vector<std::uint8_t>{50, 57}));
     EXPECT_EQ(pitches(of_kind(out, Kind::NoteOff)), (std::vector<std::uint8_t>{50, 57}));
+}
+
+// Heard through the built-in synth with a 1 s release, two chords one after the other sound as
+// each chord alone, summed: the second chord's notes never take the voices that still release the
+// first's.
+TEST(Stack, AChordLeavesTheReleaseOfTheChordBeforeIt) {
+    constexpr std::size_t FRAMES = 96'000;
+    // The synth's release and gain.
+    static constexpr std::uint32_t RELEASE = 4;
+    static constexpr std::uint32_t GAIN = 5;
+    const auto heard = [&](std::vector<DeviceEvent> input) {
+        Effect stack(DeviceKind::Stack);
+        const auto notes = stack.play(FRAMES, std::move(input));
+        // Quiet enough that the synth's saturation adds nothing measurable.
+        auto synth = test::make_device(DeviceKind::OscSynth, {{RELEASE, 1.0F}, {GAIN, 0.2F}});
+        return test::render_silence(*synth, FRAMES, notes).left;
+    };
+    const std::vector<DeviceEvent> first{DeviceEvent::note_on(0, 1, 60, 0.2F),
+                                         DeviceEvent::note_off(4800, 1, 60)};
+    const std::vector<DeviceEvent> second{DeviceEvent::note_on(9600, 2, 64, 0.2F),
+                                          DeviceEvent::note_off(14'400, 2, 64)};
+    std::vector<DeviceEvent> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+
+    const auto together = heard(both);
+    const auto alone_first = heard(first);
+    const auto alone_second = heard(second);
+    double sum_energy = 0.0;
+    double difference_energy = 0.0;
+    for (std::size_t i = 0; i < FRAMES; ++i) {
+        const double sum = double{alone_first[i]} + double{alone_second[i]};
+        sum_energy += sum * sum;
+        difference_energy += (together[i] - sum) * (together[i] - sum);
+    }
+    const double difference_db = 10.0 * std::log10(difference_energy / sum_energy);
+    EXPECT_LT(difference_db, -60.0);
 }
 
 TEST(Swing, DelaysTheOffBeatsAndKeepsLengths) {
