@@ -40,7 +40,7 @@ std::string quoted_argument(std::string_view argument) {
 }
 
 // A missing key or value is the error of the not-found kind; a value that is no text is
-// ERROR_BAD_FILE_TYPE.
+// ERROR_BAD_FILE_TYPE. The text is compared with command lines, which are valid UTF-8.
 IoResult<std::string> read_run_value() {
     HKEY key = nullptr;
     if (const LSTATUS opened = RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_READ, &key);
@@ -75,7 +75,7 @@ IoResult<std::string> read_run_value() {
             c = c == L'\0' ? L'\n' : c;
         }
     }
-    return narrow({data.data(), data.size()});
+    return narrow_replacing({data.data(), data.size()});
 }
 
 }  // namespace

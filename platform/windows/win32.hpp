@@ -15,6 +15,9 @@ std::wstring widen(std::string_view utf8);
 // A lone surrogate is kept as a sequence that is_valid_utf8 refuses.
 std::string narrow(std::wstring_view utf16);
 
+// For text that is shown or compared as text: a lone surrogate becomes U+FFFD.
+std::string narrow_replacing(std::wstring_view utf16);
+
 // For calls that return FALSE and set the last error when they fail.
 inline IoResult<void> checked(BOOL succeeded) {
     if (!succeeded) {
