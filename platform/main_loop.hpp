@@ -60,8 +60,8 @@ public:
     // For any thread: the next or current `wait` returns soon.
     [[nodiscard]] virtual std::function<void()> waker() = 0;
 
-    // The error text, from "cannot load the tray icon: " or "cannot create the tray icon: " on,
-    // says why the icon cannot be shown.
+    // The error text, from "cannot build the tray menu: ", "cannot load the tray icon: " or
+    // "cannot create the tray icon: " on, says why the icon cannot be shown.
     virtual Result<std::unique_ptr<TrayIcon>, std::string> show_icon(std::span<const MenuItem> menu,
                                                                      std::string_view tooltip) = 0;
 

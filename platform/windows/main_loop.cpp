@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "platform/windows/tray_menu.hpp"
 #include "platform/windows/win32.hpp"
 
 // After windows.h, which it needs.
@@ -16,7 +17,6 @@ namespace {
 
 constexpr UINT ICON_MESSAGE = WM_APP + 1;
 constexpr UINT ICON_ID = 1;
-constexpr int ICON_RESOURCE = 1;
 constexpr std::size_t TIP_UNITS = 128;
 
 class NotificationIcon;
@@ -26,7 +26,8 @@ NotificationIcon* shown_icon = nullptr;
 
 class NotificationIcon final : public TrayIcon {
 public:
-    NotificationIcon(HWND window, HICON icon) : window_(window), icon_(icon) {}
+    NotificationIcon(HWND window, HICON icon, HMENU menu)
+        : window_(window), icon_(icon), menu_(menu) {}
     NotificationIcon(const NotificationIcon&) = delete;
     NotificationIcon& operator=(const NotificationIcon&) = delete;
     ~NotificationIcon() override {
@@ -47,18 +48,16 @@ public:
         return Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
     }
 
+    // A menu that cannot be made again leaves the one shown before; the first one was made whole.
     void set_menu(std::span<const MenuItem> items) override {
-        HMENU menu = CreatePopupMenu();
-        for (const MenuItem& item : items) {
-            UINT flags = item.kind == MenuItemKind::Separator ? MF_SEPARATOR : MF_STRING;
-            flags |= item.enabled || item.kind == MenuItemKind::Separator ? 0 : MF_GRAYED;
-            flags |= item.checked ? MF_CHECKED : 0;
-            AppendMenuW(menu, flags, item.id, widen(item.text).c_str());
+        auto menu = build_menu(items);
+        if (!menu) {
+            return;
         }
         if (menu_ != nullptr) {
             DestroyMenu(menu_);
         }
-        menu_ = menu;
+        menu_ = *menu;
     }
 
     void set_tooltip(std::string_view tooltip) override {
@@ -132,16 +131,6 @@ LRESULT CALLBACK handle_window_message(HWND window, UINT message, WPARAM wparam,
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
-// The program's own icon; the system's application icon while the program carries none.
-HICON load_icon() {
-    const int small = GetSystemMetrics(SM_CXSMICON);
-    const int size = small >= 17 ? small : 16;
-    HICON own =
-        static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(ICON_RESOURCE),
-                                      IMAGE_ICON, size, size, LR_DEFAULTSIZE));
-    return own != nullptr ? own : LoadIconW(nullptr, IDI_APPLICATION);
-}
-
 class MessageLoop final : public MainLoop {
 public:
     MessageLoop() : thread_(GetCurrentThreadId()) {
@@ -155,9 +144,15 @@ public:
 
     Result<std::unique_ptr<TrayIcon>, std::string> show_icon(std::span<const MenuItem> menu,
                                                              std::string_view tooltip) override {
-        HICON icon = load_icon();
-        if (icon == nullptr) {
-            return fail(concat_error("cannot load the tray icon: "));
+        auto built = build_menu(menu);
+        if (!built) {
+            return fail(std::move(built).error());
+        }
+        HMENU popup = *built;
+        auto icon = load_tray_icon(GetModuleHandleW(nullptr));
+        if (!icon) {
+            DestroyMenu(popup);
+            return fail(std::move(icon).error());
         }
         const WNDCLASSW window_class{.lpfnWndProc = handle_window_message,
                                      .hInstance = GetModuleHandleW(nullptr),
@@ -169,11 +164,12 @@ public:
             CreateWindowExW(WS_EX_TOOLWINDOW, window_class.lpszClassName, L"Norva", WS_POPUP, 0, 0,
                             0, 0, nullptr, nullptr, window_class.hInstance, nullptr);
         if (window == nullptr) {
-            return fail(concat_error("cannot create the tray icon: "));
+            const std::string error = concat_error("cannot create the tray icon: ");
+            DestroyMenu(popup);
+            return fail(error);
         }
         taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
-        auto shown = std::make_unique<NotificationIcon>(window, icon);
-        shown->set_menu(menu);
+        auto shown = std::make_unique<NotificationIcon>(window, *icon, popup);
         shown->set_tooltip(tooltip);
         if (!shown->add()) {
             return fail(concat_error("cannot create the tray icon: "));
