@@ -1,5 +1,6 @@
 #include "base/log.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <utility>
 
@@ -10,12 +11,22 @@ namespace norva {
 namespace {
 
 // A standard error that is missing or closed is no failure: the line is just not shown.
-void write_standard_error(std::string_view line) {
+void write_bytes(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
 
+std::atomic<StandardErrorWriter> standard_error_writer = write_bytes;
+
+void write_standard_error(std::string_view line) {
+    standard_error_writer.load(std::memory_order_acquire)(line);
+}
+
 }  // namespace
+
+void set_standard_error_writer(StandardErrorWriter writer) {
+    standard_error_writer.store(writer, std::memory_order_release);
+}
 
 void FileLog::open(Writer writer) {
     const std::scoped_lock lock(mutex_);

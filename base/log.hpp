@@ -44,4 +44,9 @@ void log_line(std::string_view text);
 // Writes a line that is no part of the log: no time stamp, and never to the file.
 void print_error_line(std::string_view text);
 
+// How both reach standard error: its UTF-8 bytes unless the platform knows better, as for a
+// console that shows another code page. Set on the main thread before others start.
+using StandardErrorWriter = void (*)(std::string_view text);
+void set_standard_error_writer(StandardErrorWriter writer);
+
 }  // namespace norva

@@ -11,15 +11,16 @@
 
 namespace norva::platform {
 
-// The first call of main. Makes the standard streams carry bytes unchanged and turns a write to a
-// closed pipe or past the file size limit into an error. Returns the arguments without the
+// The first call of main. Makes the standard streams carry bytes unchanged, except that a console
+// is given text it shows in its own code page, and turns a write to a closed pipe or past the file
+// size limit into an error. Returns the arguments without the
 // program's path; one that is not valid Unicode comes back as text that is not valid UTF-8.
 std::vector<std::string> enter_process(int argc, char** argv);
 
 // Lets a program without a console of its own print to the terminal that started it.
 void attach_parent_console();
 
-// Writes and flushes; false when that failed.
+// Writes and flushes, as enter_process says; false when that failed.
 bool write_standard_output(std::string_view text);
 
 std::optional<std::string> environment_variable(const std::string& name);

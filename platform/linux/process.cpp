@@ -17,6 +17,11 @@ std::vector<std::string> enter_process(int argc, char** argv) {
 
 void attach_parent_console() {}
 
+bool write_standard_output(std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+           std::fflush(stdout) == 0;
+}
+
 std::optional<std::string> environment_variable(const std::string& name) {
     if (const char* value = std::getenv(name.c_str())) {
         return value;

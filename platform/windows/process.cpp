@@ -5,7 +5,9 @@
 
 #include <cstdio>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
+#include "platform/windows/console.hpp"
 #include "platform/windows/win32.hpp"
 
 // Needs the system header before it.
@@ -18,6 +20,10 @@ bool is_connected(std::FILE* stream) {
     return _fileno(stream) >= 0 && _get_osfhandle(_fileno(stream)) > 0;
 }
 
+void write_standard_error(std::string_view text) {
+    write_text(stderr, text);
+}
+
 }  // namespace
 
 std::vector<std::string> enter_process(int /*argc*/, char** /*argv*/) {
@@ -26,6 +32,7 @@ std::vector<std::string> enter_process(int /*argc*/, char** /*argv*/) {
             _setmode(_fileno(stream), _O_BINARY);
         }
     }
+    set_standard_error_writer(write_standard_error);
 
     // The arguments of main have been through the ANSI code page.
     int count = 0;
@@ -48,6 +55,10 @@ void attach_parent_console() {
             std::freopen("CONOUT$", "w", stream);
         }
     }
+}
+
+bool write_standard_output(std::string_view text) {
+    return write_text(stdout, text);
 }
 
 std::optional<std::string> environment_variable(const std::string& name) {

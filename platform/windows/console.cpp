@@ -1,0 +1,55 @@
+#include "platform/windows/console.hpp"
+
+#include <io.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/windows/win32.hpp"
+
+namespace norva::platform {
+namespace {
+
+// Older consoles refuse one large write.
+constexpr std::size_t MOST_UNITS_PER_WRITE = 8192;
+
+HANDLE console_of(std::FILE* stream) {
+    const int descriptor = _fileno(stream);
+    const intptr_t handle = descriptor >= 0 ? _get_osfhandle(descriptor) : -1;
+    DWORD mode = 0;
+    if (handle <= 0 || !GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode)) {
+        return nullptr;
+    }
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+bool write_console(HANDLE console, std::wstring_view text) {
+    while (!text.empty()) {
+        std::size_t units = std::min(text.size(), MOST_UNITS_PER_WRITE);
+        // A surrogate pair is written in one piece.
+        if (units < text.size() && IS_HIGH_SURROGATE(text[units - 1])) {
+            --units;
+        }
+        DWORD written = 0;
+        if (!WriteConsoleW(console, text.data(), static_cast<DWORD>(units), &written, nullptr) ||
+            written == 0) {
+            return false;
+        }
+        text.remove_prefix(std::min<std::size_t>(written, text.size()));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_text(std::FILE* stream, std::string_view text) {
+    const HANDLE console = console_of(stream);
+    if (console == nullptr) {
+        return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+               std::fflush(stream) == 0;
+    }
+    // What the stream still holds goes first.
+    return std::fflush(stream) == 0 && write_console(console, widen(text));
+}
+
+}  // namespace norva::platform
