@@ -1,5 +1,6 @@
 // The default output through WASAPI: shared mode, event-driven, in the device's own mix format,
-// which must be 32-bit float. Each stream has a render thread that waits on the device's event.
+// which must be 32-bit float. Each stream has a render thread that waits on the device's event,
+// raised for audio while it plays, and that reports the device's loss within a few periods.
 
 #include "platform/audio_output.hpp"
 
@@ -9,7 +10,9 @@
 #include <thread>
 #include <utility>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
+#include "platform/windows/render_priority.hpp"
 #include "platform/windows/win32.hpp"
 
 // After windows.h, which they need. With initguid.h first, this file defines the GUIDs it uses.
@@ -174,6 +177,22 @@ std::uint64_t now_ns() {
                                           frequency.QuadPart);
 }
 
+// One line while the render threads get the same priority, another when that changes.
+void log_render_priority(const RenderThreadPriority& priority) {
+    static std::atomic<int> logged = -1;
+    const int now = static_cast<int>(priority.priority());
+    if (logged.exchange(now) != now) {
+        log_line(priority.description());
+    }
+}
+
+// How long the render thread waits for the device's event before it asks whether the device is
+// still there: a device that goes away signals nothing more, and its client says at once that
+// it is gone.
+constexpr DWORD CHECK_MS = 20;
+// A device that is there but has sent nothing for this long has stopped all the same.
+constexpr ULONGLONG PATIENCE_MS = 2000;
+
 class WasapiStream final : public OutputStream {
 public:
     explicit WasapiStream(std::unique_ptr<OutputCallback> callback)
@@ -198,12 +217,12 @@ public:
     }
 
     Result<void, std::string> open(const OutputFormat& wanted) {
-        NORVA_TRY_ASSIGN(Com<IMMDevice> device, default_device());
+        NORVA_TRY_ASSIGN(device_, default_device());
         const auto opening = [](HRESULT result) {
             return fail(concat("cannot open the audio output: ", hresult_text(result)));
         };
         HRESULT result =
-            device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client_.put_void());
+            device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client_.put_void());
         if (FAILED(result)) {
             return opening(result);
         }
@@ -270,25 +289,45 @@ private:
 
     void run() {
         enter_com();
-        constexpr DWORD PATIENCE_MS = 2000;
-        while (!stopping_) {
-            if (WaitForSingleObject(event_, PATIENCE_MS) != WAIT_OBJECT_0) {
-                callback_->failed();
-                return;
-            }
-            if (stopping_) {
-                return;
-            }
-            UINT32 padding = 0;
-            if (FAILED(client_->GetCurrentPadding(&padding))) {
-                callback_->failed();
-                return;
-            }
-            fill(buffer_frames_ - padding);
+        const RenderThreadPriority priority;
+        log_render_priority(priority);
+        if (!play()) {
+            callback_->failed();
         }
     }
 
+    // False when the device stopped.
+    bool play() {
+        ULONGLONG last_event = GetTickCount64();
+        while (!stopping_) {
+            const DWORD waited = WaitForSingleObject(event_, CHECK_MS);
+            if (stopping_) {
+                return true;
+            }
+            UINT32 padding = 0;
+            if (waited == WAIT_TIMEOUT) {
+                if (FAILED(client_->GetCurrentPadding(&padding)) || !device_active() ||
+                    GetTickCount64() - last_event >= PATIENCE_MS) {
+                    return false;
+                }
+                continue;
+            }
+            if (waited != WAIT_OBJECT_0 || FAILED(client_->GetCurrentPadding(&padding))) {
+                return false;
+            }
+            last_event = GetTickCount64();
+            fill(buffer_frames_ - padding);
+        }
+        return true;
+    }
+
+    bool device_active() const {
+        DWORD state = 0;
+        return SUCCEEDED(device_->GetState(&state)) && state == DEVICE_STATE_ACTIVE;
+    }
+
     std::unique_ptr<OutputCallback> callback_;
+    Com<IMMDevice> device_;
     Com<IAudioClient> client_;
     Com<IAudioRenderClient> render_;
     HANDLE event_ = nullptr;
