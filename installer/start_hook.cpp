@@ -19,8 +19,9 @@ void report_error(std::string_view message) {
     if (kind == "uninstall") {
         uninstall(version);
     } else if (kind != "install" && kind != "update" && kind != "obsolete") {
+        // A start that cannot go on; 2 is the mcp mode's code for its own arguments.
         report_error(concat("unknown hook ", kind));
-        platform::exit_process(2);
+        platform::exit_process(1);
     }
     platform::exit_process(0);
 }

@@ -23,7 +23,7 @@ int run_mode(const std::vector<std::string>& arguments) {
         // No console: an agent that starts the bridge talks to it through the handles it gave.
         const auto port = parse_mcp_port(std::span(arguments).subspan(1));
         if (!port) {
-            print_error_line(MCP_USAGE);
+            print_error_line(port.error());
             return 2;
         }
         mcp_stdio::run(*port);

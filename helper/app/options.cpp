@@ -71,14 +71,19 @@ Result<HelperOptions, std::string> parse_options(std::span<const std::string> ar
     return options;
 }
 
-std::optional<std::uint16_t> parse_mcp_port(std::span<const std::string> arguments) {
+Result<std::uint16_t, std::string> parse_mcp_port(std::span<const std::string> arguments) {
     if (arguments.empty()) {
         return DEFAULT_PORT;
     }
-    if (arguments.size() == 2 && arguments[0] == "--port") {
-        return parse_port(arguments[1]);
+    const auto port =
+        arguments.size() == 2 && arguments[0] == "--port" ? parse_port(arguments[1]) : std::nullopt;
+    if (!port) {
+        return fail(std::string(MCP_USAGE));
     }
-    return std::nullopt;
+    if (*port == 0) {
+        return fail(concat("--port needs a number above 0\n", MCP_USAGE));
+    }
+    return *port;
 }
 
 std::vector<std::string> probe_origins(const HelperOptions& options) {

@@ -31,8 +31,9 @@ std::vector<std::string> default_origins();
 
 Result<HelperOptions, std::string> parse_options(std::span<const std::string> arguments);
 
-// The port that the arguments after "mcp" name; nothing when they are malformed.
-std::optional<std::uint16_t> parse_mcp_port(std::span<const std::string> arguments);
+// The port that the arguments after "mcp" name, or the lines to print when they are malformed,
+// usage last. Port 0 is refused as in helper mode: no helper can listen on it.
+Result<std::uint16_t, std::string> parse_mcp_port(std::span<const std::string> arguments);
 
 // The origins with which to ask a running helper, which may have been started with other ones.
 std::vector<std::string> probe_origins(const HelperOptions& options);

@@ -41,6 +41,11 @@ test("the uninstall hook removes this program's entry and logs it only in the us
   const program = fs.realpathSync(HELPER);
   run("set", program, "--port", "48000");
 
+  const unknown = await user.run(["--hook", "reinstall", "1.0.0"]);
+  assert.equal(unknown.code, 1, unknown.stderr);
+  assert.match(unknown.stderr, / unknown hook reinstall\n/);
+  assert.equal(run("is-set", program, "--port", "48000"), "true");
+
   const removed = await user.run(["--hook", "uninstall", "1.0.0"]);
   assert.equal(removed.code, 0, removed.stderr);
   assert.equal(run("is-set", program, "--port", "48000"), "false");

@@ -104,10 +104,13 @@ test("the bridge turns a missing helper or token into errors and keeps going", a
   await page.stop();
 });
 
-test("the mcp mode takes only a port", async () => {
+test("the mcp mode takes only a port that a helper can listen on", async () => {
   const { code, stderr } = await new User().run(["mcp", "--port"]);
   assert.equal(code, 2);
   assert.equal(stderr, "usage: norva-helper mcp [--port 47800]\n");
+  const zero = await new User().run(["mcp", "--port", "0"]);
+  assert.equal(zero.code, 2);
+  assert.equal(zero.stderr, "--port needs a number above 0\nusage: norva-helper mcp [--port 47800]\n");
 });
 
 test("the bridge tells what went wrong with each answer it cannot hand on", async () => {
