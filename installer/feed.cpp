@@ -32,14 +32,30 @@ FeedEntry entry_of(const json& object) {
     return entry;
 }
 
+// The reader's words without its own prefix, "[json.exception.parse_error.101] parse error at
+// line 2, column 14: ", since the error gives the position itself.
+std::string_view reader_words(std::string_view what) {
+    if (const auto start = what.find("] "); start != std::string_view::npos) {
+        what.remove_prefix(start + 2);
+    }
+    if (what.starts_with("parse error")) {
+        if (const auto colon = what.find(": "); colon != std::string_view::npos) {
+            what.remove_prefix(colon + 2);
+        }
+    }
+    return what;
+}
+
 InstallerResult<json> read_json(std::string_view text) {
     try {
         return json::parse(text);
     } catch (const json::parse_error& error) {
-        return fail(json_error(text, error.what(), error.byte == 0 ? 0 : error.byte - 1));
+        return fail(
+            json_error(text, reader_words(error.what()), error.byte == 0 ? 0 : error.byte - 1));
     } catch (const json::out_of_range& error) {
         // A number too large for a double; the reader gives no position for it.
-        return fail(json_error(text, error.what(), 0));
+        return fail(InstallerError{.kind = InstallerError::Kind::Json,
+                                   .text = std::string(reader_words(error.what()))});
     }
 }
 

@@ -94,13 +94,20 @@ InstallerResult<void> HttpSource::get(std::string url, std::string_view subject,
 InstallerResult<Feed> HttpSource::fetch_feed(std::string_view channel) const {
     std::string document;
     const std::string name = concat("releases.", channel, ".json");
-    NORVA_TRY(get(
+    auto got = get(
         concat(without_trailing_slashes(base_url_), "/", name), name, FEED_SIZE_LIMIT,
         [&](ByteView piece) {
             document += as_text(piece);
             return true;
         },
-        nullptr));
+        nullptr);
+    if (!got && got.error().kind == InstallerError::Kind::SizeMismatch) {
+        // A feed states no size to mismatch: too long a document is no feed this program reads.
+        return fail(InstallerError{
+            .kind = InstallerError::Kind::Json,
+            .text = concat(name, " is too large (more than ", FEED_SIZE_LIMIT, " bytes)")});
+    }
+    NORVA_TRY(std::move(got));
     return parse_feed(document);
 }
 

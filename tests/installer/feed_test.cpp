@@ -22,7 +22,11 @@ TEST(Feed, TextThatIsNoFeedIsAJsonError) {
         const auto feed = parse_feed(text);
         ASSERT_FALSE(feed) << text;
         EXPECT_EQ(feed.error().kind, InstallerError::Kind::Json) << text;
+        EXPECT_EQ(to_string(feed.error()).find("json.exception"), std::string::npos)
+            << to_string(feed.error());
     }
+    // The reader tells no position of a number it cannot hold, and none is made up.
+    EXPECT_EQ(to_string(parse_feed(cases[4]).error()), "number overflow parsing '1E400'");
 }
 
 TEST(Feed, AnEntryReadsBackAsItWasWritten) {

@@ -104,9 +104,11 @@ TEST(HttpSource, DownloadsInFivePercentStepsAndStopsAtTheStatedSize) {
     EXPECT_EQ(server.asked.size(), asked) << "nothing is requested without a size";
 }
 
-TEST(HttpSource, GivesTheLineAndColumnOfABrokenFeed) {
+TEST(HttpSource, TellsABrokenFeedByItsPositionAndATooLargeOneByItsSize) {
     FakeServer server;
     server.pages["https://feed.example/releases.x.json"] = {200, "{\n  \"Assets\": [,]\n}"};
+    server.pages["https://feed.example/releases.big.json"] = {
+        200, std::string(FEED_SIZE_LIMIT + 1, ' ')};
     const HttpSource source("https://feed.example", std::chrono::seconds(1), std::nullopt,
                             server.client());
     auto feed = source.fetch_feed("x");
@@ -114,6 +116,15 @@ TEST(HttpSource, GivesTheLineAndColumnOfABrokenFeed) {
     EXPECT_EQ(feed.error().kind, InstallerError::Kind::Json);
     EXPECT_EQ(feed.error().line, 2u);
     EXPECT_EQ(feed.error().column, 14u);
+    // The position once, without the reader's own prefix.
+    EXPECT_EQ(to_string(feed.error()),
+              "syntax error while parsing value - unexpected ','; expected '[', '{', or a literal "
+              "at line 2 column 14");
+
+    auto big = source.fetch_feed("big");
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().kind, InstallerError::Kind::Json);
+    EXPECT_EQ(to_string(big.error()), "releases.big.json is too large (more than 4194304 bytes)");
 }
 
 }  // namespace
