@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "base/hex.hpp"
 #include "base/text.hpp"
@@ -88,12 +90,16 @@ public:
         const std::uint64_t tail_end = job_.body_frames + MAX_TAIL_SECONDS * rate;
         std::uint64_t quiet = 0;
         in_tail_ = true;
+        const std::size_t most_held =
+            static_cast<std::size_t>(QUIET_TAIL_SECONDS * rate + OfflineEngine::BLOCK_FRAMES);
+        held_left_.reserve(most_held);
+        held_right_.reserve(most_held);
         while (quiet < QUIET_TAIL_SECONDS * rate) {
             NORVA_TRY_ASSIGN(const auto block, next_block(OfflineEngine::BLOCK_FRAMES));
             for (std::size_t i = 0; i < block.left.size(); ++i) {
                 const bool loud =
                     std::fmax(std::fabs(block.left[i]), std::fabs(block.right[i])) >= floor_;
-                const std::uint64_t at = written_ + (i >= drop_ ? i - drop_ : 0);
+                const std::uint64_t at = placed_ + (i >= drop_ ? i - drop_ : 0);
                 if (i < drop_ || at < job_.body_frames) {
                     continue;
                 }
@@ -104,7 +110,7 @@ public:
                 }
                 quiet = loud ? 0 : quiet + 1;
             }
-            if (written_ >= tail_end) {
+            if (placed_ >= tail_end) {
                 // Looking on: a cut tail is known once a loud frame shows, or 5 quiet seconds.
                 if (tail_cut_) {
                     break;
@@ -134,22 +140,41 @@ private:
         if (block->left.empty()) {
             return render_failure("the engine rendered nothing");
         }
-        hooks_.progress(written_, in_tail_);
+        hooks_.progress(placed_, in_tail_);
         return *block;
     }
 
+    // Frames up to the last loud one go to the file. The quiet ones after it wait here until
+    // sound follows them, so that the disk never has to hold the quiet end that is cut off.
     Result<void, Refusal> write(RenderedBlock block) {
         const std::size_t skip = std::min<std::size_t>(drop_, block.left.size());
         drop_ -= skip;
         const std::uint64_t tail_end = job_.body_frames + MAX_TAIL_SECONDS * job_.sample_rate;
         const std::size_t keep = static_cast<std::size_t>(
-            std::min<std::uint64_t>(block.left.size() - skip, tail_end - written_));
-        if (auto appended =
-                writer_.append(block.left.subspan(skip, keep), block.right.subspan(skip, keep));
-            !appended) {
+            std::min<std::uint64_t>(block.left.size() - skip, tail_end - placed_));
+        const auto left = block.left.subspan(skip, keep);
+        const auto right = block.right.subspan(skip, keep);
+        placed_ += keep;
+        const std::uint64_t needed = std::min(placed_, file_frames());
+        if (held_left_.empty() && needed == placed_) {
+            return append(left, right);
+        }
+        held_left_.insert(held_left_.end(), left.begin(), left.end());
+        held_right_.insert(held_right_.end(), right.begin(), right.end());
+        const auto ready = static_cast<std::ptrdiff_t>(needed - writer_.frames());
+        if (ready > 0) {
+            NORVA_TRY(append(std::span(held_left_).first(static_cast<std::size_t>(ready)),
+                             std::span(held_right_).first(static_cast<std::size_t>(ready))));
+            held_left_.erase(held_left_.begin(), held_left_.begin() + ready);
+            held_right_.erase(held_right_.begin(), held_right_.begin() + ready);
+        }
+        return {};
+    }
+
+    Result<void, Refusal> append(std::span<const float> left, std::span<const float> right) {
+        if (auto appended = writer_.append(left, right); !appended) {
             return write_failure(appended.error());
         }
-        written_ += keep;
         return {};
     }
 
@@ -159,7 +184,10 @@ private:
     const ExportHooks& hooks_;
     const float floor_;
     std::uint64_t drop_ = 0;
-    std::uint64_t written_ = 0;
+    // Frames of the file rendered so far: those in the writer, then those held back.
+    std::uint64_t placed_ = 0;
+    std::vector<float> held_left_;
+    std::vector<float> held_right_;
     std::uint64_t last_loud_ = 0;
     bool tail_cut_ = false;
     bool in_tail_ = false;

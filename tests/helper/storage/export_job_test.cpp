@@ -131,6 +131,37 @@ TEST_F(Export, TheSongLandsAsAWholeWavFileUnderAFreeName) {
     EXPECT_TRUE(fs::is_empty(project_ / ".norva/tmp"));
 }
 
+TEST_F(Export, TheDiskNeverHoldsMoreThanTheFinishedFile) {
+    // Sound until the clip ends, then the 5 quiet seconds that end the render: for a short song
+    // they are many times the file that is kept.
+    std::uintmax_t largest = 0;
+    const auto message = run_export(
+        job(), {[] { return false; },
+                [&](std::uint64_t, bool) {
+                    for (const auto& entry : fs::directory_iterator(project_ / ".norva/tmp")) {
+                        largest = std::max(largest, fs::file_size(entry.path()));
+                    }
+                }});
+    const auto done = std::get<server::ExportDone>(message);
+    EXPECT_EQ(done.bytes, 44 + BODY * 4);
+    EXPECT_LE(largest, done.bytes);
+
+    // The quiet gaps between an echo's repeats are held back too, and written once sound follows
+    // them: the file is the same as one whose body lasts past the echo.
+    auto echoed = job(SampleFormat::Float32);
+    const auto setup = frames({msg::InsertDevice{
+        .track = 0, .slot = 0, .kind = DeviceKind::Echo, .params = {{3, 0.5F}}}});
+    echoed.setup.insert(echoed.setup.end(), setup.begin(), setup.end());
+    const auto tail = std::get<server::ExportDone>(run(echoed));
+    echoed.body_frames = 20 * EXPORT_RATE;
+    const auto whole = std::get<server::ExportDone>(run(echoed));
+    ASSERT_GT(tail.written, BODY + EXPORT_RATE);
+    ASSERT_LT(tail.written, whole.written);
+    const std::string file = project_.read(tail.path);
+    ASSERT_EQ(file.size(), tail.bytes);
+    EXPECT_EQ(file.substr(44), project_.read(whole.path).substr(44, file.size() - 44));
+}
+
 TEST_F(Export, AMissingSourceIsNamedAndABrokenStreamFailsTheRender) {
     fs::remove_all(project_ / "blobs");
     const auto message = run(job(SampleFormat::Float32));
