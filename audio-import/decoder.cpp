@@ -211,6 +211,7 @@ struct AudioDecoder::State {
     std::uint64_t frames_out = 0;
     bool input_done = false;
     bool output_done = false;
+    bool cut_short = false;
     std::vector<float> samples;
 
     State() = default;
@@ -316,31 +317,60 @@ struct AudioDecoder::State {
         return frames > 0 ? std::optional(static_cast<std::uint64_t>(frames)) : std::nullopt;
     }
 
-    // Feeds the decoder one packet of our stream, or the end.
-    Result<void, ImportFailure> feed() {
+    // The next packet of our stream, or nothing at the end of the file.
+    Result<bool, ImportFailure> next_packet() {
         while (true) {
             const int read = av_read_frame(format, packet);
             if (read == AVERROR_EOF || (read < 0 && !reader.failed && avio_feof(io) != 0)) {
-                input_done = true;
-                avcodec_send_packet(codec, nullptr);
-                return {};
+                return false;
             }
             if (read < 0) {
                 return fail(
                     failure(reader.failed ? AudioImportError::Write : AudioImportError::Corrupt,
                             concat("cannot read the file: ", error_text(read))));
             }
-            const bool ours = packet->stream_index == stream;
-            const int sent = ours ? avcodec_send_packet(codec, packet) : 0;
-            av_packet_unref(packet);
-            if (sent < 0 && sent != AVERROR(EAGAIN)) {
-                return fail(failure(AudioImportError::Corrupt,
-                                    concat("the audio does not decode: ", error_text(sent))));
+            if (packet->stream_index == stream) {
+                return true;
             }
-            if (ours) {
-                return {};
+            av_packet_unref(packet);
+        }
+    }
+
+    void end_input() {
+        input_done = true;
+        avcodec_send_packet(codec, nullptr);
+    }
+
+    // A packet that does not decode is where a file cut short ends, as a recording that stopped
+    // or a download that broke off, when no audio follows it: the audio before it is kept, in
+    // every format alike. Followed by more audio, it is damage.
+    Result<void, ImportFailure> undecodable(int error) {
+        if (!input_done) {
+            NORVA_TRY_ASSIGN(const bool more, next_packet());
+            av_packet_unref(packet);
+            if (more) {
+                return fail(failure(AudioImportError::Corrupt,
+                                    concat("the audio does not decode: ", error_text(error))));
             }
         }
+        cut_short = true;
+        return {};
+    }
+
+    // Feeds the decoder one packet of our stream, or the end.
+    Result<void, ImportFailure> feed() {
+        NORVA_TRY_ASSIGN(const bool got, next_packet());
+        if (!got) {
+            end_input();
+            return {};
+        }
+        const int sent = avcodec_send_packet(codec, packet);
+        av_packet_unref(packet);
+        if (sent < 0 && sent != AVERROR(EAGAIN)) {
+            NORVA_TRY(undecodable(sent));
+            end_input();
+        }
+        return {};
     }
 
     Result<std::span<const float>, ImportFailure> next() {
@@ -355,8 +385,13 @@ struct AudioDecoder::State {
                 break;
             }
             if (received < 0) {
-                return fail(failure(AudioImportError::Corrupt,
-                                    concat("the audio does not decode: ", error_text(received))));
+                NORVA_TRY(undecodable(received));
+                if (input_done) {
+                    output_done = true;
+                    break;
+                }
+                end_input();
+                continue;
             }
             if (frame->sample_rate != static_cast<int>(audio.sample_rate) ||
                 frame->ch_layout.nb_channels != audio.channels) {
@@ -409,6 +444,10 @@ AudioFormat AudioDecoder::format() const noexcept {
 
 Result<std::span<const float>, ImportFailure> AudioDecoder::next() {
     return state_->next();
+}
+
+bool AudioDecoder::cut_short() const noexcept {
+    return state_->cut_short;
 }
 
 double AudioDecoder::progress() const noexcept {

@@ -32,9 +32,13 @@ public:
     [[nodiscard]] AudioFormat format() const noexcept;
 
     // The next frames, interleaved, with every sample that is not finite as 0. The encoder's delay
-    // and the end padding that the file declares are left out. Empty at the end of the stream.
-    // The samples stay valid until the next call.
+    // and the end padding that the file declares are left out. Empty at the end of the stream,
+    // which for a file cut short is the last audio that decodes. The samples stay valid until the
+    // next call.
     Result<std::span<const float>, ImportFailure> next();
+
+    // Whether the stream ended in a part that did not decode, with nothing after it.
+    [[nodiscard]] bool cut_short() const noexcept;
 
     // How far through the file's bytes the decoding is, 0 to 1.
     [[nodiscard]] double progress() const noexcept;

@@ -132,6 +132,7 @@ struct Decoded {
     AudioFormat format;
     std::uint64_t frames = 0;
     bool peaks = false;
+    bool cut_short = false;
 };
 
 // Without `cache` the engine reads the file itself and only the peaks are written.
@@ -191,7 +192,13 @@ Result<Decoded, Refusal> decode_copy(const Path& copy, std::uint64_t byte_limit,
         }
     }
     peaks_good = peaks_good && peaks_writer.finish().has_value();
-    return Decoded{format, frames, peaks_good};
+    return Decoded{format, frames, peaks_good, decoder->cut_short()};
+}
+
+// Whether the engine, reading the file itself, plays what the decoder found.
+bool reads_alike(const SourceLayout& direct, const Decoded& decoded) {
+    return direct.frames == decoded.frames && direct.sample_rate == decoded.format.sample_rate &&
+           direct.channels == decoded.format.channels;
 }
 
 // What the engine's own reader makes of the file.
@@ -300,15 +307,39 @@ Result<server::ImportDone, Refusal> import_file(const ImportJob& job, const Impo
     NORVA_TRY_ASSIGN(const Copied copied, copy_hashing(source, copy, hooks));
     const std::string& hash = copied.hash;
     const SourceLayout direct = probe_in_place(copy.path(), copied.size);
+    // A data size of 0, as a recorder leaves a file that it was stopped writing, shows the
+    // engine's reader no frames, while the decoder reads on to the file's end: the engine plays
+    // what the decoder found from the cache.
+    const bool in_place = direct.encoding != SampleEncoding::Unknown && direct.frames > 0;
     std::optional<TemporaryFile> cache;
-    if (direct.encoding == SampleEncoding::Unknown) {
+    if (!in_place) {
         NORVA_TRY_ASSIGN(auto made, temporary("audio cache"));
         cache.emplace(std::move(made));
     }
+    std::optional<TemporaryFile> peaks;
+    {
+        NORVA_TRY_ASSIGN(auto made, temporary("peaks"));
+        peaks.emplace(std::move(made));
+    }
+    NORVA_TRY_ASSIGN(Decoded decoded, decode_copy(copy.path(), job.byte_limit,
+                                                  cache ? &*cache : nullptr, *peaks, hooks));
+    if (!cache && !reads_alike(direct, decoded)) {
+        // However else the two tell the file's audio apart, the engine must play the frames that
+        // the page is told of and that the peaks show: decoded again, into a cache.
+        NORVA_TRY_ASSIGN(auto made, temporary("audio cache"));
+        cache.emplace(std::move(made));
+        peaks.reset();
+        NORVA_TRY_ASSIGN(auto again, temporary("peaks"));
+        peaks.emplace(std::move(again));
+        const ImportHooks unreported{hooks.cancelled, [](double) {}};
+        NORVA_TRY_ASSIGN(decoded,
+                         decode_copy(copy.path(), job.byte_limit, &*cache, *peaks, unreported));
+    }
     TemporaryFile* cache_file = cache ? &*cache : nullptr;
-    NORVA_TRY_ASSIGN(auto peaks, temporary("peaks"));
-    NORVA_TRY_ASSIGN(const Decoded decoded,
-                     decode_copy(copy.path(), job.byte_limit, cache_file, peaks, hooks));
+    if (decoded.cut_short) {
+        log_line(concat("import: ", hash, " ends in audio that does not decode; its first ",
+                        decoded.frames, " frames are imported"));
+    }
     if (hooks.cancelled()) {
         return cancelled();
     }
@@ -316,7 +347,7 @@ Result<server::ImportDone, Refusal> import_file(const ImportJob& job, const Impo
         return refuse("import.folder_changed", "the folder was closed or replaced meanwhile");
     }
     NORVA_TRY_ASSIGN(const CommitOutcome committed,
-                     commit(root, copied, decoded, copy, cache_file, peaks));
+                     commit(root, copied, decoded, copy, cache_file, *peaks));
     if (!cache_file) {
         // The engine reads such a file in place, so it must see what its probe sees.
         return server::ImportDone{

@@ -116,6 +116,55 @@ TEST_F(Import, AFileThatTheEngineReadsInPlaceGetsNoCache) {
                                                    "blobs/" + done.hash}));
 }
 
+TEST_F(Import, AFileCutShortOrWithoutItsDataSizeImportsTheAudioItHolds) {
+    const std::string whole = wav_file();
+    constexpr std::size_t DATA_SIZE_AT = 40;
+    const auto with_data_size = [&](std::uint32_t size, std::size_t length) {
+        std::string file = whole.substr(0, length);
+        std::memcpy(file.data() + DATA_SIZE_AT, &size, sizeof size);
+        return file;
+    };
+    const std::uint32_t full = FRAMES * 4;
+    struct Case {
+        std::string name;
+        std::string file;
+        std::uint64_t frames;
+        bool direct;
+    };
+    // A recorder that was stopped leaves its placeholder sizes, a download its first part.
+    const Case cases[] = {
+        {"unsized.wav", with_data_size(0, whole.size()), FRAMES, false},
+        {"open-ended.wav", with_data_size(0xFFFFFFFF, whole.size()), FRAMES, true},
+        {"open-ended-cut.wav", with_data_size(0xFFFFFFFF, whole.size() - 3), FRAMES - 1, true},
+        {"in-a-frame.wav", with_data_size(full, whole.size() - 2), FRAMES - 1, true},
+        {"half.wav", with_data_size(full, 44 + 501 * 4 + 1), 501, true},
+    };
+    for (const auto& [name, file, frames, direct] : cases) {
+        project_.write("imports/" + name, file);
+        const auto message = run("imports/" + name);
+        ASSERT_TRUE(std::holds_alternative<server::ImportDone>(message))
+            << name << ": " << serialize_message(message);
+        const auto& done = std::get<server::ImportDone>(message);
+        EXPECT_EQ(done.frames, frames) << name;
+        EXPECT_EQ(done.direct, direct) << name;
+        const std::string peaks = project_.read(".norva/cache/pcm/" + done.hash + ".peaks");
+        EXPECT_EQ(read_at<std::uint64_t>(peaks, 16), frames) << name;
+        const auto cache = project_.path() / ".norva/cache/pcm" / (done.hash + ".pcm");
+        ASSERT_EQ(fs::exists(cache), !direct) << name;
+        if (!direct) {
+            const std::string pcm = project_.read(".norva/cache/pcm/" + done.hash + ".pcm");
+            EXPECT_EQ(read_at<std::uint64_t>(pcm, 16), frames) << name;
+            ASSERT_EQ(pcm.size(), 32 + frames * 8) << name;
+            EXPECT_EQ(read_at<float>(pcm, 32 + 8 * 999), 999 * 16 / 32768.0f) << name;
+        }
+    }
+
+    project_.write("imports/empty.wav", with_data_size(0, 44));
+    const auto empty = std::get<server::ImportFailed>(run(std::string("imports/empty.wav")));
+    EXPECT_EQ(empty.code, "import.corrupt");
+    EXPECT_EQ(empty.message, "the file holds no audio frames");
+}
+
 TEST_F(Import, EveryFailureLeavesNothingBehind) {
     if (!test::can_make_links()) {
         GTEST_SKIP() << "this system makes no symbolic links";
