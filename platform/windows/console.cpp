@@ -13,14 +13,26 @@ namespace {
 // Older consoles refuse one large write.
 constexpr std::size_t MOST_UNITS_PER_WRITE = 8192;
 
-HANDLE console_of(std::FILE* stream) {
+// A standard stream that the C library could not open on the console that the process attached
+// to later, as under Wine, still has the system's standard handle there.
+HANDLE handle_of(std::FILE* stream) {
     const int descriptor = _fileno(stream);
-    const intptr_t handle = descriptor >= 0 ? _get_osfhandle(descriptor) : -1;
+    if (const intptr_t handle = descriptor >= 0 ? _get_osfhandle(descriptor) : -1; handle > 0) {
+        return reinterpret_cast<HANDLE>(handle);
+    }
+    if (stream == stdout || stream == stderr) {
+        return GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    }
+    return nullptr;
+}
+
+HANDLE console_of(std::FILE* stream) {
+    const HANDLE handle = handle_of(stream);
     DWORD mode = 0;
-    if (handle <= 0 || !GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode)) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
         return nullptr;
     }
-    return reinterpret_cast<HANDLE>(handle);
+    return handle;
 }
 
 bool write_console(HANDLE console, std::wstring_view text) {
@@ -48,8 +60,9 @@ bool write_text(std::FILE* stream, std::string_view text) {
         return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
                std::fflush(stream) == 0;
     }
-    // What the stream still holds goes first.
-    return std::fflush(stream) == 0 && write_console(console, widen(text));
+    // What the stream still holds goes first; a stream that is not open has nothing to flush.
+    std::fflush(stream);
+    return write_console(console, widen(text));
 }
 
 }  // namespace norva::platform

@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import test from "node:test";
 
-import { HELPER, nativePath, ON_WINDOWS, temporaryFolder, User } from "./support/program.mjs";
+import { built, HELPER, nativePath, ON_WINDOWS, temporaryFolder, User } from "./support/program.mjs";
 
 async function printedToken(user) {
   const { code, stdout, stderr } = await user.run(["mcp-token"]);
@@ -63,6 +63,22 @@ test("exits with 1 when the token cannot be stored", async () => {
   assert.equal(code, 1);
   assert.match(stderr, /^cannot store the MCP token in .*norva: ./);
 });
+
+if (ON_WINDOWS) {
+  test("a console on another code page shows the non-ASCII paths as a pipe gets them", async () => {
+    const program = path.join(temporaryFolder(), "Zo\u00e9", "norva-helper.exe");
+    fs.mkdirSync(path.dirname(program));
+    fs.copyFileSync(HELPER, program);
+    const user = new User();
+    const piped = await user.run(["mcp-token"], { program });
+    assert.equal(piped.code, 0, piped.stderr);
+    assert.match(piped.stdout, /Zo\u00e9\\norva-helper\.exe" mcp\n/);
+
+    const shown = await user.run([nativePath(program), "mcp-token"], { program: built("tests/console_text") });
+    assert.equal(shown.code, 0, shown.stderr);
+    assert.equal(shown.stdout.trimEnd(), piped.stdout.trimEnd());
+  });
+}
 
 if (!ON_WINDOWS) {
   test("exits with 1 when it cannot write its output", async () => {
