@@ -67,10 +67,12 @@ float toward(float value, float target, float step) noexcept {
 }
 
 // Where a decision plays at a frame, in 32.32 clip frames, and the region it wraps in: a
-// looping clip's loop, or the whole clip for a placement that is longer than its clip.
+// looping clip's loop, or the whole clip for a placement that is longer than its clip. A
+// placement also gives the source frames it still plays from there.
 struct StartPosition {
     __int128 clip_frames = 0;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> wrap;
+    std::optional<std::uint64_t> span_left;
 };
 
 std::uint64_t step_for(std::uint32_t source_rate, std::uint32_t engine_rate) noexcept {
@@ -80,23 +82,55 @@ std::uint64_t step_for(std::uint32_t source_rate, std::uint32_t engine_rate) noe
         MAX_STEP);
 }
 
-std::optional<StartPosition> start_position(const AudioPlayContext& context,
-                                            const AudioDecision& decision, const AudioClip& clip,
+double ticks_per_source_frame(const AudioPlayContext& context, std::uint32_t source_rate) noexcept {
+    return context.tempo * 960.0 / (static_cast<double>(source_rate) * 60.0);
+}
+
+Tick ticks_of(std::uint64_t frames, double ticks_per_frame) noexcept {
+    return saturating_cast<Tick>(std::round(static_cast<double>(frames) * ticks_per_frame));
+}
+
+// Whether `next` plays on in the source where `placement` stops, closely enough in ticks that
+// one voice plays both.
+bool continues(const WirePlacement& placement, const WirePlacement& next,
+               double ticks_per_frame) noexcept {
+    const std::uint64_t continued = placement.offset + placement.length;
+    return next.clip == placement.clip &&
+           (next.offset == continued || next.offset == continued + 1) &&
+           saturating_add(placement.start, ticks_of(placement.length + 1, ticks_per_frame)) >=
+               next.start;
+}
+
+// Where a placement's frames end in its clip, counted on from its offset without wrapping: a
+// placement that the next one continues ends where that one does.
+std::uint64_t span_end(const PlacementArray& placements, PlacementArray::const_iterator placement,
+                       double ticks_per_frame) noexcept {
+    const auto next = placement + 1;
+    const WirePlacement& last =
+        next != placements.end() && continues(*placement, *next, ticks_per_frame) ? *next
+                                                                                  : *placement;
+    return saturating_add(last.offset, last.length);
+}
+
+std::optional<StartPosition> start_position(const AudioDecision& decision, const AudioClip& clip,
                                             const Segment& segment, std::uint64_t frame,
                                             std::uint64_t step) noexcept {
-    const double since = static_cast<double>(frame) - exact_frame(segment, decision.start_tick);
-    const double whole = std::floor(since);
+    // Whole frames since the frame on which the start tick falls, rounded down as the tick
+    // mapping places every tick: a clip begins on a frame at phase 0, so a clip at the engine's
+    // rate plays its samples as they are.
+    const double start_frame = std::floor(exact_frame(segment, decision.start_tick));
+    const __int128 since = static_cast<__int128>(frame) -
+                           static_cast<__int128>(saturating_cast<std::int64_t>(start_frame));
     StartPosition result;
-    __int128 position =
-        static_cast<__int128>(saturating_cast<std::int64_t>(whole)) * static_cast<__int128>(step) +
-        static_cast<__int128>(std::floor((since - whole) * static_cast<double>(step)));
+    __int128 position = since * static_cast<__int128>(step);
     if (decision.kind == AudioDecision::Kind::Placement) {
-        for (const WirePlacement& candidate : context.placements) {
-            if (candidate.id == decision.placement) {
-                position += static_cast<__int128>(candidate.offset) << 32;
-                break;
-            }
+        position += static_cast<__int128>(decision.source_offset) << 32;
+        const __int128 left = static_cast<__int128>(decision.span_end) - (position >> 32);
+        if (left <= 0) {
+            return std::nullopt;
         }
+        result.span_left = static_cast<std::uint64_t>(
+            std::min<__int128>(left, std::numeric_limits<std::uint64_t>::max()));
     }
 
     if (clip.looping && clip.loop_start < clip.loop_end && clip.loop_end <= clip.length) {
@@ -121,6 +155,23 @@ std::optional<StartPosition> start_position(const AudioPlayContext& context,
     }
     result.clip_frames = position;
     return result;
+}
+
+// A placement edited while its voice plays: the voice plays on to the placement's new end, or,
+// when that leaves it less than a fade, fades out at once.
+void follow_span_edit(AudioVoice& voice, const AudioDecision& decision,
+                      std::uint32_t source_fade) noexcept {
+    const __int128 left = static_cast<__int128>(*voice.span_left) +
+                          static_cast<__int128>(decision.span_end) -
+                          static_cast<__int128>(voice.decision.span_end);
+    voice.decision = decision;
+    if (left < static_cast<__int128>(source_fade)) {
+        voice.stopping = true;
+        voice.span_left.reset();
+        return;
+    }
+    voice.span_left = static_cast<std::uint64_t>(
+        std::min<__int128>(left, std::numeric_limits<std::uint64_t>::max()));
 }
 
 }  // namespace
@@ -164,30 +215,44 @@ AudioDecision AudioClipPlayer::decide(const AudioPlayContext& context, const Aud
         const SourceRecord* source =
             clip != nullptr ? source_of(context.song, clip->source) : nullptr;
         if (clip != nullptr && source != nullptr) {
-            // The length is in source frames, so a tempo change changes the ticks it covers.
-            const double ticks_per_frame =
-                context.tempo * 960.0 / (static_cast<double>(usable_rate(*source)) * 60.0);
-            const auto ticks_of = [&](std::uint64_t frames) {
-                return saturating_cast<Tick>(
-                    std::round(static_cast<double>(frames) * ticks_per_frame));
-            };
-            Tick end = saturating_add(placement.start, ticks_of(placement.length));
-            if (next_start && *next_start > end && after->clip == placement.clip) {
+            const double ticks_per_frame = ticks_per_source_frame(context, usable_rate(*source));
+            const AudioDecision in_force{
+                .kind = AudioDecision::Kind::Placement,
+                .clip = placement.clip,
+                .placement = placement.id,
+                .start_tick = placement.start,
+                .next_change = next_start,
+                .source_offset = placement.offset,
+                .span_end = span_end(placements, after - 1, ticks_per_frame)};
+            // The length is in source frames: while its voice sounds, the placement lasts as
+            // long as the voice has frames of it, whatever the tempo did meanwhile, and once they
+            // have played nothing of it comes back. Only a placement that no voice plays yet is
+            // measured in ticks, at the tempo of now.
+            const AudioVoice& voice = voices_[current_];
+            if (voice.active && !voice.stopping && voice.span_left &&
+                voice.decision.same_as(in_force)) {
+                return in_force;
+            }
+            if (played_through_ && played_through_->same_as(in_force)) {
+                AudioDecision nothing;
+                if (next_start) {
+                    nothing.next_change = std::max(*next_start, saturating_add(tick, Tick{1}));
+                }
+                return nothing;
+            }
+            Tick end = saturating_add(placement.start, ticks_of(placement.length, ticks_per_frame));
+            if (next_start && *next_start > end && continues(placement, *after, ticks_per_frame)) {
                 // The next placement goes on in the source where this one stops: one voice
                 // plays both.
-                const std::uint64_t continued = placement.offset + placement.length;
-                const bool continues = after->offset == continued || after->offset == continued + 1;
-                if (continues && saturating_add(placement.start, ticks_of(placement.length + 1)) >=
-                                     *next_start) {
-                    end = *next_start;
-                }
+                end = *next_start;
             }
             if (next_start) {
                 end = std::min(end, *next_start);
             }
             if (tick < end) {
-                return {AudioDecision::Kind::Placement, placement.clip, placement.id,
-                        placement.start, end};
+                AudioDecision decision = in_force;
+                decision.next_change = end;
+                return decision;
             }
         }
     }
@@ -220,6 +285,9 @@ void AudioClipPlayer::apply(const AudioPlayContext& context, const AudioDecision
         const AudioClip* clip = audio_clip_of(context.song, decision.clip);
         const bool unchanged = clip != nullptr && same_clip_data(*clip, voice.clip);
         if (!first_step && unchanged && voice.decision.same_as(decision)) {
+            if (voice.span_left && voice.decision.span_end != decision.span_end) {
+                follow_span_edit(voice, decision, fade_frames(voice.source_rate));
+            }
             return;
         }
         if (!first_step && unchanged && voice.decision.kind == AudioDecision::Kind::Placement &&
@@ -228,7 +296,7 @@ void AudioClipPlayer::apply(const AudioPlayContext& context, const AudioDecision
             // One clip going on across two placements keeps its voice, when the new placement
             // plays on from where the voice is.
             const std::optional<StartPosition> implied =
-                start_position(context, decision, *clip, segment, frame, voice.step);
+                start_position(decision, *clip, segment, frame, voice.step);
             const std::uint64_t played =
                 voice.play_frame - std::min(voice.play_frame, voice.clip.source_offset);
             const __int128 now = (static_cast<__int128>(played) << 32) | voice.phase_fraction;
@@ -237,6 +305,7 @@ void AudioClipPlayer::apply(const AudioPlayContext& context, const AudioDecision
             if (implied && implied->clip_frames - now <= room &&
                 now - implied->clip_frames <= room) {
                 voice.decision = decision;
+                voice.span_left = implied->span_left;
                 pending_.reset();
                 return;
             }
@@ -276,7 +345,7 @@ void AudioClipPlayer::start(const AudioPlayContext& context, const AudioDecision
     voice.step = step_for(rate, context.engine_rate);
 
     const std::optional<StartPosition> position =
-        start_position(context, decision, *clip, segment, frame, voice.step);
+        start_position(decision, *clip, segment, frame, voice.step);
     if (!position) {
         return;
     }
@@ -291,6 +360,7 @@ void AudioClipPlayer::start(const AudioPlayContext& context, const AudioDecision
     voice.play_frame = std::min(clip->source_offset + whole_frames, voice.end);
     voice.read_position = voice.play_frame;
     voice.phase_fraction = static_cast<std::uint32_t>(position->clip_frames & 0xFFFF'FFFF);
+    voice.span_left = position->span_left;
     if (wrap && clip->source_offset + wrap->second <= voice.end && wrap->first < wrap->second) {
         voice.looping = true;
         voice.loop_start = clip->source_offset + wrap->first;
@@ -335,13 +405,22 @@ void AudioClipPlayer::render_voices(const AudioPlayContext& context, std::uint64
         for (std::uint64_t k = from; k < to && voice.active; ++k) {
             const bool inside_loop = voice.looping && voice.play_frame >= voice.loop_start &&
                                      voice.play_frame < voice.loop_end;
-            const std::uint64_t left_frames =
-                inside_loop ? voice.loop_end - voice.play_frame
-                            : (voice.end > voice.play_frame ? voice.end - voice.play_frame : 0);
+            // Frames until the voice ends: the clip's end, unless the loop wraps first, and a
+            // placement's own end.
+            std::optional<std::uint64_t> left_frames;
+            if (!inside_loop) {
+                left_frames = voice.end > voice.play_frame ? voice.end - voice.play_frame : 0;
+            }
+            if (voice.span_left) {
+                left_frames = std::min(left_frames.value_or(*voice.span_left), *voice.span_left);
+            }
             if (left_frames == 0) {
                 voice.active = false;
                 if (!voice.stopping && voice.decision.kind == AudioDecision::Kind::Launched) {
                     clip_end_ = voice.decision;
+                }
+                if (!voice.stopping && voice.decision.kind == AudioDecision::Kind::Placement) {
+                    played_through_ = voice.decision;
                 }
                 break;
             }
@@ -349,8 +428,8 @@ void AudioClipPlayer::render_voices(const AudioPlayContext& context, std::uint64
             voice.data_fade = toward(voice.data_fade, voice.valid[1] ? 1.0F : 0.0F, fade_step);
             voice.gain = toward(voice.gain, target, fade_step);
             const float end_fade =
-                !inside_loop && left_frames < source_fade
-                    ? static_cast<float>(left_frames) / static_cast<float>(source_fade)
+                left_frames && *left_frames < source_fade
+                    ? static_cast<float>(*left_frames) / static_cast<float>(source_fade)
                     : 1.0F;
             const float g = voice.gain * (voice.data_fade * voice.fade * end_fade);
             if (g != 0.0F && k < left.size() && k < right.size()) {
@@ -372,6 +451,9 @@ void AudioClipPlayer::render_voices(const AudioPlayContext& context, std::uint64
                     read_ahead(voice, slot, context, source, crossed + later);
                 }
                 shift_in(voice, voice.ahead[voice.ahead_next++]);
+                if (voice.span_left && *voice.span_left > 0) {
+                    --*voice.span_left;
+                }
                 if (inside_loop && voice.play_frame + 1 >= voice.loop_end) {
                     voice.play_frame = voice.loop_start + (voice.play_frame + 1 - voice.loop_end) %
                                                               (voice.loop_end - voice.loop_start);
@@ -398,6 +480,7 @@ void AudioClipPlayer::render(const AudioPlayContext& context, Mode mode,
         }
         pending_.reset();
         last_end_tick_.reset();
+        played_through_.reset();
         render_voices(context, from, to, left, right);
         return;
     }
@@ -406,9 +489,13 @@ void AudioClipPlayer::render(const AudioPlayContext& context, Mode mode,
     // starts a fresh voice at the right place.
     const bool continues_segment = last_end_tick_ && *last_end_tick_ == segment->start_tick;
     for (std::uint64_t t = from; t < to;) {
+        const bool first_step = t == from && from == segment->start && !continues_segment;
+        if (first_step) {
+            // After a jump the position comes from the ticks again.
+            played_through_.reset();
+        }
         const Tick tick = tick_at_frame(*segment, t);
         const AudioDecision decision = decide(context, session, tick);
-        const bool first_step = t == from && from == segment->start && !continues_segment;
         apply(context, decision, *segment, t, first_step);
 
         std::uint64_t v = to;
@@ -441,6 +528,7 @@ void AudioClipPlayer::silence() noexcept {
         voice.active = false;
     }
     pending_.reset();
+    played_through_.reset();
 }
 
 }  // namespace norva

@@ -34,6 +34,11 @@ struct AudioDecision {
     Tick start_tick = 0;
     // Where the decision may change next.
     std::optional<Tick> next_change{};
+    // A placement: the clip frame it starts from, and the clip frame, counted on from there
+    // without wrapping, at which its frames end (those of the next one too when that goes on
+    // in the source where this one stops).
+    std::uint64_t source_offset = 0;
+    std::uint64_t span_end = 0;
 
     [[nodiscard]] bool same_as(const AudioDecision& other) const noexcept {
         return kind == other.kind && clip == other.clip && placement == other.placement &&
@@ -89,6 +94,9 @@ struct AudioVoice {
     std::uint32_t phase_fraction = 0;
     std::uint64_t read_position = 0;
     std::uint64_t step = 0;
+    // A placement's voice: the source frames of it still to play from x0 on. Its frames, not the
+    // ticks they cover at the tempo of now, say where it ends.
+    std::optional<std::uint64_t> span_left{};
     // x-1, x0, x1, x2 around the play position.
     std::array<float, 4> history_left{};
     std::array<float, 4> history_right{};
@@ -161,6 +169,9 @@ private:
     std::size_t current_ = 0;
     std::optional<AudioDecision> pending_{};
     std::optional<AudioDecision> clip_end_{};
+    // The placement whose voice played all its frames, so that it does not start again while its
+    // ticks last.
+    std::optional<AudioDecision> played_through_{};
     // The segment tick at which the last render ended, to tell a continuing segment.
     std::optional<Tick> last_end_tick_{};
 };

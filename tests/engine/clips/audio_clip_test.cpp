@@ -178,6 +178,27 @@ TEST(AudioClip, AdjacentPlacementsGoOnAsOneOrStartAgain) {
 namespace norva {
 namespace {
 
+TEST(AudioClip, PlacementShortenedWhilePlayingEndsAtItsNewEnd) {
+    // Shortened at frame 4000 to end ahead, at 12000, or behind, at 2000.
+    for (const std::size_t new_length : {std::size_t{12'000}, std::size_t{2000}}) {
+        SCOPED_TRACE(testing::Message() << "shortened to " << new_length);
+        AudioSong song(48000, signal(24'000, 48000.0, 997.0));
+        song.harness.play();
+        song.harness.steps(std::vector<std::size_t>(4, 1000));
+        song.harness.track(0).placements[0].length = new_length;
+        song.harness.steps(std::vector<std::size_t>(30, 1000));
+        const std::vector<float>& heard = song.harness.heard_left;
+        const std::size_t end = std::max<std::size_t>(new_length, 4000 + FADE);
+        EXPECT_EQ(heard[3999], song.samples[3999]);
+        if (new_length > 4000) {
+            EXPECT_EQ(heard[end - FADE - 1], song.samples[end - FADE - 1]);
+        }
+        for (std::size_t i = end; i < heard.size(); ++i) {
+            ASSERT_EQ(heard[i], 0.0F) << i;
+        }
+    }
+}
+
 TEST(AudioClip, LoopSeamDoesNotClick) {
     // A rising ramp that jumps from 0.999 back to 0 at every pass of its loop.
     std::vector<float> ramp(4000);

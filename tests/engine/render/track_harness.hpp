@@ -148,6 +148,18 @@ public:
     void add_audio_track(TrackIndex index, ClipIndex clip_id, SourceIndex source_index,
                          const std::vector<float>& samples, std::uint32_t rate, bool chunked) {
         song->tracks[index] = Track::create(TrackKind::Audio, 3);
+        add_audio_clip(clip_id, source_index, samples, rate, chunked);
+        track(index).placements.push_back({.id = 1,
+                                           .clip = clip_id,
+                                           .start = 0,
+                                           .unit = SpanUnit::Frames,
+                                           .length = samples.size()});
+    }
+
+    // Clip `clip_id`: the whole of a mono source of `samples`, loaded as one chunk or left to
+    // its stream.
+    void add_audio_clip(ClipIndex clip_id, SourceIndex source_index,
+                        const std::vector<float>& samples, std::uint32_t rate, bool chunked) {
         auto source = std::make_unique<SourceRecord>();
         source->frames = samples.size();
         source->sample_rate = rate;
@@ -168,11 +180,6 @@ public:
         clip->audio = std::make_unique<AudioClip>(
             AudioClip{.length = samples.size(), .source = source_index, .gain = 1.0F});
         *song->clips.slot(clip_id) = std::move(clip);
-        track(index).placements.push_back({.id = 1,
-                                           .clip = clip_id,
-                                           .start = 0,
-                                           .unit = SpanUnit::Frames,
-                                           .length = samples.size()});
     }
 
     void put_clip(ClipIndex id, std::vector<WireNote> notes, Tick length) {
