@@ -115,12 +115,17 @@ struct AudioVoice {
     bool demand_refresh = false;
     std::uint64_t frames_since_demand = 0;
     std::uint64_t frames_without_data = 0;
-    // Loop-seam smoothing: the offset still added and the frames it has left, and the loop's
-    // last frame while the first one is awaited.
+    // Loop-seam smoothing: the offset still added and the frames it has left. While the loop's
+    // first frame is awaited: what the source would have played after its last, and that last
+    // frame when the source has no frame there, so that the next is only a guess.
     std::array<float, 2> seam_delta{};
     std::uint32_t seam_left = 0;
     bool seam_armed = false;
-    std::array<float, 2> seam_last{};
+    std::array<float, 2> seam_next{};
+    std::optional<std::array<float, 2>> seam_last{};
+    // The frame read last, against which the loop's end is extrapolated where the source has
+    // no frame there.
+    Frame last_read{};
     // The chunk slot that held the last frame read.
     std::size_t chunk_hint = 0;
     // Frames read but not yet played, from `ahead_next` to `ahead_count`.

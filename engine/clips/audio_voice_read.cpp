@@ -2,6 +2,7 @@
 #include "engine/clips/audio_voice_read.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 
@@ -53,6 +54,56 @@ std::optional<std::uint64_t> covered_until(const SourceRecord& source, const Aud
         position = chunk->start_frame + chunk->length;
     }
     return std::nullopt;
+}
+
+// The smoothing that the running loop seam adds to the frame being read.
+std::array<float, 2> seam_share(const AudioVoice& voice, std::uint32_t seam_frames) noexcept {
+    const float share = static_cast<float>(voice.seam_left) / static_cast<float>(seam_frames);
+    return {voice.seam_delta[0] * share, voice.seam_delta[1] * share};
+}
+
+// Readies the smoothing of a loop seam after `last`, the loop's last frame as read, with what the
+// source plays after it: the frame at the loop's end where a chunk holds it, with the smoothing
+// still running. Else a guess: the line through the last two frames read, taken one frame on,
+// or, on material so rough from frame to frame that the line strays further, the last frame
+// itself (`seam_offset` takes the nearer of the two).
+void arm_seam(AudioVoice& voice, const SourceRecord* source, const Frame& last) noexcept {
+    voice.seam_armed = true;
+    std::size_t hint = voice.chunk_hint;
+    const LoadedChunk* chunk = source != nullptr && voice.loop_end < source->frames
+                                   ? chunk_holding(*source, voice.loop_end, hint)
+                                   : nullptr;
+    if (chunk != nullptr) {
+        const float* samples =
+            chunk->samples.data() + (voice.loop_end - chunk->start_frame) * chunk->channels;
+        voice.seam_next = {samples[0], voice.channels > 1
+                                           ? (chunk->channels > 1 ? samples[1] : 0.0F)
+                                           : samples[0]};
+        if (voice.seam_left > 0) {
+            const std::array<float, 2> smoothing =
+                seam_share(voice, fade_frames(voice.source_rate));
+            voice.seam_next[0] += smoothing[0];
+            voice.seam_next[1] += smoothing[1];
+        }
+        voice.seam_last.reset();
+        return;
+    }
+    voice.seam_last = {last.left, last.right};
+    voice.seam_next = *voice.seam_last;
+    if (voice.last_read.valid) {
+        voice.seam_next = {2.0F * last.left - voice.last_read.left,
+                           2.0F * last.right - voice.last_read.right};
+    }
+}
+
+// The offset that joins the loop's first frame to what was to follow its last, on one side.
+float seam_offset(const AudioVoice& voice, std::size_t side, float first) noexcept {
+    const float offset = voice.seam_next[side] - first;
+    if (!voice.seam_last) {
+        return offset;
+    }
+    const float from_last = (*voice.seam_last)[side] - first;
+    return std::fabs(from_last) < std::fabs(offset) ? from_last : offset;
 }
 
 std::uint64_t next_read_position(const AudioVoice& voice, std::uint64_t position) noexcept {
@@ -205,27 +256,29 @@ Frame fetch(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context
         }
     }
 
-    // A loop seam: the jump from the loop's last frame to its first is added back and shrinks
-    // to nothing over the source's fade length.
+    // A loop seam: how far the loop's first frame lies from what would have followed its last,
+    // is added back and shrinks to nothing over the source's fade length. A loop that runs into
+    // its own start has nothing to smooth.
     const std::uint32_t seam_frames = fade_frames(voice.source_rate);
     if (voice.seam_armed) {
         voice.seam_armed = false;
         if (frame.valid) {
-            voice.seam_delta = {voice.seam_last[0] - frame.left, voice.seam_last[1] - frame.right};
+            voice.seam_delta = {seam_offset(voice, 0, frame.left),
+                                seam_offset(voice, 1, frame.right)};
             voice.seam_left = seam_frames;
         }
     }
     if (voice.seam_left > 0) {
-        const float share = static_cast<float>(voice.seam_left) / static_cast<float>(seam_frames);
-        frame.left += voice.seam_delta[0] * share;
-        frame.right += voice.seam_delta[1] * share;
+        const std::array<float, 2> smoothing = seam_share(voice, seam_frames);
+        frame.left += smoothing[0];
+        frame.right += smoothing[1];
         --voice.seam_left;
     }
     const std::uint64_t next = next_read_position(voice, position);
     if (next < position && frame.valid) {
-        voice.seam_armed = true;
-        voice.seam_last = {frame.left, frame.right};
+        arm_seam(voice, source, frame);
     }
+    voice.last_read = frame;
     voice.read_position = next;
     return frame;
 }

@@ -199,27 +199,32 @@ TEST(AudioClip, PlacementShortenedWhilePlayingEndsAtItsNewEnd) {
     }
 }
 
-TEST(AudioClip, LoopSeamDoesNotClick) {
-    // A rising ramp that jumps from 0.999 back to 0 at every pass of its loop.
-    std::vector<float> ramp(4000);
-    for (std::size_t i = 0; i < ramp.size(); ++i) {
-        ramp[i] = static_cast<float>(i % 1000) / 1000.0F;
+TEST(AudioClip, LoopSeamWithAJumpDoesNotClick) {
+    // A rising ramp looped over its first 1000 frames, so that it jumps from 0.999 back to 0 at
+    // every pass: in a source that rises on past the loop, and in one that ends with it.
+    for (const std::size_t frames : {std::size_t{4000}, std::size_t{1000}}) {
+        SCOPED_TRACE(testing::Message() << "a source of " << frames << " frames");
+        std::vector<float> ramp(frames);
+        for (std::size_t i = 0; i < ramp.size(); ++i) {
+            ramp[i] = static_cast<float>(i) / 1000.0F;
+        }
+        AudioSong song(48000, ramp);
+        AudioClip& clip = *song.harness.song->clips.find(5)->audio;
+        clip.looping = true;
+        clip.loop_start = 0;
+        clip.loop_end = 1000;
+        song.harness.track(0).placements[0].length = 4000;
+        song.harness.play();
+        song.harness.steps(std::vector<std::size_t>(4, 1000));
+        const std::vector<float>& heard = song.harness.heard_left;
+        float largest = 0.0F;
+        for (std::size_t i = FADE + 1; i < 3500; ++i) {
+            largest = std::max(largest, std::fabs(heard[i] - heard[i - 1]));
+        }
+        // The jump of 1.0 is spread over the 96 frames of the seam.
+        EXPECT_LT(largest, 1.0F / 96.0F + 0.002F);
+        EXPECT_EQ(heard[1500], ramp[500]);
     }
-    AudioSong song(48000, ramp);
-    AudioClip& clip = *song.harness.song->clips.find(5)->audio;
-    clip.looping = true;
-    clip.loop_start = 0;
-    clip.loop_end = 1000;
-    song.harness.play();
-    song.harness.steps(std::vector<std::size_t>(4, 1000));
-    const std::vector<float>& heard = song.harness.heard_left;
-    float largest = 0.0F;
-    for (std::size_t i = FADE + 1; i < 3500; ++i) {
-        largest = std::max(largest, std::fabs(heard[i] - heard[i - 1]));
-    }
-    // The jump of 1.0 is spread over the 96 frames of the seam.
-    EXPECT_LT(largest, 1.0F / 96.0F + 0.002F);
-    EXPECT_EQ(heard[1500], ramp[500]);
 }
 
 }  // namespace

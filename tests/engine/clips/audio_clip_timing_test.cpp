@@ -133,6 +133,37 @@ TEST_P(AudioClipTiming, WholePlacementStartsOnItsTickFrameAndEndsWithItsClip) {
     }
 }
 
+TEST_P(AudioClipTiming, IntroPlaysBeforeASeamlessLoopThatPlaysAsTheEndlessSignal) {
+    const TimingCase timing = GetParam();
+    // An intro, then a period that the source repeats, looped once.
+    const std::size_t intro = timing.sample_rate / 100;
+    const std::size_t period = timing.sample_rate / 50;
+    std::vector<float> source = tone(intro + period, timing.sample_rate);
+    for (int copy = 0; copy < 3; ++copy) {
+        source.insert(source.end(), source.begin() + static_cast<std::ptrdiff_t>(intro),
+                      source.begin() + static_cast<std::ptrdiff_t>(intro + period));
+    }
+    TimedSong song(timing);
+    song.harness.add_audio_clip(CLIP, 2, source, timing.sample_rate, true);
+    AudioClip& clip = *song.harness.song->clips.find(CLIP)->audio;
+    clip.looping = true;
+    clip.loop_start = intro;
+    clip.loop_end = intro + period;
+    // Played for five passes of the loop: the source holds four.
+    const std::size_t length = intro + 5 * period;
+    const Tick start = 3 * 960;
+    song.place(CLIP, start, length);
+    song.play();
+    const std::size_t at = frame_of_tick(start, timing);
+    song.render_until(at + length + timing.sample_rate / 20);
+
+    std::vector<float> endless(length);
+    for (std::size_t k = 0; k < length; ++k) {
+        endless[k] = source[k < intro ? k : intro + (k - intro) % period];
+    }
+    expect_played(song.harness.heard_left, at, endless, fade_of(timing));
+}
+
 TEST_P(AudioClipTiming, LaunchedClipSoundsFromItsLaunchFrame) {
     const TimingCase timing = GetParam();
     const std::vector<float> source = tone(timing.sample_rate / 20, timing.sample_rate);
