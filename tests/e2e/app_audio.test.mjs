@@ -78,6 +78,11 @@ test("plays without a gap and comes back after the output is lost", async () => 
   tone.child.stdin.end();
   assert.equal(await tone.exited, 0);
   assert.doesNotMatch(tone.stderr, /stream error\r?\n[\s\S]*stream error/, "the engine was given up only once");
+  if (ON_WINDOWS) {
+    // Every stream's render thread had the same, which is said once.
+    const priorities = tone.stderr.match(/audio render thread: .*/g);
+    assert.deepEqual(priorities, ["audio render thread: Pro Audio in the multimedia class scheduler"]);
+  }
   await sound.stop();
 });
 
