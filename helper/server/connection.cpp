@@ -273,6 +273,20 @@ void WebSocketLink::shut() noexcept {
     beast::get_lowest_layer(impl_->stream_).socket().close(ignored);
 }
 
+bool WebSocketLink::peer_gone() noexcept {
+    auto& socket = beast::get_lowest_layer(impl_->stream_).socket();
+    beast::error_code error;
+    socket.non_blocking(true, error);
+    char byte = 0;
+    std::size_t count = 0;
+    if (!error) {
+        count = socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, error);
+    }
+    beast::error_code ignored;
+    socket.non_blocking(false, ignored);
+    return error ? error != asio::error::would_block : count == 0;
+}
+
 void WebSocketLink::on_peer_close(std::function<void()> hook) {
     impl_->stream_.control_callback(
         [hook = std::move(hook)](websocket::frame_type kind, beast::string_view) {

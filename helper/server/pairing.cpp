@@ -23,11 +23,6 @@ std::string pairing_code() {
 
 Pairing::Pairing(Clock::time_point now) : code_(pairing_code()), created_(now) {}
 
-bool Pairing::take_throttle() {
-    const std::lock_guard lock(mutex_);
-    return std::exchange(throttle_next_, false);
-}
-
 bool Pairing::fresh(Clock::time_point now) const {
     const auto age = now > created_ ? now - created_ : Clock::duration::zero();
     return age <= PAIRING_CODE_LIFETIME;
@@ -36,27 +31,20 @@ bool Pairing::fresh(Clock::time_point now) const {
 void Pairing::renew(Clock::time_point now) {
     code_ = pairing_code();
     created_ = now;
-    attempts_left_ = PAIRING_ATTEMPTS;
 }
 
-Pairing::Outcome Pairing::check(std::string_view sent, Clock::time_point now) {
+Pairing::Verdict Pairing::check(std::string_view sent, Clock::time_point now) {
     const std::lock_guard lock(mutex_);
-    const bool is_fresh = fresh(now);
-    const std::string_view trimmed = trim(sent);
-    if (is_fresh && trimmed.size() == code_.size() &&
-        security::constant_time_equal(trimmed, code_)) {
+    if (!fresh(now)) {
         renew(now);
-        return {Verdict::Paired, attempts_left_, true};
+        return Verdict::Expired;
     }
-    if (attempts_left_ > 0) {
-        --attempts_left_;
+    const std::string_view trimmed = trim(sent);
+    if (trimmed.size() == code_.size() && security::constant_time_equal(trimmed, code_)) {
+        renew(now);
+        return Verdict::Paired;
     }
-    if (is_fresh && attempts_left_ >= 1) {
-        return {Verdict::Refused, attempts_left_, false};
-    }
-    throttle_next_ = is_fresh;
-    renew(now);
-    return {Verdict::RefusedAndClosed, 0, true};
+    return Verdict::Wrong;
 }
 
 bool Pairing::renew_if_expired(Clock::time_point now) {
@@ -71,11 +59,6 @@ bool Pairing::renew_if_expired(Clock::time_point now) {
 std::string Pairing::code() const {
     const std::lock_guard lock(mutex_);
     return code_;
-}
-
-std::uint32_t Pairing::attempts_left() const {
-    const std::lock_guard lock(mutex_);
-    return attempts_left_;
 }
 
 }  // namespace norva::server

@@ -60,6 +60,7 @@ asio::awaitable<void> run_probe(std::shared_ptr<WebSocketLink> link,
 
 asio::awaitable<void> run_pairing(std::shared_ptr<WebSocketLink> link,
                                   std::shared_ptr<ServerState> state) {
+    std::uint32_t attempts_left = PAIRING_ATTEMPTS;
     while (true) {
         const auto message = co_await link->read();
         if (!message) {
@@ -78,25 +79,29 @@ asio::awaitable<void> run_pairing(std::shared_ptr<WebSocketLink> link,
             }
             break;
         }
-        if (state->pairing().take_throttle()) {
-            co_await pause(PAIRING_THROTTLE);
+        co_await state->guesses().take_turn();
+        // A guesser that left while its code waited costs the others nothing.
+        if (link->peer_gone()) {
+            state->guesses().give_back();
+            break;
         }
-        const auto outcome = state->pairing().check(pair->code, Pairing::Clock::now());
-        if (outcome.renewed) {
+        const auto verdict = state->pairing().check(pair->code, Pairing::Clock::now());
+        if (verdict != Pairing::Verdict::Wrong) {
             state->announce_pairing_code();
         }
-        if (outcome.verdict == Pairing::Verdict::Paired) {
+        if (verdict == Pairing::Verdict::Paired) {
             {
                 const std::string text = serialize_message(Paired{state->config().session_token});
                 co_await send(*link, text);
             }
             break;
         }
+        attempts_left = verdict == Pairing::Verdict::Expired ? 0 : attempts_left - 1;
         {
-            const std::string text = serialize_message(PairingRefused{outcome.attempts_left});
+            const std::string text = serialize_message(PairingRefused{attempts_left});
             co_await send(*link, text);
         }
-        if (outcome.verdict == Pairing::Verdict::RefusedAndClosed) {
+        if (attempts_left == 0) {
             break;
         }
     }

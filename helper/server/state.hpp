@@ -20,6 +20,7 @@
 #include "helper/link/server_message.hpp"
 #include "helper/mcp/agents.hpp"
 #include "helper/mcp/context.hpp"
+#include "helper/server/guess_pace.hpp"
 #include "helper/server/link_queue.hpp"
 #include "helper/server/pairing.hpp"
 #include "helper/update/update_handle.hpp"
@@ -83,6 +84,7 @@ public:
     void post_event(AppEvent event) const { events_(std::move(event)); }
 
     Pairing& pairing() { return pairing_; }
+    GuessPace& guesses() { return guesses_; }
     MidiState& midi() { return *midi_; }
 
     // Set once by the server task before it accepts; empty until then.
@@ -138,6 +140,7 @@ private:
     std::shared_ptr<NoteTable> notes_;
 
     Pairing pairing_;
+    GuessPace guesses_{PAIRING_CHECK_BURST, PAIRING_CHECK_INTERVAL};
 
     mutable std::mutex mcp_mutex_;
     std::shared_ptr<McpEndpoint> mcp_;

@@ -44,6 +44,10 @@ public:
     // Ends the connection at once, so that a pending read returns.
     void shut() noexcept;
 
+    // True when the peer has closed or reset the connection, as far as the system can tell
+    // without taking a byte off it. Only while no read is pending.
+    [[nodiscard]] bool peer_gone() noexcept;
+
     // Called within a read as soon as the peer's close frame has come, before it is answered: by
     // the time the peer sees the link closed, its route has let go of it.
     void on_peer_close(std::function<void()> hook);

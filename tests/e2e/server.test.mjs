@@ -92,25 +92,24 @@ test("a pairing link takes only pair messages, and short ones", async () => {
   assert.equal((await probe(helper.port, helper.origin)).type, "probe");
 });
 
-test("wrong codes use a code up on any link, and the next try waits", async () => {
-  // Earlier tests may have spent some of the code's attempts already.
+test("five wrong codes close their link and leave the code as it is", async () => {
   const printed = helper.codesPrinted;
+  const link = await open(helper.port, "/pair", { origin: helper.origin });
   const left = [];
-  do {
-    const link = await open(helper.port, "/pair", { origin: helper.origin });
+  for (let i = 0; i < 5; ++i) {
     link.send({ type: "pair", code: wrong(helper.code) });
     left.push((await link.json()).attempts_left);
-    link.close();
-  } while (left.at(-1) > 0 && left.length < 5);
-  assert.deepEqual(left, Array.from(left, (_, i) => left[0] - i));
-  assert.equal(left.at(-1), 0);
-  await waitFor("a new code", () => helper.codesPrinted === printed + 1);
+  }
+  assert.deepEqual(left, [4, 3, 2, 1, 0]);
+  await link.waitClosed();
+  assert.equal(helper.codesPrinted, printed);
 
-  const link = await open(helper.port, "/pair", { origin: helper.origin });
-  const started = Date.now();
-  link.send({ type: "pair", code: helper.code });
-  assert.equal((await link.json()).type, "paired");
-  assert.ok(Date.now() - started >= 950, `answered after ${Date.now() - started} ms`);
+  const next = await open(helper.port, "/pair", { origin: helper.origin });
+  next.send({ type: "pair", code: wrong(helper.code) });
+  assert.deepEqual(await next.json(), { type: "pairing_refused", attempts_left: 4 });
+  next.send({ type: "pair", code: helper.code });
+  assert.equal((await next.json()).type, "paired");
+  await waitFor("the new code", () => helper.codesPrinted === printed + 1);
 });
 
 test("a ninth control link pushes out the oldest", async () => {

@@ -1,4 +1,4 @@
-// Pairing codes: matching, counting wrong attempts, expiry and the pause after a used-up code.
+// Pairing codes: matching, wrong codes that leave the code as it is, and expiry.
 
 #include "helper/server/pairing.hpp"
 
@@ -29,39 +29,26 @@ TEST(Pairing, CodesHaveEightDigits) {
 TEST(Pairing, TheRightCodeTrimmedPairsAndIsRenewed) {
     Pairing pairing(START);
     const std::string code = pairing.code();
-    const auto outcome = pairing.check(" \n" + code + "\xC2\xA0\t", START + 600s);
-    EXPECT_EQ(outcome.verdict, Verdict::Paired);
-    EXPECT_TRUE(outcome.renewed);
-    EXPECT_EQ(pairing.check(code, START + 600s).verdict, Verdict::Refused);
+    EXPECT_EQ(pairing.check(" \n" + code + "\xC2\xA0\t", START + 600s), Verdict::Paired);
+    EXPECT_NE(pairing.code(), code);
+    EXPECT_EQ(pairing.check(code, START + 600s), Verdict::Wrong);
 }
 
-TEST(Pairing, FiveWrongCodesOnAnyLinkUseTheCodeUp) {
+TEST(Pairing, WrongCodesLeaveTheCodeAsItIs) {
     Pairing pairing(START);
     const std::string code = pairing.code();
-    for (std::uint32_t left = 4; left >= 1; --left) {
-        const auto outcome = pairing.check(wrong(code), START);
-        EXPECT_EQ(outcome.verdict, Verdict::Refused);
-        EXPECT_EQ(outcome.attempts_left, left);
-        EXPECT_FALSE(outcome.renewed);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(pairing.check(wrong(code), START + 1s), Verdict::Wrong);
     }
-    EXPECT_FALSE(pairing.take_throttle());
-    const auto last = pairing.check(wrong(code), START);
-    EXPECT_EQ(last.verdict, Verdict::RefusedAndClosed);
-    EXPECT_EQ(last.attempts_left, 0u);
-    EXPECT_TRUE(last.renewed);
-    EXPECT_EQ(pairing.attempts_left(), PAIRING_ATTEMPTS);
-    // Only the one check after the used-up code pays the pause.
-    EXPECT_TRUE(pairing.take_throttle());
-    EXPECT_FALSE(pairing.take_throttle());
+    EXPECT_EQ(pairing.code(), code);
+    EXPECT_EQ(pairing.check(code, START + 2s), Verdict::Paired);
 }
 
-TEST(Pairing, AnExpiredCodeIsRefusedAndRenewedWithoutAPause) {
+TEST(Pairing, AnExpiredCodeIsRefusedAndRenewed) {
     Pairing pairing(START);
     const std::string code = pairing.code();
-    const auto outcome = pairing.check(code, START + 600s + 1ns);
-    EXPECT_EQ(outcome.verdict, Verdict::RefusedAndClosed);
-    EXPECT_TRUE(outcome.renewed);
-    EXPECT_FALSE(pairing.take_throttle());
+    EXPECT_EQ(pairing.check(code, START + 600s + 1ns), Verdict::Expired);
+    EXPECT_NE(pairing.code(), code);
 }
 
 TEST(Pairing, TheTickRenewsOnlyAfterTheLifetime) {
