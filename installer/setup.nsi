@@ -6,9 +6,15 @@ Unicode true
 Target amd64-unicode
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
+; A file that cannot be written ends the setup: it is never skipped.
+AllowSkipFiles off
+
+!include LogicLib.nsh
+!include FileFunc.nsh
 
 !define PRODUCT "Norva helper"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\NorvaHelper"
+!define STILL_RUNNING "The Norva helper is still running and did not quit. Quit it from its icon in the notification area, close any agent that uses it, and try again."
 
 Name "${PRODUCT}"
 OutFile "${OUT_FILE}"
@@ -21,14 +27,42 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
+; Asks the helpers that run from $INSTDIR to quit, as their tray's Quit does, and waits until
+; nothing of the program runs; otherwise says so and ends with exit code 2, the folder untouched.
+!macro QUIT_RUNNING_HELPER UPDATE_PROGRAM
+    ${Do}
+        ClearErrors
+        ExecWait '"${UPDATE_PROGRAM}" --quit-helper "$INSTDIR"' $0
+        ${If} ${Errors}
+            StrCpy $0 1
+        ${EndIf}
+        ${If} $0 == 0
+            ${Break}
+        ${EndIf}
+        MessageBox MB_RETRYCANCEL|MB_ICONSTOP "${STILL_RUNNING}" /SD IDCANCEL IDRETRY +2
+        Abort "${STILL_RUNNING}"
+    ${Loop}
+!macroend
+
 Section "Install"
+    ; This release's update program does the asking, since an older one may not know how.
+    InitPluginsDir
+    SetOutPath "$PLUGINSDIR"
+    File "${BIN_DIR}/norva-update.exe"
+    !insertmacro QUIT_RUNNING_HELPER "$PLUGINSDIR\norva-update.exe"
+
     SetOutPath "$INSTDIR"
     File "${BIN_DIR}/norva-helper.exe"
     File "${BIN_DIR}/norva-update.exe"
     CreateDirectory "$INSTDIR\packages"
+    ClearErrors
     FileOpen $0 "$INSTDIR\install.json" w
     FileWrite $0 '{"id":"NorvaHelper","version":"${VERSION}","channel":"windows-x64"}'
     FileClose $0
+    ${If} ${Errors}
+        MessageBox MB_OK|MB_ICONSTOP "Cannot write $INSTDIR\install.json." /SD IDOK
+        Abort "Cannot write $INSTDIR\install.json."
+    ${EndIf}
     WriteUninstaller "$INSTDIR\uninstall.exe"
 
     CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\norva-helper.exe"
@@ -42,17 +76,29 @@ Section "Install"
     WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+    ; In KiB, as the list of installed programs expects it.
+    ${GetSize} "$INSTDIR" "/S=0K" $1 $2 $3
+    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $1
 
     ExecWait '"$INSTDIR\norva-helper.exe" --hook install ${VERSION}'
 SectionEnd
 
 ; The hook removes the start with Windows entry; the data folder, in RoamingAppData, stays.
 Section "Uninstall"
+    ${If} ${FileExists} "$INSTDIR\norva-update.exe"
+        !insertmacro QUIT_RUNNING_HELPER "$INSTDIR\norva-update.exe"
+    ${EndIf}
     ExecWait '"$INSTDIR\norva-helper.exe" --hook uninstall ${VERSION}'
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
     Delete "$INSTDIR\norva-helper.exe"
     Delete "$INSTDIR\norva-helper.exe.new"
     Delete "$INSTDIR\norva-update.exe"
+    ; The entry stays while the programs do, so that the uninstall can be run again.
+    ${If} ${FileExists} "$INSTDIR\norva-helper.exe"
+    ${OrIf} ${FileExists} "$INSTDIR\norva-update.exe"
+        MessageBox MB_OK|MB_ICONSTOP "${STILL_RUNNING}" /SD IDOK
+        Abort "${STILL_RUNNING}"
+    ${EndIf}
     Delete "$INSTDIR\install.json"
     Delete "$INSTDIR\install.json.new"
     RMDir /r "$INSTDIR\packages"

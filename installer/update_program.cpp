@@ -9,6 +9,7 @@
 #include "platform/child_process.hpp"
 #include "platform/file_system.hpp"
 #include "platform/program_file.hpp"
+#include "platform/uninstall_entry.hpp"
 
 namespace norva::installer {
 namespace {
@@ -100,6 +101,13 @@ InstallerResult<void> swap_in(const Installation& installation, const SemVer& ve
     // Until this is written the new helper reports the old version, and its first start applies
     // the same release again, which changes nothing.
     NORVA_TRY(installation.record_version(version));
+    if (auto shown =
+            platform::show_installed_version(PACKAGE_ID, installation.root, version.text());
+        !shown) {
+        report(LogLevel::Warn,
+               concat("the list of installed programs still shows the version before ",
+                      version.text(), ": ", shown.error().message));
+    }
     store.discard_up_to(version);
     return {};
 }

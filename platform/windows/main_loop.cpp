@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/windows/tray_menu.hpp"
+#include "platform/windows/tray_window.hpp"
 #include "platform/windows/win32.hpp"
 
 // After windows.h, which it needs.
@@ -156,7 +157,7 @@ public:
         }
         const WNDCLASSW window_class{.lpfnWndProc = handle_window_message,
                                      .hInstance = GetModuleHandleW(nullptr),
-                                     .lpszClassName = L"NorvaHelperTray"};
+                                     .lpszClassName = TRAY_WINDOW_CLASS};
         RegisterClassW(&window_class);
         // A top-level window that is never shown, not a message-only one: only top-level windows
         // hear the taskbar's broadcast when it starts again.

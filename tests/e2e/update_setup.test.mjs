@@ -1,5 +1,7 @@
 // The setup program under Wine: a silent install for the user alone, the installed helper running
-// from it, and a silent uninstall that removes the start with Windows entry and keeps the data.
+// from it, a silent uninstall that removes the start with Windows entry and keeps the data, and
+// both run while the helper runs: they ask it to quit first, and fail without a change when it
+// does not.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -8,11 +10,13 @@ import path from "node:path";
 import test from "node:test";
 
 import {
-  built, freePort, nativePath, ON_WINDOWS, temporaryFolder, User, waitFor,
+  built, freePort, HELPER, nativePath, ON_WINDOWS, temporaryFolder, User, waitFor,
 } from "./support/program.mjs";
+import { release, wineProcessesIn } from "./support/update_feed.mjs";
 
 const RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvaHelper";
+const SETUP = built("bin/norva-setup");
 
 function reg(...args) {
   try {
@@ -22,14 +26,53 @@ function reg(...args) {
   }
 }
 
+/** A value of the uninstall entry as `reg query` prints it, or null. */
+function entryValue(name) {
+  const found = new RegExp(`${name}\\s+REG_\\w+\\s+(.*)`).exec(reg("query", UNINSTALL_KEY, "/v", name) ?? "");
+  return found ? found[1].trim() : null;
+}
+
+/** Runs the setup program silently into `folder`. */
+function runSetup(user, folder) {
+  // NSIS reads /D= only unquoted, and Wine quotes an argument with a blank.
+  return user.run(["/S", `/D=${nativePath(folder)}`], { program: SETUP });
+}
+
+function installFolder() {
+  return path.join(temporaryFolder(), "NorvaHelper");
+}
+
+const readVersion = (folder) => JSON.parse(fs.readFileSync(path.join(folder, "install.json"), "utf8")).version;
+
+/**
+ * Makes what the setup installed into `folder` look like an older release: other program bytes
+ * (an overlay that Windows does not read), an older version in install.json and in the entry.
+ */
+function makeOlder(folder) {
+  const program = path.join(folder, "norva-helper.exe");
+  fs.appendFileSync(program, Buffer.from("an older build\n"));
+  const installed = JSON.parse(fs.readFileSync(path.join(folder, "install.json"), "utf8"));
+  fs.writeFileSync(path.join(folder, "install.json"), JSON.stringify({ ...installed, version: "0.0.1" }));
+  reg("add", UNINSTALL_KEY, "/v", "DisplayVersion", "/d", "0.0.1", "/f");
+  return { program: fs.readFileSync(program), installJson: fs.readFileSync(path.join(folder, "install.json")) };
+}
+
+/** Starts the helper installed in `folder` and waits until its tray, which setup asks, shows. */
+async function startInstalled(user, folder) {
+  const port = await freePort();
+  const running = user.start(["--port", String(port)], { program: path.join(folder, "norva-helper.exe") });
+  const shown = user.log.split("tray icon shown\n").length;
+  await waitFor("the tray", () => user.log.split("tray icon shown\n").length > shown, 60_000);
+  return { running, port };
+}
+
 test("the setup program installs silently, and uninstalling removes the Run value", {
   skip: !ON_WINDOWS,
 }, async () => {
   // The helper's tray icon goes to the display that ./dev gives the prefix's desktop.
   const user = new User();
-  // NSIS reads /D= only unquoted, and Wine quotes an argument with a blank.
-  const folder = path.join(temporaryFolder(), "NorvaHelper");
-  const setup = await user.run(["/S", `/D=${nativePath(folder)}`], { program: built("bin/norva-setup") });
+  const folder = installFolder();
+  const setup = await runSetup(user, folder);
   assert.equal(setup.code, 0);
   assert.deepEqual(
     fs.readdirSync(folder).sort(),
@@ -39,6 +82,11 @@ test("the setup program installs silently, and uninstalling removes the Run valu
   assert.equal(installed.id, "NorvaHelper");
   assert.equal(installed.channel, "windows-x64");
   assert.match(reg("query", UNINSTALL_KEY, "/v", "QuietUninstallString"), /uninstall\.exe" \/S/);
+  assert.equal(entryValue("DisplayVersion"), installed.version);
+  // In KiB, as the system's list of programs shows it: the folder holds the two programs.
+  const size = Number(entryValue("EstimatedSize"));
+  const programs = fs.statSync(HELPER).size + fs.statSync(built("bin/norva-update")).size;
+  assert.ok(size >= programs / 1024 && size < (programs / 1024) * 1.5, `EstimatedSize ${size}`);
 
   // The installed helper finds its installation and starts its update thread.
   const program = path.join(folder, "norva-helper.exe");
@@ -61,4 +109,91 @@ test("the setup program installs silently, and uninstalling removes the Run valu
   assert.ok(!fs.existsSync(program));
   assert.match(user.log, /uninstall: start with Windows removed\n/);
   assert.ok(fs.existsSync(path.join(user.dataFolder, "logs", "helper.log")), "the data folder stays");
+});
+
+test("the setup run over a running helper asks it to quit and replaces it", {
+  skip: !ON_WINDOWS,
+}, async () => {
+  const user = new User();
+  const folder = installFolder();
+  assert.equal((await runSetup(user, folder)).code, 0);
+  const version = readVersion(folder);
+  makeOlder(folder);
+  const { running, port } = await startInstalled(user, folder);
+
+  const setup = await runSetup(user, folder);
+  assert.equal(setup.code, 0);
+  assert.deepEqual(fs.readFileSync(path.join(folder, "norva-helper.exe")), fs.readFileSync(HELPER));
+  assert.equal(readVersion(folder), version);
+  assert.equal(entryValue("DisplayVersion"), version);
+  assert.equal(await running.exited, 0, "the helper quit as from its tray");
+
+  // What runs now is the new program, and it knows its version.
+  const again = user.start(["--port", String(port)], { program: path.join(folder, "norva-helper.exe") });
+  const started = `update: NorvaHelper ${version} on the stable channel`;
+  await waitFor("the new helper", () => user.log.includes(started));
+  assert.equal(await user.quit(again, port), 0);
+});
+
+test("a helper that does not quit makes the setup fail and leaves the installation as it was", {
+  skip: !ON_WINDOWS,
+}, async () => {
+  const user = new User();
+  const folder = installFolder();
+  assert.equal((await runSetup(user, folder)).code, 0);
+  const before = makeOlder(folder);
+  const { running } = await startInstalled(user, folder);
+  // A helper that hangs: its thread no longer takes its messages.
+  process.kill(running.child.pid, "SIGSTOP");
+  try {
+    const setup = await runSetup(user, folder);
+    assert.notEqual(setup.code, 0);
+    assert.deepEqual(fs.readFileSync(path.join(folder, "norva-helper.exe")), before.program);
+    assert.deepEqual(fs.readFileSync(path.join(folder, "install.json")), before.installJson);
+    assert.equal(entryValue("DisplayVersion"), "0.0.1");
+    assert.match(user.log, /update: norva_installer ERROR: the helper \(process \d+\) did not quit: .*NorvaHelper is left as it is\n/);
+  } finally {
+    process.kill(running.child.pid, "SIGCONT");
+  }
+  // The request waited for it, and a helper that comes back to life takes it.
+  assert.equal(await running.exited, 0);
+});
+
+test("the uninstall run over a running helper stops it and removes its folder and entry", {
+  skip: !ON_WINDOWS,
+}, async () => {
+  const user = new User();
+  const folder = installFolder();
+  assert.equal((await runSetup(user, folder)).code, 0);
+  const { running } = await startInstalled(user, folder);
+
+  // As the system's list of programs runs it: the uninstaller goes on from a copy of itself.
+  const uninstall = await user.run(["/S"], { program: path.join(folder, "uninstall.exe") });
+  assert.equal(uninstall.code, 0);
+  assert.equal(await running.exited, 0);
+  await waitFor("the folder to go", () => !fs.existsSync(folder), 60_000);
+  await waitFor("the entry to go", () => reg("query", UNINSTALL_KEY) === null);
+});
+
+test("after a self-update the uninstall entry names the version that runs", {
+  skip: !ON_WINDOWS,
+}, async () => {
+  const user = new User();
+  const folder = installFolder();
+  assert.equal((await runSetup(user, folder)).code, 0);
+  const program = fs.readFileSync(HELPER);
+  fs.writeFileSync(path.join(folder, "packages", "9.0.0.package"), program);
+  fs.writeFileSync(path.join(folder, "packages", "9.0.0.json"), JSON.stringify(release("9.0.0", program)));
+
+  // Its start hands the kept release to the update program, which starts it again.
+  const port = await freePort();
+  const first = user.start(["--port", String(port)], { program: path.join(folder, "norva-helper.exe") });
+  assert.equal(await first.exited, 0);
+  await waitFor("the updated helper", () => user.log.includes("update: NorvaHelper 9.0.0 on the stable channel"), 60_000);
+  assert.equal(readVersion(folder), "9.0.0");
+  assert.equal(entryValue("DisplayVersion"), "9.0.0");
+  await waitFor("the tray", () => user.log.includes("tray icon shown\n"), 60_000);
+  const quit = await user.run([String(port)], { program: built("tests/quit_helper") });
+  assert.equal(quit.code, 0);
+  await waitFor("the updated helper to quit", () => wineProcessesIn(path.dirname(folder)).length === 0, 60_000);
 });

@@ -1,0 +1,55 @@
+#include "installer/helper_quit.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "base/text.hpp"
+#include "installer/installer_log.hpp"
+
+namespace norva::installer {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds left_until(Clock::time_point deadline) {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                    std::chrono::milliseconds(0));
+}
+
+}  // namespace
+
+std::optional<std::string> quit_running_helpers(const HelperQuitServices& services) {
+    const auto deadline = Clock::now() + services.patience;
+    // A helper is asked once: its tray window outlives its loop while it shuts down.
+    std::vector<platform::ProcessId> asked;
+    while (true) {
+        for (const platform::ProcessId process : services.running()) {
+            if (std::ranges::find(asked, process) == asked.end() && services.ask_to_quit(process)) {
+                log(LogLevel::Info, log_target::UPDATE_PROGRAM,
+                    concat("asked the helper (process ", process, ") to quit"));
+                asked.push_back(process);
+            }
+        }
+        // A helper gives the lock up with its handles, before its program file is free.
+        if (services.lock_is_free()) {
+            const bool ended = std::ranges::all_of(asked, [&](platform::ProcessId process) {
+                return services.wait_for_end(process, left_until(deadline));
+            });
+            if (ended) {
+                return std::nullopt;
+            }
+        }
+        if (Clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(services.look);
+    }
+    for (const platform::ProcessId process : asked) {
+        if (!services.wait_for_end(process, std::chrono::milliseconds(0))) {
+            return concat("the helper (process ", process, ") did not quit");
+        }
+    }
+    return std::string("another process of the program holds the instance lock");
+}
+
+}  // namespace norva::installer

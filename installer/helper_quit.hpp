@@ -1,0 +1,32 @@
+// Before the setup program replaces or removes the files of an installation: asks the helpers that
+// run from it to quit, as the tray's Quit does, and waits until they have ended and no process of
+// the program holds the instance lock. The update program's main thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/child_process.hpp"
+
+namespace norva::installer {
+
+struct HelperQuitServices {
+    // The helpers that run from the installation and can be asked to quit.
+    std::function<std::vector<platform::ProcessId>()> running;
+    // False when the process could not be asked.
+    std::function<bool(platform::ProcessId)> ask_to_quit;
+    // False when the process still runs at the limit.
+    std::function<bool(platform::ProcessId, std::chrono::milliseconds)> wait_for_end;
+    // True when the instance lock could be taken exclusively just now: nothing of the program runs.
+    std::function<bool()> lock_is_free;
+    std::chrono::milliseconds patience{30'000};
+    std::chrono::milliseconds look{100};
+};
+
+// Why the files are still in use; none once nothing of the program runs any more.
+std::optional<std::string> quit_running_helpers(const HelperQuitServices& services);
+
+}  // namespace norva::installer

@@ -1,0 +1,19 @@
+// Asking the running copies of one of the product's programs to end as the user's Quit does. On
+// Windows that is a WM_QUIT to the thread of a helper's tray, so a process without one (a bridge)
+// cannot be asked; on Linux every copy is sent SIGTERM. Any thread.
+#pragma once
+
+#include <vector>
+
+#include "platform/child_process.hpp"
+#include "platform/path.hpp"
+
+namespace norva::platform {
+
+// The processes that run `program` and can be asked to quit; this one never.
+std::vector<ProcessId> running_copies(const Path& program);
+
+// False when the process is gone, or cannot be asked any more.
+bool ask_to_quit(ProcessId process);
+
+}  // namespace norva::platform

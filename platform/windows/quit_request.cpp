@@ -1,0 +1,69 @@
+#include "platform/quit_request.hpp"
+
+#include <algorithm>
+
+#include "platform/windows/file_identity.hpp"
+#include "platform/windows/tray_window.hpp"
+#include "platform/windows/win32.hpp"
+
+namespace norva::platform {
+namespace {
+
+std::optional<FileIdentity> program_of(DWORD process) {
+    const HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
+    if (handle == nullptr) {
+        return std::nullopt;
+    }
+    constexpr DWORD PATH_UNITS = 32'768;
+    std::wstring image(PATH_UNITS, L'\0');
+    DWORD units = PATH_UNITS;
+    const bool named = QueryFullProcessImageNameW(handle, 0, image.data(), &units) != FALSE;
+    CloseHandle(handle);
+    if (!named) {
+        return std::nullopt;
+    }
+    image.resize(units);
+    return file_identity(image.c_str());
+}
+
+// Calls `visit` with the process and the thread of every tray window on this desktop.
+template <class Visit>
+void for_each_tray(Visit visit) {
+    HWND window = nullptr;
+    while ((window = FindWindowExW(nullptr, window, TRAY_WINDOW_CLASS, nullptr)) != nullptr) {
+        DWORD process = 0;
+        const DWORD thread = GetWindowThreadProcessId(window, &process);
+        if (thread != 0) {
+            visit(process, thread);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<ProcessId> running_copies(const Path& program) {
+    const auto wanted = file_identity(program.c_str());
+    std::vector<ProcessId> found;
+    if (!wanted) {
+        return found;
+    }
+    for_each_tray([&](DWORD process, DWORD) {
+        if (process != GetCurrentProcessId() && std::ranges::find(found, process) == found.end() &&
+            program_of(process) == wanted) {
+            found.push_back(process);
+        }
+    });
+    return found;
+}
+
+bool ask_to_quit(ProcessId process) {
+    bool asked = false;
+    for_each_tray([&](DWORD owner, DWORD thread) {
+        if (owner == process && PostThreadMessageW(thread, WM_QUIT, 0, 0) != FALSE) {
+            asked = true;
+        }
+    });
+    return asked;
+}
+
+}  // namespace norva::platform

@@ -1,0 +1,97 @@
+#include "installer/helper_quit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+namespace norva::installer {
+namespace {
+
+using platform::ProcessId;
+using std::chrono::milliseconds;
+
+// Helpers that show their tray from some look on, and a process without one (a bridge) that
+// holds the lock; the lock is free once none of them runs.
+struct Programs {
+    struct Helper {
+        int shows_tray_at = 0;
+        bool quits = true;
+        bool alive = true;
+        int asked = 0;
+    };
+    std::map<ProcessId, Helper> helpers;
+    bool bridge = false;
+    int looks = 0;
+
+    HelperQuitServices services() {
+        return {
+            .running =
+                [this] {
+                    std::vector<ProcessId> shown;
+                    for (auto& [process, helper] : helpers) {
+                        // The tray window stays while the helper shuts down.
+                        if (helper.alive && looks >= helper.shows_tray_at) {
+                            shown.push_back(process);
+                        }
+                    }
+                    return shown;
+                },
+            .ask_to_quit =
+                [this](ProcessId process) {
+                    Helper& helper = helpers.at(process);
+                    ++helper.asked;
+                    helper.alive = helper.alive && !helper.quits;
+                    return true;
+                },
+            .wait_for_end = [this](ProcessId process,
+                                   milliseconds) { return !helpers.at(process).alive; },
+            .lock_is_free =
+                [this] {
+                    ++looks;
+                    return !bridge && std::ranges::none_of(helpers, [](const auto& entry) {
+                        return entry.second.alive;
+                    });
+                },
+            .patience = milliseconds(60),
+            .look = milliseconds(1),
+        };
+    }
+};
+
+TEST(HelperQuit, AsksEachHelperOnceAndWaitsForTheLock) {
+    struct Case {
+        const char* name;
+        std::map<ProcessId, Programs::Helper> helpers;
+        bool bridge;
+        std::optional<std::string> busy;
+    };
+    const std::vector<Case> cases{
+        {"nothing runs", {}, false, std::nullopt},
+        {"a helper that quits", {{7, {}}}, false, std::nullopt},
+        {"two helpers, one still starting",
+         {{7, {}}, {9, {.shows_tray_at = 3}}},
+         false,
+         std::nullopt},
+        {"a helper that hangs",
+         {{7, {.quits = false}}},
+         false,
+         "the helper (process 7) did not quit"},
+        {"a bridge", {}, true, "another process of the program holds the instance lock"},
+        {"a starting helper that never shows its tray",
+         {{7, {.shows_tray_at = 1'000'000}}},
+         false,
+         "another process of the program holds the instance lock"},
+    };
+    for (const Case& c : cases) {
+        Programs programs{c.helpers, c.bridge};
+        EXPECT_EQ(quit_running_helpers(programs.services()), c.busy) << c.name;
+        for (const auto& [process, helper] : programs.helpers) {
+            EXPECT_EQ(helper.asked, programs.looks > helper.shows_tray_at ? 1 : 0)
+                << c.name << ", process " << process;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace norva::installer

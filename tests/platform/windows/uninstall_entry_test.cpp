@@ -1,0 +1,74 @@
+#include "platform/uninstall_entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/windows/win32.hpp"
+#include "tests/support/temporary_folder.hpp"
+
+namespace norva::platform {
+namespace {
+
+// An entry of the list of installed programs that this test alone uses.
+class Entry {
+public:
+    static constexpr std::string_view PACKAGE = "NorvaHelperEntryTest";
+
+    Entry() { RegDeleteTreeW(HKEY_CURRENT_USER, key_name().c_str()); }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    ~Entry() { RegDeleteTreeW(HKEY_CURRENT_USER, key_name().c_str()); }
+
+    static std::wstring key_name() {
+        return L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + widen(PACKAGE);
+    }
+
+    void set(const wchar_t* name, const std::wstring& text) const {
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key_name().c_str(), name, REG_SZ, text.c_str(),
+                                  static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+
+    // None when the key or the value is missing.
+    static std::optional<std::wstring> get(const wchar_t* name) {
+        std::wstring text(256, L'\0');
+        DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+        if (RegGetValueW(HKEY_CURRENT_USER, key_name().c_str(), name, RRF_RT_REG_SZ, nullptr,
+                         text.data(), &bytes) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        text.resize(bytes / sizeof(wchar_t) - 1);
+        return text;
+    }
+};
+
+TEST(UninstallEntry, ShowsTheVersionOnlyInTheEntryOfThisFolder) {
+    const test::TemporaryFolder folder;
+    const test::TemporaryFolder elsewhere;
+    const Entry entry;
+
+    ASSERT_TRUE(show_installed_version(Entry::PACKAGE, folder.path(), "2.0.0"));
+    EXPECT_EQ(Entry::get(L"DisplayVersion"), std::nullopt) << "no entry is made";
+
+    entry.set(L"DisplayVersion", L"1.0.0");
+    ASSERT_TRUE(show_installed_version(Entry::PACKAGE, folder.path(), "2.0.0"));
+    EXPECT_EQ(Entry::get(L"DisplayVersion"), L"1.0.0") << "an entry without a folder";
+
+    entry.set(L"InstallLocation", elsewhere.path().wstring());
+    ASSERT_TRUE(show_installed_version(Entry::PACKAGE, folder.path(), "2.0.0"));
+    EXPECT_EQ(Entry::get(L"DisplayVersion"), L"1.0.0") << "another folder's entry";
+
+    // The setup writes the folder as it was typed, which may differ in case and in its separators.
+    std::wstring typed = folder.path().wstring();
+    for (wchar_t& c : typed) {
+        c = c == L'\\' ? L'/' : (c < 128 ? static_cast<wchar_t>(towupper(c)) : c);
+    }
+    entry.set(L"InstallLocation", typed);
+    ASSERT_TRUE(show_installed_version(Entry::PACKAGE, folder.path(), "2.0.0"));
+    EXPECT_EQ(Entry::get(L"DisplayVersion"), L"2.0.0");
+}
+
+}  // namespace
+}  // namespace norva::platform
