@@ -62,6 +62,11 @@ public:
     IoResult<bool> try_lock(LockMode mode);
     void unlock();
 
+    // An exclusive lock that only tells others that the file is in use: unlike lock() on
+    // Windows, it bars no read or write through another handle. Held until the file is closed.
+    // False when another handle holds it.
+    IoResult<bool> try_mark_in_use();
+
     void close() noexcept;
 
 private:

@@ -48,30 +48,66 @@ TemporaryFile::~TemporaryFile() {
     discard();
 }
 
+namespace {
+
+constexpr std::string_view TEMPORARY_PREFIX = "helper-";
+constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
+constexpr std::size_t TEMPORARY_RANDOM_BYTES = 8;
+// Names are random: a second attempt is for a leftover being removed as the name was taken.
+constexpr int CREATE_ATTEMPTS = 8;
+
+bool is_temporary_name(std::string_view name) {
+    if (!name.starts_with(TEMPORARY_PREFIX) || !name.ends_with(TEMPORARY_SUFFIX)) {
+        return false;
+    }
+    const std::string_view digits = name.substr(
+        TEMPORARY_PREFIX.size(), name.size() - TEMPORARY_PREFIX.size() - TEMPORARY_SUFFIX.size());
+    return digits.size() == 2 * TEMPORARY_RANDOM_BYTES &&
+           digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+// The name goes first, while the mark is still held: whoever marks a file afterwards finds its
+// name gone.
 void TemporaryFile::discard() noexcept {
     if (file_) {
+        (void)platform::remove_file(path_);
         file_->close();
         file_.reset();
-        (void)platform::remove_file(path_);
     }
 }
 
 IoResult<TemporaryFile> TemporaryFile::create(const Path& root) {
     NORVA_TRY_ASSIGN(const Path folder, plain_folder(root, {".norva", "tmp"}));
-    std::array<std::uint8_t, 8> random{};
-    platform::fill_random(random);
-    Path path = folder / platform::path_from_utf8(concat("helper-", to_hex(random), ".tmp"));
-    NORVA_TRY_ASSIGN(auto file, platform::File::open(path, platform::OpenMode::CreateNew));
-    return TemporaryFile(std::move(file), std::move(path));
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        std::array<std::uint8_t, TEMPORARY_RANDOM_BYTES> random{};
+        platform::fill_random(random);
+        Path path = folder / platform::path_from_utf8(
+                                 concat(TEMPORARY_PREFIX, to_hex(random), TEMPORARY_SUFFIX));
+        NORVA_TRY_ASSIGN(auto file, platform::File::open(path, platform::OpenMode::CreateNew));
+        const auto marked = file.try_mark_in_use();
+        if (!marked) {
+            (void)platform::remove_file(path);
+            return fail(marked.error());
+        }
+        // Between its creation and the mark, another helper opening the folder may have taken
+        // the file for a leftover, and removes it.
+        if (*marked && platform::file_info(path)) {
+            return TemporaryFile(std::move(file), std::move(path));
+        }
+    }
+    return fail(IoError{IoErrorKind::Other, concat("no temporary file could be made in ",
+                                                   platform::path_to_utf8(folder))});
 }
 
+// The file stays open, and so marked, until it has its final name.
 IoResult<void> TemporaryFile::flush_once() {
     if (!flushed_) {
         if (auto flushed = file_->flush(); !flushed) {
             discard();
             return fail(flushed.error());
         }
-        file_->close();
         flushed_ = true;
     }
     return {};
@@ -87,6 +123,7 @@ IoResult<bool> TemporaryFile::commit_new(const Path& target) {
         discard();
         return fail(moved.error());
     }
+    file_->close();
     file_.reset();
     return true;
 }
@@ -102,8 +139,42 @@ IoResult<Committed> TemporaryFile::commit(const Path& target, bool replace) {
         }
         return fail(moved.error());
     }
+    file_->close();
     file_.reset();
     return Committed::Moved;
+}
+
+Leftovers remove_leftovers(const Path& root) {
+    Leftovers removed;
+    Path folder = root;
+    for (const std::string_view component : {".norva", "tmp"}) {
+        folder /= platform::path_from_utf8(component);
+        const auto info = platform::file_info(folder);
+        if (!info || info->kind != platform::FileKind::Directory) {
+            return removed;
+        }
+    }
+    const auto entries = platform::list_folder(folder);
+    if (!entries) {
+        return removed;
+    }
+    for (const Path& path : *entries) {
+        if (!is_temporary_name(platform::path_to_utf8(path.filename()))) {
+            continue;
+        }
+        auto file = platform::File::open(path, platform::OpenMode::ReadNoLink);
+        const auto info = file ? file->info() : IoResult<platform::FileInfo>(fail(file.error()));
+        if (!info || info->kind != platform::FileKind::Regular) {
+            continue;
+        }
+        // The mark is held until the name is gone, as a writer's is.
+        const auto unused = file->try_mark_in_use();
+        if (unused && *unused && platform::remove_file(path)) {
+            ++removed.files;
+            removed.bytes += info->size;
+        }
+    }
+    return removed;
 }
 
 }  // namespace norva::disk

@@ -1,7 +1,9 @@
 // Writing into a project folder so that no file under a final name is ever partial: every write
-// goes to a temporary file in ".norva/tmp", is flushed, then moved to its name. Whoever writes.
+// goes to a temporary file in ".norva/tmp", is flushed, then moved to its name; and the removal of
+// the temporary files that a stopped helper left there. Whoever writes.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -17,6 +19,8 @@ platform::IoResult<platform::Path> plain_folder(const platform::Path& root,
 
 enum class Committed { Moved, KeptExisting };
 
+// A writer marks its temporary file as in use for as long as it has the file, in this helper or
+// another, so that only what nobody writes counts as left over.
 class TemporaryFile {
 public:
     // "helper-<16 hex digits>.tmp" in the folder's ".norva/tmp".
@@ -47,5 +51,14 @@ private:
     platform::Path path_;
     bool flushed_ = false;
 };
+
+struct Leftovers {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Removes the temporary files of the folder's ".norva/tmp" that no writer marks as in use: those
+// of a helper that was stopped while it wrote them. What cannot be removed stays for next time.
+Leftovers remove_leftovers(const platform::Path& root);
 
 }  // namespace norva::disk

@@ -7,6 +7,7 @@
 #include "helper/app/security.hpp"
 #include "helper/link/export_request.hpp"
 #include "helper/server/state.hpp"
+#include "helper/storage/committed_file.hpp"
 #include "helper/storage/export_job.hpp"
 #include "helper/storage/import_job.hpp"
 #include "helper/storage/job_thread.hpp"
@@ -53,6 +54,14 @@ void run_detached(std::string name, std::function<void()> body) {
 
 bool token_equal(std::string_view held, std::string_view asked) {
     return held.size() == asked.size() && security::constant_time_equal(held, asked);
+}
+
+// A folder that opens loses what a helper stopped during an import or an export left in it.
+void clear_leftovers(const ProjectFolder& folder) {
+    if (const Leftovers removed = remove_leftovers(folder.path); removed.files > 0) {
+        log_line(concat("folder: removed ", removed.files, " temporary files (", removed.bytes,
+                        " bytes) that a stopped helper left"));
+    }
 }
 
 }  // namespace
@@ -144,6 +153,7 @@ void ProjectStorage::open_folder(ServerState& state, const FolderRequest& reques
     }
     if (found.size() == 1) {
         const std::string name = found.front()->name;
+        clear_leftovers(*found.front());
         apply_outcome(state, request, std::move(found.front()), folder_status::Open{name});
     } else if (found.empty()) {
         apply_outcome(state, request, nullptr, folder_status::Unknown{});
@@ -192,6 +202,7 @@ void ProjectStorage::choose_folder(ServerState& state, const FolderRequest& requ
         if (auto* opened = std::get_if<std::shared_ptr<const ProjectFolder>>(&checked)) {
             folder = std::move(*opened);
             config_.remembered->add(platform::path_to_utf8(folder->path));
+            clear_leftovers(*folder);
             status = folder_status::Open{folder->name};
         } else {
             status = folder_status::Refused{std::get<FolderRefusal>(checked)};

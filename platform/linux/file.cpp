@@ -121,6 +121,11 @@ void File::unlock() {
     ::flock(descriptor(handle_), LOCK_UN);
 }
 
+// Advisory locks bar nothing but other locks.
+IoResult<bool> File::try_mark_in_use() {
+    return try_lock(LockMode::Exclusive);
+}
+
 void File::close() noexcept {
     if (handle_ != CLOSED) {
         ::close(descriptor(std::exchange(handle_, CLOSED)));

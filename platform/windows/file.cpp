@@ -160,6 +160,22 @@ IoResult<bool> File::try_lock(LockMode mode) {
     return fail(last_os_error());
 }
 
+// One byte far past the end of any file that is written: locks on Windows bar the reads and
+// writes of the bytes they cover.
+IoResult<bool> File::try_mark_in_use() {
+    constexpr DWORD MARK_OFFSET_HIGH = 0x40000000;
+    OVERLAPPED at_mark{};
+    at_mark.OffsetHigh = MARK_OFFSET_HIGH;
+    if (LockFileEx(native(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &at_mark)) {
+        return true;
+    }
+    if (GetLastError() == ERROR_LOCK_VIOLATION) {
+        return false;
+    }
+    return fail(last_os_error());
+}
+
 void File::unlock() {
     // A handle can hold an exclusive and a shared lock at once, and each call releases one.
     UnlockFile(native(handle_), 0, 0, MAXDWORD, MAXDWORD);

@@ -181,20 +181,57 @@ test("a full disk fails the import and the export and leaves nothing", { skip: !
   assert.deepEqual(temporaryFiles(small), []);
 });
 
-test("a helper killed during an export leaves no file under a final name", async () => {
+test("a helper killed during an import and an export leaves no file under a final name, and what it left goes when the folder opens next", async () => {
   const other = makeProject();
-  const killed = await startPage({ remembered: [other.folder] });
+  fs.mkdirSync(path.join(other.folder, "imports"));
+  fs.copyFileSync(path.join(project.folder, "imports", "long.flac"), path.join(other.folder, "imports", "long.flac"));
+  const song = silence(20 * 60);
+  const start = (link, id, name, minutes = 20) => link.send({ type: "export.start", id,
+    project: other.project, name, sample_rate: RATE, bits: 16, body_frames: minutes * 60 * RATE,
+    setup: song.setup, start: song.start, stop: song.stop });
+  for (const job of ["import", "export"]) {
+    const killed = await startPage({ remembered: [other.folder] });
+    try {
+      assert.equal((await openFolder(killed.link, other)).status, "open");
+      if (job === "import") {
+        killed.link.send({ type: "import.start", id: 1, project: other.project,
+          source: { kind: "folder", path: "imports/long.flac" } });
+      } else {
+        start(killed.link, 1, "song");
+      }
+      await killed.link.json(`${job}.progress`, 30_000);
+      await killed.helper.process.stop("SIGKILL");
+    } finally {
+      await killed.stop();
+    }
+    assert.deepEqual(finalFiles(other.folder).filter((f) => !f.startsWith("imports")), []);
+    // The next helper to open the folder removes them: the export's helper those of the import.
+    const left = temporaryFiles(other.folder).length;
+    assert.ok(job === "import" ? left >= 1 : left === 1, `${job}: ${left} files left`);
+  }
+
+  // Two helpers at once: what one writes is not the other's to remove.
+  const writer = await startPage({ remembered: [other.folder] });
+  const opener = await startPage({ remembered: [other.folder] });
   try {
-    assert.equal((await openFolder(killed.link, other)).status, "open");
-    const song = silence(20 * 60);
-    killed.link.send({ type: "export.start", id: 1, project: other.project, name: "song",
-      sample_rate: RATE, bits: 24, body_frames: song.length, setup: song.setup, start: song.start,
-      stop: song.stop });
-    await killed.link.json("export.progress", 30_000);
-    await killed.helper.process.stop("SIGKILL");
-    assert.deepEqual(finalFiles(other.folder), []);
-    assert.ok(!fs.existsSync(path.join(other.folder, "exports", "song.wav")));
+    assert.equal((await openFolder(writer.link, other)).status, "open");
+    assert.deepEqual(temporaryFiles(other.folder), []);
+    assert.match(writer.helper.log, /folder: removed \d+ temporary files \(\d+ bytes\) that a stopped helper left\n/);
+    start(writer.link, 2, "kept", 30);
+    await writer.link.json("export.progress", 30_000);
+    const writing = temporaryFiles(other.folder);
+    assert.equal(writing.length, 1);
+    assert.equal((await openFolder(opener.link, other)).status, "open");
+    assert.deepEqual(temporaryFiles(other.folder), writing);
+    assert.equal(writer.link.messages.find((m) => m.json?.type === "export.done"), undefined,
+      "the export was still running when the other helper opened the folder");
+    const done = await writer.link.next((m) => m.json?.id === 2 && ["export.done", "export.failed"]
+      .includes(m.json.type), 120_000);
+    assert.equal(done.json.type, "export.done", JSON.stringify(done.json));
+    assert.equal(fs.statSync(path.join(other.folder, done.json.path)).size, done.json.bytes);
+    fs.rmSync(path.join(other.folder, done.json.path));
   } finally {
-    await killed.stop();
+    await writer.stop();
+    await opener.stop();
   }
 });

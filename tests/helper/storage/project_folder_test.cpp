@@ -105,6 +105,32 @@ TEST(CommittedFile, OnlyAWholeFileEverAppearsUnderItsName) {
     EXPECT_TRUE(fs::is_empty(folder / ".norva/tmp"));
 }
 
+TEST(CommittedFile, OnlyTheTemporaryFilesThatNobodyWritesAreLeftovers) {
+    test::TemporaryFolder folder;
+    auto writing = TemporaryFile::create(folder.path());
+    ASSERT_TRUE(writing);
+    ASSERT_TRUE(writing->file().write(ByteView(reinterpret_cast<const std::uint8_t*>("live"), 4)));
+    // What a helper that was stopped left, beside files that are none of the helper's.
+    folder.write(".norva/tmp/helper-0123456789abcdef.tmp", "left by a stopped helper");
+    folder.write(".norva/tmp/helper-FEDCBA9876543210.tmp", "not a name the helper makes");
+    folder.write(".norva/tmp/notes.txt", "the user's");
+
+    const Leftovers removed = remove_leftovers(folder.path());
+    EXPECT_EQ(removed.files, 1u);
+    EXPECT_EQ(removed.bytes, 24u);
+    EXPECT_FALSE(fs::exists(folder / ".norva/tmp/helper-0123456789abcdef.tmp"));
+    EXPECT_TRUE(fs::exists(folder / ".norva/tmp/helper-FEDCBA9876543210.tmp"));
+    EXPECT_TRUE(fs::exists(folder / ".norva/tmp/notes.txt"));
+    EXPECT_TRUE(fs::exists(writing->path()));
+
+    // The file being written is still whole once it is committed, and then no longer marked.
+    const auto target = folder / "song.wav";
+    ASSERT_TRUE(writing->commit(target, false));
+    EXPECT_EQ(folder.read("song.wav"), "live");
+    EXPECT_EQ(remove_leftovers(folder.path()).files, 0u);
+    EXPECT_EQ(remove_leftovers(test::TemporaryFolder().path()).files, 0u);
+}
+
 TEST(CommittedFile, NothingIsWrittenThroughALinkedFolder) {
     if (!test::can_make_links()) {
         GTEST_SKIP() << "this system makes no symbolic links";
