@@ -294,18 +294,26 @@ void AudioClipPlayer::apply(const AudioPlayContext& context, const AudioDecision
             decision.kind == AudioDecision::Kind::Placement &&
             voice.decision.clip == decision.clip) {
             // One clip going on across two placements keeps its voice, when the new placement
-            // plays on from where the voice is.
+            // plays on from where the voice is. A placement starts on a tick, which places its
+            // frames only to within half a tick, so the voice may be that far from it too.
             const std::optional<StartPosition> implied =
                 start_position(decision, *clip, segment, frame, voice.step);
             const std::uint64_t played =
                 voice.play_frame - std::min(voice.play_frame, voice.clip.source_offset);
             const __int128 now = (static_cast<__int128>(played) << 32) | voice.phase_fraction;
-            const __int128 room =
-                static_cast<__int128>(voice.step) + 2 * static_cast<__int128>(ONE);
+            const auto half_tick =
+                saturating_cast<std::int64_t>(std::ceil(segment.samples_per_tick / 2.0));
+            const __int128 room = static_cast<__int128>(voice.step) * (1 + half_tick) +
+                                  2 * static_cast<__int128>(ONE);
             if (implied && implied->clip_frames - now <= room &&
                 now - implied->clip_frames <= room) {
+                // Its frames are counted from where the voice is, so that the two play as many
+                // as they hold together.
+                const __int128 left = static_cast<__int128>(*implied->span_left) +
+                                      (implied->clip_frames >> 32) - (now >> 32);
                 voice.decision = decision;
-                voice.span_left = implied->span_left;
+                voice.span_left = static_cast<std::uint64_t>(
+                    std::clamp<__int128>(left, 0, std::numeric_limits<std::uint64_t>::max()));
                 pending_.reset();
                 return;
             }

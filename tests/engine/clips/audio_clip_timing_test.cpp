@@ -55,12 +55,13 @@ struct TimedSong {
         harness.song->tracks[0] = Track::create(TrackKind::Audio, 3);
     }
 
-    void place(ClipIndex clip, Tick start, std::uint64_t length) {
+    void place(ClipIndex clip, Tick start, std::uint64_t length, std::uint64_t offset = 0) {
         PlacementArray& placements = harness.track(0).placements;
         placements.push_back({.id = static_cast<std::uint32_t>(placements.size() + 1),
                               .clip = clip,
                               .start = start,
                               .unit = SpanUnit::Frames,
+                              .offset = offset,
                               .length = length});
     }
 
@@ -115,21 +116,30 @@ TEST_P(AudioClipTiming, WholePlacementStartsOnItsTickFrameAndEndsWithItsClip) {
     const std::vector<float> source = tone(timing.sample_rate / 20, timing.sample_rate);
     const Tick start = 960;
     const Tick end = start + ticks_of(source.size(), timing);
-    // Alone, and with another clip placed where it ends.
-    for (const bool followed : {false, true}) {
-        SCOPED_TRACE(followed ? "followed by another clip" : "alone");
+    enum class Around { Alone, FollowedByAnotherClip, SplitInTwo };
+    for (const Around around : {Around::Alone, Around::FollowedByAnotherClip, Around::SplitInTwo}) {
+        SCOPED_TRACE(testing::Message() << "case " << static_cast<int>(around));
         TimedSong song(timing);
         song.harness.add_audio_clip(CLIP, 2, source, timing.sample_rate, true);
         song.harness.add_audio_clip(SILENT_CLIP, 3, std::vector<float>(source.size()),
                                     timing.sample_rate, true);
-        song.place(CLIP, start, source.size());
-        if (followed) {
+        if (around == Around::SplitInTwo) {
+            // Cut in two: the second part goes on in the source where the first stops, from the
+            // tick nearest to that frame.
+            const std::size_t first = source.size() / 3;
+            song.place(CLIP, start, first);
+            song.place(CLIP, start + ticks_of(first, timing), source.size() - first, first);
+        } else {
+            song.place(CLIP, start, source.size());
+        }
+        if (around == Around::FollowedByAnotherClip) {
             song.place(SILENT_CLIP, end, source.size());
         }
         song.play();
         const std::size_t at = frame_of_tick(start, timing);
         song.render_until(at + 2 * source.size() + timing.block_frames);
-        expect_played(song.harness.heard_left, at, source, fade_of(timing), followed);
+        expect_played(song.harness.heard_left, at, source, fade_of(timing),
+                      around == Around::FollowedByAnotherClip);
     }
 }
 
