@@ -30,21 +30,26 @@ Result<Engine, CodecError> Engine::create(float sample_rate) {
         std::shared_ptr<SpectrumBlock> spectra;
         std::unique_ptr<SongState> song;
     };
-    auto made = or_out_of_memory([]() -> Result<Parts, CodecError> {
-        return Parts{
-            .commands = SpscRing<RtCommand>::create(COMMAND_RING_CAPACITY),
-            .retired = SpscRing<RetiredObject>::create(RETIRED_RING_CAPACITY),
-            .live = SpscRing<LiveEvent>::create(LIVE_EVENT_RING_CAPACITY),
-            .removed = SpscRing<RemovedObject>::create(REMOVED_RING_CAPACITY),
-            .demands = SpscRing<SourceDemand>::create(SOURCE_DEMAND_RING_CAPACITY),
-            .live_overflow = std::make_shared<LiveEventOverflow>(0),
-            .source_status = std::make_shared<SourceLoadStatus>(),
-            .counters = std::make_shared<EngineCounters>(),
-            .scope = std::make_shared<ScopeBlock>(),
-            .spectra = std::make_shared<SpectrumBlock>(),
-            .song = SongState::create(),
-        };
-    });
+    auto made = or_out_of_memory(
+        []() -> Result<Parts, CodecError> {
+            return Parts{
+                .commands = SpscRing<RtCommand>::create(COMMAND_RING_CAPACITY),
+                .retired = SpscRing<RetiredObject>::create(RETIRED_RING_CAPACITY),
+                .live = SpscRing<LiveEvent>::create(LIVE_EVENT_RING_CAPACITY),
+                .removed = SpscRing<RemovedObject>::create(REMOVED_RING_CAPACITY),
+                .demands = SpscRing<SourceDemand>::create(SOURCE_DEMAND_RING_CAPACITY),
+                .live_overflow = std::make_shared<LiveEventOverflow>(0),
+                .source_status = std::make_shared<SourceLoadStatus>(),
+                .counters = std::make_shared<EngineCounters>(),
+                .scope = std::make_shared<ScopeBlock>(),
+                .spectra = std::make_shared<SpectrumBlock>(),
+                .song = SongState::create(),
+            };
+        },
+        COMMAND_RING_CAPACITY * sizeof(RtCommand) + RETIRED_RING_CAPACITY * sizeof(RetiredObject) +
+            LIVE_EVENT_RING_CAPACITY * sizeof(LiveEvent) +
+            REMOVED_RING_CAPACITY * sizeof(RemovedObject) +
+            SOURCE_DEMAND_RING_CAPACITY * sizeof(SourceDemand) + sizeof(SongState));
     if (!made) {
         return fail(std::move(made).error());
     }

@@ -60,20 +60,31 @@ Applied midi_clip(ApplyContext& context, msg::SetMidiClip& message) {
         }
         return no_command();
     }
+    // Everything the clip needs is made before the staging hands its notes over, so that running
+    // out of memory leaves the staging as it was.
+    const std::uint32_t total = message.notes.total;
+    auto schedule = or_out_of_memory(
+        [&]() -> Result<NoteSchedule, CodecError> { return allocate_schedule(total); },
+        schedule_words(total) * 4);
+    if (!schedule) {
+        return fail(std::move(schedule).error());
+    }
     struct Built {
         std::unique_ptr<Clip> clip;
         std::unique_ptr<PageGrowth<Clip>> growth;
     };
-    auto built = or_out_of_memory([&]() -> Result<Built, CodecError> {
-        auto clip = std::make_unique<Clip>();
-        clip->looping = message.loop.has_value();
-        clip->loop_start = message.loop.value_or(TickRange{}).start;
-        clip->loop_end = message.loop.value_or(TickRange{}).end;
-        clip->length = message.length;
-        clip->schedule = std::make_unique<NoteSchedule>();
-        return Built{std::move(clip),
-                     make_page_growth<Clip>(context.song.clip_pages, message.clip, MAX_CLIP_PAGES)};
-    });
+    auto built = or_out_of_memory(
+        [&]() -> Result<Built, CodecError> {
+            auto clip = std::make_unique<Clip>();
+            clip->looping = message.loop.has_value();
+            clip->loop_start = message.loop.value_or(TickRange{}).start;
+            clip->loop_end = message.loop.value_or(TickRange{}).end;
+            clip->length = message.length;
+            clip->schedule = std::make_unique<NoteSchedule>();
+            return Built{std::move(clip), make_page_growth<Clip>(context.song.clip_pages,
+                                                                 message.clip, MAX_CLIP_PAGES)};
+        },
+        sizeof(Clip));
     if (!built) {
         return fail(std::move(built).error());
     }
@@ -84,13 +95,8 @@ Applied midi_clip(ApplyContext& context, msg::SetMidiClip& message) {
     if (!*staged) {
         return no_command();
     }
-    auto compiled = or_out_of_memory(
-        [&]() -> Result<NoteSchedule, CodecError> { return compile_notes(**staged); },
-        (6 * (*staged)->size() + 1) * 4);
-    if (!compiled) {
-        return fail(std::move(compiled).error());
-    }
-    *built->clip->schedule = std::move(*compiled);
+    fill_schedule(*schedule, **staged);
+    *built->clip->schedule = std::move(*schedule);
     context.sources.forget_clip(message.clip);
     return make_set_clip(context, message.clip, std::move(built->clip), std::move(built->growth));
 }
@@ -100,28 +106,35 @@ Applied audio_clip(ApplyContext& context, const msg::SetAudioClip& message) {
         std::unique_ptr<Clip> clip;
         std::unique_ptr<PageGrowth<Clip>> growth;
     };
-    auto built = or_out_of_memory([&]() -> Result<Built, CodecError> {
-        auto clip = std::make_unique<Clip>();
-        clip->audio = std::make_unique<AudioClip>(AudioClip{
-            .looping = message.loop.has_value(),
-            .loop_start = message.loop.value_or(FrameRange{}).start,
-            .loop_end = message.loop.value_or(FrameRange{}).end,
-            .source_offset = message.offset,
-            .length = message.frames,
-            .source = message.source,
-            .gain = message.gain,
-        });
-        return Built{std::move(clip),
-                     make_page_growth<Clip>(context.song.clip_pages, message.clip, MAX_CLIP_PAGES)};
-    });
+    auto built = or_out_of_memory(
+        [&]() -> Result<Built, CodecError> {
+            auto clip = std::make_unique<Clip>();
+            clip->audio = std::make_unique<AudioClip>(AudioClip{
+                .looping = message.loop.has_value(),
+                .loop_start = message.loop.value_or(FrameRange{}).start,
+                .loop_end = message.loop.value_or(FrameRange{}).end,
+                .source_offset = message.offset,
+                .length = message.frames,
+                .source = message.source,
+                .gain = message.gain,
+            });
+            return Built{std::move(clip), make_page_growth<Clip>(context.song.clip_pages,
+                                                                 message.clip, MAX_CLIP_PAGES)};
+        },
+        sizeof(Clip) + sizeof(AudioClip));
     if (!built) {
         return fail(std::move(built).error());
     }
+    NORVA_TRY(or_out_of_memory(
+        [&]() -> Result<void, CodecError> {
+            context.sources.use_ranges(message.clip, ClipRange{.source = message.source,
+                                                               .offset = message.offset,
+                                                               .length = message.frames,
+                                                               .loop = message.loop});
+            return {};
+        },
+        sizeof(ClipIndex) + sizeof(ClipRange)));
     context.staging.notes.drop(message.clip);
-    context.sources.use_ranges(message.clip, ClipRange{.source = message.source,
-                                                       .offset = message.offset,
-                                                       .length = message.frames,
-                                                       .loop = message.loop});
     return make_set_clip(context, message.clip, std::move(built->clip), std::move(built->growth));
 }
 
@@ -141,19 +154,21 @@ Applied add_source(ApplyContext& context, const msg::AddAudioSource& message) {
         std::unique_ptr<SourceRecord> record;
         TableGrowth<std::unique_ptr<SourceRecord>> table;
     };
-    auto built = or_out_of_memory([&]() -> Result<Built, CodecError> {
-        // The audio side gets the figures that the planning uses, so that a channel count above
-        // what a frame can hold never reaches the player.
-        auto record = std::make_unique<SourceRecord>();
-        record->frames = message.frames;
-        record->sample_rate = AudioSources::usable_rate(message.sample_rate);
-        record->channels = AudioSources::usable_channels(message.channels);
-        Built made{std::move(record), std::nullopt};
-        if (new_length) {
-            made.table.emplace(*new_length);
-        }
-        return made;
-    });
+    auto built = or_out_of_memory(
+        [&]() -> Result<Built, CodecError> {
+            // The audio side gets the figures that the planning uses, so that a channel count above
+            // what a frame can hold never reaches the player.
+            auto record = std::make_unique<SourceRecord>();
+            record->frames = message.frames;
+            record->sample_rate = AudioSources::usable_rate(message.sample_rate);
+            record->channels = AudioSources::usable_channels(message.channels);
+            Built made{std::move(record), std::nullopt};
+            if (new_length) {
+                made.table.emplace(*new_length);
+            }
+            return made;
+        },
+        sizeof(SourceRecord) + new_length.value_or(0) * sizeof(std::unique_ptr<SourceRecord>));
     if (!built) {
         return fail(std::move(built).error());
     }
@@ -204,14 +219,19 @@ Applied placements(ApplyContext& context, msg::SetTrackPlacements& message) {
         return a.start != b.start ? a.start < b.start : a.id < b.id;
     });
     list.shrink_to_fit();
-    std::vector<AudioSources::ClipEntry> entries;
-    for (const auto& placement : list) {
-        if (placement.unit == SpanUnit::Frames) {
-            entries.push_back(
-                {placement.clip, placement.offset, placement.start, placement.length});
-        }
-    }
-    context.sources.use_entries(message.track, std::move(entries));
+    NORVA_TRY(or_out_of_memory(
+        [&]() -> Result<void, CodecError> {
+            std::vector<AudioSources::ClipEntry> entries;
+            for (const auto& placement : list) {
+                if (placement.unit == SpanUnit::Frames) {
+                    entries.push_back(
+                        {placement.clip, placement.offset, placement.start, placement.length});
+                }
+            }
+            context.sources.use_entries(message.track, std::move(entries));
+            return {};
+        },
+        list.size() * sizeof(AudioSources::ClipEntry)));
     return command(rt::SetTrackPlacements{std::move(list), message.track});
 }
 
@@ -245,15 +265,17 @@ Applied lane(ApplyContext& context, msg::SetAutomationLane& message) {
         std::unique_ptr<Lane> lane;
         std::unique_ptr<PageGrowth<Lane>> growth;
     };
-    auto built = or_out_of_memory([&]() -> Result<Built, CodecError> {
-        auto made = std::make_unique<Lane>();
-        made->minimum = 0.0F;
-        made->maximum = 0.0F;
-        made->target = message.target.normalized();
-        made->owner = message.owner;
-        return Built{std::move(made),
-                     make_page_growth<Lane>(context.song.lane_pages, message.lane, MAX_LANE_PAGES)};
-    });
+    auto built = or_out_of_memory(
+        [&]() -> Result<Built, CodecError> {
+            auto made = std::make_unique<Lane>();
+            made->minimum = 0.0F;
+            made->maximum = 0.0F;
+            made->target = message.target.normalized();
+            made->owner = message.owner;
+            return Built{std::move(made), make_page_growth<Lane>(context.song.lane_pages,
+                                                                 message.lane, MAX_LANE_PAGES)};
+        },
+        sizeof(Lane));
     if (!built) {
         return fail(std::move(built).error());
     }

@@ -40,6 +40,14 @@ struct ChainGrowth {
     std::optional<std::vector<std::optional<DeviceEntry>>> devices;
 };
 
+// What growing the chain to hold `slot` asks for: the audio side's table and the mirror's.
+std::uint64_t chain_growth_bytes(const TrackEntry& chain, SlotIndex slot) {
+    const auto length = growth::chain(chain.devices.size(), slot);
+    return length
+               ? *length * (sizeof(std::unique_ptr<ChainSlot>) + sizeof(std::optional<DeviceEntry>))
+               : 0;
+}
+
 ChainGrowth grow_chain(const TrackEntry& chain, SlotIndex slot) {
     ChainGrowth grown;
     if (const auto length = growth::chain(chain.devices.size(), slot)) {
@@ -66,18 +74,22 @@ Applied insert_device(ApplyContext& context, msg::InsertDevice& message) {
                      device::instantiate(context.audio_config, message.track,
                                          static_cast<std::uint32_t>(message.kind),
                                          sizing.input_events, sizing.budget, message.params));
-    auto built = or_out_of_memory([&]() -> Result<std::pair<DeviceEntry, ChainGrowth>, CodecError> {
-        DeviceEntry entry{.descriptor = instance.descriptor,
-                          .kind = static_cast<std::uint32_t>(message.kind)};
-        entry.params.reserve(instance.descriptor->params.size());
-        entry.event_capacity =
-            instance.slot->output_events == nullptr ? 0 : instance.slot->output_events->capacity();
-        entry.compensated = instance.slot->compensation != nullptr;
-        for (const auto& value : message.params) {
-            entry.record_param(value.id, value.value);
-        }
-        return std::pair{std::move(entry), grow_chain(*chain, message.slot)};
-    });
+    auto built = or_out_of_memory(
+        [&]() -> Result<std::pair<DeviceEntry, ChainGrowth>, CodecError> {
+            DeviceEntry entry{.descriptor = instance.descriptor,
+                              .kind = static_cast<std::uint32_t>(message.kind)};
+            entry.params.reserve(instance.descriptor->params.size());
+            entry.event_capacity = instance.slot->output_events == nullptr
+                                       ? 0
+                                       : instance.slot->output_events->capacity();
+            entry.compensated = instance.slot->compensation != nullptr;
+            for (const auto& value : message.params) {
+                entry.record_param(value.id, value.value);
+            }
+            return std::pair{std::move(entry), grow_chain(*chain, message.slot)};
+        },
+        instance.descriptor->params.size() * sizeof(ParamValue) +
+            chain_growth_bytes(*chain, message.slot));
     if (!built) {
         return fail(std::move(built).error());
     }
@@ -118,7 +130,8 @@ Applied move_device(ApplyContext& context, const msg::MoveDevice& message) {
         return fail(CodecError::BadPayload{msg::MoveDevice::KIND});
     }
     auto grown = or_out_of_memory(
-        [&]() -> Result<ChainGrowth, CodecError> { return grow_chain(*chain, message.to); });
+        [&]() -> Result<ChainGrowth, CodecError> { return grow_chain(*chain, message.to); },
+        chain_growth_bytes(*chain, message.to));
     if (!grown) {
         return fail(std::move(grown).error());
     }

@@ -19,7 +19,8 @@ Applied reset(ApplyContext& context, const msg::Reset& message) {
             auto song = SongState::create();
             SongMirror mirror;
             return std::pair{std::move(song), std::move(mirror)};
-        });
+        },
+        sizeof(SongState));
     if (!built) {
         return fail(std::move(built).error());
     }

@@ -15,24 +15,34 @@ Applied add_track(ApplyContext& context, const msg::AddTrack& message) {
     struct Built {
         std::unique_ptr<Track> track;
         TableGrowth<std::unique_ptr<Track>> table;
+        TrackEntry entry;
     };
-    auto built = or_out_of_memory([&]() -> Result<Built, CodecError> {
-        Built made{Track::create(message.kind, 0), std::nullopt};
-        if (new_length) {
-            made.table.emplace(*new_length);
-            tracks.reserve(*new_length);
-        }
-        return made;
-    });
+    auto built = or_out_of_memory(
+        [&]() -> Result<Built, CodecError> {
+            Built made{Track::create(message.kind, 0), std::nullopt, TrackEntry{}};
+            if (new_length) {
+                made.table.emplace(*new_length);
+                tracks.reserve(*new_length);
+            }
+            return made;
+        },
+        sizeof(Track) + sizeof(TrackEntry) +
+            new_length.value_or(0) *
+                (sizeof(std::unique_ptr<Track>) + sizeof(std::optional<TrackEntry>)));
     if (!built) {
         return fail(std::move(built).error());
     }
-    auto& [track, table] = *built;
+    auto& [track, table, entry] = *built;
+    NORVA_TRY(or_out_of_memory(
+        [&]() -> Result<void, CodecError> {
+            track->stream_generation = context.sources.register_track(message.track);
+            return {};
+        },
+        sizeof(TrackIndex) + sizeof(std::uint32_t)));
     if (new_length) {
         tracks.resize(*new_length);
     }
-    track->stream_generation = context.sources.register_track(message.track);
-    tracks[message.track].emplace();
+    tracks[message.track].emplace(std::move(entry));
     context.staging.placements.drop(message.track);
     return command(rt::AddTrack{std::move(track), std::move(table), message.track});
 }

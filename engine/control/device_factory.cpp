@@ -49,18 +49,19 @@ Result<Instance, CodecError> instantiate(const AudioConfig& config, TrackIndex t
     if (target == MASTER_TRACK && descriptor.role != DeviceRole::Effect) {
         return fail(CodecError::NoSuchTarget{});
     }
-    return or_out_of_memory([&]() -> Result<Instance, CodecError> {
-        auto slot = std::make_unique<ChainSlot>();
-        slot->compensation = compensation_for(processor->max_latency());
-        if (target != MASTER_TRACK) {
-            const auto capacity = output_capacity(descriptor, input_events, event_budget);
+    const std::size_t capacity =
+        target == MASTER_TRACK ? 0 : output_capacity(descriptor, input_events, event_budget);
+    return or_out_of_memory(
+        [&]() -> Result<Instance, CodecError> {
+            auto slot = std::make_unique<ChainSlot>();
+            slot->compensation = compensation_for(processor->max_latency());
             if (capacity != 0) {
                 slot->output_events = std::make_unique<EventBuffer>(capacity);
             }
-        }
-        slot->processor = std::move(processor);
-        return Instance{std::move(slot), &descriptor};
-    });
+            slot->processor = std::move(processor);
+            return Instance{std::move(slot), &descriptor};
+        },
+        sizeof(ChainSlot) + capacity * sizeof(DeviceEvent));
 }
 
 }  // namespace norva::device

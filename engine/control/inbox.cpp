@@ -15,10 +15,12 @@ namespace norva {
 Result<std::unique_ptr<EngineInbox>, CodecError> EngineInbox::create(float sample_rate,
                                                                      ControlSideLinks links) {
     NORVA_TRY_ASSIGN(auto analysis, SpectrumAnalysis::create());
-    return or_out_of_memory([&]() -> Result<std::unique_ptr<EngineInbox>, CodecError> {
-        return std::unique_ptr<EngineInbox>(
-            new EngineInbox(sample_rate, std::move(links), std::move(analysis)));
-    });
+    return or_out_of_memory(
+        [&]() -> Result<std::unique_ptr<EngineInbox>, CodecError> {
+            return std::unique_ptr<EngineInbox>(
+                new EngineInbox(sample_rate, std::move(links), std::move(analysis)));
+        },
+        sizeof(EngineInbox));
 }
 
 EngineInbox::EngineInbox(float sample_rate, ControlSideLinks links,

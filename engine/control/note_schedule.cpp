@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 #include "base/saturating.hpp"
 
@@ -31,47 +30,58 @@ std::uint32_t packed(const WireNote& note) noexcept {
     return pitch | velocity << 7 | cents << 14 | chance << 21 | repeat << 28;
 }
 
-struct Event {
-    Tick time;
-    std::uint32_t value;  // 2k + 1 a note-on, 2k a note-off.
-};
-
 }  // namespace
 
-NoteSchedule compile_notes(std::span<const WireNote> notes) {
-    const std::size_t n = notes.size();
+NoteSchedule allocate_schedule(std::size_t notes) {
     NoteSchedule schedule;
-    schedule.words.assign(6 * n + (n + 31) / 32 + 1, 0);
-    auto& words = schedule.words;
-    words[0] = static_cast<std::uint32_t>(n);
+    schedule.words.assign(schedule_words(notes), 0);
+    schedule.words[0] = static_cast<std::uint32_t>(notes);
+    return schedule;
+}
 
-    std::vector<Event> events;
-    events.reserve(2 * n);
+void fill_schedule(NoteSchedule& schedule, std::span<const WireNote> notes) noexcept {
+    const std::size_t n = notes.size();
+    auto& words = schedule.words;
+    if (words.size() != schedule_words(n)) {
+        return;
+    }
+    const auto events = std::span(words).subspan(1 + 4 * n, 2 * n);
     for (std::size_t k = 0; k < n; ++k) {
         const WireNote& note = notes[k];
         const auto start = static_cast<std::uint64_t>(note.start);
-        const std::uint32_t length = clamped_length(note.length);
         words[1 + 4 * k] = static_cast<std::uint32_t>(start);
         words[2 + 4 * k] = static_cast<std::uint32_t>(start >> 32);
-        words[3 + 4 * k] = length;
+        words[3 + 4 * k] = clamped_length(note.length);
         words[4 + 4 * k] = packed(note);
         const auto index = static_cast<std::uint32_t>(k);
-        events.push_back({note.start, 2 * index + 1});
-        events.push_back({saturating_add(note.start, Tick{length}), 2 * index});
+        events[2 * k] = 2 * index + 1;
+        events[2 * k + 1] = 2 * index;
     }
-    // Offs (even values) sort before ons at the same time; within a kind, by note index.
-    std::ranges::sort(events, [](const Event& a, const Event& b) {
-        if (a.time != b.time) {
-            return a.time < b.time;
+    // An event's time comes from its note's words: a note-on at the start, a note-off at the
+    // start plus the stored length. Offs (even values) sort before ons at the same time; within a
+    // kind, by note index.
+    const auto time_of = [&](std::uint32_t event) {
+        const std::size_t k = event / 2;
+        const auto start = static_cast<Tick>(std::uint64_t{words[1 + 4 * k]} |
+                                             std::uint64_t{words[2 + 4 * k]} << 32);
+        return (event & 1) != 0 ? start : saturating_add(start, Tick{words[3 + 4 * k]});
+    };
+    std::ranges::sort(events, [&](std::uint32_t a, std::uint32_t b) {
+        const Tick time_a = time_of(a);
+        const Tick time_b = time_of(b);
+        if (time_a != time_b) {
+            return time_a < time_b;
         }
-        if ((a.value & 1) != (b.value & 1)) {
-            return (a.value & 1) == 0;
+        if ((a & 1) != (b & 1)) {
+            return (a & 1) == 0;
         }
-        return a.value < b.value;
+        return a < b;
     });
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        words[1 + 4 * n + i] = events[i].value;
-    }
+}
+
+NoteSchedule compile_notes(std::span<const WireNote> notes) {
+    NoteSchedule schedule = allocate_schedule(notes.size());
+    fill_schedule(schedule, notes);
     return schedule;
 }
 

@@ -28,10 +28,13 @@ Result<std::unique_ptr<ChainSlot>, CodecError> rebuild(const AudioConfig& config
     auto& slot = instance.slot;
     const std::size_t had = slot->output_events == nullptr ? 0 : slot->output_events->capacity();
     if (had != entry.event_capacity) {
-        auto resized = or_out_of_memory([&]() -> Result<std::unique_ptr<EventBuffer>, CodecError> {
-            return entry.event_capacity == 0 ? nullptr
-                                             : std::make_unique<EventBuffer>(entry.event_capacity);
-        });
+        auto resized = or_out_of_memory(
+            [&]() -> Result<std::unique_ptr<EventBuffer>, CodecError> {
+                return entry.event_capacity == 0
+                           ? nullptr
+                           : std::make_unique<EventBuffer>(entry.event_capacity);
+            },
+            entry.event_capacity * sizeof(DeviceEvent));
         if (!resized) {
             return fail(std::move(resized).error());
         }

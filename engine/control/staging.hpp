@@ -3,6 +3,7 @@
 // Control side only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -92,11 +93,18 @@ private:
     Result<std::optional<std::vector<Item>>, CodecError> append(
         typename std::unordered_map<std::uint32_t, Staged>::iterator found, ListChunk<Item> chunk) {
         auto& items = found->second.items;
-        try {
-            items.insert(items.end(), chunk.items.begin(), chunk.items.end());
-        } catch (const std::bad_alloc&) {
-            return fail(CodecError::OutOfMemory{chunk.items.size() * sizeof(Item)});
+        const std::size_t needed = items.size() + chunk.items.size();
+        if (needed > items.capacity()) {
+            // Doubling, up to the announced total.
+            const std::size_t room =
+                std::max(needed, std::min<std::size_t>(2 * items.capacity(), found->second.total));
+            try {
+                items.reserve(room);
+            } catch (const std::bad_alloc&) {
+                return fail(CodecError::OutOfMemory{room * sizeof(Item)});
+            }
         }
+        items.insert(items.end(), chunk.items.begin(), chunk.items.end());
         if (items.size() < found->second.total) {
             return std::optional<std::vector<Item>>{};
         }

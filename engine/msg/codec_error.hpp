@@ -96,9 +96,9 @@ struct StreamError {
 }
 
 // Runs a step that allocates and returns a `Result`. When memory runs out in it, the result is
-// `OutOfMemory` with `bytes`, the size of the step's main request where the caller knows it.
+// `OutOfMemory` with `bytes`, the size of what the step asks for.
 template <std::invocable Step>
-std::invoke_result_t<Step> or_out_of_memory(Step&& step, std::uint64_t bytes = 0) {
+std::invoke_result_t<Step> or_out_of_memory(Step&& step, std::uint64_t bytes) {
     try {
         return std::forward<Step>(step)();
     } catch (const std::bad_alloc&) {

@@ -52,14 +52,16 @@ void raise_meter(float& meter, float reduction) noexcept {
 
 Result<std::unique_ptr<Renderer>, CodecError> Renderer::create(float sample_rate,
                                                                AudioSideLinks links) {
-    // The status block fails with its own size, the rest with none.
+    // The status block fails with its own size, the rest with the renderer's.
     const auto made_status = []() -> Result<std::shared_ptr<StatusReport>, CodecError> {
         return std::make_shared<StatusReport>();
     };
     NORVA_TRY_ASSIGN(auto status, or_out_of_memory(made_status, status::BLOCK_WORDS * 4));
-    return or_out_of_memory([&]() -> Result<std::unique_ptr<Renderer>, CodecError> {
-        return std::make_unique<Renderer>(sample_rate, std::move(links), std::move(status));
-    });
+    return or_out_of_memory(
+        [&]() -> Result<std::unique_ptr<Renderer>, CodecError> {
+            return std::make_unique<Renderer>(sample_rate, std::move(links), std::move(status));
+        },
+        sizeof(Renderer));
 }
 
 Renderer::Renderer(float sample_rate, AudioSideLinks links, std::shared_ptr<StatusReport> status)

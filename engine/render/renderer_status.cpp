@@ -377,16 +377,21 @@ Result<void, CodecError> Renderer::install_meter_set() {
 Result<void, CodecError> Renderer::install_track_meters(
     std::uint64_t window_length, std::span<const std::uint64_t> window_starts,
     std::uint64_t master_start) {
-    return or_out_of_memory([&]() -> Result<void, CodecError> {
-        auto set = std::make_unique<MeasurementSet>();
-        for (std::size_t entry = 0; entry < window_starts.size() && entry < MAX_TRACKS; ++entry) {
-            set->window_starts[entry] = window_starts[entry];
-        }
-        set->window_starts[MAX_TRACKS] = master_start;
-        set->window_length = window_length;
-        measurement_ = std::move(set);
-        return {};
-    });
+    return or_out_of_memory(
+        [&]() -> Result<void, CodecError> {
+            auto set = std::make_unique<MeasurementSet>();
+            for (std::size_t entry = 0; entry < window_starts.size() && entry < MAX_TRACKS;
+                 ++entry) {
+                set->window_starts[entry] = window_starts[entry];
+            }
+            set->window_starts[MAX_TRACKS] = master_start;
+            set->window_length = window_length;
+            measurement_ = std::move(set);
+            return {};
+        },
+        sizeof(MeasurementSet) +
+            MeasurementSet::ENTRIES * (sizeof(MeasurementSet::Peak) +
+                                       sizeof(MeasurementSet::Energy) + 2 * sizeof(std::uint64_t)));
 }
 
 }  // namespace norva

@@ -1,7 +1,9 @@
-// Counts what the calling thread allocates and frees, to show that audio-thread code does neither.
+// Counts what the calling thread allocates and frees, to show that audio-thread code does neither,
+// and refuses a chosen request, to show what running out of memory does.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 namespace norva::test {
 
@@ -18,6 +20,16 @@ std::size_t count_heap_calls(Body&& body) {
     body();
     return heap_calls_on_this_thread() - before;
 }
+
+// Makes one later request of operator new on this thread fail with `std::bad_alloc`: the `nth`
+// from now on (1 the next one). 0 refuses none.
+void refuse_heap_request(std::size_t nth);
+
+// Makes the next request of exactly `bytes` on this thread fail.
+void refuse_heap_request_of(std::size_t bytes);
+
+// The size of the request refused last on this thread, and forgets it.
+std::optional<std::size_t> take_refused_request();
 
 template <class Body>
 std::size_t count_heap_bytes(Body&& body) {

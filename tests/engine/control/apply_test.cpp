@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/control/inbox.hpp"
+#include "engine/control/note_schedule.hpp"
 #include "engine/devices/registry.hpp"
 #include "engine/msg/device_kind.hpp"
 #include "tests/engine/control/inbox_harness.hpp"
@@ -214,6 +215,77 @@ TEST(Apply, ChunkedListsApplyOnlyWhenComplete) {
     EXPECT_TRUE(apply(h, {notes_chunk(0, 2500, 1000), notes_chunk(0, 2500, 1000)}).empty());
     EXPECT_EQ(h.inbox->skipped_frames(), 2U);
     EXPECT_EQ(apply(h, {notes_chunk(1000, 2500, 1500)}).size(), 1U);
+}
+
+std::optional<std::uint64_t> out_of_memory_bytes(const Result<void, StreamError>& fed) {
+    if (fed || !fed.error().cause.is<CodecError::OutOfMemory>()) {
+        return std::nullopt;
+    }
+    return std::get<CodecError::OutOfMemory>(fed.error().cause.reason()).bytes;
+}
+
+// The notes' schedule is made before the staging hands its notes over: when it cannot be, the
+// chunk is refused with its size and the staging waits for it as before.
+TEST(Apply, ACompletingChunkWithoutMemoryLeavesItsStaging) {
+    InboxHarness h;
+    EXPECT_TRUE(apply(h, {notes_chunk(0, 2500, 1000)}).empty());
+    const std::size_t schedule_bytes = schedule_words(2500) * 4;
+    test::refuse_heap_request_of(schedule_bytes);
+    EXPECT_EQ(out_of_memory_bytes(h.inbox->feed(frames(0, {notes_chunk(1000, 2500, 1500)}))),
+              schedule_bytes);
+    EXPECT_EQ(test::take_refused_request(), schedule_bytes);
+
+    auto clips = h.take<rt::SetClip>(apply(h, {notes_chunk(1000, 2500, 1500)}));
+    ASSERT_EQ(clips.size(), 1U);
+    EXPECT_EQ(clips[0].clip->schedule->words.size(), schedule_words(2500));
+    EXPECT_EQ(h.inbox->skipped_frames(), 0U);
+}
+
+// Whichever request of a message's apply fails, the message is refused as out of memory with a
+// size, at least that of the request when the apply asks for no more than one thing at a time.
+TEST(Apply, EveryRequestThatFailsIsReportedWithItsSize) {
+    const auto messages = [] {
+        msg::SetTrackPlacements placements{.track = 0};
+        placements.placements = ListChunk<WirePlacement>::whole(
+            {{.id = 1, .clip = 2, .start = 0, .unit = SpanUnit::Frames, .length = 100}});
+        msg::SetAutomationLane lane{
+            .lane = 2000, .owner = 0, .target = {.kind = LaneTargetKind::Volume}};
+        lane.points = ListChunk<WirePoint>::whole({{.tick = 0, .value = 0.5F}});
+        std::vector<EngineMessage> list{
+            msg::AddTrack{.track = 40},
+            msg::InsertDevice{.track = 0, .slot = 6, .kind = COMPRESSOR},
+            notes_chunk(0, 3, 3),
+            msg::SetAudioClip{.clip = 5000, .source = 1, .frames = 100},
+            msg::AddAudioSource{.source = 300, .sample_rate = 48000, .channels = 2, .frames = 9},
+            std::move(lane),
+            std::move(placements),
+            msg::SetLaunchSlot{.track = 0, .scene = 100, .clip = 2},
+            msg::Reset{.epoch = 1},
+        };
+        return list;
+    };
+    for (std::size_t index = 0; index < messages().size(); ++index) {
+        std::size_t refusals = 0;
+        for (std::size_t nth = 1;; ++nth) {
+            InboxHarness h;
+            EXPECT_EQ(apply(h, {msg::AddTrack{.track = 0}}).size(), 1U);
+            const Bytes bytes = frames(0, {std::move(messages()[index])});
+            test::refuse_heap_request(nth);
+            const auto fed = h.inbox->feed(bytes);
+            test::refuse_heap_request(0);
+            const std::optional<std::size_t> refused = test::take_refused_request();
+            if (!refused) {
+                EXPECT_TRUE(fed);
+                break;
+            }
+            ++refusals;
+            const auto reported = out_of_memory_bytes(fed);
+            ASSERT_TRUE(reported.has_value()) << "message " << index << ", request " << nth;
+            EXPECT_NE(*reported, 0U)
+                << "message " << index << ", request " << nth << " of " << *refused << " bytes";
+        }
+        EXPECT_GT(refusals, 0U) << "message " << index;
+    }
 }
 
 TEST(Apply, AChunkReservesRoomOnlyForWhatHasArrived) {
