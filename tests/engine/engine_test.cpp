@@ -94,6 +94,27 @@ TEST(Engine, TheAudioSideNeverTouchesTheHeapWhileEditsStreamIn) {
     EXPECT_EQ(heap_calls, 0U);
 }
 
+// Building an engine that runs out of memory anywhere fails as out of memory, with a size.
+TEST(Engine, ConstructionWithoutMemoryReportsTheSizeAskedFor) {
+    std::size_t refusals = 0;
+    for (std::size_t nth = 1;; ++nth) {
+        test::refuse_heap_request(nth);
+        auto engine = Engine::create(48000.0F);
+        test::refuse_heap_request(0);
+        const std::optional<std::size_t> refused = test::take_refused_request();
+        if (!refused) {
+            EXPECT_TRUE(engine.has_value());
+            break;
+        }
+        ++refusals;
+        ASSERT_FALSE(engine.has_value()) << "request " << nth;
+        ASSERT_TRUE(engine.error().is<CodecError::OutOfMemory>()) << "request " << nth;
+        EXPECT_NE(std::get<CodecError::OutOfMemory>(engine.error().reason()).bytes, 0U)
+            << "request " << nth << " of " << *refused << " bytes";
+    }
+    EXPECT_GT(refusals, 10U);
+}
+
 TEST(Engine, EitherHalfMayGoFirst) {
     for (const bool inbox_first : {true, false}) {
         auto engine = Engine::create(44100.0F);
