@@ -45,7 +45,9 @@ use_wine() {
 
     # A server that stays for a while makes a start take 0.05 s instead of 1.6 s. Its services
     # and its desktop, which holds the tray icons, are started here, so that they hold no test's
-    # pipes.
+    # pipes. The test display has no window manager, and Wine would wait 2 s for one at each window
+    # that it hides, a helper's quit and a closed dialog included, if it managed windows itself.
     wineserver -p120 >/dev/null 2>&1 || true
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null
     wine cmd /c exit >/dev/null 2>&1 </dev/null
 }

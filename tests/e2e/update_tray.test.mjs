@@ -25,6 +25,9 @@ test("the tray restarts into a downloaded release with the same arguments", {
   execFileSync("wineboot", ["-i"], { env, stdio: "ignore" });
   execFileSync("wine", ["reg", "add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
     "/v", "AppData", "/t", "REG_EXPAND_SZ", "/d", "%TEST_APPDATA%", "/f"], { env, stdio: "ignore" });
+  // As in the tests' own prefix: Wine would wait 2 s for a window manager at each hidden window.
+  execFileSync("wine", ["reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/t", "REG_SZ", "/d", "N", "/f"],
+    { env, stdio: "ignore" });
 
   const feed = await Feed.start();
   const program = fs.readFileSync(HELPER);
