@@ -153,14 +153,19 @@ export function trustInWine(certificateFile, env = process.env) {
   return () => execFileSync("wine", ["reg", "delete", key, "/f"], { env, stdio: "ignore" });
 }
 
-/** The Wine processes whose command line names `folder`, which only this test made. */
+/**
+ * The Wine processes whose command line names `folder`, which only this test made. A process that
+ * Wine started spells the path its own way, so the folder is known by the temporary folder's name,
+ * which no other test's installation has, and by its own.
+ */
 export function wineProcessesIn(folder) {
   const found = [];
-  const name = path.basename(folder);
+  const names = [path.basename(path.dirname(folder)), path.basename(folder)];
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (fs.readFileSync(`/proc/${entry}/cmdline`, "utf8").includes(name)) found.push(Number(entry));
+      const command = fs.readFileSync(`/proc/${entry}/cmdline`, "utf8");
+      if (names.every((name) => command.includes(name))) found.push(Number(entry));
     } catch {
       // Gone, or not ours to read.
     }
