@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import test from "node:test";
 
-import { built, HELPER, nativePath, ON_WINDOWS, temporaryFolder, User } from "./support/program.mjs";
+import { built, HELPER, nativePath, ON_WINDOWS, onTheRunValue, temporaryFolder, User } from "./support/program.mjs";
 
 const TOOL = built("tests/start_at_login");
 
@@ -69,7 +69,7 @@ test("the uninstall hook removes this program's entry and logs it only in the us
   assert.ok(!fs.existsSync(path.join(temporary, "norva", "logs")), "no log folder in the temporary folder");
 });
 
-test("registers the helper's own command line as the Run value and reads it back", { skip: !ON_WINDOWS }, () => {
+test("registers the helper's own command line as the Run value and reads it back", { skip: !ON_WINDOWS }, () => onTheRunValue(() => {
   const user = new User();
   const run = (...args) =>
     execFileSync("wine", [TOOL, ...args], { env: user.env, encoding: "utf8" }).trim();
@@ -97,9 +97,9 @@ test("registers the helper's own command line as the Run value and reads it back
   assert.equal(runValue(), null);
   assert.equal(run("is-set", program, ...args), "false");
   run("unset");
-});
+}));
 
-test("the uninstall hook removes this program's Run value and leaves one it cannot read", { skip: !ON_WINDOWS }, async () => {
+test("the uninstall hook removes this program's Run value and leaves one it cannot read", { skip: !ON_WINDOWS }, () => onTheRunValue(async () => {
   const user = new User();
   const wine = (...args) => spawnSync("wine", args, { env: user.env, encoding: "utf8" });
   const key = String.raw`HKCU\Software\Microsoft\Windows\CurrentVersion\Run`;
@@ -118,4 +118,4 @@ test("the uninstall hook removes this program's Run value and leaves one it cann
   assert.match(user.log, /\] uninstall: cannot remove start with Windows: .+\n$/);
   assert.match(wine("reg", "query", key, "/v", "NorvaHelper").stdout, /REG_DWORD/);
   run("unset");
-});
+}));

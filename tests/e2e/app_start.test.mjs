@@ -5,11 +5,12 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
-import { execFileSync } from "node:child_process";
 import { once } from "node:events";
 import test from "node:test";
 
-import { built, freePort, frenchEnv, nativePath, ON_WINDOWS, onTheDisplay, User, waitFor } from "./support/program.mjs";
+import {
+  built, freePort, frenchEnv, keysTo, nativePath, ON_WINDOWS, onTheDisplay, User, waitFor,
+} from "./support/program.mjs";
 import { SoundServer } from "./support/sound.mjs";
 
 // What the log says last when the helper is asked to quit.
@@ -28,10 +29,9 @@ async function failedStart(user, args) {
     const running = user.start(args);
     // Its text control spells each line end of the text as CR LF.
     const box = await waitFor("the error box", async () =>
-      (await user.run(["Norva"], { program: built("tests/box_text") })).stdout.replaceAll("\r\n", "\n"));
-    const window = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Norva$"], { encoding: "utf8" });
-    execFileSync("xdotool", ["windowfocus", "--sync", window.split("\n")[0]]);
-    execFileSync("xdotool", ["key", "Return"]);
+      (await user.run(["Norva"], { program: built("tests/box_text") })).stdout.replaceAll("\r\n", "\n"),
+    undefined, { program: running });
+    await keysTo("^Norva$", ["Return"], { program: running });
     return { code: await running.exited, stderr: running.stderr, box };
   });
 }
@@ -41,7 +41,7 @@ test("a second start finds the first, and a quit ends it with 0", async () => {
   const user = new User(sound.env);
   const port = await freePort();
   const first = user.start(["--port", String(port)]);
-  await waitFor("the output", () => first.stderr.includes("audio output: "));
+  await waitFor("the output", () => first.stderr.includes("audio output: "), undefined, { program: first });
   assert.match(first.stderr, /^Pairing code: \d{4} \d{4}$/m);
   assert.doesNotMatch(user.log, /Pairing code/, "the code stays out of the log file");
 
@@ -74,8 +74,7 @@ test("a start that fails shows why and exits with 1", async () => {
   const other = net.createServer((socket) => socket.destroy()).listen(0, "127.0.0.1");
   await once(other, "listening");
   const { port } = other.address();
-  const taken = await failedStart(user, ["--port", String(port)]);
-  other.close();
+  const taken = await failedStart(user, ["--port", String(port)]).finally(() => other.close());
   assert.equal(taken.code, 1);
   assert.ok((ON_WINDOWS ? taken.box : taken.stderr).includes(`\n\nport ${port} is used by another program\n\n`),
     taken.box ?? taken.stderr);
@@ -96,7 +95,7 @@ test("a start keeps a log of 1 MiB and moves aside a longer one", async () => {
 
     const port = await freePort();
     const helper = user.start(["--port", String(port)]);
-    await waitFor("the claim", () => user.log.includes("] claimed 127.0.0.1:"));
+    await waitFor("the claim", () => user.log.includes("] claimed 127.0.0.1:"), undefined, { program: helper });
     assert.equal(await user.quit(helper, port), 0);
     const old = fs.readFileSync(path.join(logs, "helper.old.log"), "utf8");
     if (rotated) {

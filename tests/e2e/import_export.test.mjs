@@ -11,7 +11,9 @@ import test from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { ffmpeg, readPcm16, writeTwoTones } from "./support/audio_files.mjs";
-import { built, nativePath, ON_WINDOWS, onTheDisplay, waitFor } from "./support/program.mjs";
+import {
+  built, keysTo, nativePath, ON_WINDOWS, onTheDisplay, visibleWindow,
+} from "./support/program.mjs";
 import { exportSong, importFile, makeProject, openFolder, songOf, startPage } from "./support/project_folder.mjs";
 
 const RATE = 44_100;
@@ -88,22 +90,12 @@ test("the folder is found among the remembered ones; no dialog shows without a d
 function answerDialog(message, title, file) {
   return onTheDisplay(async () => {
     page.link.send(message);
-    const window = await waitFor(`the dialog "${title}"`, () => {
-      try {
-        return execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}`], { encoding: "utf8" }).trim();
-      } catch {
-        return false;
-      }
-    });
+    await visibleWindow(`^${title}`, undefined, { program: page.helper.process });
     // The dialog fills its views after it shows, and takes keys only then. Typed keys would lose
     // the path's letters that the keyboard lacks, so the path is pasted.
     await sleep(500);
-    execFileSync("xdotool", ["windowfocus", "--sync", window]);
-    if (file) {
-      execFileSync("wine", [built("tests/clipboard_text"), nativePath(file)]);
-      execFileSync("xdotool", ["key", "ctrl+v"]);
-    }
-    execFileSync("xdotool", ["key", file ? "Return" : "Escape"]);
+    if (file) execFileSync("wine", [built("tests/clipboard_text"), nativePath(file)]);
+    await keysTo(`^${title}`, file ? ["ctrl+v", "Return"] : ["Escape"], { program: page.helper.process });
   });
 }
 

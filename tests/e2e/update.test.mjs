@@ -35,7 +35,7 @@ function helperArgs(port) {
 /** Starts the installed helper and waits for its pairing code. */
 async function startInstalled(installed, user, port) {
   const running = user.start(helperArgs(port), { program: installed.helper });
-  await waitFor("the pairing code", () => /Pairing code: (\d{4}) (\d{4})/.exec(running.stderr));
+  await waitFor("the pairing code", () => /Pairing code: (\d{4}) (\d{4})/.exec(running.stderr), undefined, { program: running });
   return running;
 }
 

@@ -10,7 +10,7 @@ import path from "node:path";
 import test from "node:test";
 
 import {
-  built, freePort, HELPER, nativePath, ON_WINDOWS, temporaryFolder, User, waitFor,
+  built, freePort, HELPER, nativePath, ON_WINDOWS, onTheRunValue, temporaryFolder, User, waitFor,
 } from "./support/program.mjs";
 import { release, wineProcessesIn } from "./support/update_feed.mjs";
 
@@ -68,7 +68,7 @@ async function startInstalled(user, folder) {
 
 test("the setup program installs silently, and uninstalling removes the Run value", {
   skip: !ON_WINDOWS,
-}, async () => {
+}, () => onTheRunValue(async () => {
   // The helper's tray icon goes to the display that ./dev gives the prefix's desktop.
   const user = new User();
   const folder = installFolder();
@@ -93,7 +93,7 @@ test("the setup program installs silently, and uninstalling removes the Run valu
   const port = await freePort();
   const running = user.start(["--port", String(port)], { program });
   const started = new RegExp(`update: NorvaHelper ${installed.version.replaceAll(".", "\\.")} on the stable channel`);
-  await waitFor("the installed helper", () => started.test(user.log));
+  await waitFor("the installed helper", () => started.test(user.log), undefined, { program: running });
   await running.stop("SIGKILL");
 
   const command = `"${nativePath(program)}" --port ${port}`;
@@ -109,11 +109,11 @@ test("the setup program installs silently, and uninstalling removes the Run valu
   assert.ok(!fs.existsSync(program));
   assert.match(user.log, /uninstall: start with Windows removed\n/);
   assert.ok(fs.existsSync(path.join(user.dataFolder, "logs", "helper.log")), "the data folder stays");
-});
+}));
 
 test("the setup run over a running helper asks it to quit and replaces it", {
   skip: !ON_WINDOWS,
-}, async () => {
+}, () => onTheRunValue(async () => {
   const user = new User();
   const folder = installFolder();
   assert.equal((await runSetup(user, folder)).code, 0);
@@ -133,11 +133,11 @@ test("the setup run over a running helper asks it to quit and replaces it", {
   const started = `update: NorvaHelper ${version} on the stable channel`;
   await waitFor("the new helper", () => user.log.includes(started));
   assert.equal(await user.quit(again, port), 0);
-});
+}));
 
 test("a helper that does not quit makes the setup fail and leaves the installation as it was", {
   skip: !ON_WINDOWS,
-}, async () => {
+}, () => onTheRunValue(async () => {
   const user = new User();
   const folder = installFolder();
   assert.equal((await runSetup(user, folder)).code, 0);
@@ -157,11 +157,11 @@ test("a helper that does not quit makes the setup fail and leaves the installati
   }
   // The request waited for it, and a helper that comes back to life takes it.
   assert.equal(await running.exited, 0);
-});
+}));
 
 test("the uninstall run over a running helper stops it and removes its folder and entry", {
   skip: !ON_WINDOWS,
-}, async () => {
+}, () => onTheRunValue(async () => {
   const user = new User();
   const folder = installFolder();
   assert.equal((await runSetup(user, folder)).code, 0);
@@ -173,11 +173,11 @@ test("the uninstall run over a running helper stops it and removes its folder an
   assert.equal(await running.exited, 0);
   await waitFor("the folder to go", () => !fs.existsSync(folder), 60_000);
   await waitFor("the entry to go", () => reg("query", UNINSTALL_KEY) === null);
-});
+}));
 
 test("after a self-update the uninstall entry names the version that runs", {
   skip: !ON_WINDOWS,
-}, async () => {
+}, () => onTheRunValue(async () => {
   const user = new User();
   const folder = installFolder();
   assert.equal((await runSetup(user, folder)).code, 0);
@@ -196,4 +196,4 @@ test("after a self-update the uninstall entry names the version that runs", {
   const quit = await user.run([String(port)], { program: built("tests/quit_helper") });
   assert.equal(quit.code, 0);
   await waitFor("the updated helper to quit", () => wineProcessesIn(path.dirname(folder)).length === 0, 60_000);
-});
+}));

@@ -42,7 +42,7 @@ test("the tray copies the code, starts with Windows and quits", { skip: !ON_WIND
   const port = await freePort();
   await user.run(["unset"], { program: built("tests/start_at_login") });
   const helper = user.start(["--port", String(port)]);
-  await waitFor("the tray", () => user.log.includes("tray icon shown\n"));
+  await waitFor("the tray", () => user.log.includes("tray icon shown\n"), undefined, { program: helper });
   const code = /^Pairing code: (\d{4}) (\d{4})$/m.exec(helper.stderr);
   assert.ok(code, helper.stderr);
 
@@ -54,10 +54,10 @@ test("the tray copies the code, starts with Windows and quits", { skip: !ON_WIND
   assert.equal(copied, code[1] + code[2], "the 8 digits without the blank");
 
   await choose(ROW.startWithWindows);
-  await waitFor("the entry", () => user.log.includes("start at login: true\n"));
+  await waitFor("the entry", () => user.log.includes("start at login: true\n"), undefined, { program: helper });
   assert.equal(await runValue(user), `"${nativePath(HELPER)}" --port ${port}`);
   await choose(ROW.startWithWindows);
-  await waitFor("the removal", () => user.log.includes("start at login: false\n"));
+  await waitFor("the removal", () => user.log.includes("start at login: false\n"), undefined, { program: helper });
   assert.equal(await runValue(user), null);
 
   const second = await user.run(["--port", String(port)]);

@@ -18,11 +18,12 @@ export class RunningHelper {
       ["--port", String(running.port), "--allow-origin", origin, ...args],
       { program },
     );
-    await waitFor("the pairing code", () => running.code);
-    await waitFor("the probe", () => probe(running.port, origin).catch(() => false));
+    const helper = { program: running.process };
+    await waitFor("the pairing code", () => running.code, undefined, helper);
+    await waitFor("the probe", () => probe(running.port, origin).catch(() => false), undefined, helper);
     // Under Wine the tray comes last and, on a busy machine, after the first requests: a test that
     // reads the log gets it whole.
-    if (ON_WINDOWS) await waitFor("the tray", () => running.log.includes("tray icon shown\n"));
+    if (ON_WINDOWS) await waitFor("the tray", () => running.log.includes("tray icon shown\n"), undefined, helper);
     return running;
   }
 

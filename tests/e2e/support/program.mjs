@@ -1,15 +1,16 @@
 // Starts the built programs, on Linux or under Wine, for a user who lives in a temporary folder.
 // NORVA_BUILD names the build: linux (the default), windows, asan or tsan.
 
-import { execFileSync, spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { after } from "node:test";
+import { after, afterEach, beforeEach } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 
 export const BUILD = process.env.NORVA_BUILD ?? "linux";
 export const ON_WINDOWS = BUILD === "windows";
@@ -29,18 +30,53 @@ export function nativePath(file) {
 }
 
 const temporaryFolders = [];
+// The processes still running, and those that the current test started.
 const children = new Set();
+let startedByTest = null;
 
-function killChildren() {
-  for (const child of children) child.kill("SIGKILL");
+// Each is asked to end first: one killed outright leaves behind what it would have cleaned up, such
+// as a JACK server its entry in the machine's registry, which holds eight.
+const END_GRACE_MS = 3000;
+
+async function end(processes) {
+  const all = [...processes];
+  for (const running of all) running.child.kill("SIGTERM");
+  const ended = Promise.all(all.map((running) => running.exited));
+  let grace;
+  await Promise.race([ended, new Promise((resolve) => (grace = setTimeout(resolve, END_GRACE_MS)))]);
+  clearTimeout(grace);
+  for (const running of all) if (running.ended === null) running.child.kill("SIGKILL");
+  await ended;
 }
 
-// A test that fails can leave its programs running, and their pipes would keep the file's process
-// waiting until the run's time is out.
-if (process.env.NODE_TEST_CONTEXT) after(killChildren);
+if (process.env.NODE_TEST_CONTEXT) {
+  // A test that fails leaves its programs running: they go with it, so that no error box or
+  // helper of it is still there for the next test to find.
+  beforeEach(() => (startedByTest = new Set()));
+  afterEach(async (t) => {
+    const started = [...startedByTest].filter((running) => children.has(running));
+    startedByTest = null;
+    if (!t.passed) await end(started);
+  });
+  // The file's own hooks come after this one and find its programs ended, so none waits for one
+  // that hangs.
+  after(() => end(children));
+  // Registered once the file has registered its own hooks, so this comes last. A server or socket
+  // that a failed test left open would keep the file's process waiting until the run's time is
+  // out: once everything ran, the process ends soon, whatever is left.
+  setImmediate(() =>
+    after(() => {
+      setTimeout(() => {
+        const left = process.getActiveResourcesInfo().filter((kind) => !/^(PipeWrap|TTYWrap|Timeout)$/.test(kind));
+        process.stderr.write(`the test file still held ${left.join(", ") || "timers or pipes"} after its tests: ended\n`);
+        process.exit();
+      }, 2000).unref();
+    }),
+  );
+}
 
 process.on("exit", () => {
-  killChildren();
+  for (const running of children) running.child.kill("SIGKILL");
   for (const folder of temporaryFolders) {
     fs.rmSync(folder, { recursive: true, force: true, maxRetries: 5 });
   }
@@ -76,25 +112,59 @@ export async function freePort() {
   return port;
 }
 
-/** Resolves to the first truthy value of `condition`, which may be async. */
-export async function waitFor(what, condition, limitMs = 30_000) {
-  const deadline = Date.now() + limitMs;
+/**
+ * How much slower than a quiet machine a program runs now: a machine with more runnable threads
+ * than cores gives each a share of a core. At most 4, so that a hang is still seen in time.
+ */
+export function loadFactor() {
+  return Math.min(4, Math.max(1, os.loadavg()[0] / os.availableParallelism()));
+}
+
+/**
+ * Resolves to the first truthy value of `condition`, which may be async. The limit is time on a
+ * quiet machine: each moment of the wait counts less while the machine is loaded. With `program`,
+ * a Process that must bring the condition about, the wait fails as soon as it has ended.
+ */
+export async function waitFor(what, condition, limitMs = 30_000, { program } = {}) {
+  const started = Date.now();
+  let before = started;
+  let waited = 0;
+  let peak = 1;
   for (;;) {
+    if (program && program.ended !== null) {
+      // What it printed just before it ended may be what was waited for.
+      await program.exited;
+      const value = await condition();
+      if (value) return value;
+      throw new Error(`${program.name} ended (${program.ended}) before ${what}; it printed:\n${program.lastOutput()}`);
+    }
     const value = await condition();
     if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    const now = Date.now();
+    const factor = loadFactor();
+    peak = Math.max(peak, factor);
+    waited += (now - before) / factor;
+    before = now;
+    if (waited > limitMs) {
+      const seconds = (ms) => (ms / 1000).toFixed(1);
+      const load = peak > 1 ? `, the limit of ${limitMs / 1000} s stretched up to ${peak.toFixed(1)} times by the load` : "";
+      const still = program
+        ? `; ${program.name} still runs, its last output ${seconds(now - program.outputAt)} s ago:\n${program.lastOutput()}`
+        : "";
+      throw new Error(`timed out after ${seconds(now - started)} s waiting for ${what}${load}${still}`);
+    }
     await sleep(20);
   }
 }
 
 /**
- * Runs `body` while no other test file shows a window on the test display, so that the keys sent to
- * one window cannot go to another's. A lock left by a process that ended is taken over.
+ * Runs `body` while no other test file of this display, and so of its Wine prefix, holds the lock
+ * `name`. A lock left by a process that ended is taken over.
  */
-export async function onTheDisplay(body) {
-  const lock = path.join(os.tmpdir(), `norva-display-${(process.env.DISPLAY ?? "").replace(/\W/g, "")}.lock`);
+export async function holding(name, body) {
+  const lock = path.join(os.tmpdir(), `norva-${name}-${(process.env.DISPLAY ?? "").replace(/\W/g, "")}.lock`);
   const owner = path.join(lock, "owner");
-  await waitFor("the test display", () => {
+  await waitFor(`the lock on ${name}`, () => {
     try {
       fs.mkdirSync(lock);
       fs.writeFileSync(owner, String(process.pid));
@@ -115,22 +185,92 @@ export async function onTheDisplay(body) {
   }
 }
 
-/** A running process with what it has printed. It is killed when the test file ends. */
+/**
+ * Runs `body` while no other test file shows a window on the test display, so that the keys sent to
+ * one window cannot go to another's.
+ */
+export function onTheDisplay(body) {
+  return holding("display", body);
+}
+
+/**
+ * Runs `body` while no other test file changes the user's Run value or uninstall entry, which all
+ * the helpers of a Wine prefix share.
+ */
+export function onTheRunValue(body) {
+  return holding("run-value", body);
+}
+
+const run = promisify(execFile);
+
+// xdotool waits for nothing but a window's focus; a window that never takes it ends the call.
+const XDOTOOL_LIMIT_MS = 10_000;
+
+/**
+ * The first visible window of the test display whose name matches `pattern`. A window that closes
+ * while xdotool goes through the list fails the whole search (BadWindow), which then counts as not
+ * found yet.
+ */
+export function visibleWindow(pattern, limitMs, options) {
+  return waitFor(`a window named ${pattern}`, async () => {
+    try {
+      const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", pattern], { timeout: XDOTOOL_LIMIT_MS });
+      return stdout.split("\n")[0];
+    } catch {
+      return false;
+    }
+  }, limitMs, options);
+}
+
+/**
+ * Focuses the window named so and types `keys`; a window that went before it took the focus is
+ * looked for again.
+ */
+export async function keysTo(pattern, keys, options = {}) {
+  await waitFor(`the focus on a window named ${pattern}`, async () => {
+    const window = await visibleWindow(pattern, undefined, options);
+    try {
+      await run("xdotool", ["windowfocus", "--sync", window], { timeout: XDOTOOL_LIMIT_MS });
+      return true;
+    } catch {
+      return false;
+    }
+  }, undefined, options);
+  await run("xdotool", ["key", ...keys], { timeout: XDOTOOL_LIMIT_MS });
+}
+
+/**
+ * A running process with what it has printed. It is killed when the test that started it fails,
+ * and when the test file ends.
+ */
 export class Process {
   stdout = "";
   stderr = "";
+  /** When it last printed, or started. */
+  outputAt = Date.now();
+  /** Its exit code or signal, once it has ended. */
+  ended = null;
 
   constructor(command, args, options = {}) {
     this.child = spawn(command, args, options);
-    children.add(this.child);
-    this.child.stdout?.setEncoding("utf8").on("data", (text) => (this.stdout += text));
-    this.child.stderr?.setEncoding("utf8").on("data", (text) => (this.stderr += text));
+    this.name = [command, ...args].map((arg) => path.basename(arg)).join(" ");
+    children.add(this);
+    startedByTest?.add(this);
+    this.child.stdout?.setEncoding("utf8").on("data", (text) => {
+      this.stdout += text;
+      this.outputAt = Date.now();
+    });
+    this.child.stderr?.setEncoding("utf8").on("data", (text) => {
+      this.stderr += text;
+      this.outputAt = Date.now();
+    });
 
     // Its own children can keep its pipes open, so the last output gets a moment and no more.
     const closed = new Promise((resolve) => this.child.on("close", resolve));
     /** Resolves to the exit code, or to the name of the signal that ended it. */
     this.exited = once(this.child, "exit").then(async ([code, signal]) => {
-      children.delete(this.child);
+      this.ended = code ?? signal;
+      children.delete(this);
       await Promise.race([closed, sleep(500)]);
       this.child.stdout?.destroy();
       this.child.stderr?.destroy();
@@ -141,6 +281,11 @@ export class Process {
   stop(signal = "SIGTERM") {
     this.child.kill(signal);
     return this.exited;
+  }
+
+  /** The last lines that it printed, on standard error, else on standard output. */
+  lastOutput(lines = 8) {
+    return (this.stderr || this.stdout).trimEnd().split("\n").slice(-lines).join("\n");
   }
 }
 
