@@ -5,6 +5,8 @@ import net from "node:net";
 import { once } from "node:events";
 import WebSocket from "ws";
 
+import { loadFactor } from "./program.mjs";
+
 export const PROTOCOL = 69;
 
 /** One open link, with its messages in arrival order: JSON texts parsed, binaries as Buffers. */
@@ -29,9 +31,12 @@ export class Link {
     for (const wake of this.waiters.splice(0)) wake();
   }
 
-  /** The next message that matches, waiting at most `limitMs`; taken off the list. */
+  /**
+   * The next message that matches, waiting at most `limitMs` of a quiet machine's time; taken off
+   * the list.
+   */
   async next(match = () => true, limitMs = 5000) {
-    const deadline = Date.now() + limitMs;
+    const deadline = Date.now() + limitMs * loadFactor();
     for (;;) {
       const index = this.messages.findIndex(match);
       if (index >= 0) return this.messages.splice(index, 1)[0];
@@ -68,7 +73,7 @@ export class Link {
   }
 
   async waitClosed(limitMs = 5000) {
-    const deadline = Date.now() + limitMs;
+    const deadline = Date.now() + limitMs * loadFactor();
     while (!this.closed) {
       if (Date.now() > deadline) throw new Error("the link stayed open");
       await new Promise((resolve) => {
