@@ -2,18 +2,91 @@
 
 #include "helper/server/link_queue.hpp"
 
+#include "base/overloaded.hpp"
+
 namespace norva::server {
+namespace {
+
+// Message records hold a few short texts; a longer one counts by its length.
+constexpr std::size_t SHORT_TEXTS_BYTES = 64;
+
+std::size_t texts_bytes(const std::string& a, const std::string& b) {
+    return a.size() + b.size();
+}
+
+std::size_t message_bytes(const ServerMessage& message) {
+    return std::visit(
+        Overloaded{
+            [](const server::Error& m) { return texts_bytes(m.code, m.message); },
+            [](const server::ImportFailed& m) { return texts_bytes(m.code, m.message); },
+            [](const server::ExportFailed& m) { return texts_bytes(m.code, m.message); },
+            [](const server::MidiMessage& m) { return m.data.size(); },
+            [](const server::MidiInputs& m) {
+                std::size_t bytes = 0;
+                for (const auto& input : m.inputs) {
+                    bytes += texts_bytes(input.id, input.name);
+                }
+                return bytes;
+            },
+            [](const server::ImportChosen& m) {
+                std::size_t bytes = 0;
+                for (const auto& file : m.files) {
+                    bytes += texts_bytes(file.token, file.name);
+                }
+                return bytes;
+            },
+            [](const server::ExportDone& m) {
+                std::size_t bytes = m.path.size();
+                for (const auto& hash : m.missing) {
+                    bytes += hash.size();
+                }
+                return bytes;
+            },
+            [](const auto&) { return SHORT_TEXTS_BYTES; },
+        },
+        message);
+}
+
+}  // namespace
+
+std::size_t held_bytes(const LinkEvent& event) {
+    return sizeof(LinkEvent) +
+           std::visit(Overloaded{
+                          [](const ServerMessage& message) { return message_bytes(message); },
+                          [](const PreparedText& text) { return text.text.size(); },
+                          [](const Bytes& bytes) { return bytes.size(); },
+                          [](const CloseRequest&) { return std::size_t{0}; },
+                      },
+                      event);
+}
 
 bool LinkQueue::push(LinkEvent event) {
+    std::deque<LinkEvent> dropped;
+    std::function<void()> overflow;
+    bool queued = true;
     {
         const std::scoped_lock lock(mutex_);
         if (receiver_gone_) {
             return false;
         }
-        events_.push_back(std::move(event));
+        const std::size_t bytes = held_bytes(event);
+        if (bytes > byte_limit_ - std::min(queued_bytes_, byte_limit_)) {
+            overflowed_ = true;
+            receiver_gone_ = true;
+            queued = false;
+            dropped.swap(events_);
+            queued_bytes_ = 0;
+            overflow = std::exchange(overflow_hook_, nullptr);
+        } else {
+            queued_bytes_ += bytes;
+            events_.push_back(std::move(event));
+        }
+    }
+    if (overflow) {
+        overflow();
     }
     wake();
-    return true;
+    return queued;
 }
 
 std::optional<LinkEvent> LinkQueue::try_pop() {
@@ -23,7 +96,18 @@ std::optional<LinkEvent> LinkQueue::try_pop() {
     }
     LinkEvent event = std::move(events_.front());
     events_.pop_front();
+    queued_bytes_ -= std::min(queued_bytes_, held_bytes(event));
     return event;
+}
+
+void LinkQueue::set_overflow_hook(std::function<void()> hook) {
+    const std::scoped_lock lock(mutex_);
+    overflow_hook_ = std::move(hook);
+}
+
+bool LinkQueue::overflowed() {
+    const std::scoped_lock lock(mutex_);
+    return overflowed_;
 }
 
 bool LinkQueue::finished() {
@@ -41,7 +125,9 @@ void LinkQueue::close_receiver() {
     const std::scoped_lock lock(mutex_);
     receiver_gone_ = true;
     dropped.swap(events_);
+    queued_bytes_ = 0;
     waker_ = nullptr;
+    overflow_hook_ = nullptr;
 }
 
 void LinkQueue::add_sender() {

@@ -1,5 +1,6 @@
-// A link's outgoing queue: many senders on any thread, one writer task. Unbounded, so a sender
-// never waits; it closes when its last sending end is dropped.
+// A link's outgoing queue: many senders on any thread, one writer task. A sender never waits;
+// the queue closes when its last sending end is dropped. What waits in it is bounded: a peer that
+// stops reading while it goes on sending would otherwise make the helper hold all the answers.
 #pragma once
 
 #include <deque>
@@ -12,9 +13,18 @@
 
 namespace norva::server {
 
+// Far more than a page that reads ever leaves waiting: several of the largest agent calls.
+inline constexpr std::size_t LINK_QUEUE_BYTE_LIMIT = 16 * 1024 * 1024;
+
+// What an event holds, near enough to bound a queue by: its record and the bytes and texts it owns.
+[[nodiscard]] std::size_t held_bytes(const LinkEvent& event);
+
 class LinkQueue {
 public:
-    // False when the writer has gone: the event is dropped.
+    explicit LinkQueue(std::size_t byte_limit = LINK_QUEUE_BYTE_LIMIT) : byte_limit_(byte_limit) {}
+
+    // False when the writer has gone: the event is dropped. An event that takes what waits past
+    // the limit drops it all and every later one, and calls the overflow hook once.
     bool push(LinkEvent event);
 
     // The writer's side. Nothing when the queue is empty for now.
@@ -25,6 +35,9 @@ public:
     void set_waker(std::function<void()> waker);
     // The writer ended: later pushes fail and what waits is dropped.
     void close_receiver();
+    // Called on the pushing thread once what waits has passed the limit; the link is to end.
+    void set_overflow_hook(std::function<void()> hook);
+    [[nodiscard]] bool overflowed();
 
 private:
     friend class LinkSender;
@@ -32,11 +45,15 @@ private:
     void remove_sender();
     void wake();
 
+    const std::size_t byte_limit_;
     std::mutex mutex_;
     std::deque<LinkEvent> events_;
+    std::size_t queued_bytes_ = 0;
     std::size_t senders_ = 0;
     bool receiver_gone_ = false;
+    bool overflowed_ = false;
     std::function<void()> waker_;
+    std::function<void()> overflow_hook_;
 };
 
 // One sending end. Copies are further sending ends.

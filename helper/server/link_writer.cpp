@@ -6,7 +6,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/log.hpp"
 #include "base/overloaded.hpp"
+#include "base/text.hpp"
 
 namespace norva::server {
 
@@ -29,6 +31,18 @@ WriterControl::WriterControl(asio::any_io_executor executor, std::shared_ptr<Lin
     });
 }
 
+void WriterControl::end_link_on_overflow(const std::shared_ptr<WebSocketLink>& link) {
+    queue_->set_overflow_hook([weak = std::weak_ptr(link), executor = link->executor()] {
+        asio::post(executor, [weak] {
+            if (const auto alive = weak.lock()) {
+                log_line(concat("closed a link whose peer does not read: more than ",
+                                LINK_QUEUE_BYTE_LIMIT, " bytes waited for it"));
+                alive->shut();
+            }
+        });
+    });
+}
+
 void WriterControl::abort() {
     aborted_ = true;
     queue_->close_receiver();
@@ -41,7 +55,7 @@ void WriterControl::mark_ended() {
 }
 
 asio::awaitable<std::optional<LinkEvent>> WriterControl::next() {
-    while (!aborted_) {
+    while (!aborted_ && !queue_->overflowed()) {
         if (auto event = queue_->try_pop()) {
             co_return event;
         }
@@ -57,9 +71,10 @@ asio::awaitable<std::optional<LinkEvent>> WriterControl::next() {
 asio::awaitable<void> write_page_session(std::shared_ptr<WebSocketLink> link,
                                          std::shared_ptr<WriterControl> control,
                                          std::shared_ptr<std::atomic<bool>> in_flight) {
+    control->end_link_on_overflow(link);
     while (true) {
         std::optional<LinkEvent> event = co_await control->next();
-        if (control->aborted()) {
+        if (control->aborted() || control->overflowed()) {
             break;
         }
         if (!event || std::holds_alternative<CloseRequest>(*event)) {
@@ -96,9 +111,10 @@ asio::awaitable<void> write_page_session(std::shared_ptr<WebSocketLink> link,
 
 asio::awaitable<void> write_control_link(std::shared_ptr<WebSocketLink> link,
                                          std::shared_ptr<WriterControl> control) {
+    control->end_link_on_overflow(link);
     while (true) {
         std::optional<LinkEvent> event = co_await control->next();
-        if (control->aborted()) {
+        if (control->aborted() || control->overflowed()) {
             break;
         }
         if (!event) {

@@ -27,6 +27,11 @@ public:
     boost::asio::awaitable<std::optional<LinkEvent>> next();
     void mark_ended();
 
+    // Once the queue passes its limit the link ends at once, even amid a send that waits for the
+    // peer to read.
+    void end_link_on_overflow(const std::shared_ptr<WebSocketLink>& link);
+    [[nodiscard]] bool overflowed() const { return queue_->overflowed(); }
+
 private:
     std::shared_ptr<LinkQueue> queue_;
     std::shared_ptr<boost::asio::steady_timer> wake_;
