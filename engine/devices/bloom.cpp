@@ -43,117 +43,45 @@ constexpr std::array<std::string_view, 10> DIVISIONS{
     "eighth_dotted", "quarter",   "quarter_dotted", "half",   "whole"};
 constexpr std::array<std::string_view, 2> SHAPES{"sine", "triangle"};
 
+// clang-format off
 constexpr std::array PARAMS{
-    ParamDescriptor{
-        .id = Mode,
-        .key = "mode",
-        .doc = "Chorus: one moving copy mixed with the dry sound. Ensemble: three copies a third "
-               "of a cycle apart, wider. Vibrato: the moving copy alone, no dry sound, so the "
-               "pitch wavers (mix does not act).",
-        .choices = MODES,
-        .min = 0,
-        .max = 2,
-        .default_value = 0,
-        .step = 1},
-    ParamDescriptor{
-        .id = Sync,
-        .key = "sync",
-        .doc = "Whether the movement runs at its own rate in hertz (free) or follows the project "
-               "tempo (synced), cycles counted from the start of the song.",
-        .choices = device::LFO_SYNCS,
-        .min = 0,
-        .max = 1,
-        .default_value = 0,
-        .step = 1},
-    ParamDescriptor{
-        .id = Rate,
-        .key = "rate",
-        .doc = "Speed of the movement in free mode, in cycles per second, from 0.05 to 10 Hz.",
-        .min = 0.05,
-        .max = 10,
-        .default_value = 0.8,
-        .unit = ParamUnit::Hertz,
-        .logarithmic = true},
-    ParamDescriptor{
-        .id = Division,
-        .key = "division",
-        .doc = "Length of one cycle in synced mode, as a note value of the project tempo: 1/32 to "
-               "a whole note, with triplets (T) and dotted values (.).",
-        .choices = DIVISIONS,
-        .min = 0,
-        .max = 9,
-        .default_value = 9,
-        .step = 1},
-    ParamDescriptor{
-        .id = Depth,
-        .key = "depth",
-        .doc = "How far the delay moves, from 0 to 100 %: at 100 % it sweeps 10 ms above the "
-               "delay setting and back. More depth, more pitch movement; synced cycles faster "
-               "than 10 Hz sweep less. A change never bends the pitch.",
-        .min = 0,
-        .max = 100,
-        .default_value = 40,
-        .unit = ParamUnit::Percent},
-    ParamDescriptor{
-        .id = Delay,
-        .key = "delay",
-        .doc = "Shortest delay of the moving copies, from 1 to 30 ms: 5 to 20 ms for a chorus; "
-               "below 5 ms, with feedback, a soft flanger. A change moves there slowly, without a "
-               "pitch bend.",
-        .min = 0.001,
-        .max = 0.03,
-        .default_value = 0.012,
-        .unit = ParamUnit::Seconds,
-        .logarithmic = true},
-    ParamDescriptor{
-        .id = Shape,
-        .key = "shape",
-        .doc = "Shape of the movement: sine (smooth) or triangle (the delay moves at a steady "
-               "speed, so the pitch sits a little sharp, then a little flat).",
-        .choices = SHAPES,
-        .min = 0,
-        .max = 1,
-        .default_value = 0,
-        .step = 1},
-    ParamDescriptor{
-        .id = StereoPhase,
-        .key = "stereo_phase",
-        .doc = "Offset of the right channel's movement, from 0 to 180 degrees: 0 keeps both "
-               "channels alike, 180 moves them in opposition, the widest.",
-        .min = 0,
-        .max = 180,
-        .default_value = 90},
-    ParamDescriptor{.id = Feedback,
-                    .key = "feedback",
-                    .doc =
-                        "Share of the moving copy fed back into the delay, from -90 % to +90 %: a "
-                        "metallic, resonant edge; negative values hollow the sound.",
-                    .min = -90,
-                    .max = 90,
-                    .default_value = 0,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Percent},
-    ParamDescriptor{
-        .id = Tone,
-        .key = "tone",
-        .doc = "High-pass on the moving copies, from 20 Hz to 2 kHz: higher keeps the low end "
-               "clean and steady.",
-        .min = 20,
-        .max = 2000,
-        .default_value = 20,
-        .smoothing = 0.02,
-        .unit = ParamUnit::Hertz,
-        .logarithmic = true},
-    ParamDescriptor{
-        .id = Mix,
-        .key = "mix",
-        .doc = "Balance between the dry sound (0) and the moving copies (1), in chorus and "
-               "ensemble. Vibrato has no dry sound.",
-        .min = 0,
-        .max = 1,
-        .default_value = 0.5,
-        .smoothing = 0.02},
+    param(Mode, "mode").choices(MODES)
+        .doc("Chorus: one moving copy mixed with the dry sound. Ensemble: three copies a third of "
+             "a cycle apart, wider. Vibrato: the moving copy alone, no dry sound, so the pitch "
+             "wavers (mix does not act)."),
+    param(Sync, "sync").choices(device::LFO_SYNCS)
+        .doc("Whether the movement runs at its own rate in hertz (free) or follows the project "
+             "tempo (synced), cycles counted from the start of the song."),
+    param(Rate, "rate").range(0.05, 10).initial(0.8).hertz().logarithmic()
+        .doc("Speed of the movement in free mode, in cycles per second, from 0.05 to 10 Hz."),
+    param(Division, "division").choices(DIVISIONS).initial(9)
+        .doc("Length of one cycle in synced mode, as a note value of the project tempo: 1/32 to a "
+             "whole note, with triplets (T) and dotted values (.)."),
+    param(Depth, "depth").range(0, 100).initial(40).percent()
+        .doc("How far the delay moves, from 0 to 100 %: at 100 % it sweeps 10 ms above the delay "
+             "setting and back. More depth, more pitch movement; synced cycles faster than 10 Hz "
+             "sweep less. A change never bends the pitch."),
+    param(Delay, "delay").range(0.001, 0.03).initial(0.012).seconds().logarithmic()
+        .doc("Shortest delay of the moving copies, from 1 to 30 ms: 5 to 20 ms for a chorus; below "
+             "5 ms, with feedback, a soft flanger. A change moves there slowly, without a pitch "
+             "bend."),
+    param(Shape, "shape").choices(SHAPES)
+        .doc("Shape of the movement: sine (smooth) or triangle (the delay moves at a steady speed, "
+             "so the pitch sits a little sharp, then a little flat)."),
+    param(StereoPhase, "stereo_phase").range(0, 180).initial(90)
+        .doc("Offset of the right channel's movement, from 0 to 180 degrees: 0 keeps both channels "
+             "alike, 180 moves them in opposition, the widest."),
+    param(Feedback, "feedback").range(-90, 90).smoothing(0.02).percent()
+        .doc("Share of the moving copy fed back into the delay, from -90 % to +90 %: a metallic, "
+             "resonant edge; negative values hollow the sound."),
+    param(Tone, "tone").range(20, 2000).initial(20).smoothing(0.02).hertz().logarithmic()
+        .doc("High-pass on the moving copies, from 20 Hz to 2 kHz: higher keeps the low end clean "
+             "and steady."),
+    param(Mix, "mix").range(0, 1).initial(0.5).smoothing(0.02)
+        .doc("Balance between the dry sound (0) and the moving copies (1), in chorus and ensemble. "
+             "Vibrato has no dry sound."),
 };
+// clang-format on
 
 constexpr std::size_t TAPS = 3;
 // The 10 ms full-depth sweep at a 10 Hz cycle: faster cycles sweep less.

@@ -42,105 +42,44 @@ constexpr std::array<std::string_view, 7> RATES{
     "whole", "half", "quarter", "eighth", "sixteenth", "thirty_second", "sixty_fourth"};
 constexpr std::array<std::string_view, 3> FEELS{"straight", "dotted", "triplet"};
 constexpr std::array<std::string_view, 2> SOURCES{"input", "fixed"};
-constexpr std::array<std::string_view, 2> SWITCH{"off", "on"};
 constexpr std::array<std::string_view, 2> RESTARTS{"new_chord", "free"};
 
+// clang-format off
 constexpr std::array PARAMS{
-    ParamDescriptor{.id = Order,
-                    .key = "order",
-                    .doc = "How the held notes are walked: up, down, up then down, down then up, "
-                           "in the order they were played, in a repeatable random order, or all "
-                           "together as a chord.",
-                    .choices = ORDERS,
-                    .min = 0,
-                    .max = 6,
-                    .step = 1},
-    ParamDescriptor{.id = Rate,
-                    .key = "rate",
-                    .doc = "The note value of a step on the transport's grid, from a whole note "
-                           "to a sixty-fourth.",
-                    .choices = RATES,
-                    .min = 0,
-                    .max = 6,
-                    .default_value = 4,
-                    .step = 1},
-    ParamDescriptor{.id = Feel,
-                    .key = "feel",
-                    .doc = "Straight steps, dotted ones (one and a half times longer) or triplet "
-                           "ones (two thirds as long).",
-                    .choices = FEELS,
-                    .min = 0,
-                    .max = 2,
-                    .step = 1},
-    ParamDescriptor{.id = Octaves,
-                    .key = "octaves",
-                    .doc = "Spreads the held notes over 1 to 4 octaves upward.",
-                    .min = 1,
-                    .max = 4,
-                    .default_value = 1,
-                    .step = 1},
-    ParamDescriptor{.id = Repeats,
-                    .key = "repeats",
-                    .doc = "Plays each note of the pattern 1 to 4 times in a row.",
-                    .min = 1,
-                    .max = 4,
-                    .default_value = 1,
-                    .step = 1},
-    ParamDescriptor{.id = Gate,
-                    .key = "gate",
-                    .doc = "A note's length as a share of the step, from 1 % (a click) to 200 % "
-                           "(two steps: the notes overlap).",
-                    .min = 1,
-                    .max = 200,
-                    .default_value = 80,
-                    .step = 1,
-                    .unit = ParamUnit::Percent},
-    ParamDescriptor{.id = VelocitySource,
-                    .key = "velocity_source",
-                    .doc = "Keeps the velocity each note was played with, or gives every note "
-                           "the fixed velocity.",
-                    .choices = SOURCES,
-                    .min = 0,
-                    .max = 1,
-                    .step = 1},
-    ParamDescriptor{.id = Velocity,
-                    .key = "velocity",
-                    .doc = "The fixed velocity, from 1 to 127.",
-                    .min = 1,
-                    .max = 127,
-                    .default_value = 100,
-                    .step = 1},
-    ParamDescriptor{.id = Accent,
-                    .key = "accent",
-                    .doc = "Extra velocity, in steps of 127, for the first step of each pass of "
-                           "the pattern.",
-                    .min = 0,
-                    .max = 60,
-                    .step = 1},
-    ParamDescriptor{.id = Latch,
-                    .key = "latch",
-                    .doc = "Keeps the pattern going after the keys are released, until the next "
-                           "chord is played.",
-                    .choices = SWITCH,
-                    .min = 0,
-                    .max = 1,
-                    .step = 1},
-    ParamDescriptor{.id = Restart,
-                    .key = "restart",
-                    .doc = "Starts the pattern over at each new chord, or lets it run free, one "
-                           "pattern note per grid step.",
-                    .choices = RESTARTS,
-                    .min = 0,
-                    .max = 1,
-                    .step = 1},
-    ParamDescriptor{.id = Seed,
-                    .key = "seed",
-                    .doc = "Seed of the random order: a step draws from the seed and its place "
-                           "in the song, so the same song plays the same notes from any start.",
-                    .min = 0,
-                    .max = 1000,
-                    .step = 1},
+    param(Order, "order").choices(ORDERS)
+        .doc("How the held notes are walked: up, down, up then down, down then up, in the order "
+             "they were played, in a repeatable random order, or all together as a chord."),
+    param(Rate, "rate").choices(RATES).initial(4)
+        .doc("The note value of a step on the transport's grid, from a whole note to a "
+             "sixty-fourth."),
+    param(Feel, "feel").choices(FEELS)
+        .doc("Straight steps, dotted ones (one and a half times longer) or triplet ones (two "
+             "thirds as long)."),
+    param(Octaves, "octaves").range(1, 4).step(1).initial(1)
+        .doc("Spreads the held notes over 1 to 4 octaves upward."),
+    param(Repeats, "repeats").range(1, 4).step(1).initial(1)
+        .doc("Plays each note of the pattern 1 to 4 times in a row."),
+    param(Gate, "gate").range(1, 200).step(1).initial(80).percent()
+        .doc("A note's length as a share of the step, from 1 % (a click) to 200 % (two steps: the "
+             "notes overlap)."),
+    param(VelocitySource, "velocity_source").choices(SOURCES)
+        .doc("Keeps the velocity each note was played with, or gives every note the fixed "
+             "velocity."),
+    param(Velocity, "velocity").range(1, 127).step(1).initial(100)
+        .doc("The fixed velocity, from 1 to 127."),
+    param(Accent, "accent").range(0, 60).step(1)
+        .doc("Extra velocity, in steps of 127, for the first step of each pass of the pattern."),
+    param(Latch, "latch").choices(OFF_ON_CHOICES)
+        .doc("Keeps the pattern going after the keys are released, until the next chord is "
+             "played."),
+    param(Restart, "restart").choices(RESTARTS)
+        .doc("Starts the pattern over at each new chord, or lets it run free, one pattern note per "
+             "grid step."),
+    param(Seed, "seed").range(0, 1000).step(1)
+        .doc("Seed of the random order: a step draws from the seed and its place in the song, so "
+             "the same song plays the same notes from any start."),
 };
+// clang-format on
 
 constexpr std::size_t HELD = 16;
 constexpr std::size_t SOUNDING = 128;

@@ -35,75 +35,33 @@ enum Param : std::uint32_t {
 
 constexpr std::array<std::string_view, 2> RELEASE_MODES{"manual", "auto"};
 
+// clang-format off
 constexpr std::array PARAMS{
-    ParamDescriptor{.id = Ceiling,
-                    .key = "ceiling",
-                    .doc = "Highest level the output may reach, in decibels of full scale, from "
-                           "-12 to 0 dB: no sample goes above it.",
-                    .min = -12,
-                    .max = 0,
-                    .default_value = -0.3,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Decibels},
-    ParamDescriptor{.id = Gain,
-                    .key = "gain",
-                    .doc = "Gain added before the limiter, from 0 to 24 dB: it pushes the sound "
-                           "against the ceiling, so it gets louder without going over.",
-                    .min = 0,
-                    .max = 24,
-                    .default_value = 0,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Decibels},
-    ParamDescriptor{.id = Compensate,
-                    .key = "compensate",
-                    .doc = "When on, the output is turned down by the input gain: the gain changes "
-                           "how hard the sound is limited, not how loud it is, to compare by ear.",
-                    .choices = OFF_ON_CHOICES,
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 0,
-                    .step = 1},
-    ParamDescriptor{.id = Lookahead,
-                    .key = "lookahead",
-                    .doc = "How far ahead the limiter sees the peaks, from 0 to 5 ms: it turns "
-                           "down smoothly before each one. It delays the sound by that time; the "
-                           "other tracks are delayed to match, so everything stays in time. A "
-                           "change fades out and back in.",
-                    .min = 0,
-                    .max = 0.005,
-                    .default_value = 0.0015,
-                    .unit = ParamUnit::Seconds},
-    ParamDescriptor{.id = ReleaseMode,
-                    .key = "release_mode",
-                    .doc = "How the limiter lets the sound back up after a peak: manual (the "
-                           "release time) or auto (fast after a short peak, slower under sustained "
-                           "limiting).",
-                    .choices = RELEASE_MODES,
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 1,
-                    .step = 1},
-    ParamDescriptor{.id = Release,
-                    .key = "release",
-                    .doc = "In manual release, time the limiter takes to let the sound back up "
-                           "after a peak, from 1 ms to 1 s: short is louder, long is smoother.",
-                    .min = 0.001,
-                    .max = 1,
-                    .default_value = 0.1,
-                    .unit = ParamUnit::Seconds,
-                    .logarithmic = true},
-    ParamDescriptor{.id = TruePeak,
-                    .key = "true_peak",
-                    .doc = "When on, the limiter also catches the peaks between samples (4x "
-                           "oversampled detection), for a converter or an encoder. It adds 12 "
-                           "samples of delay and a look-ahead of at least 16 samples. A change "
-                           "fades out and back in.",
-                    .choices = OFF_ON_CHOICES,
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 0,
-                    .step = 1},
+    param(Ceiling, "ceiling").range(-12, 0).initial(-0.3).smoothing(0.02).decibels()
+        .doc("Highest level the output may reach, in decibels of full scale, from -12 to 0 dB: no "
+             "sample goes above it."),
+    param(Gain, "gain").range(0, 24).smoothing(0.02).decibels()
+        .doc("Gain added before the limiter, from 0 to 24 dB: it pushes the sound against the "
+             "ceiling, so it gets louder without going over."),
+    param(Compensate, "compensate").choices(OFF_ON_CHOICES)
+        .doc("When on, the output is turned down by the input gain: the gain changes how hard the "
+             "sound is limited, not how loud it is, to compare by ear."),
+    param(Lookahead, "lookahead").range(0, 0.005).initial(0.0015).seconds()
+        .doc("How far ahead the limiter sees the peaks, from 0 to 5 ms: it turns down smoothly "
+             "before each one. It delays the sound by that time; the other tracks are delayed to "
+             "match, so everything stays in time. A change fades out and back in."),
+    param(ReleaseMode, "release_mode").choices(RELEASE_MODES).initial(1)
+        .doc("How the limiter lets the sound back up after a peak: manual (the release time) or "
+             "auto (fast after a short peak, slower under sustained limiting)."),
+    param(Release, "release").range(0.001, 1).initial(0.1).seconds().logarithmic()
+        .doc("In manual release, time the limiter takes to let the sound back up after a peak, "
+             "from 1 ms to 1 s: short is louder, long is smoother."),
+    param(TruePeak, "true_peak").choices(OFF_ON_CHOICES)
+        .doc("When on, the limiter also catches the peaks between samples (4x oversampled "
+             "detection), for a converter or an encoder. It adds 12 samples of delay and a "
+             "look-ahead of at least 16 samples. A change fades out and back in."),
 };
+// clang-format on
 
 // The interpolator looks 12 samples back, so true peak adds that much latency.
 constexpr std::uint32_t TRUE_PEAK_DELAY = 12;

@@ -42,124 +42,48 @@ enum Param : std::uint32_t {
 constexpr std::array<std::string_view, 2> RELEASE_MODES{"manual", "auto"};
 constexpr std::array<std::string_view, 2> DETECTIONS{"peak", "rms"};
 
+// clang-format off
 constexpr std::array PARAMS{
-    ParamDescriptor{.id = Threshold,
-                    .key = "threshold",
-                    .doc = "Level, in decibels, above which the compressor turns the sound down, "
-                           "from -60 to 0 dB.",
-                    .min = -60,
-                    .max = 0,
-                    .default_value = -18,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Decibels},
-    ParamDescriptor{.id = Ratio,
-                    .key = "ratio",
-                    .doc = "How strongly the sound above the threshold is turned down, from 1 (not "
-                           "at all) to 20: at 4, a signal 8 dB over the threshold comes out 2 dB "
-                           "over it.",
-                    .min = 1,
-                    .max = 20,
-                    .default_value = 4,
-                    .smoothing = 0.02,
-                    .logarithmic = true},
-    ParamDescriptor{.id = Knee,
-                    .key = "knee",
-                    .doc = "Width, in decibels, of the zone around the threshold where the "
-                           "compression comes in gradually, from 0 (hard: the full ratio right at "
-                           "the threshold) to 24 dB (soft).",
-                    .min = 0,
-                    .max = 24,
-                    .default_value = 6,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Decibels},
-    ParamDescriptor{.id = Attack,
-                    .key = "attack",
-                    .doc = "Time the compressor takes to turn the sound down once it passes the "
-                           "threshold, from 0.1 ms to 200 ms: short catches the first hit, long "
-                           "lets it through.",
-                    .min = 0.0001,
-                    .max = 0.2,
-                    .default_value = 0.01,
-                    .unit = ParamUnit::Seconds,
-                    .logarithmic = true},
-    ParamDescriptor{.id = ReleaseMode,
-                    .key = "release_mode",
-                    .doc = "How the compressor lets the sound back up: manual (the release time) "
-                           "or auto (fast after a short hit, slower after a long compression, so "
-                           "it pumps less).",
-                    .choices = RELEASE_MODES,
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 0,
-                    .step = 1},
-    ParamDescriptor{.id = Release,
-                    .key = "release",
-                    .doc = "In manual release, time the compressor takes to let the sound back up "
-                           "once it falls under the threshold, from 10 ms to 2 s.",
-                    .min = 0.01,
-                    .max = 2,
-                    .default_value = 0.15,
-                    .unit = ParamUnit::Seconds,
-                    .logarithmic = true},
-    ParamDescriptor{.id = Detection,
-                    .key = "detection",
-                    .doc = "What level the compressor reacts to: peak (each sample, it catches the "
-                           "hits) or RMS (the average over 10 ms, it follows the loudness and lets "
-                           "short hits through).",
-                    .choices = DETECTIONS,
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 0,
-                    .step = 1},
-    ParamDescriptor{.id = Lookahead,
-                    .key = "lookahead",
-                    .doc =
-                        "How far ahead the compressor sees the sound, from 0 to 10 ms, so a "
-                        "short attack catches a hit whole. It delays the sound by that time; the "
-                        "other tracks are delayed to match, so everything stays in time. A "
-                        "change fades out and back in.",
-                    .min = 0,
-                    .max = 0.01,
-                    .default_value = 0,
-                    .unit = ParamUnit::Seconds},
-    ParamDescriptor{.id = SidechainHpf,
-                    .key = "sidechain_hpf",
-                    .doc = "When on, the compressor does not react to the lows under the sidechain "
-                           "frequency (a 12 dB per octave high-pass on what it listens to, not on "
-                           "the sound): a kick or a bass no longer pumps everything else.",
-                    .choices = OFF_ON_CHOICES,
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 0,
-                    .step = 1},
-    ParamDescriptor{.id = SidechainFreq,
-                    .key = "sidechain_freq",
-                    .doc = "With the sidechain high-pass on, the frequency under which the "
-                           "compressor stops reacting, from 20 to 500 Hz.",
-                    .min = 20,
-                    .max = 500,
-                    .default_value = 100,
-                    .unit = ParamUnit::Hertz,
-                    .logarithmic = true},
-    ParamDescriptor{.id = Makeup,
-                    .key = "makeup",
-                    .doc = "Gain added after the compression to make up for the level it took "
-                           "away, from 0 to 24 dB.",
-                    .min = 0,
-                    .max = 24,
-                    .default_value = 0,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Decibels},
-    ParamDescriptor{.id = Mix,
-                    .key = "mix",
-                    .doc = "Balance between the dry sound (0) and the compressed sound (1): in "
-                           "between is parallel compression, the hits keep their attack and the "
-                           "quiet parts come up.",
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 1,
-                    .smoothing = 0.02},
+    param(Threshold, "threshold").range(-60, 0).initial(-18).smoothing(0.02).decibels()
+        .doc("Level, in decibels, above which the compressor turns the sound down, from -60 to 0 "
+             "dB."),
+    param(Ratio, "ratio").range(1, 20).initial(4).smoothing(0.02).logarithmic()
+        .doc("How strongly the sound above the threshold is turned down, from 1 (not at all) to "
+             "20: at 4, a signal 8 dB over the threshold comes out 2 dB over it."),
+    param(Knee, "knee").range(0, 24).initial(6).smoothing(0.02).decibels()
+        .doc("Width, in decibels, of the zone around the threshold where the compression comes in "
+             "gradually, from 0 (hard: the full ratio right at the threshold) to 24 dB (soft)."),
+    param(Attack, "attack").range(0.0001, 0.2).initial(0.01).seconds().logarithmic()
+        .doc("Time the compressor takes to turn the sound down once it passes the threshold, from "
+             "0.1 ms to 200 ms: short catches the first hit, long lets it through."),
+    param(ReleaseMode, "release_mode").choices(RELEASE_MODES)
+        .doc("How the compressor lets the sound back up: manual (the release time) or auto (fast "
+             "after a short hit, slower after a long compression, so it pumps less)."),
+    param(Release, "release").range(0.01, 2).initial(0.15).seconds().logarithmic()
+        .doc("In manual release, time the compressor takes to let the sound back up once it falls "
+             "under the threshold, from 10 ms to 2 s."),
+    param(Detection, "detection").choices(DETECTIONS)
+        .doc("What level the compressor reacts to: peak (each sample, it catches the hits) or RMS "
+             "(the average over 10 ms, it follows the loudness and lets short hits through)."),
+    param(Lookahead, "lookahead").range(0, 0.01).seconds()
+        .doc("How far ahead the compressor sees the sound, from 0 to 10 ms, so a short attack "
+             "catches a hit whole. It delays the sound by that time; the other tracks are delayed "
+             "to match, so everything stays in time. A change fades out and back in."),
+    param(SidechainHpf, "sidechain_hpf").choices(OFF_ON_CHOICES)
+        .doc("When on, the compressor does not react to the lows under the sidechain frequency (a "
+             "12 dB per octave high-pass on what it listens to, not on the sound): a kick or a "
+             "bass no longer pumps everything else."),
+    param(SidechainFreq, "sidechain_freq").range(20, 500).initial(100).hertz().logarithmic()
+        .doc("With the sidechain high-pass on, the frequency under which the compressor stops "
+             "reacting, from 20 to 500 Hz."),
+    param(Makeup, "makeup").range(0, 24).smoothing(0.02).decibels()
+        .doc("Gain added after the compression to make up for the level it took away, from 0 to 24 "
+             "dB."),
+    param(Mix, "mix").range(0, 1).initial(1).smoothing(0.02)
+        .doc("Balance between the dry sound (0) and the compressed sound (1): in between is "
+             "parallel compression, the hits keep their attack and the quiet parts come up."),
 };
+// clang-format on
 
 // Values below this in the detector's states and gains are taken as 0.
 constexpr double DETECTOR_FLOOR = 1e-6;

@@ -21,267 +21,100 @@ namespace norva::contour {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> OFF_ON{"off", "on"};
 constexpr std::array<std::string_view, 3> SLOPES{"db12", "db24", "db48"};
 
 constexpr std::uint32_t OUTPUT = 28;
 
+// The figures that the bands share; each band gives its defaults and words its own help.
+constexpr ParamRow frequency_row(std::uint32_t id, std::string_view key, double initial) {
+    return param(id, key).range(20, 20000).initial(initial).smoothing(0.02).hertz().logarithmic();
+}
+
+constexpr ParamRow gain_row(std::uint32_t id, std::string_view key) {
+    return param(id, key).range(-24, 24).smoothing(0.02).decibels();
+}
+
+constexpr ParamRow q_row(std::uint32_t id, std::string_view key, double initial) {
+    return param(id, key).range(0.1, 18).initial(initial).smoothing(0.02).logarithmic();
+}
+
+// clang-format off
 constexpr std::array PARAMS{
-    ParamDescriptor{.id = 0,
-                    .key = "hp_on",
-                    .doc = "Switches the low cut (high-pass) on or off. A switch fades over 10 ms.",
-                    .choices = OFF_ON,
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 0,
-                    .step = 1},
-    ParamDescriptor{.id = 1,
-                    .key = "hp_freq",
-                    .doc = "Frequency, in hertz, below which the low cut takes the sound away, "
-                           "from 20 Hz to 20 kHz.",
-                    .min = 20,
-                    .max = 20000,
-                    .default_value = 30,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Hertz,
-                    .logarithmic = true},
-    ParamDescriptor{.id = 2,
-                    .key = "hp_q",
-                    .doc = "Resonance of the low cut at its frequency, from 0.1 to 18: 0.707 is "
-                           "flat, higher values add a peak just above the cut.",
-                    .min = 0.1,
-                    .max = 18,
-                    .default_value = 0.707,
-                    .smoothing = 0.02,
-                    .logarithmic = true},
-    ParamDescriptor{.id = 3,
-                    .key = "hp_slope",
-                    .doc = "How steeply the low cut falls below its frequency: 12, 24 or 48 dB per "
-                           "octave. A change fades over 10 ms.",
-                    .choices = SLOPES,
-                    .min = 0,
-                    .max = 2,
-                    .default_value = 1,
-                    .step = 1},
-    ParamDescriptor{.id = 4,
-                    .key = "low_on",
-                    .doc = "Switches the low shelf on or off. A switch fades over 10 ms.",
-                    .choices = OFF_ON,
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 1,
-                    .step = 1},
-    ParamDescriptor{.id = 5,
-                    .key = "low_freq",
-                    .doc = "Frequency, in hertz, of the low shelf's corner, from 20 Hz to 20 kHz: "
-                           "the shelf's gain applies below it.",
-                    .min = 20,
-                    .max = 20000,
-                    .default_value = 100,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Hertz,
-                    .logarithmic = true},
-    ParamDescriptor{.id = 6,
-                    .key = "low_gain",
-                    .doc = "Gain of the low shelf, from -24 to +24 dB: what the sound below its "
-                           "frequency gains or loses.",
-                    .min = -24,
-                    .max = 24,
-                    .default_value = 0,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Decibels},
-    ParamDescriptor{.id = 7,
-                    .key = "low_q",
-                    .doc = "Steepness of the low shelf's corner, from 0.1 to 18: 0.707 is smooth, "
-                           "higher values add a bump at the corner.",
-                    .min = 0.1,
-                    .max = 18,
-                    .default_value = 0.707,
-                    .smoothing = 0.02,
-                    .logarithmic = true},
-    ParamDescriptor{.id = 8,
-                    .key = "bell1_on",
-                    .doc = "Switches bell 1 on or off. A switch fades over 10 ms.",
-                    .choices = OFF_ON,
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 1,
-                    .step = 1},
-    ParamDescriptor{.id = 9,
-                    .key = "bell1_freq",
-                    .doc = "Centre frequency of bell 1, in hertz, from 20 Hz to 20 kHz.",
-                    .min = 20,
-                    .max = 20000,
-                    .default_value = 250,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Hertz,
-                    .logarithmic = true},
-    ParamDescriptor{.id = 10,
-                    .key = "bell1_gain",
-                    .doc = "Gain of bell 1 at its centre frequency, from -24 to +24 dB.",
-                    .min = -24,
-                    .max = 24,
-                    .default_value = 0,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Decibels},
-    ParamDescriptor{.id = 11,
-                    .key = "bell1_q",
-                    .doc = "Width of bell 1, from 0.1 (wide) to 18 (narrow): its centre frequency "
-                           "over the bandwidth at half its gain.",
-                    .min = 0.1,
-                    .max = 18,
-                    .default_value = 1,
-                    .smoothing = 0.02,
-                    .logarithmic = true},
-    ParamDescriptor{.id = 12,
-                    .key = "bell2_on",
-                    .doc = "Switches bell 2 on or off. A switch fades over 10 ms.",
-                    .choices = OFF_ON,
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 1,
-                    .step = 1},
-    ParamDescriptor{.id = 13,
-                    .key = "bell2_freq",
-                    .doc = "Centre frequency of bell 2, in hertz, from 20 Hz to 20 kHz.",
-                    .min = 20,
-                    .max = 20000,
-                    .default_value = 1000,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Hertz,
-                    .logarithmic = true},
-    ParamDescriptor{.id = 14,
-                    .key = "bell2_gain",
-                    .doc = "Gain of bell 2 at its centre frequency, from -24 to +24 dB.",
-                    .min = -24,
-                    .max = 24,
-                    .default_value = 0,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Decibels},
-    ParamDescriptor{.id = 15,
-                    .key = "bell2_q",
-                    .doc = "Width of bell 2, from 0.1 (wide) to 18 (narrow): its centre frequency "
-                           "over the bandwidth at half its gain.",
-                    .min = 0.1,
-                    .max = 18,
-                    .default_value = 1,
-                    .smoothing = 0.02,
-                    .logarithmic = true},
-    ParamDescriptor{.id = 16,
-                    .key = "bell3_on",
-                    .doc = "Switches bell 3 on or off. A switch fades over 10 ms.",
-                    .choices = OFF_ON,
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 1,
-                    .step = 1},
-    ParamDescriptor{.id = 17,
-                    .key = "bell3_freq",
-                    .doc = "Centre frequency of bell 3, in hertz, from 20 Hz to 20 kHz.",
-                    .min = 20,
-                    .max = 20000,
-                    .default_value = 4000,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Hertz,
-                    .logarithmic = true},
-    ParamDescriptor{.id = 18,
-                    .key = "bell3_gain",
-                    .doc = "Gain of bell 3 at its centre frequency, from -24 to +24 dB.",
-                    .min = -24,
-                    .max = 24,
-                    .default_value = 0,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Decibels},
-    ParamDescriptor{.id = 19,
-                    .key = "bell3_q",
-                    .doc = "Width of bell 3, from 0.1 (wide) to 18 (narrow): its centre frequency "
-                           "over the bandwidth at half its gain.",
-                    .min = 0.1,
-                    .max = 18,
-                    .default_value = 1,
-                    .smoothing = 0.02,
-                    .logarithmic = true},
-    ParamDescriptor{.id = 20,
-                    .key = "high_on",
-                    .doc = "Switches the high shelf on or off. A switch fades over 10 ms.",
-                    .choices = OFF_ON,
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 1,
-                    .step = 1},
-    ParamDescriptor{.id = 21,
-                    .key = "high_freq",
-                    .doc = "Frequency, in hertz, of the high shelf's corner, from 20 Hz to 20 kHz: "
-                           "the shelf's gain applies above it.",
-                    .min = 20,
-                    .max = 20000,
-                    .default_value = 8000,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Hertz,
-                    .logarithmic = true},
-    ParamDescriptor{.id = 22,
-                    .key = "high_gain",
-                    .doc = "Gain of the high shelf, from -24 to +24 dB: what the sound above its "
-                           "frequency gains or loses.",
-                    .min = -24,
-                    .max = 24,
-                    .default_value = 0,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Decibels},
-    ParamDescriptor{.id = 23,
-                    .key = "high_q",
-                    .doc = "Steepness of the high shelf's corner, from 0.1 to 18: 0.707 is smooth, "
-                           "higher values add a bump at the corner.",
-                    .min = 0.1,
-                    .max = 18,
-                    .default_value = 0.707,
-                    .smoothing = 0.02,
-                    .logarithmic = true},
-    ParamDescriptor{.id = 24,
-                    .key = "lp_on",
-                    .doc = "Switches the high cut (low-pass) on or off. A switch fades over 10 ms.",
-                    .choices = OFF_ON,
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 0,
-                    .step = 1},
-    ParamDescriptor{.id = 25,
-                    .key = "lp_freq",
-                    .doc = "Frequency, in hertz, above which the high cut takes the sound away, "
-                           "from 20 Hz to 20 kHz.",
-                    .min = 20,
-                    .max = 20000,
-                    .default_value = 18000,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Hertz,
-                    .logarithmic = true},
-    ParamDescriptor{.id = 26,
-                    .key = "lp_q",
-                    .doc = "Resonance of the high cut at its frequency, from 0.1 to 18: 0.707 is "
-                           "flat, higher values add a peak just below the cut.",
-                    .min = 0.1,
-                    .max = 18,
-                    .default_value = 0.707,
-                    .smoothing = 0.02,
-                    .logarithmic = true},
-    ParamDescriptor{.id = 27,
-                    .key = "lp_slope",
-                    .doc = "How steeply the high cut falls above its frequency: 12, 24 or 48 dB "
-                           "per octave. A change fades over 10 ms.",
-                    .choices = SLOPES,
-                    .min = 0,
-                    .max = 2,
-                    .default_value = 1,
-                    .step = 1},
-    ParamDescriptor{.id = 28,
-                    .key = "output",
-                    .doc = "Gain of the whole equaliser's output, from -24 to +24 dB.",
-                    .min = -24,
-                    .max = 24,
-                    .default_value = 0,
-                    .smoothing = 0.02,
-                    .unit = ParamUnit::Decibels},
+    param(0, "hp_on").choices(OFF_ON_CHOICES)
+        .doc("Switches the low cut (high-pass) on or off. A switch fades over 10 ms."),
+    frequency_row(1, "hp_freq", 30)
+        .doc("Frequency, in hertz, below which the low cut takes the sound away, from 20 Hz to 20 "
+             "kHz."),
+    q_row(2, "hp_q", 0.707)
+        .doc("Resonance of the low cut at its frequency, from 0.1 to 18: 0.707 is flat, higher "
+             "values add a peak just above the cut."),
+    param(3, "hp_slope").choices(SLOPES).initial(1)
+        .doc("How steeply the low cut falls below its frequency: 12, 24 or 48 dB per octave. A "
+             "change fades over 10 ms."),
+    param(4, "low_on").choices(OFF_ON_CHOICES).initial(1)
+        .doc("Switches the low shelf on or off. A switch fades over 10 ms."),
+    frequency_row(5, "low_freq", 100)
+        .doc("Frequency, in hertz, of the low shelf's corner, from 20 Hz to 20 kHz: the shelf's "
+             "gain applies below it."),
+    gain_row(6, "low_gain")
+        .doc("Gain of the low shelf, from -24 to +24 dB: what the sound below its frequency gains "
+             "or loses."),
+    q_row(7, "low_q", 0.707)
+        .doc("Steepness of the low shelf's corner, from 0.1 to 18: 0.707 is smooth, higher values "
+             "add a bump at the corner."),
+    param(8, "bell1_on").choices(OFF_ON_CHOICES).initial(1)
+        .doc("Switches bell 1 on or off. A switch fades over 10 ms."),
+    frequency_row(9, "bell1_freq", 250)
+        .doc("Centre frequency of bell 1, in hertz, from 20 Hz to 20 kHz."),
+    gain_row(10, "bell1_gain")
+        .doc("Gain of bell 1 at its centre frequency, from -24 to +24 dB."),
+    q_row(11, "bell1_q", 1)
+        .doc("Width of bell 1, from 0.1 (wide) to 18 (narrow): its centre frequency over the "
+             "bandwidth at half its gain."),
+    param(12, "bell2_on").choices(OFF_ON_CHOICES).initial(1)
+        .doc("Switches bell 2 on or off. A switch fades over 10 ms."),
+    frequency_row(13, "bell2_freq", 1000)
+        .doc("Centre frequency of bell 2, in hertz, from 20 Hz to 20 kHz."),
+    gain_row(14, "bell2_gain")
+        .doc("Gain of bell 2 at its centre frequency, from -24 to +24 dB."),
+    q_row(15, "bell2_q", 1)
+        .doc("Width of bell 2, from 0.1 (wide) to 18 (narrow): its centre frequency over the "
+             "bandwidth at half its gain."),
+    param(16, "bell3_on").choices(OFF_ON_CHOICES).initial(1)
+        .doc("Switches bell 3 on or off. A switch fades over 10 ms."),
+    frequency_row(17, "bell3_freq", 4000)
+        .doc("Centre frequency of bell 3, in hertz, from 20 Hz to 20 kHz."),
+    gain_row(18, "bell3_gain")
+        .doc("Gain of bell 3 at its centre frequency, from -24 to +24 dB."),
+    q_row(19, "bell3_q", 1)
+        .doc("Width of bell 3, from 0.1 (wide) to 18 (narrow): its centre frequency over the "
+             "bandwidth at half its gain."),
+    param(20, "high_on").choices(OFF_ON_CHOICES).initial(1)
+        .doc("Switches the high shelf on or off. A switch fades over 10 ms."),
+    frequency_row(21, "high_freq", 8000)
+        .doc("Frequency, in hertz, of the high shelf's corner, from 20 Hz to 20 kHz: the shelf's "
+             "gain applies above it."),
+    gain_row(22, "high_gain")
+        .doc("Gain of the high shelf, from -24 to +24 dB: what the sound above its frequency gains "
+             "or loses."),
+    q_row(23, "high_q", 0.707)
+        .doc("Steepness of the high shelf's corner, from 0.1 to 18: 0.707 is smooth, higher values "
+             "add a bump at the corner."),
+    param(24, "lp_on").choices(OFF_ON_CHOICES)
+        .doc("Switches the high cut (low-pass) on or off. A switch fades over 10 ms."),
+    frequency_row(25, "lp_freq", 18000)
+        .doc("Frequency, in hertz, above which the high cut takes the sound away, from 20 Hz to 20 "
+             "kHz."),
+    q_row(26, "lp_q", 0.707)
+        .doc("Resonance of the high cut at its frequency, from 0.1 to 18: 0.707 is flat, higher "
+             "values add a peak just below the cut."),
+    param(27, "lp_slope").choices(SLOPES).initial(1)
+        .doc("How steeply the high cut falls above its frequency: 12, 24 or 48 dB per octave. A "
+             "change fades over 10 ms."),
+    gain_row(28, "output")
+        .doc("Gain of the whole equaliser's output, from -24 to +24 dB."),
 };
+// clang-format on
 
 enum class BandKind : std::uint8_t { HighPass, LowShelf, Bell, HighShelf, LowPass };
 

@@ -57,6 +57,87 @@ struct ParamDescriptor {
 // The names of a parameter that is off (0) or on (1).
 inline constexpr std::array<std::string_view, 2> OFF_ON_CHOICES{"off", "on"};
 
+// One parameter's row of a kind's table, written as a chain that its help text ends:
+//   param(Attack, "attack").range(0.002, 30).initial(0.005).seconds().logarithmic().doc("...")
+// A row starts continuous over 0 to 1, at 0, unsmoothed and without a unit.
+class ParamRow {
+public:
+    constexpr ParamRow(std::uint32_t id, std::string_view key) noexcept {
+        row_.id = id;
+        row_.key = key;
+    }
+
+    [[nodiscard]] constexpr ParamRow range(double min, double max) const noexcept {
+        return with([&](ParamDescriptor& row) {
+            row.min = min;
+            row.max = max;
+        });
+    }
+
+    // The named values 0 to size - 1, one step apart.
+    [[nodiscard]] constexpr ParamRow choices(
+        std::span<const std::string_view> names) const noexcept {
+        return with([&](ParamDescriptor& row) {
+            row.choices = names;
+            row.min = 0;
+            row.max = static_cast<double>(names.size()) - 1;
+            row.step = 1;
+        });
+    }
+
+    [[nodiscard]] constexpr ParamRow initial(double value) const noexcept {
+        return with([&](ParamDescriptor& row) { row.default_value = value; });
+    }
+
+    [[nodiscard]] constexpr ParamRow step(double grid) const noexcept {
+        return with([&](ParamDescriptor& row) { row.step = grid; });
+    }
+
+    [[nodiscard]] constexpr ParamRow smoothing(double seconds) const noexcept {
+        return with([&](ParamDescriptor& row) { row.smoothing = seconds; });
+    }
+
+    [[nodiscard]] constexpr ParamRow logarithmic() const noexcept {
+        return with([](ParamDescriptor& row) { row.logarithmic = true; });
+    }
+
+    [[nodiscard]] constexpr ParamRow unit(ParamUnit unit) const noexcept {
+        return with([&](ParamDescriptor& row) { row.unit = unit; });
+    }
+
+    [[nodiscard]] constexpr ParamRow gain() const noexcept { return unit(ParamUnit::Gain); }
+    [[nodiscard]] constexpr ParamRow seconds() const noexcept { return unit(ParamUnit::Seconds); }
+    [[nodiscard]] constexpr ParamRow hertz() const noexcept { return unit(ParamUnit::Hertz); }
+    [[nodiscard]] constexpr ParamRow decibels() const noexcept { return unit(ParamUnit::Decibels); }
+    [[nodiscard]] constexpr ParamRow semitones() const noexcept {
+        return unit(ParamUnit::Semitones);
+    }
+    [[nodiscard]] constexpr ParamRow percent() const noexcept { return unit(ParamUnit::Percent); }
+    [[nodiscard]] constexpr ParamRow degrees() const noexcept { return unit(ParamUnit::Degrees); }
+    [[nodiscard]] constexpr ParamRow octaves() const noexcept { return unit(ParamUnit::Octaves); }
+
+    // The help text, which completes the row.
+    [[nodiscard]] constexpr ParamDescriptor doc(std::string_view text) const noexcept {
+        ParamDescriptor row = row_;
+        row.doc = text;
+        return row;
+    }
+
+private:
+    template <class Change>
+    [[nodiscard]] constexpr ParamRow with(Change change) const noexcept {
+        ParamRow next = *this;
+        change(next.row_);
+        return next;
+    }
+
+    ParamDescriptor row_;
+};
+
+[[nodiscard]] constexpr ParamRow param(std::uint32_t id, std::string_view key) noexcept {
+    return {id, key};
+}
+
 struct NamedKey {
     std::string_view name;
     std::uint8_t key = 0;

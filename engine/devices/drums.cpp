@@ -40,73 +40,58 @@ enum Param : std::uint32_t {
     PARAM_COUNT
 };
 
-constexpr ParamDescriptor hertz(Param id, std::string_view key, std::string_view doc, double min,
-                                double max, double initial) {
-    return {.id = id,
-            .key = key,
-            .doc = doc,
-            .min = min,
-            .max = max,
-            .default_value = initial,
-            .unit = ParamUnit::Hertz,
-            .logarithmic = true};
+constexpr ParamRow hertz(Param id, std::string_view key, double min, double max, double initial) {
+    return param(id, key).range(min, max).initial(initial).hertz().logarithmic();
 }
 
-constexpr ParamDescriptor seconds(Param id, std::string_view key, std::string_view doc, double min,
-                                  double max, double initial) {
-    return {.id = id,
-            .key = key,
-            .doc = doc,
-            .min = min,
-            .max = max,
-            .default_value = initial,
-            .unit = ParamUnit::Seconds,
-            .logarithmic = true};
+constexpr ParamRow seconds(Param id, std::string_view key, double min, double max, double initial) {
+    return param(id, key).range(min, max).initial(initial).seconds().logarithmic();
 }
 
-constexpr ParamDescriptor amount(Param id, std::string_view key, std::string_view doc,
-                                 double initial) {
-    return {.id = id, .key = key, .doc = doc, .min = 0, .max = 1, .default_value = initial};
+constexpr ParamRow amount(Param id, std::string_view key, double initial) {
+    return param(id, key).range(0, 1).initial(initial);
 }
 
-constexpr ParamDescriptor level(Param id, std::string_view key, std::string_view doc,
-                                double initial) {
-    return {.id = id,
-            .key = key,
-            .doc = doc,
-            .min = 0,
-            .max = 1,
-            .default_value = initial,
-            .smoothing = 0.01,
-            .unit = ParamUnit::Gain};
+constexpr ParamRow level(Param id, std::string_view key, double initial) {
+    return param(id, key).range(0, 1).initial(initial).smoothing(0.01).gain();
 }
 
+// clang-format off
 constexpr std::array PARAMS{
-    hertz(KickTune, "kick_tune", "Pitch the kick settles on after its fast fall, in hertz.", 30,
-          120, 52),
-    seconds(KickDecay, "kick_decay", "How long the kick rings, in seconds.", 0.05, 1.5, 0.45),
-    amount(KickPunch, "kick_punch",
-           "Depth of the initial pitch fall of the kick: 0 is soft, 1 is the sharpest attack.",
-           0.6),
-    level(KickLevel, "kick_level", "Loudness of the kick, from 0 to 1 (linear gain).", 0.9),
-    hertz(SnareTune, "snare_tune", "Pitch of the snare tone, in hertz.", 100, 400, 185),
-    seconds(SnareDecay, "snare_decay", "How long the snare rings, in seconds.", 0.05, 0.8, 0.2),
-    amount(SnareSnap, "snare_snap", "Balance between the tone (0) and the noise (1) of the snare.",
-           0.6),
-    level(SnareLevel, "snare_level", "Loudness of the snare, from 0 to 1 (linear gain).", 0.8),
-    hertz(ClapTone, "clap_tone", "Centre frequency of the clap noise, in hertz.", 600, 4000, 1500),
-    seconds(ClapDecay, "clap_decay", "How long the clap rings, in seconds.", 0.05, 1, 0.3),
-    level(ClapLevel, "clap_level", "Loudness of the clap, from 0 to 1 (linear gain).", 0.7),
-    hertz(HatTone, "hat_tone",
-          "Brightness of the hi-hat, as the pitch of its metallic tone in hertz.", 3000, 12000,
-          7000),
-    seconds(HatDecay, "hat_decay", "How long the closed hi-hat rings, in seconds.", 0.01, 0.4,
-            0.05),
-    seconds(HatOpenDecay, "hat_open_decay", "How long the open hi-hat rings, in seconds.", 0.1, 2,
-            0.5),
-    level(HatLevel, "hat_level", "Loudness of the hi-hat, from 0 to 1 (linear gain).", 0.6),
-    level(Gain, "gain", "Output level of the whole kit, from 0 to 1 (linear gain).", 0.8),
+    hertz(KickTune, "kick_tune", 30, 120, 52)
+        .doc("Pitch the kick settles on after its fast fall, in hertz."),
+    seconds(KickDecay, "kick_decay", 0.05, 1.5, 0.45)
+        .doc("How long the kick rings, in seconds."),
+    amount(KickPunch, "kick_punch", 0.6)
+        .doc("Depth of the initial pitch fall of the kick: 0 is soft, 1 is the sharpest attack."),
+    level(KickLevel, "kick_level", 0.9)
+        .doc("Loudness of the kick, from 0 to 1 (linear gain)."),
+    hertz(SnareTune, "snare_tune", 100, 400, 185)
+        .doc("Pitch of the snare tone, in hertz."),
+    seconds(SnareDecay, "snare_decay", 0.05, 0.8, 0.2)
+        .doc("How long the snare rings, in seconds."),
+    amount(SnareSnap, "snare_snap", 0.6)
+        .doc("Balance between the tone (0) and the noise (1) of the snare."),
+    level(SnareLevel, "snare_level", 0.8)
+        .doc("Loudness of the snare, from 0 to 1 (linear gain)."),
+    hertz(ClapTone, "clap_tone", 600, 4000, 1500)
+        .doc("Centre frequency of the clap noise, in hertz."),
+    seconds(ClapDecay, "clap_decay", 0.05, 1, 0.3)
+        .doc("How long the clap rings, in seconds."),
+    level(ClapLevel, "clap_level", 0.7)
+        .doc("Loudness of the clap, from 0 to 1 (linear gain)."),
+    hertz(HatTone, "hat_tone", 3000, 12000, 7000)
+        .doc("Brightness of the hi-hat, as the pitch of its metallic tone in hertz."),
+    seconds(HatDecay, "hat_decay", 0.01, 0.4, 0.05)
+        .doc("How long the closed hi-hat rings, in seconds."),
+    seconds(HatOpenDecay, "hat_open_decay", 0.1, 2, 0.5)
+        .doc("How long the open hi-hat rings, in seconds."),
+    level(HatLevel, "hat_level", 0.6)
+        .doc("Loudness of the hi-hat, from 0 to 1 (linear gain)."),
+    level(Gain, "gain", 0.8)
+        .doc("Output level of the whole kit, from 0 to 1 (linear gain)."),
 };
+// clang-format on
 
 constexpr std::array NAMED_KEYS{
     NamedKey{"Kick", 36},       NamedKey{"Snare", 38},    NamedKey{"Clap", 39},

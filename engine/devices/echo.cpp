@@ -29,64 +29,30 @@ constexpr std::array<double, 10> DIVISION_QUARTERS{0.125, 0.25, 1.0 / 3.0, 0.5, 
                                                    0.75,  1.0,  1.5,       2.0, 4.0};
 constexpr std::array<std::string_view, 3> TIME_CHANGES{"glide", "fade", "jump"};
 
+// clang-format off
 constexpr std::array PARAMS{
-    ParamDescriptor{.id = Mode,
-                    .key = "mode",
-                    .doc = "How the delay time is set: free (the time setting, in seconds) or "
-                           "synced (the division setting, a note value of the project tempo). A "
-                           "switch takes effect as time_change says.",
-                    .choices = MODES,
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 1,
-                    .step = 1},
-    ParamDescriptor{.id = Time,
-                    .key = "time",
-                    .doc = "In free mode, the time between the sound and its echo, from 1 "
-                           "millisecond to 4 seconds.",
-                    .min = 0.001,
-                    .max = 4,
-                    .default_value = 0.3,
-                    .unit = ParamUnit::Seconds,
-                    .logarithmic = true},
-    ParamDescriptor{.id = Division,
-                    .key = "division",
-                    .doc = "In synced mode, the time between the sound and its echo as a note "
-                           "value of the project tempo, from a thirty-second note to a whole note, "
-                           "with triplet and dotted values. Times beyond 4 seconds are shortened "
-                           "to 4 seconds.",
-                    .choices = DIVISIONS,
-                    .min = 0,
-                    .max = 9,
-                    .default_value = 5,
-                    .step = 1},
-    ParamDescriptor{.id = Feedback,
-                    .key = "feedback",
-                    .doc = "Share of the echo fed back into the delay, from 0 (a single repeat) "
-                           "to 0.95 (a long trail of repeats).",
-                    .min = 0,
-                    .max = 0.95,
-                    .default_value = 0.4,
-                    .smoothing = 0.02},
-    ParamDescriptor{.id = Mix,
-                    .key = "mix",
-                    .doc = "Balance between the dry sound (0) and the echoes (1).",
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 0.3,
-                    .smoothing = 0.02},
-    ParamDescriptor{.id = TimeChange,
-                    .key = "time_change",
-                    .doc = "What a new delay time does while the echo rings. Glide: slides like "
-                           "a tape, pitch of repeats bends up to 25%. Fade: 50 ms crossfade, pitch "
-                           "kept, later changes wait. Jump: at once (tempo: next block), may "
-                           "click.",
-                    .choices = TIME_CHANGES,
-                    .min = 0,
-                    .max = 2,
-                    .default_value = 0,
-                    .step = 1},
+    param(Mode, "mode").choices(MODES).initial(1)
+        .doc("How the delay time is set: free (the time setting, in seconds) or synced (the "
+             "division setting, a note value of the project tempo). A switch takes effect as "
+             "time_change says."),
+    param(Time, "time").range(0.001, 4).initial(0.3).seconds().logarithmic()
+        .doc("In free mode, the time between the sound and its echo, from 1 millisecond to 4 "
+             "seconds."),
+    param(Division, "division").choices(DIVISIONS).initial(5)
+        .doc("In synced mode, the time between the sound and its echo as a note value of the "
+             "project tempo, from a thirty-second note to a whole note, with triplet and dotted "
+             "values. Times beyond 4 seconds are shortened to 4 seconds."),
+    param(Feedback, "feedback").range(0, 0.95).initial(0.4).smoothing(0.02)
+        .doc("Share of the echo fed back into the delay, from 0 (a single repeat) to 0.95 (a long "
+             "trail of repeats)."),
+    param(Mix, "mix").range(0, 1).initial(0.3).smoothing(0.02)
+        .doc("Balance between the dry sound (0) and the echoes (1)."),
+    param(TimeChange, "time_change").choices(TIME_CHANGES)
+        .doc("What a new delay time does while the echo rings. Glide: slides like a tape, pitch of "
+             "repeats bends up to 25%. Fade: 50 ms crossfade, pitch kept, later changes wait. "
+             "Jump: at once (tempo: next block), may click."),
 };
+// clang-format on
 
 constexpr double LONGEST_SECONDS = 4.0;
 

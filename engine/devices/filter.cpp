@@ -41,162 +41,47 @@ enum Param : std::uint32_t {
 };
 
 constexpr std::array<std::string_view, 4> MODES{"lowpass", "highpass", "bandpass", "notch"};
-constexpr std::array<std::string_view, 2> OFF_ON{"off", "on"};
 
+// clang-format off
 constexpr std::array PARAMS{
-    ParamDescriptor{
-        .id = Mode,
-        .key = "mode",
-        .doc =
-            "What the filter lets through: the sound below the cutoff (low-pass), above it "
-            "(high-pass), around it (band-pass) or all but it (notch). A change fades over 10 ms.",
-        .choices = MODES,
-        .min = 0,
-        .max = 3,
-        .default_value = 0,
-        .step = 1},
-    ParamDescriptor{
-        .id = Cutoff,
-        .key = "cutoff",
-        .doc = "Frequency, in hertz, where the filter starts to cut, from 20 Hz to 20 kHz: the "
-               "centre the LFO and the envelope move the cutoff around.",
-        .min = 20,
-        .max = 20000,
-        .default_value = 1000,
-        .smoothing = 0.02,
-        .unit = ParamUnit::Hertz,
-        .logarithmic = true},
-    ParamDescriptor{
-        .id = Resonance,
-        .key = "resonance",
-        .doc = "Emphasis of the sound around the cutoff, from 0 (none) to 1 (a sharp peak that "
-               "stays stable).",
-        .min = 0,
-        .max = 1,
-        .default_value = 0.2,
-        .smoothing = 0.02},
-    ParamDescriptor{.id = Mix,
-                    .key = "mix",
-                    .doc = "Balance between the dry sound (0) and the filtered sound (1).",
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 1,
-                    .smoothing = 0.02},
-    ParamDescriptor{
-        .id = Drive,
-        .key = "drive",
-        .doc = "Soft saturation before the filter, from 0 (none) to 1: louder and rounder, so a "
-               "strong resonance bites instead of whistling.",
-        .min = 0,
-        .max = 1,
-        .default_value = 0,
-        .smoothing = 0.02},
-    ParamDescriptor{
-        .id = LfoShape,
-        .key = "lfo_shape",
-        .doc = "Shape of the LFO that moves the cutoff: sine, triangle, rising saw, falling saw, "
-               "square, or random (a new value at each cycle).",
-        .choices = device::LFO_SHAPES,
-        .min = 0,
-        .max = 5,
-        .default_value = 1,
-        .step = 1},
-    ParamDescriptor{.id = LfoSync,
-                    .key = "lfo_sync",
-                    .doc =
-                        "Whether the LFO runs at its own rate in hertz (free) or follows the tempo "
-                        "(synced), each cycle on the same beat of every bar.",
-                    .choices = device::LFO_SYNCS,
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 1,
-                    .step = 1},
-    ParamDescriptor{
-        .id = LfoRate,
-        .key = "lfo_rate",
-        .doc = "Speed of the LFO in free mode, in cycles per second, from 0.01 to 20 Hz.",
-        .min = 0.01,
-        .max = 20,
-        .default_value = 1,
-        .unit = ParamUnit::Hertz,
-        .logarithmic = true},
-    ParamDescriptor{
-        .id = LfoDivision,
-        .key = "lfo_division",
-        .doc = "Length of one LFO cycle in synced mode, a note value from 1/32 to 8 bars.",
-        .choices = device::LFO_DIVISIONS,
-        .min = 0,
-        .max = 12,
-        .default_value = 6,
-        .step = 1},
-    ParamDescriptor{
-        .id = LfoPhase,
-        .key = "lfo_phase",
-        .doc = "Where in its cycle the LFO starts, from 0 to 360 degrees: in synced mode, where in "
-               "the bar the cutoff peaks.",
-        .min = 0,
-        .max = 360,
-        .default_value = 0,
-        .unit = ParamUnit::Degrees},
-    ParamDescriptor{
-        .id = LfoStereo,
-        .key = "lfo_stereo",
-        .doc = "Offset of the right channel's LFO, from 0 to 180 degrees: at 180 the two channels "
-               "open in opposition.",
-        .min = 0,
-        .max = 180,
-        .default_value = 0,
-        .unit = ParamUnit::Degrees},
-    ParamDescriptor{
-        .id = LfoDepth,
-        .key = "lfo_depth",
-        .doc = "How far the LFO moves the cutoff either side of its centre, in octaves, from 0 (no "
-               "movement) to 5.",
-        .min = 0,
-        .max = 5,
-        .default_value = 0,
-        .smoothing = 0.02,
-        .unit = ParamUnit::Octaves},
-    ParamDescriptor{
-        .id = LfoRestart,
-        .key = "lfo_restart",
-        .doc = "In free mode, whether the LFO starts again from its phase each time playback "
-               "starts (on) or runs on freely (off).",
-        .choices = OFF_ON,
-        .min = 0,
-        .max = 1,
-        .default_value = 1,
-        .step = 1},
-    ParamDescriptor{
-        .id = EnvAmount,
-        .key = "env_amount",
-        .doc = "How far the level of the incoming sound moves the cutoff, in octaves at full "
-               "level, from -5 (louder closes) to +5 (louder opens); 0 for none.",
-        .min = -5,
-        .max = 5,
-        .default_value = 0,
-        .smoothing = 0.02,
-        .unit = ParamUnit::Octaves},
-    ParamDescriptor{
-        .id = EnvAttack,
-        .key = "env_attack",
-        .doc = "Time the envelope follower takes to rise with the sound, from 1 ms to 500 ms.",
-        .min = 0.001,
-        .max = 0.5,
-        .default_value = 0.01,
-        .unit = ParamUnit::Seconds,
-        .logarithmic = true},
-    ParamDescriptor{
-        .id = EnvRelease,
-        .key = "env_release",
-        .doc = "Time the envelope follower takes to fall back when the sound gets quieter, from "
-               "10 ms to 2 s.",
-        .min = 0.01,
-        .max = 2,
-        .default_value = 0.15,
-        .unit = ParamUnit::Seconds,
-        .logarithmic = true},
+    param(Mode, "mode").choices(MODES)
+        .doc("What the filter lets through: the sound below the cutoff (low-pass), above it "
+             "(high-pass), around it (band-pass) or all but it (notch). A change fades over 10 "
+             "ms."),
+    param(Cutoff, "cutoff").range(20, 20000).initial(1000).smoothing(0.02).hertz().logarithmic()
+        .doc("Frequency, in hertz, where the filter starts to cut, from 20 Hz to 20 kHz: the "
+             "centre the LFO and the envelope move the cutoff around."),
+    param(Resonance, "resonance").range(0, 1).initial(0.2).smoothing(0.02)
+        .doc("Emphasis of the sound around the cutoff, from 0 (none) to 1 (a sharp peak that stays "
+             "stable)."),
+    param(Mix, "mix").range(0, 1).initial(1).smoothing(0.02)
+        .doc("Balance between the dry sound (0) and the filtered sound (1)."),
+    param(Drive, "drive").range(0, 1).smoothing(0.02)
+        .doc("Soft saturation before the filter, from 0 (none) to 1: louder and rounder, so a "
+             "strong resonance bites instead of whistling."),
+    device::lfo_shape_row(LfoShape).initial(1)
+        .doc("Shape of the LFO that moves the cutoff: sine, triangle, rising saw, falling saw, "
+             "square, or random (a new value at each cycle)."),
+    device::lfo_sync_param(LfoSync),
+    device::lfo_rate_param(LfoRate, 1),
+    device::lfo_division_param(LfoDivision, 6),
+    device::lfo_phase_row(LfoPhase)
+        .doc("Where in its cycle the LFO starts, from 0 to 360 degrees: in synced mode, where in "
+             "the bar the cutoff peaks."),
+    device::lfo_stereo_row(LfoStereo)
+        .doc("Offset of the right channel's LFO, from 0 to 180 degrees: at 180 the two channels "
+             "open in opposition."),
+    device::lfo_depth_row(LfoDepth)
+        .doc("How far the LFO moves the cutoff either side of its centre, in octaves, from 0 (no "
+             "movement) to 5."),
+    device::lfo_restart_param(LfoRestart),
+    device::env_amount_row(EnvAmount)
+        .doc("How far the level of the incoming sound moves the cutoff, in octaves at full level, "
+             "from -5 (louder closes) to +5 (louder opens); 0 for none."),
+    device::env_attack_param(EnvAttack),
+    device::env_release_param(EnvRelease),
 };
+// clang-format on
 
 // The most frames of a pass while the filter is settled.
 constexpr std::size_t PASS_FRAMES = 128;

@@ -45,7 +45,6 @@ enum class Modes : std::uint32_t { Layer, Insert, RepeatsOnly };
 
 constexpr std::array<std::string_view, 7> INTERVALS{"sixteenth", "eighth",   "quarter",  "half",
                                                     "bar",       "two_bars", "four_bars"};
-constexpr std::array<std::string_view, 2> OFF_ON{"off", "on"};
 constexpr std::array<std::string_view, 9> SIZES{
     "sixty_fourth", "thirty_second",  "sixteenth_triplet",
     "sixteenth",    "eighth_triplet", "eighth",
@@ -54,132 +53,51 @@ constexpr std::array<std::string_view, 3> VARIATIONS{"fixed", "shorter", "random
 constexpr std::array<std::string_view, 3> FILTERS{"off", "low_pass", "high_pass"};
 constexpr std::array<std::string_view, 3> MODES{"layer", "insert", "repeats_only"};
 
+// clang-format off
 constexpr std::array PARAMS{
-    ParamDescriptor{
-        .id = Interval,
-        .key = "interval",
-        .doc = "How often a slice may be captured, on the transport's grid: every 1/16 note to "
-               "every 4 bars of the time signature. Captures happen only while the transport "
-               "plays.",
-        .choices = INTERVALS,
-        .min = 0,
-        .max = 6,
-        .default_value = 4,
-        .step = 1},
-    ParamDescriptor{
-        .id = Chance,
-        .key = "chance",
-        .doc = "Chance that a capture happens at each grid point, from 0 to 100 %. The draw "
-               "depends only on the seed and the grid position: playback and export give the same "
-               "captures.",
-        .min = 0,
-        .max = 100,
-        .default_value = 100,
-        .step = 1,
-        .unit = ParamUnit::Percent},
-    ParamDescriptor{
-        .id = Seed,
-        .key = "seed",
-        .doc = "Seed of the chance and random length draws, from 0 to 1000: the same seed gives "
-               "the same captures, another seed another sequence.",
-        .min = 0,
-        .max = 1000,
-        .default_value = 0,
-        .step = 1},
-    ParamDescriptor{
-        .id = Capture,
-        .key = "capture",
-        .doc = "Manual capture: turning it on captures at once and the repeats last while it "
-               "stays on; off ends them. A capture starts only when the value turns on; a "
-               "transport stop ends it.",
-        .choices = OFF_ON,
-        .min = 0,
-        .max = 1,
-        .default_value = 0,
-        .step = 1},
-    ParamDescriptor{
-        .id = Size,
-        .key = "size",
-        .doc = "Length of the repeated slice, as a note value of the project tempo: 1/64 to 1 "
-               "bar, with triplets (T). A slice longer than 12 seconds is shortened to 12 seconds.",
-        .choices = SIZES,
-        .min = 0,
-        .max = 8,
-        .default_value = 3,
-        .step = 1},
-    ParamDescriptor{
-        .id = Gate,
-        .key = "gate",
-        .doc = "How long the repeats last after a capture, as a share of the interval, from 1 to "
-               "100 %. The slice plays first, then repeats until the gate ends.",
-        .min = 1,
-        .max = 100,
-        .default_value = 25,
-        .unit = ParamUnit::Percent},
-    ParamDescriptor{
-        .id = Variation,
-        .key = "variation",
-        .doc = "Length of each repeat. Fixed: the slice. Shorter: halved every two slices, a roll "
-               "speeding up (1/8, 1/16, 1/32). Random: the slice, half or a quarter, from the "
-               "seed. Never under 1/8 of the slice nor 40 ms, unless the slice is shorter.",
-        .choices = VARIATIONS,
-        .min = 0,
-        .max = 2,
-        .default_value = 0,
-        .step = 1},
-    ParamDescriptor{
-        .id = Decay,
-        .key = "decay",
-        .doc = "Level lost at each repeat, from 0 to 100 %: at 50 %, each repeat is half as loud "
-               "as the one before. A change applies from the next repeat.",
-        .min = 0,
-        .max = 100,
-        .default_value = 0,
-        .unit = ParamUnit::Percent},
-    ParamDescriptor{
-        .id = Filter,
-        .key = "filter",
-        .doc = "A filter that closes over the repeats. Low-pass: from 20 kHz down to 200 Hz at "
-               "the end of the gate, darker at each repeat. High-pass: from 20 Hz up to 2 kHz, "
-               "thinner at each repeat. A change applies from the next capture.",
-        .choices = FILTERS,
-        .min = 0,
-        .max = 2,
-        .default_value = 0,
-        .step = 1},
-    ParamDescriptor{
-        .id = Pitch,
-        .key = "pitch",
-        .doc = "Pitch of the repeats, from -12 to +12 semitones, by playing the slice faster or "
-               "slower. Raised, a repeat ends when the slice runs out. A change applies from the "
-               "next repeat.",
-        .min = -12,
-        .max = 12,
-        .default_value = 0,
-        .step = 1,
-        .unit = ParamUnit::Semitones},
-    ParamDescriptor{
-        .id = Mode,
-        .key = "mode",
-        .doc = "How the repeats meet the sound. Layer: on top of it. Insert: the sound is muted "
-               "while the repeats play. Repeats only: only the captured slices and their repeats "
-               "are heard.",
-        .choices = MODES,
-        .min = 0,
-        .max = 2,
-        .default_value = 1,
-        .step = 1},
-    ParamDescriptor{
-        .id = Mix,
-        .key = "mix",
-        .doc = "Level of the repeats, from 0 to 100 %. In insert mode it also sets how much the "
-               "sound is muted while they play.",
-        .min = 0,
-        .max = 100,
-        .default_value = 100,
-        .smoothing = 0.02,
-        .unit = ParamUnit::Percent},
+    param(Interval, "interval").choices(INTERVALS).initial(4)
+        .doc("How often a slice may be captured, on the transport's grid: every 1/16 note to every "
+             "4 bars of the time signature. Captures happen only while the transport plays."),
+    param(Chance, "chance").range(0, 100).step(1).initial(100).percent()
+        .doc("Chance that a capture happens at each grid point, from 0 to 100 %. The draw depends "
+             "only on the seed and the grid position: playback and export give the same captures."),
+    param(Seed, "seed").range(0, 1000).step(1)
+        .doc("Seed of the chance and random length draws, from 0 to 1000: the same seed gives the "
+             "same captures, another seed another sequence."),
+    param(Capture, "capture").choices(OFF_ON_CHOICES)
+        .doc("Manual capture: turning it on captures at once and the repeats last while it stays "
+             "on; off ends them. A capture starts only when the value turns on; a transport stop "
+             "ends it."),
+    param(Size, "size").choices(SIZES).initial(3)
+        .doc("Length of the repeated slice, as a note value of the project tempo: 1/64 to 1 bar, "
+             "with triplets (T). A slice longer than 12 seconds is shortened to 12 seconds."),
+    param(Gate, "gate").range(1, 100).initial(25).percent()
+        .doc("How long the repeats last after a capture, as a share of the interval, from 1 to 100 "
+             "%. The slice plays first, then repeats until the gate ends."),
+    param(Variation, "variation").choices(VARIATIONS)
+        .doc("Length of each repeat. Fixed: the slice. Shorter: halved every two slices, a roll "
+             "speeding up (1/8, 1/16, 1/32). Random: the slice, half or a quarter, from the seed. "
+             "Never under 1/8 of the slice nor 40 ms, unless the slice is shorter."),
+    param(Decay, "decay").range(0, 100).percent()
+        .doc("Level lost at each repeat, from 0 to 100 %: at 50 %, each repeat is half as loud as "
+             "the one before. A change applies from the next repeat."),
+    param(Filter, "filter").choices(FILTERS)
+        .doc("A filter that closes over the repeats. Low-pass: from 20 kHz down to 200 Hz at the "
+             "end of the gate, darker at each repeat. High-pass: from 20 Hz up to 2 kHz, thinner "
+             "at each repeat. A change applies from the next capture."),
+    param(Pitch, "pitch").range(-12, 12).step(1).semitones()
+        .doc("Pitch of the repeats, from -12 to +12 semitones, by playing the slice faster or "
+             "slower. Raised, a repeat ends when the slice runs out. A change applies from the "
+             "next repeat."),
+    param(Mode, "mode").choices(MODES).initial(1)
+        .doc("How the repeats meet the sound. Layer: on top of it. Insert: the sound is muted "
+             "while the repeats play. Repeats only: only the captured slices and their repeats are "
+             "heard."),
+    param(Mix, "mix").range(0, 100).initial(100).smoothing(0.02).percent()
+        .doc("Level of the repeats, from 0 to 100 %. In insert mode it also sets how much the "
+             "sound is muted while they play."),
 };
+// clang-format on
 
 // 2^(semitones / 12) from -12 to +12.
 constexpr std::array<double, 25> SPEEDS{

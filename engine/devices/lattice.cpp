@@ -32,58 +32,30 @@ constexpr std::array<std::string_view, 13> MAP_TARGETS{"c",      "c_sharp", "d",
 constexpr std::uint8_t BLOCKED = 12;
 
 constexpr ParamDescriptor map_param(std::uint32_t pitch_class, std::string_view key) {
-    return {.id = FIRST_MAP + pitch_class,
-            .key = key,
-            .doc =
-                "What this received pitch class becomes in matrix mode, played at its nearest "
-                "key (six semitones down to five up), or blocked.",
-            .choices = MAP_TARGETS,
-            .min = 0,
-            .max = 12,
-            .default_value = static_cast<double>(pitch_class),
-            .step = 1};
+    return param(FIRST_MAP + pitch_class, key)
+        .choices(MAP_TARGETS)
+        .initial(static_cast<double>(pitch_class))
+        .doc(
+            "What this received pitch class becomes in matrix mode, played at its nearest key (six "
+            "semitones down to five up), or blocked.");
 }
 
+// clang-format off
 constexpr std::array PARAMS{
-    ParamDescriptor{.id = Source,
-                    .key = "source",
-                    .doc = "The allowed notes: the project's scale, following its changes along "
-                           "the song (without one, every note), the device's own root and scale, "
-                           "or the matrix.",
-                    .choices = SOURCES,
-                    .min = 0,
-                    .max = 2,
-                    .step = 1},
-    ParamDescriptor{.id = Rule,
-                    .key = "rule",
-                    .doc = "Where a note outside the scale goes: to the nearest note of the scale "
-                           "(a tie goes down), always down, always up, or nowhere (it is not "
-                           "played). The matrix ignores it.",
-                    .choices = RULES,
-                    .min = 0,
-                    .max = 3,
-                    .step = 1},
-    ParamDescriptor{.id = Transpose,
-                    .key = "transpose",
-                    .doc = "Semitones added after the note is put on the scale, -24 to +24. A "
-                           "note pushed outside 0 to 127 is not played.",
-                    .min = -24,
-                    .max = 24,
-                    .step = 1},
-    ParamDescriptor{.id = Root,
-                    .key = "root",
-                    .doc = "The root of the device's own scale.",
-                    .choices = notes::PITCH_CLASS_NAMES,
-                    .min = 0,
-                    .max = 11,
-                    .step = 1},
-    ParamDescriptor{.id = Scale,
-                    .key = "scale",
-                    .doc = "The device's own scale, from the project's list of scales.",
-                    .choices = notes::SCALE_NAMES,
-                    .min = 0,
-                    .max = 11,
-                    .step = 1},
+    param(Source, "source").choices(SOURCES)
+        .doc("The allowed notes: the project's scale, following its changes along the song "
+             "(without one, every note), the device's own root and scale, or the matrix."),
+    param(Rule, "rule").choices(RULES)
+        .doc("Where a note outside the scale goes: to the nearest note of the scale (a tie goes "
+             "down), always down, always up, or nowhere (it is not played). The matrix ignores "
+             "it."),
+    param(Transpose, "transpose").range(-24, 24).step(1)
+        .doc("Semitones added after the note is put on the scale, -24 to +24. A note pushed "
+             "outside 0 to 127 is not played."),
+    param(Root, "root").choices(notes::PITCH_CLASS_NAMES)
+        .doc("The root of the device's own scale."),
+    param(Scale, "scale").choices(notes::SCALE_NAMES)
+        .doc("The device's own scale, from the project's list of scales."),
     map_param(0, "map_c"),
     map_param(1, "map_c_sharp"),
     map_param(2, "map_d"),
@@ -97,6 +69,7 @@ constexpr std::array PARAMS{
     map_param(10, "map_b_flat"),
     map_param(11, "map_b"),
 };
+// clang-format on
 
 constexpr std::size_t NOTES = 128;
 

@@ -25,56 +25,22 @@ enum class Wave : std::uint8_t { Sine, Saw, Square, Triangle };
 
 constexpr std::array<std::string_view, 4> WAVEFORMS{"sine", "saw", "square", "triangle"};
 
+// clang-format off
 constexpr std::array PARAMS{
-    ParamDescriptor{.id = Waveform,
-                    .key = "waveform",
-                    .doc = "Shape of the oscillator: sine, saw, square or triangle.",
-                    .choices = WAVEFORMS,
-                    .min = 0,
-                    .max = 3,
-                    .default_value = 1,
-                    .step = 1},
-    ParamDescriptor{.id = Attack,
-                    .key = "attack",
-                    .doc = "Time the note takes to reach full level after it starts, in seconds.",
-                    .min = 0.002,
-                    .max = 30,
-                    .default_value = 0.005,
-                    .unit = ParamUnit::Seconds,
-                    .logarithmic = true},
-    ParamDescriptor{
-        .id = Decay,
-        .key = "decay",
-        .doc = "Time the level takes to fall from full to the sustain level, in seconds.",
-        .min = 0.002,
-        .max = 30,
-        .default_value = 0.2,
-        .unit = ParamUnit::Seconds,
-        .logarithmic = true},
-    ParamDescriptor{.id = Sustain,
-                    .key = "sustain",
-                    .doc = "Level held while the note is down, from 0 to 1 of full level.",
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 0.7,
-                    .smoothing = 0.005},
-    ParamDescriptor{.id = Release,
-                    .key = "release",
-                    .doc = "Time the level takes to fade out after the note ends, in seconds.",
-                    .min = 0.002,
-                    .max = 30,
-                    .default_value = 0.3,
-                    .unit = ParamUnit::Seconds,
-                    .logarithmic = true},
-    ParamDescriptor{.id = Gain,
-                    .key = "gain",
-                    .doc = "Output level of the synth, from 0 to 1 (linear gain).",
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 0.8,
-                    .smoothing = 0.01,
-                    .unit = ParamUnit::Gain},
+    param(Waveform, "waveform").choices(WAVEFORMS).initial(1)
+        .doc("Shape of the oscillator: sine, saw, square or triangle."),
+    param(Attack, "attack").range(0.002, 30).initial(0.005).seconds().logarithmic()
+        .doc("Time the note takes to reach full level after it starts, in seconds."),
+    param(Decay, "decay").range(0.002, 30).initial(0.2).seconds().logarithmic()
+        .doc("Time the level takes to fall from full to the sustain level, in seconds."),
+    param(Sustain, "sustain").range(0, 1).initial(0.7).smoothing(0.005)
+        .doc("Level held while the note is down, from 0 to 1 of full level."),
+    param(Release, "release").range(0.002, 30).initial(0.3).seconds().logarithmic()
+        .doc("Time the level takes to fade out after the note ends, in seconds."),
+    param(Gain, "gain").range(0, 1).initial(0.8).smoothing(0.01).gain()
+        .doc("Output level of the synth, from 0 to 1 (linear gain)."),
 };
+// clang-format on
 
 constexpr std::size_t VOICES = 16;
 constexpr std::size_t GROUPS = VOICES / dsp::LANES;

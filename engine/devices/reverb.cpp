@@ -27,50 +27,26 @@ enum Param : std::uint32_t { Size, Damping, Predelay, Mix, TimeChange, PARAM_COU
 
 constexpr std::array<std::string_view, 3> TIME_CHANGES{"glide", "fade", "jump"};
 
+// clang-format off
 constexpr std::array PARAMS{
-    ParamDescriptor{.id = Size,
-                    .key = "size",
-                    .doc = "Size of the room, from 0 to 1: a small room (about 0.3 seconds of "
-                           "reverberation) up to a hall (about 7.5 seconds).",
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 0.5,
-                    .smoothing = 0.05},
-    ParamDescriptor{.id = Damping,
-                    .key = "damping",
-                    .doc = "How fast the high frequencies die in the tail, from 0 to 1: bright "
-                           "and open at 0, dark and soft at 1.",
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 0.5,
-                    .smoothing = 0.05},
-    ParamDescriptor{.id = Predelay,
-                    .key = "predelay",
-                    .doc = "Time between the dry sound and the start of the reverb, from 0 to 0.2 "
-                           "seconds: more room to hear the sound before its tail. A new value "
-                           "takes effect as time_change says.",
-                    .min = 0,
-                    .max = 0.2,
-                    .default_value = 0.01,
-                    .unit = ParamUnit::Seconds},
-    ParamDescriptor{.id = Mix,
-                    .key = "mix",
-                    .doc = "Balance between the dry sound (0) and the reverb (1).",
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 0.25,
-                    .smoothing = 0.02},
-    ParamDescriptor{.id = TimeChange,
-                    .key = "time_change",
-                    .doc = "What a new pre-delay does while the reverb rings. Glide: slides like a "
-                           "tape, pitch of the tail bends up to 25%. Fade: 50 ms crossfade, pitch "
-                           "kept, later changes wait. Jump: at once, may click.",
-                    .choices = TIME_CHANGES,
-                    .min = 0,
-                    .max = 2,
-                    .default_value = 0,
-                    .step = 1},
+    param(Size, "size").range(0, 1).initial(0.5).smoothing(0.05)
+        .doc("Size of the room, from 0 to 1: a small room (about 0.3 seconds of reverberation) up "
+             "to a hall (about 7.5 seconds)."),
+    param(Damping, "damping").range(0, 1).initial(0.5).smoothing(0.05)
+        .doc("How fast the high frequencies die in the tail, from 0 to 1: bright and open at 0, "
+             "dark and soft at 1."),
+    param(Predelay, "predelay").range(0, 0.2).initial(0.01).seconds()
+        .doc("Time between the dry sound and the start of the reverb, from 0 to 0.2 seconds: more "
+             "room to hear the sound before its tail. A new value takes effect as time_change "
+             "says."),
+    param(Mix, "mix").range(0, 1).initial(0.25).smoothing(0.02)
+        .doc("Balance between the dry sound (0) and the reverb (1)."),
+    param(TimeChange, "time_change").choices(TIME_CHANGES)
+        .doc("What a new pre-delay does while the reverb rings. Glide: slides like a tape, pitch "
+             "of the tail bends up to 25%. Fade: 50 ms crossfade, pitch kept, later changes wait. "
+             "Jump: at once, may click."),
 };
+// clang-format on
 
 constexpr std::size_t COMBS = 8;
 constexpr std::size_t ALLPASSES = 4;

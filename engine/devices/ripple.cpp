@@ -47,200 +47,59 @@ enum Param : std::uint32_t {
 constexpr std::array<std::string_view, 2> MODES{"phaser", "flanger"};
 constexpr std::array<std::string_view, 4> STAGE_CHOICES{"four", "six", "eight", "twelve"};
 constexpr std::array<std::string_view, 2> POLARITIES{"positive", "negative"};
-constexpr std::array<std::string_view, 2> OFF_ON{"off", "on"};
 
+// clang-format off
 constexpr std::array PARAMS{
-    ParamDescriptor{
-        .id = Mode,
-        .key = "mode",
-        .doc = "Phaser (a chain of all-pass stages: soft, vocal notches) or flanger (a short delay "
-               "with feedback: a metallic comb). A change fades over 10 ms.",
-        .choices = MODES,
-        .min = 0,
-        .max = 1,
-        .default_value = 0,
-        .step = 1},
-    ParamDescriptor{
-        .id = Stages,
-        .key = "stages",
-        .doc = "Phaser: number of all-pass stages, 4, 6, 8 or 12; each pair of stages adds one "
-               "notch. A change fades over 10 ms.",
-        .choices = STAGE_CHOICES,
-        .min = 0,
-        .max = 3,
-        .default_value = 0,
-        .step = 1},
-    ParamDescriptor{
-        .id = Centre,
-        .key = "centre",
-        .doc = "Phaser: centre frequency of the stages, from 20 Hz up to 0.45 of the sample rate "
-               "(about 19.8 kHz at 44.1 kHz): the middle the LFO and the envelope move the notches "
-               "around.",
-        .min = 20,
-        .max = 20000,
-        .default_value = 800,
-        .smoothing = 0.02,
-        .unit = ParamUnit::Hertz,
-        .logarithmic = true},
-    ParamDescriptor{
-        .id = Spread,
-        .key = "spread",
-        .doc = "Phaser: how far apart the stages sit around the centre, from 0 (all at the "
-               "centre, evenly spaced notches) to 4 octaves (wider, uneven notches).",
-        .min = 0,
-        .max = 4,
-        .default_value = 0,
-        .smoothing = 0.02,
-        .unit = ParamUnit::Octaves},
-    ParamDescriptor{
-        .id = Delay,
-        .key = "delay",
-        .doc = "Flanger: delay time, from 0.1 to 20 ms: the peaks of the comb sit every 1/delay "
-               "hertz (1 kHz at 1 ms). The middle the LFO and the envelope move it around.",
-        .min = 0.0001,
-        .max = 0.02,
-        .default_value = 0.002,
-        .smoothing = 0.02,
-        .unit = ParamUnit::Seconds,
-        .logarithmic = true},
-    ParamDescriptor{
-        .id = Feedback,
-        .key = "feedback",
-        .doc = "Share of the effect fed back into its input, from -95 % to +95 %: sharper, "
-               "ringing notches; negative feedback moves the peaks. Bounded: it never runs away.",
-        .min = -95,
-        .max = 95,
-        .default_value = 30,
-        .smoothing = 0.02,
-        .unit = ParamUnit::Percent},
-    ParamDescriptor{
-        .id = Polarity,
-        .key = "polarity",
-        .doc = "Sign of the effect in the mix: positive, or negative (the notches move between the "
-               "former ones; the flanger then cuts the lowest frequencies). A change fades over "
-               "10 ms.",
-        .choices = POLARITIES,
-        .min = 0,
-        .max = 1,
-        .default_value = 0,
-        .step = 1},
-    ParamDescriptor{
-        .id = Mix,
-        .key = "mix",
-        .doc = "How much of the effect joins the dry sound, from 0 (dry only) to 100 % (the dry "
-               "sound and the effect in equal parts: that blend is what makes the notches and the "
-               "comb).",
-        .min = 0,
-        .max = 100,
-        .default_value = 100,
-        .smoothing = 0.02,
-        .unit = ParamUnit::Percent},
-    ParamDescriptor{
-        .id = LfoShape,
-        .key = "lfo_shape",
-        .doc = "Shape of the LFO that sweeps the notches: sine, triangle, rising saw, falling saw, "
-               "square, or random (a new value at each cycle).",
-        .choices = device::LFO_SHAPES,
-        .min = 0,
-        .max = 5,
-        .default_value = 0,
-        .step = 1},
-    ParamDescriptor{.id = LfoSync,
-                    .key = "lfo_sync",
-                    .doc =
-                        "Whether the LFO runs at its own rate in hertz (free) or follows the tempo "
-                        "(synced), each cycle on the same beat of every bar.",
-                    .choices = device::LFO_SYNCS,
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 1,
-                    .step = 1},
-    ParamDescriptor{
-        .id = LfoRate,
-        .key = "lfo_rate",
-        .doc = "Speed of the LFO in free mode, in cycles per second, from 0.01 to 20 Hz.",
-        .min = 0.01,
-        .max = 20,
-        .default_value = 0.5,
-        .unit = ParamUnit::Hertz,
-        .logarithmic = true},
-    ParamDescriptor{
-        .id = LfoDivision,
-        .key = "lfo_division",
-        .doc = "Length of one LFO cycle in synced mode, a note value from 1/32 to 8 bars.",
-        .choices = device::LFO_DIVISIONS,
-        .min = 0,
-        .max = 12,
-        .default_value = 9,
-        .step = 1},
-    ParamDescriptor{
-        .id = LfoPhase,
-        .key = "lfo_phase",
-        .doc = "Where in its cycle the LFO starts, from 0 to 360 degrees: in synced mode, where in "
-               "the bar the notches are highest.",
-        .min = 0,
-        .max = 360,
-        .default_value = 0,
-        .unit = ParamUnit::Degrees},
-    ParamDescriptor{
-        .id = LfoStereo,
-        .key = "lfo_stereo",
-        .doc = "Offset of the right channel's LFO, from 0 to 180 degrees: at 180 the notches of "
-               "the two channels move in opposition.",
-        .min = 0,
-        .max = 180,
-        .default_value = 0,
-        .unit = ParamUnit::Degrees},
-    ParamDescriptor{
-        .id = LfoDepth,
-        .key = "lfo_depth",
-        .doc = "How far the LFO sweeps the centre (phaser) or the delay (flanger) either side of "
-               "its value, in octaves, from 0 (no sweep) to 5.",
-        .min = 0,
-        .max = 5,
-        .default_value = 2,
-        .smoothing = 0.02,
-        .unit = ParamUnit::Octaves},
-    ParamDescriptor{
-        .id = LfoRestart,
-        .key = "lfo_restart",
-        .doc = "In free mode, whether the LFO starts again from its phase each time playback "
-               "starts (on) or runs on freely (off).",
-        .choices = OFF_ON,
-        .min = 0,
-        .max = 1,
-        .default_value = 1,
-        .step = 1},
-    ParamDescriptor{
-        .id = EnvAmount,
-        .key = "env_amount",
-        .doc = "How far the level of the incoming sound moves the notches, in octaves at full "
-               "level, from -5 (louder lowers them) to +5 (louder raises them); 0 for none.",
-        .min = -5,
-        .max = 5,
-        .default_value = 0,
-        .smoothing = 0.02,
-        .unit = ParamUnit::Octaves},
-    ParamDescriptor{
-        .id = EnvAttack,
-        .key = "env_attack",
-        .doc = "Time the envelope follower takes to rise with the sound, from 1 ms to 500 ms.",
-        .min = 0.001,
-        .max = 0.5,
-        .default_value = 0.01,
-        .unit = ParamUnit::Seconds,
-        .logarithmic = true},
-    ParamDescriptor{
-        .id = EnvRelease,
-        .key = "env_release",
-        .doc = "Time the envelope follower takes to fall back when the sound gets quieter, from "
-               "10 ms to 2 s.",
-        .min = 0.01,
-        .max = 2,
-        .default_value = 0.15,
-        .unit = ParamUnit::Seconds,
-        .logarithmic = true},
+    param(Mode, "mode").choices(MODES)
+        .doc("Phaser (a chain of all-pass stages: soft, vocal notches) or flanger (a short delay "
+             "with feedback: a metallic comb). A change fades over 10 ms."),
+    param(Stages, "stages").choices(STAGE_CHOICES)
+        .doc("Phaser: number of all-pass stages, 4, 6, 8 or 12; each pair of stages adds one "
+             "notch. A change fades over 10 ms."),
+    param(Centre, "centre").range(20, 20000).initial(800).smoothing(0.02).hertz().logarithmic()
+        .doc("Phaser: centre frequency of the stages, from 20 Hz up to 0.45 of the sample rate "
+             "(about 19.8 kHz at 44.1 kHz): the middle the LFO and the envelope move the notches "
+             "around."),
+    param(Spread, "spread").range(0, 4).smoothing(0.02).octaves()
+        .doc("Phaser: how far apart the stages sit around the centre, from 0 (all at the centre, "
+             "evenly spaced notches) to 4 octaves (wider, uneven notches)."),
+    param(Delay, "delay").range(0.0001, 0.02).initial(0.002).smoothing(0.02).seconds().logarithmic()
+        .doc("Flanger: delay time, from 0.1 to 20 ms: the peaks of the comb sit every 1/delay "
+             "hertz (1 kHz at 1 ms). The middle the LFO and the envelope move it around."),
+    param(Feedback, "feedback").range(-95, 95).initial(30).smoothing(0.02).percent()
+        .doc("Share of the effect fed back into its input, from -95 % to +95 %: sharper, ringing "
+             "notches; negative feedback moves the peaks. Bounded: it never runs away."),
+    param(Polarity, "polarity").choices(POLARITIES)
+        .doc("Sign of the effect in the mix: positive, or negative (the notches move between the "
+             "former ones; the flanger then cuts the lowest frequencies). A change fades over 10 "
+             "ms."),
+    param(Mix, "mix").range(0, 100).initial(100).smoothing(0.02).percent()
+        .doc("How much of the effect joins the dry sound, from 0 (dry only) to 100 % (the dry "
+             "sound and the effect in equal parts: that blend is what makes the notches and the "
+             "comb)."),
+    device::lfo_shape_row(LfoShape)
+        .doc("Shape of the LFO that sweeps the notches: sine, triangle, rising saw, falling saw, "
+             "square, or random (a new value at each cycle)."),
+    device::lfo_sync_param(LfoSync),
+    device::lfo_rate_param(LfoRate, 0.5),
+    device::lfo_division_param(LfoDivision, 9),
+    device::lfo_phase_row(LfoPhase)
+        .doc("Where in its cycle the LFO starts, from 0 to 360 degrees: in synced mode, where in "
+             "the bar the notches are highest."),
+    device::lfo_stereo_row(LfoStereo)
+        .doc("Offset of the right channel's LFO, from 0 to 180 degrees: at 180 the notches of the "
+             "two channels move in opposition."),
+    device::lfo_depth_row(LfoDepth).initial(2)
+        .doc("How far the LFO sweeps the centre (phaser) or the delay (flanger) either side of its "
+             "value, in octaves, from 0 (no sweep) to 5."),
+    device::lfo_restart_param(LfoRestart),
+    device::env_amount_row(EnvAmount)
+        .doc("How far the level of the incoming sound moves the notches, in octaves at full level, "
+             "from -5 (louder lowers them) to +5 (louder raises them); 0 for none."),
+    device::env_attack_param(EnvAttack),
+    device::env_release_param(EnvRelease),
 };
+// clang-format on
 
 constexpr ModulatorParamIds MODULATOR_IDS{LfoShape,  LfoSync,   LfoRate,   LfoDivision,
                                           LfoPhase,  LfoStereo, LfoDepth,  LfoRestart,

@@ -26,66 +26,31 @@ constexpr std::array<std::string_view, 3> DIRECTIONS{"up", "down", "around"};
 constexpr std::array<std::string_view, 2> MODES{"semitones", "scale"};
 constexpr std::array<std::string_view, 2> ORDERS{"random", "cycle"};
 
+// clang-format off
 constexpr std::array PARAMS{
-    ParamDescriptor{.id = Chance,
-                    .key = "chance",
-                    .doc = "Chance that a received note comes out at another pitch, from 0 "
-                           "(never: the notes go through unchanged) to 100 % (every note).",
-                    .min = 0,
-                    .max = 100,
-                    .default_value = 50,
-                    .step = 1,
-                    .unit = ParamUnit::Percent},
-    ParamDescriptor{.id = Choices,
-                    .key = "choices",
-                    .doc = "How many pitches a moved note can take, each one interval further "
-                           "from the received note.",
-                    .min = 1,
-                    .max = 24,
-                    .default_value = 2,
-                    .step = 1},
-    ParamDescriptor{.id = Interval,
-                    .key = "interval",
-                    .doc = "The distance between two choices, in semitones or in degrees of the "
-                           "project's scale: 12 semitones is an octave.",
-                    .min = 1,
-                    .max = 12,
-                    .default_value = 12,
-                    .step = 1},
-    ParamDescriptor{.id = Direction,
-                    .key = "direction",
-                    .doc = "Where the choices lie: above the received note, below it, or around "
-                           "it (alternately above and below).",
-                    .choices = DIRECTIONS,
-                    .min = 0,
-                    .max = 2,
-                    .default_value = 2,
-                    .step = 1},
-    ParamDescriptor{.id = Mode,
-                    .key = "mode",
-                    .doc = "Intervals in semitones, or in degrees of the project's scale (every "
-                           "moved note is then in the scale); without a project scale, "
-                           "semitones.",
-                    .choices = MODES,
-                    .min = 0,
-                    .max = 1,
-                    .step = 1},
-    ParamDescriptor{.id = Order,
-                    .key = "order",
-                    .doc = "How a moved note picks its choice: by a repeatable random draw, or "
-                           "in turn, each moved note taking the next choice.",
-                    .choices = ORDERS,
-                    .min = 0,
-                    .max = 1,
-                    .step = 1},
-    ParamDescriptor{.id = Seed,
-                    .key = "seed",
-                    .doc = "Seed of the draws: the same seed moves the same notes wherever the "
-                           "song starts; another seed, other notes.",
-                    .min = 0,
-                    .max = 1000,
-                    .step = 1},
+    param(Chance, "chance").range(0, 100).step(1).initial(50).percent()
+        .doc("Chance that a received note comes out at another pitch, from 0 (never: the notes go "
+             "through unchanged) to 100 % (every note)."),
+    param(Choices, "choices").range(1, 24).step(1).initial(2)
+        .doc("How many pitches a moved note can take, each one interval further from the received "
+             "note."),
+    param(Interval, "interval").range(1, 12).step(1).initial(12)
+        .doc("The distance between two choices, in semitones or in degrees of the project's scale: "
+             "12 semitones is an octave."),
+    param(Direction, "direction").choices(DIRECTIONS).initial(2)
+        .doc("Where the choices lie: above the received note, below it, or around it (alternately "
+             "above and below)."),
+    param(Mode, "mode").choices(MODES)
+        .doc("Intervals in semitones, or in degrees of the project's scale (every moved note is "
+             "then in the scale); without a project scale, semitones."),
+    param(Order, "order").choices(ORDERS)
+        .doc("How a moved note picks its choice: by a repeatable random draw, or in turn, each "
+             "moved note taking the next choice."),
+    param(Seed, "seed").range(0, 1000).step(1)
+        .doc("Seed of the draws: the same seed moves the same notes wherever the song starts; "
+             "another seed, other notes."),
 };
+// clang-format on
 
 constexpr std::size_t NOTES = 128;
 

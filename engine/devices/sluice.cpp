@@ -39,104 +39,54 @@ enum Param : std::uint32_t {
 constexpr std::uint32_t STATE_VALUE_ID = 100;
 constexpr float FULL_DEPTH = 80.0F;
 
-constexpr ParamDescriptor level(Param id, std::string_view key, std::string_view doc, double max,
-                                double initial) {
-    return {.id = id,
-            .key = key,
-            .doc = doc,
-            .min = id == Depth ? 0.0 : -80.0,
-            .max = max,
-            .default_value = initial,
-            .smoothing = 0.02,
-            .unit = ParamUnit::Decibels};
+constexpr ParamRow level(Param id, std::string_view key, double max, double initial) {
+    return param(id, key)
+        .range(id == Depth ? 0.0 : -80.0, max)
+        .initial(initial)
+        .smoothing(0.02)
+        .decibels();
 }
 
+// clang-format off
 constexpr std::array PARAMS{
-    level(Threshold, "threshold",
-          "Level, in decibels, at which the gate opens, from -80 to 0 dB: the sound passes once "
-          "what the gate listens to reaches it.",
-          0, -30),
-    level(Close, "close",
-          "Level, in decibels, under which the open gate starts to close, from -80 to 0 dB. "
-          "Between it and the opening threshold the gate stays as it is, so a wobbling level does "
-          "not make it flutter. Above the opening threshold it counts as equal.",
-          0, -36),
-    level(Depth, "depth",
-          "How far the closed gate turns the sound down, from 0 dB (not at all) to 80 dB, the "
-          "largest, where it is silent.",
-          80, 80),
-    ParamDescriptor{.id = Attack,
-                    .key = "attack",
-                    .doc = "Time the gate takes to open fully once the level reaches the opening "
-                           "threshold (inverted: to turn the sound down fully), from 0.01 ms to "
-                           "100 ms: short keeps the first hit, long softens it.",
-                    .min = 0.00001,
-                    .max = 0.1,
-                    .default_value = 0.001,
-                    .unit = ParamUnit::Seconds,
-                    .logarithmic = true},
-    ParamDescriptor{.id = Hold,
-                    .key = "hold",
-                    .doc = "Time the gate stays open after the level falls under the closing "
-                           "threshold, from 0 to 2 s: it keeps a note or a hit from being cut "
-                           "between two peaks.",
-                    .min = 0,
-                    .max = 2,
-                    .default_value = 0.05,
-                    .unit = ParamUnit::Seconds},
-    ParamDescriptor{.id = Release,
-                    .key = "release",
-                    .doc = "Time the gate takes to close fully once the hold is over (inverted: to "
-                           "let the sound fully back), from 1 ms to 5 s: short cuts the tail, long "
-                           "lets it ring out.",
-                    .min = 0.001,
-                    .max = 5,
-                    .default_value = 0.1,
-                    .unit = ParamUnit::Seconds,
-                    .logarithmic = true},
-    ParamDescriptor{.id = Invert,
-                    .key = "invert",
-                    .doc = "When on, the gate works the other way round: it turns the sound down "
-                           "while what it listens to is above the threshold, and lets it through "
-                           "under it, to erase a loud part.",
-                    .choices = OFF_ON_CHOICES,
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 0,
-                    .step = 1},
-    ParamDescriptor{.id = Hpf,
-                    .key = "hpf",
-                    .doc = "Frequency under which the gate stops listening, from 20 to 2000 Hz (a "
-                           "12 dB per octave high-pass on what it listens to, not on the sound): a "
-                           "rumble no longer holds it open. 20 Hz is off.",
-                    .min = 20,
-                    .max = 2000,
-                    .default_value = 20,
-                    .unit = ParamUnit::Hertz,
-                    .logarithmic = true},
-    ParamDescriptor{.id = Lpf,
-                    .key = "lpf",
-                    .doc =
-                        "Frequency above which the gate stops listening, from 500 to 20000 Hz (a "
-                        "12 dB per octave low-pass on what it listens to, not on the sound): a "
-                        "hiss or a cymbal no longer opens it. 20000 Hz is off.",
-                    .min = 500,
-                    .max = 20000,
-                    .default_value = 20000,
-                    .unit = ParamUnit::Hertz,
-                    .logarithmic = true},
-    ParamDescriptor{.id = Lookahead,
-                    .key = "lookahead",
-                    .doc =
-                        "How far ahead the gate sees the sound, from 0 to 5 ms, so it is already "
-                        "open when a hit arrives. It delays the sound by that time; the other "
-                        "tracks are delayed to match, so everything stays in time. A change "
-                        "fades out and back in.",
-                    .min = 0,
-                    .max = 0.005,
-                    .default_value = 0,
-                    .unit = ParamUnit::Seconds},
+    level(Threshold, "threshold", 0, -30)
+        .doc("Level, in decibels, at which the gate opens, from -80 to 0 dB: the sound passes once "
+             "what the gate listens to reaches it."),
+    level(Close, "close", 0, -36)
+        .doc("Level, in decibels, under which the open gate starts to close, from -80 to 0 dB. "
+             "Between it and the opening threshold the gate stays as it is, so a wobbling level "
+             "does not make it flutter. Above the opening threshold it counts as equal."),
+    level(Depth, "depth", 80, 80)
+        .doc("How far the closed gate turns the sound down, from 0 dB (not at all) to 80 dB, the "
+             "largest, where it is silent."),
+    param(Attack, "attack").range(0.00001, 0.1).initial(0.001).seconds().logarithmic()
+        .doc("Time the gate takes to open fully once the level reaches the opening threshold "
+             "(inverted: to turn the sound down fully), from 0.01 ms to 100 ms: short keeps the "
+             "first hit, long softens it."),
+    param(Hold, "hold").range(0, 2).initial(0.05).seconds()
+        .doc("Time the gate stays open after the level falls under the closing threshold, from 0 "
+             "to 2 s: it keeps a note or a hit from being cut between two peaks."),
+    param(Release, "release").range(0.001, 5).initial(0.1).seconds().logarithmic()
+        .doc("Time the gate takes to close fully once the hold is over (inverted: to let the sound "
+             "fully back), from 1 ms to 5 s: short cuts the tail, long lets it ring out."),
+    param(Invert, "invert").choices(OFF_ON_CHOICES)
+        .doc("When on, the gate works the other way round: it turns the sound down while what it "
+             "listens to is above the threshold, and lets it through under it, to erase a loud "
+             "part."),
+    param(Hpf, "hpf").range(20, 2000).initial(20).hertz().logarithmic()
+        .doc("Frequency under which the gate stops listening, from 20 to 2000 Hz (a 12 dB per "
+             "octave high-pass on what it listens to, not on the sound): a rumble no longer holds "
+             "it open. 20 Hz is off."),
+    param(Lpf, "lpf").range(500, 20000).initial(20000).hertz().logarithmic()
+        .doc("Frequency above which the gate stops listening, from 500 to 20000 Hz (a 12 dB per "
+             "octave low-pass on what it listens to, not on the sound): a hiss or a cymbal no "
+             "longer opens it. 20000 Hz is off."),
+    param(Lookahead, "lookahead").range(0, 0.005).seconds()
+        .doc("How far ahead the gate sees the sound, from 0 to 5 ms, so it is already open when a "
+             "hit arrives. It delays the sound by that time; the other tracks are delayed to "
+             "match, so everything stays in time. A change fades out and back in."),
 };
+// clang-format on
 
 // A detector filter that listens to one side of the spectrum, per channel.
 struct DetectorFilter {

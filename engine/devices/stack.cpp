@@ -28,106 +28,66 @@ constexpr std::uint32_t PARAMS_PER_VOICE = 4;
 
 constexpr std::array<std::string_view, 2> MODES{"semitones", "scale"};
 constexpr std::array<std::string_view, 2> DIRECTIONS{"up", "down"};
-constexpr std::array<std::string_view, 2> SWITCH{"off", "on"};
 
 constexpr ParamDescriptor voice_switch(std::uint32_t voice, std::string_view key,
                                        std::string_view doc) {
-    return {.id = FIRST_VOICE_PARAM + PARAMS_PER_VOICE * voice,
-            .key = key,
-            .doc = doc,
-            .choices = SWITCH,
-            .min = 0,
-            .max = 1,
-            .default_value = voice == 0 ? 1.0 : 0.0,
-            .step = 1};
+    return param(FIRST_VOICE_PARAM + PARAMS_PER_VOICE * voice, key)
+        .choices(OFF_ON_CHOICES)
+        .initial(voice == 0 ? 1.0 : 0.0)
+        .doc(doc);
 }
 
 constexpr ParamDescriptor voice_interval(std::uint32_t voice, std::string_view key,
                                          double initial) {
-    return {.id = FIRST_VOICE_PARAM + PARAMS_PER_VOICE * voice + 1,
-            .key = key,
-            .doc =
-                "Distance of this voice from the received note: semitones, or degrees of the "
-                "project's scale in scale mode.",
-            .min = -36,
-            .max = 36,
-            .default_value = initial,
-            .step = 1};
+    return param(FIRST_VOICE_PARAM + PARAMS_PER_VOICE * voice + 1, key)
+        .range(-36, 36)
+        .step(1)
+        .initial(initial)
+        .doc(
+            "Distance of this voice from the received note: semitones, or degrees of the "
+            "project's scale in scale mode.");
 }
 
 constexpr ParamDescriptor voice_velocity(std::uint32_t voice, std::string_view key) {
-    return {.id = FIRST_VOICE_PARAM + PARAMS_PER_VOICE * voice + 2,
-            .key = key,
-            .doc = "Velocity of this voice, from 1 to 200 % of the received note's.",
-            .min = 1,
-            .max = 200,
-            .default_value = 100,
-            .unit = ParamUnit::Percent};
+    return param(FIRST_VOICE_PARAM + PARAMS_PER_VOICE * voice + 2, key)
+        .range(1, 200)
+        .initial(100)
+        .percent()
+        .doc("Velocity of this voice, from 1 to 200 % of the received note's.");
 }
 
 constexpr ParamDescriptor voice_chance(std::uint32_t voice, std::string_view key) {
-    return {.id = FIRST_VOICE_PARAM + PARAMS_PER_VOICE * voice + 3,
-            .key = key,
-            .doc = "Chance that this voice plays for a received note, drawn anew for each note.",
-            .min = 0,
-            .max = 100,
-            .default_value = 100,
-            .step = 1,
-            .unit = ParamUnit::Percent};
+    return param(FIRST_VOICE_PARAM + PARAMS_PER_VOICE * voice + 3, key)
+        .range(0, 100)
+        .step(1)
+        .initial(100)
+        .percent()
+        .doc("Chance that this voice plays for a received note, drawn anew for each note.");
 }
 
 constexpr std::string_view VOICE_DOC =
     "Turns the voice on or off: a voice adds one note to the chord of every received note.";
 
+// clang-format off
 constexpr std::array PARAMS{
-    ParamDescriptor{.id = Mode,
-                    .key = "mode",
-                    .doc = "How the intervals are read: in semitones, or in degrees of the "
-                           "project's scale (a third is two degrees). Without a project scale "
-                           "they are semitones.",
-                    .choices = MODES,
-                    .min = 0,
-                    .max = 1,
-                    .step = 1},
-    ParamDescriptor{.id = Strum,
-                    .key = "strum",
-                    .doc = "Time from the first to the last note of the chord, in seconds; 0 "
-                           "plays them all at once.",
-                    .min = 0,
-                    .max = 0.4,
-                    .step = 0.001,
-                    .unit = ParamUnit::Seconds},
-    ParamDescriptor{.id = Tension,
-                    .key = "tension",
-                    .doc = "Shape of the strum's gaps: below 0 they widen toward the last note, "
-                           "above 0 they tighten, and 0 spaces them evenly.",
-                    .min = -100,
-                    .max = 100,
-                    .step = 1,
-                    .unit = ParamUnit::Percent},
-    ParamDescriptor{.id = Crescendo,
-                    .key = "crescendo",
-                    .doc = "Above 0 the strummed notes grow louder toward the last one, below 0 "
-                           "softer; at 100 % the first (or last) note is at the lowest velocity.",
-                    .min = -100,
-                    .max = 100,
-                    .step = 1,
-                    .unit = ParamUnit::Percent},
-    ParamDescriptor{.id = Direction,
-                    .key = "direction",
-                    .doc = "Order of the strum: up plays from the lowest note to the highest, "
-                           "down from the highest to the lowest.",
-                    .choices = DIRECTIONS,
-                    .min = 0,
-                    .max = 1,
-                    .step = 1},
-    ParamDescriptor{.id = Seed,
-                    .key = "seed",
-                    .doc = "Seed of the voices' chances: the same seed plays the same chords "
-                           "wherever the song starts; another seed, other chords.",
-                    .min = 0,
-                    .max = 1000,
-                    .step = 1},
+    param(Mode, "mode").choices(MODES)
+        .doc("How the intervals are read: in semitones, or in degrees of the project's scale (a "
+             "third is two degrees). Without a project scale they are semitones."),
+    param(Strum, "strum").range(0, 0.4).step(0.001).seconds()
+        .doc("Time from the first to the last note of the chord, in seconds; 0 plays them all at "
+             "once."),
+    param(Tension, "tension").range(-100, 100).step(1).percent()
+        .doc("Shape of the strum's gaps: below 0 they widen toward the last note, above 0 they "
+             "tighten, and 0 spaces them evenly."),
+    param(Crescendo, "crescendo").range(-100, 100).step(1).percent()
+        .doc("Above 0 the strummed notes grow louder toward the last one, below 0 softer; at 100 % "
+             "the first (or last) note is at the lowest velocity."),
+    param(Direction, "direction").choices(DIRECTIONS)
+        .doc("Order of the strum: up plays from the lowest note to the highest, down from the "
+             "highest to the lowest."),
+    param(Seed, "seed").range(0, 1000).step(1)
+        .doc("Seed of the voices' chances: the same seed plays the same chords wherever the song "
+             "starts; another seed, other chords."),
     voice_switch(0, "voice1", VOICE_DOC),
     voice_interval(0, "voice1_interval", 7),
     voice_velocity(0, "voice1_velocity"),
@@ -153,6 +113,7 @@ constexpr std::array PARAMS{
     voice_velocity(5, "voice6_velocity"),
     voice_chance(5, "voice6_chance"),
 };
+// clang-format on
 
 constexpr std::size_t SLOTS = 128;
 constexpr std::size_t NOTES_PER_CHORD = VOICES + 1;

@@ -25,55 +25,28 @@ enum Param : std::uint32_t { Amount, Grid, Window, HumanizeTime, HumanizeVelocit
 constexpr std::array<std::string_view, 3> GRIDS{"eighth", "sixteenth", "thirty_second"};
 constexpr std::array<std::int64_t, 3> GRID_TICKS{480, 240, 120};
 
+// clang-format off
 constexpr std::array PARAMS{
-    ParamDescriptor{.id = Amount,
-                    .key = "amount",
-                    .doc = "Where the second note of each pair of the grid falls, from 50 % "
-                           "(straight) to 75 %: 58 % is a light swing, 66 % a triplet feel, 75 % "
-                           "a dotted feel. Notes only move forward.",
-                    .min = 50,
-                    .max = 75,
-                    .default_value = 58,
-                    .unit = ParamUnit::Percent},
-    ParamDescriptor{.id = Grid,
-                    .key = "grid",
-                    .doc = "The note value that the pairs are made of; the second note of each "
-                           "pair is the one delayed.",
-                    .choices = GRIDS,
-                    .min = 0,
-                    .max = 2,
-                    .default_value = 1,
-                    .step = 1},
-    ParamDescriptor{.id = Window,
-                    .key = "window",
-                    .doc = "How close to an off-beat a note must be to be swung: from 0 % "
-                           "(exactly on it) to 50 % of a grid cell on either side.",
-                    .min = 0,
-                    .max = 50,
-                    .default_value = 25,
-                    .unit = ParamUnit::Percent},
-    ParamDescriptor{.id = HumanizeTime,
-                    .key = "humanize_time",
-                    .doc = "A random delay of up to this many seconds (20 ms at most) for every "
-                           "note, only forward.",
-                    .min = 0,
-                    .max = 0.02,
-                    .unit = ParamUnit::Seconds},
-    ParamDescriptor{.id = HumanizeVelocity,
-                    .key = "humanize_velocity",
-                    .doc = "A random change of every note's velocity, up to this many steps of "
-                           "127, up or down.",
-                    .min = 0,
-                    .max = 20,
-                    .step = 1},
-    ParamDescriptor{.id = Seed,
-                    .key = "seed",
-                    .doc = "Seed of the random changes: the same seed plays the same changes "
-                           "wherever the song starts; another seed, other changes.",
-                    .min = 0,
-                    .max = 1000,
-                    .step = 1},
+    param(Amount, "amount").range(50, 75).initial(58).percent()
+        .doc("Where the second note of each pair of the grid falls, from 50 % (straight) to 75 %: "
+             "58 % is a light swing, 66 % a triplet feel, 75 % a dotted feel. Notes only move "
+             "forward."),
+    param(Grid, "grid").choices(GRIDS).initial(1)
+        .doc("The note value that the pairs are made of; the second note of each pair is the one "
+             "delayed."),
+    param(Window, "window").range(0, 50).initial(25).percent()
+        .doc("How close to an off-beat a note must be to be swung: from 0 % (exactly on it) to 50 "
+             "% of a grid cell on either side."),
+    param(HumanizeTime, "humanize_time").range(0, 0.02).seconds()
+        .doc("A random delay of up to this many seconds (20 ms at most) for every note, only "
+             "forward."),
+    param(HumanizeVelocity, "humanize_velocity").range(0, 20).step(1)
+        .doc("A random change of every note's velocity, up to this many steps of 127, up or down."),
+    param(Seed, "seed").range(0, 1000).step(1)
+        .doc("Seed of the random changes: the same seed plays the same changes wherever the song "
+             "starts; another seed, other changes."),
 };
+// clang-format on
 
 constexpr std::size_t HELD = 128;
 constexpr std::size_t QUEUE = 512;

@@ -28,65 +28,29 @@ constexpr std::array<std::string_view, 9> DIVISIONS{"sixty_fourth", "thirty_seco
 constexpr std::array<std::string_view, 3> FEELS{"straight", "triplet", "dotted"};
 constexpr std::array<std::string_view, 2> TRIGGERS{"start", "release"};
 
+// clang-format off
 constexpr std::array PARAMS{
-    ParamDescriptor{.id = Mode,
-                    .key = "mode",
-                    .doc = "Sets the length as a time (free) or as a note value that follows the "
-                           "project's tempo (synced).",
-                    .choices = MODES,
-                    .min = 0,
-                    .max = 1,
-                    .default_value = 1,
-                    .step = 1},
-    ParamDescriptor{.id = Time,
-                    .key = "time",
-                    .doc = "The length of every note in free mode, from 1 ms to 10 s.",
-                    .min = 0.001,
-                    .max = 10,
-                    .default_value = 0.1,
-                    .unit = ParamUnit::Seconds,
-                    .logarithmic = true},
-    ParamDescriptor{.id = Division,
-                    .key = "division",
-                    .doc = "The note value of every note in synced mode, from a sixty-fourth "
-                           "note to four bars of the time signature.",
-                    .choices = DIVISIONS,
-                    .min = 0,
-                    .max = 8,
-                    .default_value = 2,
-                    .step = 1},
-    ParamDescriptor{.id = Feel,
-                    .key = "feel",
-                    .doc = "In synced mode: straight, triplet (two thirds of the note value) or "
-                           "dotted (one and a half times the note value).",
-                    .choices = FEELS,
-                    .min = 0,
-                    .max = 2,
-                    .step = 1},
-    ParamDescriptor{.id = Gate,
-                    .key = "gate",
-                    .doc = "In synced mode, the share of the note value that a note lasts, from "
-                           "1 % to 200 %.",
-                    .min = 1,
-                    .max = 200,
-                    .default_value = 100,
-                    .unit = ParamUnit::Percent},
-    ParamDescriptor{.id = Trigger,
-                    .key = "trigger",
-                    .doc = "When a note starts: when its key is pressed, or when it is let go, "
-                           "at the velocity it was pressed with.",
-                    .choices = TRIGGERS,
-                    .min = 0,
-                    .max = 1,
-                    .step = 1},
-    ParamDescriptor{.id = KeyTrack,
-                    .key = "key_track",
-                    .doc = "How the length follows the pitch, from -100 % to +100 %: at +100 % "
-                           "it doubles one octave below C4 and halves one octave above.",
-                    .min = -100,
-                    .max = 100,
-                    .unit = ParamUnit::Percent},
+    param(Mode, "mode").choices(MODES).initial(1)
+        .doc("Sets the length as a time (free) or as a note value that follows the project's tempo "
+             "(synced)."),
+    param(Time, "time").range(0.001, 10).initial(0.1).seconds().logarithmic()
+        .doc("The length of every note in free mode, from 1 ms to 10 s."),
+    param(Division, "division").choices(DIVISIONS).initial(2)
+        .doc("The note value of every note in synced mode, from a sixty-fourth note to four bars "
+             "of the time signature."),
+    param(Feel, "feel").choices(FEELS)
+        .doc("In synced mode: straight, triplet (two thirds of the note value) or dotted (one and "
+             "a half times the note value)."),
+    param(Gate, "gate").range(1, 200).initial(100).percent()
+        .doc("In synced mode, the share of the note value that a note lasts, from 1 % to 200 %."),
+    param(Trigger, "trigger").choices(TRIGGERS)
+        .doc("When a note starts: when its key is pressed, or when it is let go, at the velocity "
+             "it was pressed with."),
+    param(KeyTrack, "key_track").range(-100, 100).percent()
+        .doc("How the length follows the pitch, from -100 % to +100 %: at +100 % it doubles one "
+             "octave below C4 and halves one octave above."),
 };
+// clang-format on
 
 constexpr std::size_t NOTES = 128;
 constexpr std::uint64_t NONE = std::numeric_limits<std::uint64_t>::max();

@@ -29,6 +29,83 @@ inline constexpr std::array<std::string_view, 13> LFO_DIVISIONS{
     "eighth_dotted", "quarter",   "quarter_dotted", "half",   "whole",
     "two_bars",      "four_bars", "eight_bars"};
 
+// The modulation rows of a host's table. Those that end in `_row` carry the figures, and the host
+// adds its default and its own help text; the others are worded alike for every host.
+[[nodiscard]] constexpr ParamRow lfo_shape_row(std::uint32_t id) noexcept {
+    return param(id, "lfo_shape").choices(LFO_SHAPES);
+}
+
+[[nodiscard]] constexpr ParamDescriptor lfo_sync_param(std::uint32_t id) noexcept {
+    return param(id, "lfo_sync")
+        .choices(LFO_SYNCS)
+        .initial(1)
+        .doc(
+            "Whether the LFO runs at its own rate in hertz (free) or follows the tempo (synced), "
+            "each cycle on the same beat of every bar.");
+}
+
+[[nodiscard]] constexpr ParamDescriptor lfo_rate_param(std::uint32_t id, double initial) noexcept {
+    return param(id, "lfo_rate")
+        .range(0.01, 20)
+        .initial(initial)
+        .hertz()
+        .logarithmic()
+        .doc("Speed of the LFO in free mode, in cycles per second, from 0.01 to 20 Hz.");
+}
+
+[[nodiscard]] constexpr ParamDescriptor lfo_division_param(std::uint32_t id,
+                                                           double initial) noexcept {
+    return param(id, "lfo_division")
+        .choices(LFO_DIVISIONS)
+        .initial(initial)
+        .doc("Length of one LFO cycle in synced mode, a note value from 1/32 to 8 bars.");
+}
+
+[[nodiscard]] constexpr ParamRow lfo_phase_row(std::uint32_t id) noexcept {
+    return param(id, "lfo_phase").range(0, 360).degrees();
+}
+
+[[nodiscard]] constexpr ParamRow lfo_stereo_row(std::uint32_t id) noexcept {
+    return param(id, "lfo_stereo").range(0, 180).degrees();
+}
+
+[[nodiscard]] constexpr ParamRow lfo_depth_row(std::uint32_t id) noexcept {
+    return param(id, "lfo_depth").range(0, 5).smoothing(0.02).octaves();
+}
+
+[[nodiscard]] constexpr ParamDescriptor lfo_restart_param(std::uint32_t id) noexcept {
+    return param(id, "lfo_restart")
+        .choices(OFF_ON_CHOICES)
+        .initial(1)
+        .doc(
+            "In free mode, whether the LFO starts again from its phase each time playback starts "
+            "(on) or runs on freely (off).");
+}
+
+[[nodiscard]] constexpr ParamRow env_amount_row(std::uint32_t id) noexcept {
+    return param(id, "env_amount").range(-5, 5).smoothing(0.02).octaves();
+}
+
+[[nodiscard]] constexpr ParamDescriptor env_attack_param(std::uint32_t id) noexcept {
+    return param(id, "env_attack")
+        .range(0.001, 0.5)
+        .initial(0.01)
+        .seconds()
+        .logarithmic()
+        .doc("Time the envelope follower takes to rise with the sound, from 1 ms to 500 ms.");
+}
+
+[[nodiscard]] constexpr ParamDescriptor env_release_param(std::uint32_t id) noexcept {
+    return param(id, "env_release")
+        .range(0.01, 2)
+        .initial(0.15)
+        .seconds()
+        .logarithmic()
+        .doc(
+            "Time the envelope follower takes to fall back when the sound gets quieter, from 10 "
+            "ms to 2 s.");
+}
+
 // The first output of the SplitMix64 generator whose state starts at `seed`.
 [[nodiscard]] constexpr std::uint64_t splitmix64(std::uint64_t seed) noexcept {
     std::uint64_t z = seed + 0x9E3779B97F4A7C15ULL;
