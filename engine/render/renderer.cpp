@@ -4,8 +4,10 @@
 #include "engine/render/renderer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "base/saturating.hpp"
 #include "engine/time/key_map.hpp"
@@ -150,16 +152,29 @@ void Renderer::apply_commands() noexcept {
     }
 
     // A live note played into an earlier song would sound in this one, and its note-off would
-    // then be skipped as stale, so it is dropped here.
+    // then be skipped as stale, so it is dropped here. Live events carry no frame into the block,
+    // so a note-off in the block of its note-on would release a voice that has not sounded yet (a
+    // short tap): it waits for the next block, and the events after it wait with it, in order.
     live_.count = 0;
+    std::array<bool, 128> struck{};
+    std::optional<LiveEvent> event = std::exchange(held_over_, std::nullopt);
     while (live_.count < live_.storage.size()) {
-        std::optional<LiveEvent> event = links_.live.pop();
+        if (!event) {
+            event = links_.live.pop();
+        }
         if (!event) {
             break;
         }
         if (event->epoch == song_->epoch) {
+            const std::size_t note = event->note & 0x7FU;
+            if (event->kind == LiveEvent::Kind::NoteOff && struck[note]) {
+                held_over_ = event;
+                break;
+            }
+            struck[note] = struck[note] || event->kind == LiveEvent::Kind::NoteOn;
             live_.storage[live_.count++] = *event;
         }
+        event.reset();
     }
 
     const std::uint32_t overflow =

@@ -206,6 +206,8 @@ private:
 
     // Intake.
     BlockLiveEvents live_{};
+    // A note-off that reached the intake in the block of its own note-on, waiting for the next.
+    std::optional<LiveEvent> held_over_;
     std::uint64_t applied_ = 0;
     std::uint32_t last_overflow_ = 0;
     bool release_all_ = false;

@@ -130,6 +130,34 @@ TEST(Renderer, DropsLiveNotesPlayedIntoAnEarlierSong) {
     EXPECT_EQ(instrument->notes_on_, 1u);
 }
 
+TEST(Renderer, ATapWithinOneBlockSoundsForThatBlock) {
+    Rig rig;
+    HoldInstrument* device = rig.add_instrument_track(0);
+    // Two taps of one key, then one of another, all reaching a single intake: each note-off
+    // waits for the block after its note-on, and what follows it waits too.
+    for (LiveEvent event : {note_on(0, 60), note_off(0, 60), note_on(0, 60), note_off(0, 60),
+                            note_on(0, 62), note_off(0, 62)}) {
+        rig.play(std::move(event));
+    }
+    std::vector<std::uint32_t> held;
+    std::vector<float> last_frame;
+    for (int block = 0; block < 4; ++block) {
+        rig.cycle(256);
+        held.push_back(device->held_);
+        last_frame.push_back(rig.renderer->left()[255]);
+    }
+    EXPECT_EQ(held, (std::vector<std::uint32_t>{1, 1, 1, 0}));
+    EXPECT_EQ(last_frame, (std::vector<float>{0.25F, 0.25F, 0.25F, 0.0F}));
+    EXPECT_EQ(device->notes_on_, 3u);
+
+    // A note-off in a later block than its note-on is not held back.
+    rig.play(note_on(0, 64));
+    rig.cycle(256);
+    rig.play(note_off(0, 64));
+    rig.cycle(256);
+    EXPECT_EQ(device->held_, 0u);
+}
+
 TEST(Renderer, LostLiveEventsReleaseEveryNoteOnce) {
     Rig rig;
     HoldInstrument* device = rig.add_instrument_track(0);
