@@ -25,6 +25,9 @@ public:
 };
 
 using MidiMessageCallback = std::function<void(std::span<const std::uint8_t> message)>;
+// Runs at most once, on a thread of the system, when the input goes away by itself (unplugged, or
+// the system's MIDI service gone); never once the connection has been dropped.
+using MidiClosedCallback = std::function<void()>;
 
 class MidiInputs {
 public:
@@ -35,7 +38,7 @@ public:
 
     // The error text is the system's.
     virtual Result<std::unique_ptr<MidiInputConnection>, std::string> open(
-        const std::string& id, MidiMessageCallback on_message) = 0;
+        const std::string& id, MidiMessageCallback on_message, MidiClosedCallback on_closed) = 0;
 };
 
 std::unique_ptr<MidiInputs> system_midi_inputs();

@@ -16,10 +16,14 @@ public:
     }
 
     Result<std::unique_ptr<MidiConnection>, std::string> open_input(
-        const std::string& id, std::function<void(ByteView)> on_message) override {
-        auto opened =
-            inputs_->open(id, [on_message = std::move(on_message)](
-                                  std::span<const std::uint8_t> bytes) { on_message(bytes); });
+        const std::string& id, std::function<void(ByteView)> on_message,
+        std::function<void()> on_closed) override {
+        auto opened = inputs_->open(
+            id,
+            [on_message = std::move(on_message)](std::span<const std::uint8_t> bytes) {
+                on_message(bytes);
+            },
+            std::move(on_closed));
         if (!opened) {
             return fail(std::move(opened).error());
         }

@@ -1,6 +1,6 @@
 // Live MIDI notes: the tracks the page routes them to, the notes held on each track, and the
-// engine frames that play and release them. The MIDI library's callback thread plays; the server
-// sets the routing and silences everything when a page session ends.
+// engine frames that play and release them. "norva-midi" plays what the open input sent; the
+// server sets the routing and silences everything when a page session ends.
 #pragma once
 
 #include <array>
@@ -40,8 +40,11 @@ public:
     // Forgets the routing and every held note without telling the engine.
     void clear();
 
-    // Plays one message and reports it. MIDI callback thread.
+    // Plays one message and reports it. "norva-midi".
     void handle_midi_input(ByteView bytes, const MidiEventSink& report);
+
+    // Releases every held note, as controllers 120 and 123 do, without a report.
+    void release_held();
 
     [[nodiscard]] const std::shared_ptr<EngineSlot>& slot() const { return slot_; }
 
@@ -54,7 +57,6 @@ private:
 
     bool note_on(std::uint8_t key, std::uint8_t velocity);
     bool note_off(std::uint8_t key);
-    void release_held();
 
     std::shared_ptr<EngineSlot> slot_;
     std::mutex mutex_;

@@ -30,10 +30,12 @@ public:
 
     virtual std::vector<MidiPort> list_inputs() = 0;
 
-    // The callback runs on the library's own thread with each message's bytes. A failure carries
-    // the library's text.
+    // `on_message` runs on the library's own thread with each message's bytes; `on_closed` at most
+    // once, on a thread of the system, when the input goes away by itself, and never after the
+    // connection is dropped. A failure carries the library's text.
     virtual Result<std::unique_ptr<MidiConnection>, std::string> open_input(
-        const std::string& id, std::function<void(ByteView)> on_message) = 0;
+        const std::string& id, std::function<void(ByteView)> on_message,
+        std::function<void()> on_closed) = 0;
 };
 
 // For a system without MIDI inputs.

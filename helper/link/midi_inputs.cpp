@@ -15,7 +15,7 @@ class NoMidiInputs final : public MidiBackend {
 public:
     std::vector<MidiPort> list_inputs() override { return {}; }
     Result<std::unique_ptr<MidiConnection>, std::string> open_input(
-        const std::string&, std::function<void(ByteView)>) override {
+        const std::string&, std::function<void(ByteView)>, std::function<void()>) override {
         return fail(std::string("invalid port"));
     }
 };
@@ -27,8 +27,20 @@ std::shared_ptr<MidiBackend> no_midi_inputs() {
 }
 
 MidiState::MidiState(std::shared_ptr<MidiBackend> backend, std::shared_ptr<NoteTable> notes,
-                     MidiEventSink events)
-    : backend_(std::move(backend)), notes_(std::move(notes)), events_(std::move(events)) {
+                     MidiEventSink events, std::function<void(std::uint64_t input)> input_gone)
+    : backend_(std::move(backend)),
+      notes_(std::move(notes)),
+      events_(std::move(events)),
+      handoff_({
+          .play = [this](ByteView bytes) { notes_->handle_midi_input(bytes, events_); },
+          .release_held = [this] { notes_->release_held(); },
+          .input_gone =
+              [input_gone = std::move(input_gone)](std::uint64_t input) {
+                  if (input_gone) {
+                      input_gone(input);
+                  }
+              },
+      }) {
     inputs_ = read_inputs();
 }
 
@@ -60,11 +72,22 @@ bool MidiState::list_inputs() {
 
 void MidiState::close_input() {
     if (connection_) {
+        // No callback runs once the connection is gone, so this thread is the only producer.
         connection_.reset();
         static constexpr std::array<std::uint8_t, 3> ALL_NOTES_OFF = {0xB0, 0x7B, 0x00};
-        notes_->handle_midi_input(ALL_NOTES_OFF, events_);
+        handoff_.push(ALL_NOTES_OFF);
+        handoff_.drain();
     }
     selected_.reset();
+}
+
+bool MidiState::close_gone_input(std::uint64_t input) {
+    if (!connection_ || input != opened_) {
+        return false;
+    }
+    close_input();
+    list_inputs();
+    return true;
 }
 
 std::optional<std::string> MidiState::select_input(const std::optional<std::string>& id) {
@@ -76,9 +99,13 @@ std::optional<std::string> MidiState::select_input(const std::optional<std::stri
     if (std::ranges::none_of(ports, [&](const MidiInputInfo& port) { return port.id == *id; })) {
         return concat("no MIDI input with id ", *id);
     }
-    auto opened = backend_->open_input(*id, [notes = notes_, events = events_](ByteView bytes) {
-        notes->handle_midi_input(bytes, events);
-    });
+    if (auto failed = handoff_.start()) {
+        return failed;
+    }
+    const std::uint64_t input = ++opened_;
+    auto opened = backend_->open_input(
+        *id, [handoff = &handoff_](ByteView bytes) { handoff->push(bytes); },
+        [handoff = &handoff_, input] { handoff->input_gone(input); });
     if (!opened) {
         return std::move(opened).error();
     }

@@ -1,7 +1,10 @@
 // The system's MIDI inputs as the page sees them, and the one input the page selected. Every
-// change happens under "MIDI lock"; the open input's callback never takes it.
+// change happens under "MIDI lock"; the open input's messages are played on "norva-midi", which
+// never takes it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,14 +13,17 @@
 
 #include "helper/link/live_notes.hpp"
 #include "helper/link/midi_backend.hpp"
+#include "helper/link/midi_handoff.hpp"
 #include "helper/link/server_message.hpp"
 
 namespace norva {
 
 class MidiState {
 public:
+    // `input_gone` hears, on "norva-midi", that the open input of that number went away by itself;
+    // it must not take "MIDI lock" there.
     MidiState(std::shared_ptr<MidiBackend> backend, std::shared_ptr<NoteTable> notes,
-              MidiEventSink events);
+              MidiEventSink events, std::function<void(std::uint64_t input)> input_gone);
 
     // Refreshes the list; true when it changed. An input that went away is closed.
     bool list_inputs();
@@ -25,8 +31,12 @@ public:
     // Closes what was open first. The error's text on failure; nothing is selected then.
     std::optional<std::string> select_input(const std::optional<std::string>& id);
 
-    // Releases the notes that the input held.
+    // Releases the notes that the input held, once the messages it sent before have been played.
     void close_input();
+
+    // Closes the input of that number when it is still the open one, and refreshes the list; true
+    // when it closed it, so that the page is told.
+    bool close_gone_input(std::uint64_t input);
 
     [[nodiscard]] server::MidiInputs snapshot() const;
 
@@ -40,6 +50,9 @@ private:
     MidiEventSink events_;
     std::vector<MidiInputInfo> inputs_;
     std::optional<std::string> selected_;
+    // Goes before the connection, whose callbacks push into it.
+    MidiHandoff handoff_;
+    std::uint64_t opened_ = 0;  // Numbers the connections; the open one has the last.
     std::unique_ptr<MidiConnection> connection_;
     mutable std::mutex mutex_;  // "MIDI lock", held by the callers of the operations above
 };

@@ -133,6 +133,8 @@ void ServerRuntime::serve(std::shared_ptr<ServerState> state) {
             }
         });
     });
+    state->set_midi_runner(
+        [strand](std::function<void()> task) { asio::post(strand, std::move(task)); });
     state->install_mcp(std::make_shared<McpEndpoint>(
         strand, std::weak_ptr<McpContext>(state),
         McpSettings{std::chrono::duration_cast<std::chrono::milliseconds>(AGENT_CALL_TIMEOUT),

@@ -49,9 +49,10 @@ ServerState::ServerState(ServerConfig config, std::shared_ptr<EngineSlot> engine
       storage_(storage ? std::move(storage) : no_page_storage()),
       notes_(std::make_shared<NoteTable>(engine_)),
       pairing_(Pairing::Clock::now()) {
-    midi_ =
-        std::make_unique<MidiState>(midi ? std::move(midi) : no_midi_inputs(), notes_,
-                                    [this](MidiEvent event) { forward_midi(std::move(event)); });
+    midi_ = std::make_unique<MidiState>(
+        midi ? std::move(midi) : no_midi_inputs(), notes_,
+        [this](MidiEvent event) { forward_midi(std::move(event)); },
+        [this](std::uint64_t input) { midi_input_gone(input); });
     events_(app_event::PairingCode{pairing_.code()});
 }
 
@@ -64,6 +65,7 @@ void ServerState::install_mcp(std::shared_ptr<McpEndpoint> endpoint) {
 
 void ServerState::detach_runtime() {
     set_midi_forwarder(nullptr);
+    set_midi_runner(nullptr);
     std::shared_ptr<McpEndpoint> endpoint;
     const std::scoped_lock lock(mcp_mutex_);
     endpoint.swap(mcp_);
@@ -77,6 +79,38 @@ std::shared_ptr<McpEndpoint> ServerState::mcp() const {
 void ServerState::set_midi_forwarder(MidiEventSink forwarder) {
     const std::scoped_lock lock(forwarder_mutex_);
     forwarder_ = std::move(forwarder);
+}
+
+void ServerState::set_midi_runner(std::function<void(std::function<void()>)> runner) {
+    const std::scoped_lock lock(forwarder_mutex_);
+    midi_runner_ = std::move(runner);
+}
+
+// On "norva-midi", which must not wait for "MIDI lock": its holders may be waiting for it.
+void ServerState::midi_input_gone(std::uint64_t input) {
+    std::function<void(std::function<void()>)> runner;
+    {
+        const std::scoped_lock lock(forwarder_mutex_);
+        runner = midi_runner_;
+    }
+    if (runner) {
+        runner([weak = weak_from_this(), input] {
+            if (auto alive = weak.lock()) {
+                alive->close_gone_midi_input(input);
+            }
+        });
+    }
+}
+
+void ServerState::close_gone_midi_input(std::uint64_t input) {
+    bool closed = false;
+    {
+        const std::scoped_lock lock(midi_->mutex());
+        closed = midi_->close_gone_input(input);
+    }
+    if (closed) {
+        send_to_session(ServerMessage{midi_snapshot()});
+    }
 }
 
 void ServerState::forward_midi(MidiEvent event) {

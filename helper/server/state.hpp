@@ -95,6 +95,10 @@ public:
 
     // Where MIDI events go once the server runs; until then they are dropped.
     void set_midi_forwarder(MidiEventSink forwarder);
+    // Runs a task on the server's runtime; set with the forwarder, and until then nothing runs.
+    void set_midi_runner(std::function<void(std::function<void()>)> runner);
+    // The open MIDI input of that number went away: closed at once, and the page told.
+    void close_gone_midi_input(std::uint64_t input);
 
     std::uint64_t next_link_id() { return next_link_id_.fetch_add(1); }
 
@@ -130,6 +134,7 @@ public:
 
 private:
     void forward_midi(MidiEvent event);
+    void midi_input_gone(std::uint64_t input);
 
     ServerConfig config_;
     std::shared_ptr<EngineSlot> engine_;
@@ -147,6 +152,7 @@ private:
 
     std::mutex forwarder_mutex_;
     MidiEventSink forwarder_;
+    std::function<void(std::function<void()>)> midi_runner_;
     std::unique_ptr<MidiState> midi_;
 
     std::mutex session_mutex_;

@@ -75,6 +75,69 @@ std::vector<std::pair<MidiInputPort, unsigned>> ports_of(RtMidiIn& client) {
     return ports;
 }
 
+// RtMidi passes on no notice that the port it reads went away, so a JACK client of our own listens
+// for the port's unregistration and for the server's end. Its callbacks run on JACK's notification
+// thread, never on the process thread.
+class JackPortWatch {
+public:
+    // Nothing when no client can be made: the input then goes only when a refresh misses it.
+    static std::unique_ptr<JackPortWatch> start(const std::string& port_name,
+                                                MidiClosedCallback on_gone) {
+        std::unique_ptr<JackPortWatch> watch(new JackPortWatch(std::move(on_gone)));
+        jack_status_t status{};
+        watch->client_ = jack_client_open(WATCH_NAME, JackNoStartServer, &status);
+        if (watch->client_ == nullptr) {
+            return nullptr;
+        }
+        watch->port_ = jack_port_by_name(watch->client_, port_name.c_str());
+        jack_set_port_registration_callback(watch->client_, &JackPortWatch::registered,
+                                            watch.get());
+        jack_on_shutdown(watch->client_, &JackPortWatch::server_gone, watch.get());
+        if (jack_activate(watch->client_) != 0) {
+            return nullptr;
+        }
+        // The port may have gone before the client listened.
+        if (watch->port_ == nullptr ||
+            jack_port_by_name(watch->client_, port_name.c_str()) != watch->port_) {
+            watch->tell();
+        }
+        return watch;
+    }
+    JackPortWatch(const JackPortWatch&) = delete;
+    JackPortWatch& operator=(const JackPortWatch&) = delete;
+    // Closing the client ends its callbacks.
+    ~JackPortWatch() {
+        if (client_ != nullptr) {
+            jack_client_close(client_);
+        }
+    }
+
+private:
+    static constexpr const char* WATCH_NAME = "Norva helper watch";
+
+    explicit JackPortWatch(MidiClosedCallback on_gone) : on_gone_(std::move(on_gone)) {}
+
+    static void registered(jack_port_id_t id, int registered, void* self) {
+        auto& watch = *static_cast<JackPortWatch*>(self);
+        if (registered == 0 && jack_port_by_id(watch.client_, id) == watch.port_) {
+            watch.tell();
+        }
+    }
+
+    static void server_gone(void* self) { static_cast<JackPortWatch*>(self)->tell(); }
+
+    void tell() {
+        if (!told_.exchange(true) && on_gone_) {
+            on_gone_();
+        }
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    MidiClosedCallback on_gone_;
+    std::atomic<bool> told_{false};
+};
+
 // JACK's process thread runs from the moment the client is made, and RtMidi hands it the port and
 // the callback without a barrier; so the connection is published to it with a barrier of its own,
 // and the client, with that thread, ends before the callback goes.
@@ -87,6 +150,7 @@ public:
     RtMidiConnection(const RtMidiConnection&) = delete;
     RtMidiConnection& operator=(const RtMidiConnection&) = delete;
     ~RtMidiConnection() override {
+        watch_.reset();
         client_->cancelCallback();
         client_->closePort();
         client_.reset();
@@ -100,10 +164,13 @@ public:
         }
     }
 
+    void watch(std::unique_ptr<JackPortWatch> watch) { watch_ = std::move(watch); }
+
 private:
     std::unique_ptr<RtMidiIn> client_;
     MidiMessageCallback on_message_;
     std::atomic<bool> ready_{false};
+    std::unique_ptr<JackPortWatch> watch_;
 };
 
 class RtMidiInputs final : public MidiInputs {
@@ -119,7 +186,8 @@ public:
     }
 
     Result<std::unique_ptr<MidiInputConnection>, std::string> open(
-        const std::string& id, MidiMessageCallback on_message) override {
+        const std::string& id, MidiMessageCallback on_message,
+        MidiClosedCallback on_closed) override {
         auto client = make_client();
         if (!client) {
             return fail(std::string("no MIDI system is available"));
@@ -136,6 +204,9 @@ public:
                 opened.openPort(index, "input");
                 if (!opened.isPortOpen()) {
                     return fail(std::string("the input could not be opened"));
+                }
+                if (opened.getCurrentApi() == RtMidi::UNIX_JACK && port.name) {
+                    connection->watch(JackPortWatch::start(*port.name, std::move(on_closed)));
                 }
                 return std::unique_ptr<MidiInputConnection>(std::move(connection));
             } catch (const RtMidiError& error) {

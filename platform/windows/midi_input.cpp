@@ -3,6 +3,7 @@
 
 #include "platform/midi_input.hpp"
 
+#include <atomic>
 #include <map>
 
 #include "base/text.hpp"
@@ -47,12 +48,16 @@ std::vector<std::pair<MidiInputPort, UINT>> ports() {
     return found;
 }
 
+// WinMM closes a device that is unplugged or fails and says so with MIM_CLOSE, which our own
+// close sends too: only one that comes before ours is the device going away.
 class WinMmConnection final : public MidiInputConnection {
 public:
-    explicit WinMmConnection(MidiMessageCallback on_message) : on_message_(std::move(on_message)) {}
+    WinMmConnection(MidiMessageCallback on_message, MidiClosedCallback on_closed)
+        : on_message_(std::move(on_message)), on_closed_(std::move(on_closed)) {}
     WinMmConnection(const WinMmConnection&) = delete;
     WinMmConnection& operator=(const WinMmConnection&) = delete;
     ~WinMmConnection() override {
+        closing_.store(true);
         if (handle_ != nullptr) {
             midiInStop(handle_);
             midiInReset(handle_);
@@ -61,22 +66,32 @@ public:
     }
 
     static void CALLBACK deliver(HMIDIIN, UINT message, DWORD_PTR self, DWORD_PTR data, DWORD_PTR) {
+        // WinMM hands the callback's instance back as an integer.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
+        auto& connection = *reinterpret_cast<WinMmConnection*>(self);
+        if (message == MIM_CLOSE) {
+            if (!connection.closing_.load() && !connection.told_.exchange(true) &&
+                connection.on_closed_) {
+                connection.on_closed_();
+            }
+            return;
+        }
         if (message != MIM_DATA) {
             return;
         }
         const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(data & 0xFF),
                                        static_cast<std::uint8_t>((data >> 8) & 0xFF),
                                        static_cast<std::uint8_t>((data >> 16) & 0xFF)};
-        // WinMM hands the callback's instance back as an integer.
-        // NOLINTNEXTLINE(performance-no-int-to-ptr)
-        reinterpret_cast<WinMmConnection*>(self)->on_message_(
-            std::span(bytes, short_message_length(bytes[0])));
+        connection.on_message_(std::span(bytes, short_message_length(bytes[0])));
     }
 
     HMIDIIN handle_ = nullptr;
 
 private:
     MidiMessageCallback on_message_;
+    MidiClosedCallback on_closed_;
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> told_{false};
 };
 
 class WinMmInputs final : public MidiInputs {
@@ -90,12 +105,14 @@ public:
     }
 
     Result<std::unique_ptr<MidiInputConnection>, std::string> open(
-        const std::string& id, MidiMessageCallback on_message) override {
+        const std::string& id, MidiMessageCallback on_message,
+        MidiClosedCallback on_closed) override {
         for (const auto& [port, device] : ports()) {
             if (port.id != id) {
                 continue;
             }
-            auto connection = std::make_unique<WinMmConnection>(std::move(on_message));
+            auto connection =
+                std::make_unique<WinMmConnection>(std::move(on_message), std::move(on_closed));
             const MMRESULT opened =
                 midiInOpen(&connection->handle_, device,
                            reinterpret_cast<DWORD_PTR>(&WinMmConnection::deliver),

@@ -1,5 +1,6 @@
 // Lists the system's MIDI inputs on standard output, one "input <id>" line each, then prints the
-// messages of the inputs whose id begins with the argument as hex lines, until standard input ends.
+// messages of the inputs whose id begins with the argument as hex lines, and "gone <id>" when such
+// an input goes away, until standard input ends.
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -17,10 +18,16 @@ int main(int argc, char** argv) {
         if (wanted.empty() || port.id.rfind(wanted, 0) != 0) {
             continue;
         }
-        auto connection = inputs->open(port.id, [&](std::span<const std::uint8_t> message) {
-            const std::scoped_lock lock(output);
-            std::cout << "message " << norva::to_hex(message) << std::endl;
-        });
+        auto connection = inputs->open(
+            port.id,
+            [&](std::span<const std::uint8_t> message) {
+                const std::scoped_lock lock(output);
+                std::cout << "message " << norva::to_hex(message) << std::endl;
+            },
+            [&, id = port.id] {
+                const std::scoped_lock lock(output);
+                std::cout << "gone " << id << std::endl;
+            });
         if (!connection) {
             std::cout << "cannot open " << port.id << ": " << connection.error() << std::endl;
             continue;

@@ -35,18 +35,21 @@ Bytes frames(std::uint16_t epoch, std::vector<EngineMessage> messages) {
     return *codec::encode_batch(epoch, messages);
 }
 
-// One keyboard that opens and delivers what the test plays on it.
+// One keyboard that opens and delivers what the test plays on it, and can go away.
 class OneKeyboard final : public MidiBackend {
 public:
     std::vector<MidiPort> list_inputs() override { return ports; }
     Result<std::unique_ptr<MidiConnection>, std::string> open_input(
-        const std::string&, std::function<void(ByteView)> callback) override {
+        const std::string&, std::function<void(ByteView)> callback,
+        std::function<void()> closed) override {
         deliver = std::move(callback);
+        unplug = std::move(closed);
         return std::make_unique<MidiConnection>();
     }
 
     std::vector<MidiPort> ports{{"usb-1", "Keys"}};
     std::function<void(ByteView)> deliver;
+    std::function<void()> unplug;
 };
 
 class PageSession : public ::testing::Test {
@@ -196,6 +199,63 @@ TEST_F(PageSession, OnlyTheSessionsOwnerChoosesTheInput) {
     EXPECT_EQ(forwarded[1].data, (Bytes{0xB0, 0x7B, 0x00}));
     EXPECT_FALSE(forwarded[1].played);
     EXPECT_EQ(std::get<msg::NoteOff>(decode_all(record_->fed.back()).at(0)).note, 70);
+}
+
+TEST_F(PageSession, AnInputThatGoesAwayIsClosedAtOnceThoughItsIdComesBack) {
+    const auto sender = announce();
+    std::mutex mutex;
+    std::vector<MidiEvent> forwarded;
+    std::vector<std::function<void()>> tasks;
+    state_->set_midi_forwarder([&](MidiEvent event) {
+        const std::scoped_lock lock(mutex);
+        forwarded.push_back(std::move(event));
+    });
+    state_->set_midi_runner([&](std::function<void()> task) {
+        const std::scoped_lock lock(mutex);
+        tasks.push_back(std::move(task));
+    });
+    const auto next_task = [&] {
+        for (int wait = 0; wait < 400; ++wait) {
+            {
+                const std::scoped_lock lock(mutex);
+                if (!tasks.empty()) {
+                    auto task = std::move(tasks.front());
+                    tasks.erase(tasks.begin());
+                    return task;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "the notice never reached the runtime";
+        return std::function<void()>([] {});
+    };
+    dispatch(R"({"type":"live.routing","epoch":1,"tracks":[0]})");
+    dispatch(R"({"type":"midi.select_input","id":"usb-1"})");
+    keyboard_->deliver(Bytes{0x90, 70, 80});
+    // Unplugged and plugged in again before any refresh: the port is still listed.
+    keyboard_->unplug();
+    next_task()();
+    const auto events = queued();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<ServerMessage>(events[0]),
+              (ServerMessage{MidiInputs{{{"usb-1", "Keys"}}, std::nullopt}}));
+    {
+        const std::scoped_lock lock(mutex);
+        ASSERT_EQ(forwarded.size(), 2u);
+        EXPECT_TRUE(forwarded[0].played);
+        EXPECT_EQ(forwarded[1].data, (Bytes{0xB0, 0x7B, 0x00}));
+    }
+    EXPECT_EQ(std::get<msg::NoteOff>(decode_all(record_->fed.back()).at(0)).note, 70);
+
+    // Selected again, it plays; the old connection's notice, late, closes nothing.
+    dispatch(R"({"type":"midi.select_input","id":"usb-1"})");
+    state_->close_gone_midi_input(1);
+    EXPECT_EQ(state_->midi_snapshot().selected, "usb-1");
+    keyboard_->deliver(Bytes{0x90, 72, 80});
+    dispatch(R"({"type":"midi.select_input","id":null})");
+    const std::scoped_lock lock(mutex);
+    ASSERT_EQ(forwarded.size(), 4u);
+    EXPECT_TRUE(forwarded[2].played);
 }
 
 TEST_F(PageSession, RoutedNotesPlayAndAreReleasedOnTheirOwnTracks) {

@@ -1,0 +1,118 @@
+// The hand-off from the system's MIDI thread to "norva-midi".
+
+#include "helper/link/midi_handoff.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/text.hpp"
+#include "platform/thread.hpp"
+
+namespace norva {
+namespace {
+
+// Where the system has no futex, a wake-up can be missed: the thread looks again after this.
+constexpr auto WAKE_LIMIT = std::chrono::milliseconds(20);
+
+constexpr std::size_t CHANNEL_MESSAGE_BYTES = 3;
+
+}  // namespace
+
+MidiHandoff::MidiHandoff(Handlers handlers) : handlers_(std::move(handlers)) {
+    auto ring = SpscRing<Message>::create(CAPACITY);
+    producer_ = std::move(ring.producer);
+    consumer_ = std::move(ring.consumer);
+}
+
+MidiHandoff::~MidiHandoff() {
+    stopping_.store(true, std::memory_order_release);
+    wake_.release();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+std::optional<std::string> MidiHandoff::start() {
+    const std::scoped_lock lock(mutex_);
+    if (thread_.joinable()) {
+        return std::nullopt;
+    }
+    auto started = platform::start_thread("norva-midi", [this] { run(); });
+    if (!started) {
+        return concat("cannot start the MIDI thread: ", to_string(started.error()));
+    }
+    thread_ = std::move(*started);
+    running_ = true;
+    return std::nullopt;
+}
+
+void MidiHandoff::push(ByteView message) noexcept {
+    if (message.empty() || message[0] < 0x80 || message[0] >= 0xF0 ||
+        message.size() > CHANNEL_MESSAGE_BYTES) {
+        return;
+    }
+    Message carried;
+    std::copy(message.begin(), message.end(), carried.bytes.begin());
+    carried.size = static_cast<std::uint8_t>(message.size());
+    if (producer_.push(std::move(carried))) {
+        lost_.fetch_add(1, std::memory_order_release);
+    } else {
+        pushed_.fetch_add(1, std::memory_order_release);
+    }
+    wake_.release();
+}
+
+void MidiHandoff::input_gone(std::uint64_t input) noexcept {
+    gone_.store(input, std::memory_order_release);
+    wake_.release();
+}
+
+void MidiHandoff::drain() {
+    const std::uint64_t target = pushed_.load(std::memory_order_acquire);
+    wake_.release();
+    std::unique_lock lock(mutex_);
+    played_changed_.wait(lock, [&] { return !running_ || played_ >= target; });
+}
+
+void MidiHandoff::run() {
+    struct Ended {
+        MidiHandoff& handoff;
+        ~Ended() {
+            {
+                const std::scoped_lock lock(handoff.mutex_);
+                handoff.running_ = false;
+            }
+            handoff.played_changed_.notify_all();
+        }
+    } ended{*this};
+    while (!stopping_.load(std::memory_order_acquire)) {
+        (void)wake_.try_acquire_for(WAKE_LIMIT);
+        run_once();
+    }
+}
+
+void MidiHandoff::run_once() {
+    // Read before the messages, so that every message that came before the notice is played
+    // before it.
+    const std::uint64_t gone = gone_.load(std::memory_order_acquire);
+    std::uint64_t played = 0;
+    while (std::optional<Message> message = consumer_.pop()) {
+        handlers_.play(ByteView(message->bytes.data(), message->size));
+        ++played;
+    }
+    {
+        const std::scoped_lock lock(mutex_);
+        played_ += played;
+    }
+    played_changed_.notify_all();
+    if (const std::uint64_t lost = lost_.load(std::memory_order_acquire); lost != lost_seen_) {
+        lost_seen_ = lost;
+        handlers_.release_held();
+    }
+    if (gone != gone_seen_) {
+        gone_seen_ = gone;
+        handlers_.input_gone(gone);
+    }
+}
+
+}  // namespace norva

@@ -1,0 +1,230 @@
+// Live playing as a keyboard player meets it: a keyboard pulled out and plugged in again while a
+// note is held, taps shorter than an audio block, and a page streaming large edits while the keys
+// play. The keyboard is a JACK client of the tests' own that can drop its port and make it again.
+
+import assert from "node:assert/strict";
+import test from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { built, ON_WINDOWS, Process, waitFor } from "./support/program.mjs";
+import { RunningHelper } from "./support/helper_run.mjs";
+import { engine, frames, open, pair, probe, readStatus } from "./support/page_client.mjs";
+import { SoundServer } from "./support/sound.mjs";
+
+const OSC_SYNTH = 1;
+const ALL_NOTES_OFF = [0xb0, 123, 0];
+
+/** A JACK server on its dummy driver with the keyboard "keys", played through standard input. */
+class JackKeyboard {
+  static async start(t) {
+    const keyboard = new JackKeyboard();
+    const server = `norva-live-${process.pid}`;
+    keyboard.env = { JACK_DEFAULT_SERVER: server, JACK_NO_AUDIO_RESERVATION: "1", JACK_NO_START_SERVER: "1" };
+    const env = { ...process.env, ...keyboard.env };
+    keyboard.jack = new Process("jackd", ["-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "256"], { env });
+    t.after(() => keyboard.jack.stop());
+    assert.equal(await new Process("jack_wait", ["-w", "-s", server], { env }).exited, 0, "the JACK server did not start");
+    keyboard.keys = new Process(built("tests/jack_keys"), [], { env, stdio: ["pipe", "pipe", "pipe"] });
+    t.after(() => keyboard.keys.stop());
+    await waitFor("the keyboard", () => keyboard.keys.stdout.includes("ready\n"), 10_000);
+    return keyboard;
+  }
+
+  /** Sends one command and waits until it is in effect. */
+  async do(command) {
+    const answered = () => this.keys.stdout.split("\n").filter((line) => line === "ok").length;
+    const before = answered();
+    this.keys.child.stdin.write(`${command}\n`);
+    await waitFor(`the keyboard's ${command}`, () => answered() > before, 5000);
+  }
+
+  /**
+   * JACK's reports of a client whose cycle had begun and had not ended in time: the client was
+   * held up inside its callback. One that had not begun ("Triggered") waited for a processor.
+   */
+  get lateCycles() {
+    return (this.jack.stdout + this.jack.stderr).split("\n").filter((line) => /was not finished, state = Running/.test(line));
+  }
+}
+
+/** The helper with a page that routes live notes to a synth, and the keyboard selected. */
+async function playingPage(t, { env, program, record = false }) {
+  const sound = await SoundServer.start({ rate: 48000 });
+  t.after(() => sound.stop());
+  const helper = await RunningHelper.start({ env: { ...sound.env, ...env }, program });
+  t.after(() => helper.stop());
+  await waitFor("the audio output", async () => (await probe(helper.port, helper.origin)).audio_output);
+  const token = await pair(helper.port, helper.origin, helper.code);
+  const link = await open(helper.port, "/session", { origin: helper.origin, token });
+  t.after(() => link.close());
+  const hello = await link.json("hello");
+  await link.json("midi.inputs");
+  const epoch = (hello.epoch + 1) % 65536;
+  link.sendBinary(frames(epoch, [
+    engine.reset(epoch), engine.setTransport(120), engine.addTrack(0), engine.insertDevice(0, 0, OSC_SYNTH),
+  ]));
+  link.send({ type: "live.routing", epoch, tracks: [0] });
+  const page = { link, helper, sound, epoch, recording: record ? sound.record() : null };
+  page.input = await select(link, /keys/);
+  return page;
+}
+
+/** Selects the first input whose id or name matches, once it is listed. */
+async function select(link, pattern) {
+  const input = await waitFor("the keyboard among the inputs", async () => {
+    link.send({ type: "midi.list_inputs" });
+    const { inputs } = await link.json("midi.inputs");
+    return inputs.find((i) => pattern.test(i.id + i.name));
+  }, 10_000);
+  link.send({ type: "midi.select_input", id: input.id });
+  // A refresh of the list may come first.
+  await selection(link, input.id);
+  return input;
+}
+
+/** The next "midi.inputs" with that selection, the ones before it dropped. */
+function selection(link, selected, limitMs = 3000) {
+  return link.next((m) => m.json?.type === "midi.inputs" && m.json.selected === selected, limitMs);
+}
+
+/** The next "midi.message" that `match` takes, the ones before it dropped. */
+async function midiMessage(link, match, limitMs = 3000) {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    const message = await link.json("midi.message", Math.max(deadline - Date.now(), 1));
+    if (match(message)) return message;
+  }
+}
+
+/** The voices of the latest status report. */
+function voices(link) {
+  const reports = link.binaries();
+  link.messages = link.messages.filter((m) => !m.binary || m === reports.at(-1));
+  return reports.length ? readStatus(reports.at(-1).binary).voices : 0;
+}
+
+/** Plays a note and waits until the engine sounds it. */
+async function hold(link, press) {
+  await press();
+  const on = await midiMessage(link, (m) => (m.data[0] & 0xf0) === 0x90);
+  assert.equal(on.played, true);
+  await waitFor("a sounding voice", () => voices(link) > 0, 5000);
+}
+
+/** How many separate sounds the left channel holds: runs of 10 ms windows above -40 dBFS. */
+function sounds(left, rate) {
+  const window = Math.round(rate / 100);
+  let count = 0;
+  let sounding = false;
+  for (let start = 0; start + window <= left.length; start += window) {
+    let sum = 0;
+    for (let i = start; i < start + window; i++) sum += left[i] * left[i];
+    const loud = Math.sqrt(sum / window) > 0.01;
+    if (loud && !sounding) count++;
+    sounding = loud;
+  }
+  return count;
+}
+
+/** When each release of all notes reached the page. */
+function releaseTimes(link) {
+  const times = [];
+  link.socket.on("message", (data, isBinary) => {
+    const message = isBinary ? null : JSON.parse(data.toString());
+    if (message?.type === "midi.message" && message.data[0] === 0xb0) times.push(Date.now());
+  });
+  return times;
+}
+
+test("a note held through an unplug is released at once, and the keyboard plays again once selected", { skip: ON_WINDOWS }, async (t) => {
+  const keyboard = await JackKeyboard.start(t);
+  const { link } = await playingPage(t, { env: keyboard.env });
+  const releases = releaseTimes(link);
+  for (const gapMs of [30, 200, 600]) {
+    await hold(link, () => keyboard.do("on 60 100"));
+    const unplugged = Date.now();
+    await keyboard.do("unplug");
+    await sleep(gapMs);
+    await keyboard.do("plug");
+    const released = await midiMessage(link, (m) => m.data[0] === 0xb0);
+    const releasedMs = releases.at(-1) - unplugged;
+    assert.deepEqual(released, { type: "midi.message", data: ALL_NOTES_OFF, played: false });
+    await selection(link, null);
+    await waitFor("the released voice to end", () => voices(link) === 0, 3000);
+    t.diagnostic(`gap ${gapMs} ms: released ${releasedMs} ms after the unplug`);
+    assert.ok(releasedMs < 500, `released only after ${releasedMs} ms`);
+
+    await select(link, /keys/);
+    await hold(link, () => keyboard.do("on 62 100"));
+    await keyboard.do("off 62");
+    assert.equal((await midiMessage(link, (m) => (m.data[0] & 0xf0) === 0x80)).played, true);
+    await waitFor("silence", () => voices(link) === 0, 3000);
+  }
+});
+
+test("ten taps of 1 ms are all heard", { skip: ON_WINDOWS }, async (t) => {
+  const keyboard = await JackKeyboard.start(t);
+  const { link, recording } = await playingPage(t, { env: keyboard.env, record: true });
+  await sleep(300);
+  for (let tap = 0; tap < 10; tap++) {
+    await keyboard.do("tap 60 1");
+    // The synth's release is 0.3 s: the taps stay apart.
+    await sleep(450);
+  }
+  const played = link.messages.filter((m) => m.json?.type === "midi.message" && m.json.played);
+  assert.equal(played.length, 20, "every note-on and note-off was played");
+  const { left, rate } = await recording.stop();
+  const heard = sounds(left, rate);
+  t.diagnostic(`${heard} of 10 taps heard`);
+  assert.equal(heard, 10);
+});
+
+test("the keys never hold up JACK's cycle while the page streams large edits", { skip: ON_WINDOWS }, async (t) => {
+  const keyboard = await JackKeyboard.start(t);
+  const { link, epoch } = await playingPage(t, { env: keyboard.env });
+  // A clip of 600,000 notes: 12.6 MB that the engine reads and schedules under its lock.
+  const notes = 600_000;
+  const payload = Buffer.alloc(41 + 21 * notes);
+  payload.writeUInt32LE(1, 0);
+  payload.writeBigInt64LE(BigInt(notes * 10), 4);
+  payload.writeUInt32LE(0, 29);
+  payload.writeUInt32LE(notes, 33);
+  payload.writeUInt32LE(notes, 37);
+  for (let i = 0; i < notes; i++) {
+    const at = 41 + 21 * i;
+    payload.writeBigInt64LE(BigInt(i * 10), at);
+    payload.writeBigInt64LE(5n, at + 8);
+    payload.writeUInt8(i % 128, at + 16);
+    payload.writeUInt8(100, at + 17);
+    payload.writeUInt8(100, at + 19);
+    payload.writeUInt8(1, at + 20);
+  }
+  const edit = frames(epoch, [{ kind: 30, payload }]);
+  const before = keyboard.lateCycles.length;
+  let streaming = true;
+  const stream = (async () => {
+    while (streaming) {
+      link.sendBinary(edit);
+      await sleep(250);
+    }
+  })();
+  for (let note = 0; note < 40; note++) {
+    await keyboard.do(`on ${40 + note} 100`);
+    await sleep(60);
+    await keyboard.do(`off ${40 + note}`);
+    await sleep(60);
+  }
+  streaming = false;
+  await stream;
+  const played = await waitFor("every note", () => {
+    const messages = link.messages.filter((m) => m.json?.type === "midi.message");
+    return messages.length >= 80 && messages;
+  }, 30_000);
+  assert.ok(played.every((m) => m.json.played), "every note was played");
+  assert.equal(link.messages.filter((m) => m.json?.type === "stream_refused").length, 0);
+  const lines = keyboard.lateCycles.slice(before);
+  const late = lines.length;
+  if (late) t.diagnostic(lines.join(" / "));
+  t.diagnostic(`JACK reported ${late} late cycles`);
+  assert.equal(late, 0);
+});

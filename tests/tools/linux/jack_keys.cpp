@@ -1,0 +1,118 @@
+// A keyboard for the end-to-end tests: a JACK client "keys" whose MIDI port "out" plays what
+// standard input asks, one command a line, and that can be unplugged and plugged in again:
+//   on <note> <velocity>   off <note>   tap <note> <milliseconds>   unplug   plug
+// It answers each line with "ok" once the command is in effect.
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Event {
+    jack_nframes_t due = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+jack_client_t* client = nullptr;
+std::mutex mutex;  // Guards the port and the events; the process thread only tries it.
+jack_port_t* port = nullptr;
+std::deque<Event> events;
+
+int process(jack_nframes_t frames, void*) {
+    const std::unique_lock lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock() || port == nullptr) {
+        return 0;
+    }
+    void* buffer = jack_port_get_buffer(port, frames);
+    jack_midi_clear_buffer(buffer);
+    const jack_nframes_t start = jack_last_frame_time(client);
+    jack_nframes_t last = 0;
+    while (!events.empty()) {
+        const Event& event = events.front();
+        const auto ahead = static_cast<std::int32_t>(event.due - start);
+        if (ahead >= static_cast<std::int32_t>(frames)) {
+            break;
+        }
+        last = std::max(last, static_cast<jack_nframes_t>(std::max(ahead, 0)));
+        jack_midi_event_write(buffer, last, event.bytes.data(), event.bytes.size());
+        events.pop_front();
+    }
+    return 0;
+}
+
+void plug() {
+    const std::scoped_lock lock(mutex);
+    if (port == nullptr) {
+        port = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    }
+}
+
+void unplug() {
+    const std::scoped_lock lock(mutex);
+    if (port != nullptr) {
+        jack_port_unregister(client, port);
+        port = nullptr;
+        events.clear();
+    }
+}
+
+void play(std::vector<std::uint8_t> bytes, jack_nframes_t after_frames) {
+    const std::scoped_lock lock(mutex);
+    const jack_nframes_t due = jack_frame_time(client) + after_frames;
+    // Kept in time order, so that a tap's note-off goes after what was queued before it.
+    const auto place = std::find_if(events.begin(), events.end(), [&](const Event& event) {
+        return static_cast<std::int32_t>(event.due - due) > 0;
+    });
+    events.insert(place, Event{due, std::move(bytes)});
+}
+
+}  // namespace
+
+int main() {
+    jack_status_t status{};
+    client = jack_client_open("keys", JackNoStartServer, &status);
+    if (client == nullptr) {
+        std::cerr << "no JACK server\n";
+        return 1;
+    }
+    jack_set_process_callback(client, process, nullptr);
+    plug();
+    if (jack_activate(client) != 0) {
+        std::cerr << "cannot activate\n";
+        return 1;
+    }
+    const jack_nframes_t rate = jack_get_sample_rate(client);
+    std::cout << "ready" << std::endl;
+    for (std::string line; std::getline(std::cin, line);) {
+        std::istringstream words(line);
+        std::string command;
+        unsigned note = 0;
+        unsigned value = 0;
+        words >> command >> note >> value;
+        const auto key = static_cast<std::uint8_t>(note & 0x7F);
+        if (command == "on") {
+            play({0x90, key, static_cast<std::uint8_t>(value & 0x7F)}, 0);
+        } else if (command == "off") {
+            play({0x80, key, 0}, 0);
+        } else if (command == "tap") {
+            play({0x90, key, 100}, 0);
+            play({0x80, key, 0}, std::max<jack_nframes_t>(1, value * rate / 1000));
+        } else if (command == "unplug") {
+            unplug();
+        } else if (command == "plug") {
+            plug();
+        }
+        std::cout << "ok" << std::endl;
+    }
+    jack_client_close(client);
+    return 0;
+}
