@@ -1,16 +1,22 @@
-// MIDI inputs through WinMM. A device's id is its name, ranked when two share it. Short messages
-// only: system exclusive data needs buffers that this helper does not hand the driver.
+// MIDI inputs through WinMM. A device's id is its device interface name, which stays with the
+// device whatever the order of the others; a driver that gives none is known by its name, ranked
+// when two share it. Short messages only: system exclusive data needs buffers that this helper
+// does not hand the driver.
 
 #include "platform/midi_input.hpp"
 
 #include <atomic>
+#include <cwchar>
 #include <map>
+#include <optional>
 
 #include "base/text.hpp"
 #include "platform/windows/win32.hpp"
 
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <mmsystem.h>
+//
+#include <mmddk.h>
 
 namespace norva::platform {
 namespace {
@@ -31,6 +37,29 @@ std::size_t short_message_length(std::uint8_t status) {
     }
 }
 
+// The driver's device interface name, without its terminating zero; nothing when it has none.
+std::optional<std::string> interface_name(UINT device) {
+    // WinMM takes the device's number where a handle goes.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto handle = reinterpret_cast<HMIDIIN>(static_cast<UINT_PTR>(device));
+    ULONG bytes = 0;
+    if (midiInMessage(handle, DRV_QUERYDEVICEINTERFACESIZE, reinterpret_cast<DWORD_PTR>(&bytes),
+                      0) != MMSYSERR_NOERROR ||
+        bytes < sizeof(wchar_t)) {
+        return std::nullopt;
+    }
+    std::wstring name(bytes / sizeof(wchar_t), L'\0');
+    if (midiInMessage(handle, DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(name.data()),
+                      bytes) != MMSYSERR_NOERROR) {
+        return std::nullopt;
+    }
+    name.resize(std::wcslen(name.c_str()));
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    return narrow_replacing(name);
+}
+
 std::vector<std::pair<MidiInputPort, UINT>> ports() {
     std::vector<std::pair<MidiInputPort, UINT>> found;
     std::map<std::string, int> seen;
@@ -38,12 +67,16 @@ std::vector<std::pair<MidiInputPort, UINT>> ports() {
     for (UINT device = 0; device < count; ++device) {
         MIDIINCAPSW caps{};
         if (midiInGetDevCapsW(device, &caps, sizeof caps) != MMSYSERR_NOERROR) {
-            found.push_back({{concat("device ", device), std::nullopt}, device});
+            found.push_back(
+                {{interface_name(device).value_or(concat("device ", device)), std::nullopt},
+                 device});
             continue;
         }
-        const std::string name = narrow(caps.szPname);
+        const std::string name = narrow_replacing(caps.szPname);
         const int rank = ++seen[name];
-        found.push_back({{rank == 1 ? name : concat(name, " #", rank), name}, device});
+        std::string id =
+            interface_name(device).value_or(rank == 1 ? name : concat(name, " #", rank));
+        found.push_back({{std::move(id), name}, device});
     }
     return found;
 }

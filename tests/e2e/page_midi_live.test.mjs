@@ -1,12 +1,16 @@
 // Live playing as a keyboard player meets it: a keyboard pulled out and plugged in again while a
 // note is held, taps shorter than an audio block, and a page streaming large edits while the keys
-// play. The keyboard is a JACK client of the tests' own that can drop its port and make it again.
+// play. On Linux the keyboard is a JACK client of the tests' own that can drop its port and make
+// it again; under Wine it is the test's winmm.dll, whose inputs come and go as a file says.
 
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import test from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { built, ON_WINDOWS, Process, waitFor } from "./support/program.mjs";
+import { built, nativePath, ON_WINDOWS, Process, temporaryFolder, waitFor } from "./support/program.mjs";
+import { withMidiDouble } from "./support/midi_double.mjs";
 import { RunningHelper } from "./support/helper_run.mjs";
 import { engine, frames, open, pair, probe, readStatus } from "./support/page_client.mjs";
 import { SoundServer } from "./support/sound.mjs";
@@ -227,4 +231,68 @@ test("the keys never hold up JACK's cycle while the page streams large edits", {
   if (late) t.diagnostic(lines.join(" / "));
   t.diagnostic(`JACK reported ${late} late cycles`);
   assert.equal(late, 0);
+});
+
+/**
+ * Under Wine: the test's winmm.dll lists the inputs of a file, one a line: device interface name,
+ * product name, the messages it plays, and a plug count that, when it changes while the input is
+ * open, unplugs and plugs it in again.
+ */
+class DoubleInputs {
+  file = path.join(temporaryFolder(), "inputs.txt");
+
+  write(inputs) {
+    fs.writeFileSync(this.file, inputs.map((i) => [i.id, i.name, i.messages.join(","), i.plugged ?? 0].join("\t") + "\n").join(""));
+  }
+}
+
+test("an input that WinMM closes is closed at once, its note released", { skip: !ON_WINDOWS }, async (t) => {
+  const inputs = new DoubleInputs();
+  const keys = { id: "\\\\?\\USB#VID_1234&PID_0001#keys#{6994ad04-93ef-11d0-a3cc-00a0c9223196}", name: "Norva keys", messages: ["903c40"] };
+  inputs.write([keys]);
+  const { programs, env } = withMidiDouble(["bin/norva-helper"], []);
+  const { link } = await playingPage(t, {
+    env: { ...env, NORVA_MIDI_DOUBLE_INPUTS: nativePath(inputs.file) }, program: programs["bin/norva-helper"],
+  });
+  await hold(link, async () => {});
+  const unplugged = Date.now();
+  inputs.write([{ ...keys, plugged: 1 }]);
+  const released = await midiMessage(link, (m) => m.data[0] === 0xb0, 3000);
+  t.diagnostic(`released ${Date.now() - unplugged} ms after the unplug`);
+  assert.deepEqual(released, { type: "midi.message", data: ALL_NOTES_OFF, played: false });
+  await selection(link, null);
+  await waitFor("the released voice to end", () => voices(link) === 0, 3000);
+  // Selected again, it plays.
+  await select(link, /keys/);
+  await hold(link, async () => {});
+});
+
+test("two inputs of one product name keep their ids when their order changes", { skip: !ON_WINDOWS }, async (t) => {
+  const inputs = new DoubleInputs();
+  const guid = "{6994ad04-93ef-11d0-a3cc-00a0c9223196}";
+  const left = { id: `\\\\?\\USB#VID_1234&PID_0001#left#${guid}`, name: "Norva keys", messages: ["903c40", "803c00"] };
+  const right = { id: `\\\\?\\USB#VID_1234&PID_0001#right#${guid}`, name: "Norva keys", messages: ["903e40", "803e00"] };
+  inputs.write([left, right]);
+  const { programs, env } = withMidiDouble(["bin/norva-helper"], []);
+  const { link, input } = await playingPage(t, {
+    env: { ...env, NORVA_MIDI_DOUBLE_INPUTS: nativePath(inputs.file) }, program: programs["bin/norva-helper"],
+  });
+  assert.equal(input.id, left.id);
+  link.send({ type: "midi.list_inputs" });
+  assert.deepEqual((await link.json("midi.inputs")).inputs, [{ id: left.id, name: "Norva keys" }, { id: right.id, name: "Norva keys" }]);
+
+  // The right one, then the same after the two swapped places: its own notes come each time.
+  for (const order of [[left, right], [right, left]]) {
+    inputs.write(order);
+    link.send({ type: "midi.select_input", id: right.id });
+    await selection(link, right.id);
+    // What the input played before its selection has passed by then.
+    await sleep(400);
+    link.messages = link.messages.filter((m) => m.json?.type !== "midi.message");
+    const note = await midiMessage(link, (m) => m.data[0] === 0x90);
+    assert.equal(note.data[1], 0x3e);
+  }
+  link.send({ type: "midi.list_inputs" });
+  const listed = (await link.json("midi.inputs")).inputs;
+  assert.deepEqual(listed.map((i) => i.id), [right.id, left.id]);
 });

@@ -3,20 +3,29 @@
 // beside a copy of the program and starts that with WINEDLLOVERRIDES=winmm=n,b; the program it
 // ships with never sees it.
 //
-// It shows one input, named by NORVA_MIDI_DOUBLE_NAME (default "Norva test keys"). While that
-// input is started, it plays the short messages of NORVA_MIDI_DOUBLE_MESSAGES (hex, three bytes
-// each, separated by commas; default a middle C on and off) to the callback, one every 250 ms,
-// over and over. An open while a program that loaded this same file holds the input fails with
-// MMSYSERR_ALLOCATED.
+// By default it shows one input, named by NORVA_MIDI_DOUBLE_NAME (default "Norva test keys"),
+// whose driver gives no device interface name. While that input is started, it plays the short
+// messages of NORVA_MIDI_DOUBLE_MESSAGES (hex, three bytes each, separated by commas; default a
+// middle C on and off) to the callback, one every 250 ms, over and over. An open while a program
+// that loaded this same file holds the input fails with MMSYSERR_ALLOCATED.
+//
+// With NORVA_MIDI_DOUBLE_INPUTS, the inputs are the lines of that UTF-8 file, read again at every
+// call: device interface name, product name, its messages as above, and a plug count, separated by
+// tabs. An open input whose line goes, or whose plug count changes, has been unplugged: the
+// callback hears MIM_CLOSE and nothing more.
 // The functions are this library's own, not imported ones: the name is the system header's.
 #define _WINMM_  // NOLINT(bugprone-reserved-identifier)
 #include <windows.h>
 
-// Needs the system header before it.
+// Need the system header before them.
 #include <mmsystem.h>
+//
+#include <mmddk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <thread>
@@ -24,23 +33,32 @@
 
 namespace {
 
+struct Device {
+    std::wstring interface_name;  // Empty: the driver gives none.
+    std::wstring name;
+    std::vector<DWORD> messages;
+    std::wstring plugs;
+};
+
 struct Input {
     HANDLE held = nullptr;
     DWORD_PTR callback = 0;
     DWORD_PTR instance = 0;
+    Device device;
     std::atomic<bool> started = false;
     std::atomic<bool> closing = false;
     std::thread player;
 };
 
-// A named object that exists while some program holds the input of this copy of the library.
-HANDLE hold() {
+// A named object that exists while some program holds this input of this copy of the library.
+HANDLE hold(const Device& device) {
     HMODULE self = nullptr;
     GetModuleHandleExW(
         GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
         reinterpret_cast<LPCWSTR>(&hold), &self);
     std::wstring name(MAX_PATH, L'\0');
     name.resize(GetModuleFileNameW(self, name.data(), name.size()));
+    name += L" " + device.interface_name;
     for (wchar_t& c : name) {
         c = c == L'\\' ? L'/' : c;
     }
@@ -62,8 +80,7 @@ std::wstring environment(const wchar_t* name, const wchar_t* otherwise) {
     return value;
 }
 
-std::vector<DWORD> messages() {
-    const std::wstring text = environment(L"NORVA_MIDI_DOUBLE_MESSAGES", L"903c40,803c00");
+std::vector<DWORD> messages(const std::wstring& text) {
     std::vector<DWORD> found;
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = std::min(text.find(L',', start), text.size());
@@ -76,16 +93,76 @@ std::vector<DWORD> messages() {
     return found;
 }
 
+std::vector<std::wstring> split(const std::wstring& text, wchar_t separator) {
+    std::vector<std::wstring> parts;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find(separator, start), text.size());
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::wstring read_file(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    std::string bytes(65536, '\0');
+    DWORD read = 0;
+    ReadFile(file, bytes.data(), bytes.size(), &read, nullptr);
+    CloseHandle(file);
+    std::wstring text(read, L'\0');
+    text.resize(MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(read), text.data(),
+                                    static_cast<int>(text.size())));
+    return text;
+}
+
+std::vector<Device> devices() {
+    const std::wstring file = environment(L"NORVA_MIDI_DOUBLE_INPUTS", L"");
+    if (file.empty()) {
+        return {Device{
+            .name = environment(L"NORVA_MIDI_DOUBLE_NAME", L"Norva test keys"),
+            .messages = messages(environment(L"NORVA_MIDI_DOUBLE_MESSAGES", L"903c40,803c00"))}};
+    }
+    std::vector<Device> found;
+    for (const std::wstring& line : split(read_file(file), L'\n')) {
+        const std::vector<std::wstring> fields = split(line, L'\t');
+        if (fields.size() >= 4) {
+            found.push_back({fields[0], fields[1], messages(fields[2]), fields[3]});
+        }
+    }
+    return found;
+}
+
+// Still plugged in as it was when opened.
+bool present(const Device& opened) {
+    for (const Device& device : devices()) {
+        if (device.interface_name == opened.interface_name) {
+            return device.plugs == opened.plugs;
+        }
+    }
+    return false;
+}
+
 void call(const Input& input, UINT message, DWORD_PTR first, DWORD_PTR second) {
     reinterpret_cast<DRVCALLBACK*>(input.callback)(nullptr, message, input.instance, first, second);
 }
 
 void play(Input* input) {
-    const std::vector<DWORD> sent = messages();
+    const std::vector<DWORD>& sent = input->device.messages;
     const DWORD begun = GetTickCount();
+    bool unplugged = false;
     for (std::size_t i = 0; !input->closing; ++i) {
         Sleep(250);
-        if (input->started && !input->closing && !sent.empty()) {
+        if (unplugged || input->closing) {
+            continue;
+        }
+        if (!present(input->device)) {
+            unplugged = true;
+            call(*input, MIM_CLOSE, 0, 0);
+        } else if (input->started && !sent.empty()) {
             call(*input, MIM_DATA, sent[i % sent.size()], GetTickCount() - begun);
         }
     }
@@ -96,35 +173,61 @@ void play(Input* input) {
 extern "C" {
 
 UINT WINAPI midiInGetNumDevs() {
-    return 1;
+    return static_cast<UINT>(devices().size());
 }
 
 MMRESULT WINAPI midiInGetDevCapsW(UINT_PTR device, MIDIINCAPSW* caps, UINT size) {
-    if (device != 0) {
+    const std::vector<Device> listed = devices();
+    if (device >= listed.size()) {
         return MMSYSERR_BADDEVICEID;
     }
     if (caps == nullptr || size < sizeof *caps) {
         return MMSYSERR_INVALPARAM;
     }
     *caps = {};
-    const std::wstring name = environment(L"NORVA_MIDI_DOUBLE_NAME", L"Norva test keys");
-    wcsncpy(caps->szPname, name.c_str(), MAXPNAMELEN - 1);
+    wcsncpy(caps->szPname, listed[device].name.c_str(), MAXPNAMELEN - 1);
+    return MMSYSERR_NOERROR;
+}
+
+// Only the two questions about a device's interface name, asked with its number for a handle.
+MMRESULT WINAPI midiInMessage(HMIDIIN handle, UINT message, DWORD_PTR first, DWORD_PTR second) {
+    const std::vector<Device> listed = devices();
+    const auto device = reinterpret_cast<UINT_PTR>(handle);
+    if (device >= listed.size()) {
+        return MMSYSERR_BADDEVICEID;
+    }
+    const std::wstring& name = listed[device].interface_name;
+    const ULONG bytes = (name.size() + 1) * sizeof(wchar_t);
+    if (name.empty() ||
+        (message != DRV_QUERYDEVICEINTERFACESIZE && message != DRV_QUERYDEVICEINTERFACE)) {
+        return MMSYSERR_NOTSUPPORTED;
+    }
+    if (message == DRV_QUERYDEVICEINTERFACESIZE) {
+        *reinterpret_cast<ULONG*>(first) = bytes;
+        return MMSYSERR_NOERROR;
+    }
+    if (second < bytes) {
+        return MMSYSERR_MOREDATA;
+    }
+    std::memcpy(reinterpret_cast<void*>(first), name.c_str(), bytes);
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT WINAPI midiInOpen(HMIDIIN* handle, UINT device, DWORD_PTR callback, DWORD_PTR instance,
                            DWORD flags) {
-    if (device != 0) {
+    const std::vector<Device> listed = devices();
+    if (device >= listed.size()) {
         return MMSYSERR_BADDEVICEID;
     }
     if (handle == nullptr || (flags & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION || callback == 0) {
         return MMSYSERR_INVALPARAM;
     }
-    HANDLE held = hold();
+    HANDLE held = hold(listed[device]);
     if (held == nullptr) {
         return MMSYSERR_ALLOCATED;
     }
-    auto* input = new Input{.held = held, .callback = callback, .instance = instance};
+    auto* input = new Input{
+        .held = held, .callback = callback, .instance = instance, .device = listed[device]};
     call(*input, MIM_OPEN, 0, 0);
     input->player = std::thread(play, input);
     *handle = reinterpret_cast<HMIDIIN>(input);
