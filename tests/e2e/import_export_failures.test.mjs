@@ -49,9 +49,9 @@ function silence(seconds) {
 }
 
 // A small volume of its own stands for a full disk; only root may make one.
-function mountSmallDisk(folder) {
+function mountSmallDisk(folder, size = "2m") {
   try {
-    execFileSync("mount", ["-t", "tmpfs", "-o", "size=2m", "tmpfs", folder], { stdio: "ignore" });
+    execFileSync("mount", ["-t", "tmpfs", "-o", `size=${size}`, "tmpfs", folder], { stdio: "ignore" });
     return true;
   } catch {
     return false;
@@ -61,6 +61,9 @@ function mountSmallDisk(folder) {
 const project = makeProject();
 const small = temporaryFolder();
 let smallMounted = false;
+// Room for a 3 s export at 48 kHz (576 KB), not for the 5 quiet seconds rendered after it.
+const tight = temporaryFolder();
+let tightMounted = false;
 let page;
 
 test.before(async () => {
@@ -79,11 +82,14 @@ test.before(async () => {
     fs.mkdirSync(path.join(small, "imports"));
     tone(path.join(small, "imports", "take.flac"), 20);
   }
-  page = await startPage({ remembered: [project.folder, small] });
+  tightMounted = mountSmallDisk(tight, "1400k");
+  if (tightMounted) makeProject(tight);
+  page = await startPage({ remembered: [project.folder, small, tight] });
 });
 test.after(async () => {
   await page?.stop();
   if (smallMounted) execFileSync("umount", [small]);
+  if (tightMounted) execFileSync("umount", [tight]);
 });
 
 test("paths and links that leave the folder, and garbage, are refused", async () => {
@@ -179,6 +185,19 @@ test("a full disk fails the import and the export and leaves nothing", { skip: !
   assert.equal(exported.code, "export.write", JSON.stringify(exported));
   assert.deepEqual(finalFiles(small), []);
   assert.deepEqual(temporaryFiles(small), []);
+});
+
+test("an export asks for no more room than the finished file", { skip: !tightMounted && "needs root to mount a small disk" }, async () => {
+  const state = await openFolder(page.link, { ...project, nonce: JSON.parse(
+    fs.readFileSync(path.join(tight, ".norva/link.json"))).nonce });
+  assert.equal(state.status, "open");
+  const song = silence(3);
+  const exported = await exportSong(page.link, { id: 22, name: "short", sample_rate: 48_000, bits: 16,
+    body_frames: 3 * 48_000, setup: song.setup, start: song.start, stop: song.stop });
+  assert.equal(exported.type, "export.done", JSON.stringify(exported));
+  assert.equal(exported.bytes, 44 + 3 * 48_000 * 4);
+  assert.equal(fs.statSync(path.join(tight, exported.path)).size, exported.bytes);
+  assert.deepEqual(temporaryFiles(tight), []);
 });
 
 test("a helper killed during an import and an export leaves no file under a final name, and what it left goes when the folder opens next", async () => {
