@@ -109,7 +109,6 @@ TEST(Stack, StrumsWithTensionAndCrescendo) {
 TEST(Stack, ScaleModeKeepsAnOffKeyNoteAboveItsKeyNote) {
     Effect stack(DeviceKind::Stack);
     stack.set("mode", 1).set("voice1_interval", 2);
-    test::RenderPlan plan;
     // C major in every block.
     const auto out = [&] {
         BlockContext context;
@@ -282,7 +281,6 @@ TEST(Cascade, KeepsTheDownbeatOfALoopBetweenSamples) {
     std::vector<float> silence(128);
     double tick = 0.0;
     std::vector<double> downbeats;
-    std::uint64_t frame = 0;
     bool pressed = false;
     for (int block = 0; block < 3000; ++block) {
         BlockContext context;
@@ -307,7 +305,6 @@ TEST(Cascade, KeepsTheDownbeatOfALoopBetweenSamples) {
                 downbeats.push_back(at);
             }
         }
-        frame += frames_in_block;
         tick += frames_in_block * ticks_per_frame;
         if (tick >= loop_ticks) {
             tick -= loop_ticks;
