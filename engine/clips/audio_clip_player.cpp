@@ -193,12 +193,13 @@ Tick tick_at_frame(const Segment& segment, std::uint64_t frame) noexcept {
 AudioDecision AudioClipPlayer::decide(const AudioPlayContext& context, const AudioSession& session,
                                       Tick tick) const noexcept {
     if (session.follows_launches) {
-        if (session.launched && audio_clip_of(context.song, session.clip) != nullptr) {
-            const AudioClip& clip = *audio_clip_of(context.song, session.clip);
-            if (tick >= session.launch_tick || clip.looping) {
-                return {AudioDecision::Kind::Launched, session.clip, 0, session.launch_tick};
+        const std::optional<AudioSession::Launched>& launched = session.launched;
+        if (launched && audio_clip_of(context.song, launched->clip) != nullptr) {
+            const AudioClip& clip = *audio_clip_of(context.song, launched->clip);
+            if (tick >= launched->tick || clip.looping) {
+                return {AudioDecision::Kind::Launched, launched->clip, 0, launched->tick};
             }
-            return {.next_change = session.launch_tick};
+            return {.next_change = launched->tick};
         }
         return {};
     }

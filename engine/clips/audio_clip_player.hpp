@@ -48,10 +48,13 @@ struct AudioDecision {
 
 // The session's part in what plays: a launched clip, anchored at its launch tick.
 struct AudioSession {
+    struct Launched {
+        Tick tick = 0;
+        ClipIndex clip = 0;
+    };
     bool follows_launches = false;
-    bool launched = false;
-    Tick launch_tick = 0;
-    ClipIndex clip = 0;
+    // The launched clip that plays, and the launch tick at which it is anchored.
+    std::optional<Launched> launched{};
 };
 
 // What a render of the player reads and writes besides the track.

@@ -218,34 +218,29 @@ NotePlayer::Result NotePlayer::render(ScheduleView schedule, const ClipPiece& pi
         const Tick clip_end = saturating_add(clip_tick, saturating_sub(piece_end, a));
         const std::uint64_t first_frame = segment.frame_of(a);
         const auto split = [&](std::uint64_t frame) -> Result {
-            resume_pending = true;
-            resume_tick = clip_end;
+            resume = clip_end;
             return Split{frame, a};
         };
 
         if (relocate) {
             relocate = false;
-            next_event = schedule.first_event_from(position);
+            next_event = schedule.first_event_from(position.value_or(Tick{0}));
             pending_end = 0;
         }
 
-        const bool continuing =
-            (positioned && clip_tick == position) || (resume_pending && clip_tick == resume_tick);
+        const bool continuing = position == clip_tick || resume == clip_tick;
         if (!emit_owed(schedule, buffer)) {
             return split(frame_base + 1);
         }
         if (continuing) {
-            positioned = true;
-            position = clip_tick;
-            resume_pending = false;
-        } else if (!positioned || clip_tick != position) {
+            resume.reset();
+        } else {
             // A jump: what sounds ends first; notes already under way are not started again.
             release_pending = sounding > 0;
             release_word = 0;
             next_event = schedule.first_event_from(clip_tick);
-            positioned = true;
-            position = clip_tick;
         }
+        position = clip_tick;
 
         if (release_pending) {
             const std::uint32_t frame = relative(first_frame);
@@ -287,7 +282,6 @@ NotePlayer::Result NotePlayer::render(ScheduleView schedule, const ClipPiece& pi
             }
         }
 
-        positioned = true;
         position = clip_end;
         a = piece_end;
     }
@@ -298,8 +292,8 @@ bool NotePlayer::stop(ScheduleView schedule, std::uint32_t frame, EventBuffer& b
     if (!emit_owed(schedule, buffer)) {
         return false;
     }
-    if (positioned) {
-        positioned = false;
+    if (position) {
+        position.reset();
         release_pending = sounding > 0;
     }
     return release_all(schedule, frame, buffer);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <variant>
 
@@ -96,11 +97,10 @@ struct NotePlayer {
 
     [[nodiscard]] std::uint32_t voice_of(std::uint64_t note) const noexcept;
 
-    bool positioned = false;
-    // Clip tick up to which events have gone out, exclusive.
-    Tick position = 0;
-    bool resume_pending = false;
-    Tick resume_tick = 0;
+    // Clip tick up to which events have gone out, exclusive; none once stopped.
+    std::optional<Tick> position{};
+    // The clip tick at which a call that a split ended goes on.
+    std::optional<Tick> resume{};
     std::uint64_t next_event = 0;
     // Events [next_event, pending_end) are owed and go out at frame 0 of the next call.
     std::uint64_t pending_end = 0;

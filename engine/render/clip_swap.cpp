@@ -45,8 +45,8 @@ VoiceMap map_of(const NotePlayer& player) noexcept {
 }
 
 void reset_player(NotePlayer& player) noexcept {
-    player.positioned = false;
-    player.resume_pending = false;
+    player.position.reset();
+    player.resume.reset();
     player.next_event = 0;
     player.pending_end = 0;
     player.release_word = 0;
@@ -75,7 +75,7 @@ ResetFlags reset_players(Track& track, ClipIndex clip, bool stop, bool keep) noe
         if (player == nullptr) {
             continue;
         }
-        if (keeping && player->sounding != 0 && player->positioned && !player->resume_pending &&
+        if (keeping && player->sounding != 0 && player->position && !player->resume &&
             player->pending_end <= player->next_event && !player->release_pending) {
             player->relocate = true;
             flags.kept = player;
@@ -86,10 +86,10 @@ ResetFlags reset_players(Track& track, ClipIndex clip, bool stop, bool keep) noe
     }
     if (stop) {
         if (bound.session != nullptr) {
-            track.launch.session.state = 0;
+            track.launch.session.reset();
         }
         if (bound.arrangement != nullptr) {
-            track.arrangement_player.bound = false;
+            track.arrangement_player.clip.reset();
         }
     }
     return flags;
@@ -254,10 +254,10 @@ void ReleaseList::add(std::uint32_t voice, std::uint8_t pitch, bool unique) noex
 
 BoundPlayers bound_players(Track& track, ClipIndex clip) noexcept {
     BoundPlayers bound;
-    if ((track.launch.session.state & 1) != 0 && track.launch.session.clip == clip) {
+    if (track.launch.session && track.launch.session->clip == clip) {
         bound.session = &track.session_player.player;
     }
-    if (track.arrangement_player.bound && track.arrangement_player.clip == clip) {
+    if (track.arrangement_player.clip == clip) {
         bound.arrangement = &track.arrangement_player.player;
     }
     if (bound.session != nullptr && bound.session->sounding != 0) {

@@ -19,12 +19,8 @@ bool same_bits(float a, float b) noexcept {
 
 // A track that leaves the song no longer plays its clip.
 void unmark_player_clip(PagedTable<Clip>& clips, TrackIndex index, const Track& track) noexcept {
-    std::optional<ClipIndex> id;
-    if ((track.launch.session.state & 1) != 0) {
-        id = track.launch.session.clip;
-    } else if (track.arrangement_player.bound) {
-        id = track.arrangement_player.clip;
-    }
+    const std::optional<ClipIndex> id =
+        track.launch.session ? track.launch.session->clip : track.arrangement_player.clip;
     if (!id) {
         return;
     }

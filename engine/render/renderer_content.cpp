@@ -11,18 +11,17 @@ namespace {
 
 // Which player of the track plays the clip now, if any.
 bool track_plays(const Track& track, ClipIndex id) noexcept {
-    if (track.launch.session.state == 1) {
-        return track.launch.session.clip == id;
+    if (track.launch.session) {
+        return track.launch.session->clip == id;
     }
-    return track.arrangement_player.bound && track.arrangement_player.clip == id;
+    return track.arrangement_player.clip == id;
 }
 
 // Whether a track takes part in the launch operations that stop what plays.
 bool launch_active(const Track& track) noexcept {
     const LaunchState& launch = track.launch;
-    return launch.session.state != 0 || launch.schedule != ScheduleState::None ||
-           launch.transition[0] != 0 || launch.request != LaunchRequest::None ||
-           launch.back_to_arrangement;
+    return launch.session || launch.schedule != ScheduleState::None || launch.returning ||
+           launch.request != LaunchRequest::None || launch.back_to_arrangement;
 }
 
 // A strip whose lane went away takes the next volume or pan it is given, even an equal one.
@@ -189,9 +188,9 @@ void Renderer::apply_content_command(RtCommand::Body& body) noexcept {
                 adopt_growth(track->launch_slots, set.growth);
                 if (set.scene < track->launch_slots.size()) {
                     track->launch_slots[set.scene] = set.clip;
-                    if (set.clip && track->launch.session.state == 1 &&
-                        track->launch.session.clip == *set.clip) {
-                        track->launch.session.scene = set.scene;
+                    if (set.clip && track->launch.session &&
+                        track->launch.session->clip == *set.clip) {
+                        track->launch.session->scene = set.scene;
                     }
                 }
                 if (set.growth) {
@@ -216,7 +215,7 @@ void Renderer::apply_content_command(RtCommand::Body& body) noexcept {
                         break;
                     case rt::LaunchOp::BackTrackToArrangement:
                         if (Track* track = find_track(launch.track)) {
-                            if (launch_active(*track) || track->launch.transition[1] != 0) {
+                            if (launch_active(*track) || track->launch.session_mode) {
                                 track->launch.request = LaunchRequest::None;
                                 track->launch.back_to_arrangement = true;
                             }
@@ -235,7 +234,7 @@ void Renderer::apply_content_command(RtCommand::Body& body) noexcept {
                                 track.launch_slots[launch.scene].has_value()) {
                                 request(track, LaunchRequest::Launch, launch.scene);
                             } else if (launch.op == rt::LaunchOp::BackToArrangement) {
-                                if (launch_active(track) || track.launch.transition[1] == 1) {
+                                if (launch_active(track) || track.launch.session_mode) {
                                     track.launch.request = LaunchRequest::None;
                                     track.launch.back_to_arrangement = true;
                                 }

@@ -137,13 +137,14 @@ void Renderer::publish_clip_states(std::size_t& offset, std::uint32_t track_coun
             playable = clip != nullptr && (track->kind == TrackKind::Audio || clip->is_midi()) &&
                        !(clip->playing && clip->playing_track != index);
         }
-        const SessionPlayer& session = launch.session;
-        if (session.state == 1 && session.scene < track->launch_slots.size() &&
-            track->launch_slots[session.scene] == session.clip) {
+        const std::optional<LaunchedClip>& session = launch.session;
+        if (session && session->scene < track->launch_slots.size() &&
+            track->launch_slots[session->scene] == session->clip) {
             const auto kind = !has_target || playable ? status::ClipStateKind::Playing
                                                       : status::ClipStateKind::Ending;
-            write(index, kind_word(session.scene, kind), session.anchor);
-        } else if (launch.transition[1] != 0) {
+            write(index, kind_word(session->scene, kind),
+                  static_cast<std::uint64_t>(session->anchor));
+        } else if (launch.session_mode) {
             write(index, kind_word(0xFFFF, status::ClipStateKind::Returning), 0);
         }
         if (target && playable) {

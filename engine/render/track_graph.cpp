@@ -232,13 +232,12 @@ bool TrackGraph::quiet(Track& track, SongState& song, const TrackStep& step,
         return true;
     }
     const LaunchState& launch = track.launch;
-    if (launch.session.state != 0 || launch.request != LaunchRequest::None ||
-        launch.schedule != ScheduleState::None || launch.back_to_arrangement ||
-        launch.transition[0] != 0) {
+    if (launch.session || launch.request != LaunchRequest::None ||
+        launch.schedule != ScheduleState::None || launch.back_to_arrangement || launch.returning) {
         return false;
     }
     const AudioPlayContext context{song, track.placements, track.streams, 0, 0, song.tempo};
-    const AudioSession session{.follows_launches = launch.transition[1] != 0};
+    const AudioSession session{.follows_launches = launch.session_mode};
     for (const Segment& segment : step.timeline.segments) {
         const AudioDecision decision =
             track.audio_player.decide(context, session, segment.start_tick);
@@ -522,7 +521,7 @@ void TrackGraph::silence_everything(SongState& song) noexcept {
         for (BoundPlayer* bound : {&track.session_player, &track.arrangement_player}) {
             // The clip's sounding bits go with the player's count, or the two disagree and a
             // note started again later is never released.
-            Clip* clip = bound->bound ? song.clips.find(bound->clip) : nullptr;
+            Clip* clip = bound->clip ? song.clips.find(*bound->clip) : nullptr;
             if (clip != nullptr && clip->schedule != nullptr && clip->playing &&
                 clip->playing_track == index) {
                 ScheduleView notes(clip->schedule->words);

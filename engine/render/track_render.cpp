@@ -11,11 +11,6 @@ namespace norva {
 
 namespace {
 
-// The transition bytes of a track's launch state: a return to the arrangement that waits for the
-// players to stop, and whether the track follows the launch grid.
-constexpr std::size_t BACK_PENDING = 0;
-constexpr std::size_t SESSION_MODE = 1;
-
 // The first tick whose frame is at or after `frame`, kept inside the segment's ticks.
 Tick tick_boundary(const Segment& segment, std::uint64_t frame) noexcept {
     if (frame <= segment.start) {
@@ -57,8 +52,7 @@ bool played_elsewhere(const SongState& song, const Clip& clip, ClipIndex id) noe
         return false;
     }
     const Track& other = *song.tracks[clip.playing_track];
-    return (other.session_player.bound && other.session_player.clip == id) ||
-           (other.arrangement_player.bound && other.arrangement_player.clip == id);
+    return other.session_player.clip == id || other.arrangement_player.clip == id;
 }
 
 // Ends what a player plays and unbinds it; false when the buffer filled, and the next call goes on.
@@ -66,12 +60,12 @@ bool played_elsewhere(const SongState& song, const Clip& clip, ClipIndex id) noe
 // taken the clip over.
 bool stop_player(BoundPlayer& bound, SongState& song, TrackIndex track, std::uint32_t frame,
                  EventBuffer& notes) noexcept {
-    if (!bound.bound) {
+    if (!bound.clip) {
         return true;
     }
-    Clip* clip = song.clips.find(bound.clip);
+    Clip* clip = song.clips.find(*bound.clip);
     const bool ours = clip != nullptr && clip->playing &&
-                      (track == MASTER_TRACK ? !played_elsewhere(song, *clip, bound.clip)
+                      (track == MASTER_TRACK ? !played_elsewhere(song, *clip, *bound.clip)
                                              : clip->playing_track == track);
     if (ours) {
         if (clip->schedule != nullptr &&
@@ -80,8 +74,7 @@ bool stop_player(BoundPlayer& bound, SongState& song, TrackIndex track, std::uin
         }
         clip->playing = false;
     }
-    bound.bound = false;
-    bound.clip = 0;
+    bound.clip.reset();
     bound.player.clear();
     return true;
 }
@@ -95,7 +88,6 @@ bool bind_player(BoundPlayer& bound, Clip& clip, ClipIndex id, TrackIndex track)
     clip.playing = true;
     clip.playing_track = track;
     clear_sounding(clip);
-    bound.bound = true;
     bound.clip = id;
     bound.player.clear();
     return true;
@@ -132,6 +124,14 @@ PlacementInForce placement_at(const PlacementArray& placements, Tick tick) noexc
     found.placement = &candidate;
     found.end = end;
     return found;
+}
+
+AudioSession audio_session(const LaunchState& launch) noexcept {
+    AudioSession session{.follows_launches = launch.session_mode};
+    if (launch.session) {
+        session.launched = AudioSession::Launched{launch.session->anchor, launch.session->clip};
+    }
+    return session;
 }
 
 ClipPiece session_piece(const Clip& clip, Tick anchor) noexcept {
@@ -280,7 +280,7 @@ bool TrackGraph::render_track(Track& track, TrackIndex index, SongState& song,
     LaunchState& launch = track.launch;
     if (launch.back_to_arrangement) {
         launch.back_to_arrangement = false;
-        launch.transition[BACK_PENDING] = 1;
+        launch.returning = true;
         launch.schedule = ScheduleState::None;
     }
     if (launch.request != LaunchRequest::None) {
@@ -306,7 +306,7 @@ void TrackGraph::render_stopped(Track& track, TrackIndex index, SongState& song,
                                 const TrackStep& step, TrackRenderMode mode,
                                 const OwnerLanes& lanes) noexcept {
     const std::size_t frames = std::min({step.left.size(), step.right.size(), max_block_});
-    track.render.continuous = false;
+    track.render.previous_end_tick.reset();
     if (!lanes.empty()) {
         park_lanes(lanes, track.render.automation, step.timeline.start_tick,
                    step.timeline.locate_count, events_.params);
@@ -316,10 +316,10 @@ void TrackGraph::render_stopped(Track& track, TrackIndex index, SongState& song,
     const bool stopped = stop_player(track.arrangement_player, song, index, 0, events_.notes) &&
                          stop_player(track.session_player, song, index, 0, events_.notes);
     LaunchState& launch = track.launch;
-    if (stopped && launch.transition[BACK_PENDING] != 0) {
-        launch.transition[BACK_PENDING] = 0;
-        launch.transition[SESSION_MODE] = 0;
-        launch.session.state = 0;
+    if (stopped && launch.returning) {
+        launch.returning = false;
+        launch.session_mode = false;
+        launch.session.reset();
     }
     render_piece(track, index, song, step, mode, nullptr, {0, frames});
     if (!lanes.empty()) {
@@ -335,17 +335,17 @@ void TrackGraph::follow_launches(Track& track, TrackIndex index, SongState& song
     TrackRenderState& state = track.render;
     LaunchState& launch = track.launch;
     // A jump of the transport moves a scheduled launch to the jump's first tick.
-    if (launch.schedule == ScheduleState::Scheduled && state.continuous &&
-        start_tick != state.previous_end_tick) {
+    if (launch.schedule == ScheduleState::Scheduled && state.previous_end_tick &&
+        start_tick != *state.previous_end_tick) {
         launch.launch_tick = start_tick;
     }
-    if (launch.transition[BACK_PENDING] != 0) {
+    if (launch.returning) {
         const bool stopped = stop_player(track.session_player, song, index, 0, events_.notes) &&
                              stop_player(track.arrangement_player, song, index, 0, events_.notes);
         if (stopped) {
-            launch.transition[SESSION_MODE] = 0;
-            launch.transition[BACK_PENDING] = 0;
-            launch.session.state = 0;
+            launch.session_mode = false;
+            launch.returning = false;
+            launch.session.reset();
         }
     }
     if (launch.schedule == ScheduleState::Due) {
@@ -368,8 +368,8 @@ void TrackGraph::follow_launches(Track& track, TrackIndex index, SongState& song
                     stop_player(track.arrangement_player, song, index, 0, events_.notes);
                 if (stopped) {
                     launch.schedule = ScheduleState::None;
-                    launch.transition[SESSION_MODE] = 1;
-                    launch.session.state = 0;
+                    launch.session_mode = true;
+                    launch.session.reset();
                     if (state.taken.op == TakenLaunch::Op::Launch &&
                         state.taken.scene < track.launch_slots.size()) {
                         const std::optional<ClipIndex> id = track.launch_slots[state.taken.scene];
@@ -377,8 +377,9 @@ void TrackGraph::follow_launches(Track& track, TrackIndex index, SongState& song
                         const bool playable = clip != nullptr && (track.kind == TrackKind::Audio ||
                                                                   clip->schedule != nullptr);
                         if (playable && bind_player(track.session_player, *clip, *id, index)) {
-                            launch.session = {1, static_cast<std::uint64_t>(launch.launch_tick),
-                                              *id, state.taken.scene};
+                            launch.session = LaunchedClip{.anchor = launch.launch_tick,
+                                                          .clip = *id,
+                                                          .scene = state.taken.scene};
                         }
                     }
                 } else if (to > from + 1) {
@@ -398,24 +399,24 @@ TrackGraph::ClipChoice TrackGraph::choose_clip(Track& track, TrackIndex index, S
     LaunchState& launch = track.launch;
     // An audio track's clips are its audio clip player's, which decides frame by frame.
     const bool midi = track.kind == TrackKind::Midi;
-    const bool session_mode = launch.transition[SESSION_MODE] != 0;
     ClipChoice choice;
-    if (midi && session_mode) {
+    if (midi && launch.session_mode) {
         stop_player(track.arrangement_player, song, index, 0, events_.notes);
-        Clip* clip = launch.session.state != 0 ? song.clips.find(launch.session.clip) : nullptr;
+        Clip* clip = launch.session ? song.clips.find(launch.session->clip) : nullptr;
         if (clip != nullptr && clip->schedule != nullptr) {
-            const auto anchor = static_cast<Tick>(launch.session.anchor);
-            if (!track.session_player.bound || track.session_player.clip != launch.session.clip) {
+            const Tick anchor = launch.session->anchor;
+            const ClipIndex launched = launch.session->clip;
+            if (track.session_player.clip != launched) {
                 stop_player(track.session_player, song, index, 0, events_.notes);
-                bind_player(track.session_player, *clip, launch.session.clip, index);
+                bind_player(track.session_player, *clip, launched, index);
             }
             choice.piece = session_piece(*clip, anchor);
             // A launched clip without a loop ends once it has played through.
             if (!choice.piece.looping && start_tick > saturating_add(anchor, clip->length)) {
                 if (stop_player(track.session_player, song, index, 0, events_.notes)) {
-                    launch.session.state = 0;
+                    launch.session.reset();
                 }
-            } else if (track.session_player.bound) {
+            } else if (track.session_player.clip) {
                 choice.player = &track.session_player;
             }
         }
@@ -425,8 +426,7 @@ TrackGraph::ClipChoice TrackGraph::choose_clip(Track& track, TrackIndex index, S
             in_force.placement != nullptr ? song.clips.find(in_force.placement->clip) : nullptr;
         const bool changed = in_force.placement == nullptr ||
                              state.arrangement_placement != in_force.placement->id ||
-                             track.arrangement_player.clip != in_force.placement->clip ||
-                             !track.arrangement_player.bound;
+                             track.arrangement_player.clip != in_force.placement->clip;
         if (changed) {
             stop_player(track.arrangement_player, song, index, 0, events_.notes);
             state.arrangement_placement = std::nullopt;
@@ -485,7 +485,7 @@ void TrackGraph::render_segment(Track& track, TrackIndex index, SongState& song,
 
         const Tick end_tick = tick_boundary(segment, to);
         if (playing != nullptr) {
-            Clip* clip = song.clips.find(playing->clip);
+            Clip* clip = playing->clip ? song.clips.find(*playing->clip) : nullptr;
             if (clip != nullptr && clip->schedule != nullptr && start_tick < end_tick) {
                 const NotePlayer::Result result =
                     playing->player.render(ScheduleView(clip->schedule->words), piece, start_tick,
@@ -507,7 +507,6 @@ void TrackGraph::render_segment(Track& track, TrackIndex index, SongState& song,
             lanes.rearm_dropped(events_.params.dropped());
         }
         events_.clear();
-        state.continuous = true;
         state.previous_end_tick = resume ? *resume : end_tick;
         from = to;
     }
@@ -524,24 +523,21 @@ void TrackGraph::render_piece(Track& track, TrackIndex index, SongState& song,
                                        // A removed track only fades out: it asks for nothing.
                                        mode == TrackRenderMode::Removed ? nullptr : step.demands,
                                        step.source_status};
-        const AudioSession session{.follows_launches = launch.transition[SESSION_MODE] != 0,
-                                   .launched = launch.session.state != 0,
-                                   .launch_tick = static_cast<Tick>(launch.session.anchor),
-                                   .clip = launch.session.clip};
+        const AudioSession session = audio_session(launch);
         const bool plays = mode != TrackRenderMode::Removed && segment != nullptr;
         track.audio_player.render(
             context, plays ? AudioClipPlayer::Mode::Play : AudioClipPlayer::Mode::StopAll, session,
             segment, range.from, range.to, scratch_left_, scratch_right_);
         // A launched clip that played through ends its launch.
         if (const std::optional<AudioDecision> ended = track.audio_player.take_clip_end()) {
-            if (launch.session.state != 0 && ended->clip == launch.session.clip &&
-                ended->start_tick == static_cast<Tick>(launch.session.anchor)) {
-                launch.session.state = 0;
+            if (launch.session && ended->clip == launch.session->clip &&
+                ended->start_tick == launch.session->anchor) {
+                launch.session.reset();
                 if (Clip* clip = song.clips.find(ended->clip);
                     clip != nullptr && clip->playing && clip->playing_track == index) {
                     clip->playing = false;
                 }
-                track.session_player.bound = false;
+                track.session_player.clip.reset();
             }
         }
     }

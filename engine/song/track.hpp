@@ -41,20 +41,19 @@ struct TailList {
     std::size_t count = 0;
 };
 
+// A note player and the clip it is bound to, if any.
 struct BoundPlayer {
-    bool bound = false;
-    ClipIndex clip = 0;
+    std::optional<ClipIndex> clip{};
     NotePlayer player{};
 };
 
 enum class LaunchRequest : std::uint16_t { Launch, Stop, None };
 enum class ScheduleState : std::uint32_t { Due, Scheduled, None };
 
-struct SessionPlayer {
-    // Bit 0 set while playing a launched clip.
-    std::uint64_t state = 0;
+// The clip that the session plays since its launch.
+struct LaunchedClip {
     // The launch tick at which the clip is anchored.
-    std::uint64_t anchor = 0;
+    Tick anchor = 0;
     ClipIndex clip = 0;
     SceneIndex scene = 0;
 };
@@ -64,9 +63,12 @@ struct LaunchState {
     SceneIndex request_scene = 0;
     bool back_to_arrangement = false;
     ScheduleState schedule = ScheduleState::None;
-    std::array<std::uint8_t, 2> transition{};
+    // A return to the arrangement that waits for the players to stop.
+    bool returning = false;
+    // The track follows the launch grid instead of its arrangement.
+    bool session_mode = false;
     Tick launch_tick = 0;
-    SessionPlayer session{};
+    std::optional<LaunchedClip> session{};
 };
 
 struct Track {

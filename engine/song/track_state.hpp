@@ -71,9 +71,8 @@ struct TrackRenderState {
     TakenLaunch taken{};
     // The placement whose clip the arrangement's player plays.
     std::optional<std::uint32_t> arrangement_placement{};
-    // The tick at which the previous piece ended, to tell a jump of the transport.
-    bool continuous = false;
-    Tick previous_end_tick = 0;
+    // The tick at which the previous piece ended while playing, to tell a jump of the transport.
+    std::optional<Tick> previous_end_tick{};
 };
 
 }  // namespace norva

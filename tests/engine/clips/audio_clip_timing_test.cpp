@@ -182,8 +182,8 @@ TEST_P(AudioClipTiming, LaunchedClipSoundsFromItsLaunchFrame) {
     // The track plays the launch grid, where the clip was launched on the second beat.
     const Tick launch = 960;
     LaunchState& state = song.harness.track(0).launch;
-    state.transition[1] = 1;
-    state.session = {.state = 1, .anchor = static_cast<std::uint64_t>(launch), .clip = CLIP};
+    state.session_mode = true;
+    state.session = LaunchedClip{.anchor = launch, .clip = CLIP};
     song.play();
     const std::size_t at = frame_of_tick(launch, timing);
     song.render_until(at + source.size() + timing.sample_rate / 20);

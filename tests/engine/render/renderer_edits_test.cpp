@@ -350,14 +350,14 @@ TEST(Renderer, StoppingReleasesALaunchedClipsNotesAndKeepsItLaunched) {
         rig.cycle(512);
     }
     const Track& track = *rig.renderer->song().tracks[0];
-    ASSERT_EQ(track.launch.session.state & 1, 1u);
+    ASSERT_TRUE(track.launch.session.has_value());
     ASSERT_EQ(device->held_, 1u);
 
     rig.send(rt::Stop{});
     rig.cycle(512);
     EXPECT_EQ(device->held_, 0u);
-    EXPECT_EQ(track.launch.session.state & 1, 1u);
-    EXPECT_EQ(track.launch.session.clip, 5u);
+    ASSERT_TRUE(track.launch.session.has_value());
+    EXPECT_EQ(track.launch.session->clip, 5u);
 }
 
 TEST(Renderer, CommandsWithoutATargetHandBackWhatTheyCarry) {
