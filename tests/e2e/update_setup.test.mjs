@@ -10,9 +10,10 @@ import path from "node:path";
 import test from "node:test";
 
 import {
-  built, freePort, HELPER, nativePath, ON_WINDOWS, onTheRunValue, temporaryFolder, User, waitFor,
+  built, freePort, HELPER, nativePath, ON_WINDOWS, onTheDisplay, onTheRunValue, temporaryFolder, User,
+  visibleWindow, waitFor,
 } from "./support/program.mjs";
-import { release, wineProcessesIn } from "./support/update_feed.mjs";
+import { install, release, wineProcessesIn } from "./support/update_feed.mjs";
 
 const RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvaHelper";
@@ -147,7 +148,7 @@ test("a helper that does not quit makes the setup fail and leaves the installati
   process.kill(running.child.pid, "SIGSTOP");
   try {
     const setup = await runSetup(user, folder);
-    assert.notEqual(setup.code, 0);
+    assert.equal(setup.code, 2);
     assert.deepEqual(fs.readFileSync(path.join(folder, "norva-helper.exe")), before.program);
     assert.deepEqual(fs.readFileSync(path.join(folder, "install.json")), before.installJson);
     assert.equal(entryValue("DisplayVersion"), "0.0.1");
@@ -157,6 +158,36 @@ test("a helper that does not quit makes the setup fail and leaves the installati
   }
   // The request waited for it, and a helper that comes back to life takes it.
   assert.equal(await running.exited, 0);
+}));
+
+test("with its window, the setup says that the helper did not quit and tries again when asked", {
+  skip: !ON_WINDOWS,
+}, () => onTheRunValue(async () => {
+  const user = new User();
+  const folder = installFolder();
+  assert.equal((await runSetup(user, folder)).code, 0);
+  makeOlder(folder);
+  const { running } = await startInstalled(user, folder);
+  process.kill(running.child.pid, "SIGSTOP");
+  await onTheDisplay(async () => {
+    const setup = user.start([`/D=${nativePath(folder)}`], { program: SETUP });
+    try {
+      execFileSync("xdotool", ["key", "--window", await visibleWindow("^Norva helper Setup: Installation Folder$", 60_000), "Return"]);
+      // The box has the setup's caption, which its own window has left for "...: Installing".
+      const box = await waitFor("the box", async () =>
+        (await user.run(["Norva helper Setup"], { program: built("tests/box_text") })).stdout, 60_000);
+      assert.match(box, /^The Norva helper is still running and did not quit\. Quit it from its icon/);
+      assert.equal(fs.readFileSync(path.join(folder, "install.json"), "utf8").includes('"0.0.1"'), true);
+    } finally {
+      process.kill(running.child.pid, "SIGCONT");
+    }
+    assert.equal(await running.exited, 0);
+    // Retry, the box's first button.
+    execFileSync("xdotool", ["key", "--window", await visibleWindow("^Norva helper Setup$", 60_000), "Return"]);
+    execFileSync("xdotool", ["key", "--window", await visibleWindow("^Norva helper Setup: Completed$", 60_000), "Return"]);
+    assert.equal(await setup.exited, 0);
+  });
+  assert.deepEqual(fs.readFileSync(path.join(folder, "norva-helper.exe")), fs.readFileSync(HELPER));
 }));
 
 test("the uninstall run over a running helper stops it and removes its folder and entry", {
@@ -170,9 +201,9 @@ test("the uninstall run over a running helper stops it and removes its folder an
   // As the system's list of programs runs it: the uninstaller goes on from a copy of itself.
   const uninstall = await user.run(["/S"], { program: path.join(folder, "uninstall.exe") });
   assert.equal(uninstall.code, 0);
-  assert.equal(await running.exited, 0);
   await waitFor("the folder to go", () => !fs.existsSync(folder), 60_000);
   await waitFor("the entry to go", () => reg("query", UNINSTALL_KEY) === null);
+  assert.equal(await running.exited, 0);
 }));
 
 test("after a self-update the uninstall entry names the version that runs", {
@@ -197,3 +228,22 @@ test("after a self-update the uninstall entry names the version that runs", {
   assert.equal(quit.code, 0);
   await waitFor("the updated helper to quit", () => wineProcessesIn(path.dirname(folder)).length === 0, 60_000);
 }));
+
+// Linux has no setup program, but its update program asks the same way, with SIGTERM.
+test("the update program asks the helper of an installation to quit, and only that one", {
+  skip: ON_WINDOWS,
+}, async () => {
+  const installed = install("0.1.0");
+  const user = new User();
+  const port = await freePort();
+  const running = user.start(["--port", String(port)], { program: installed.helper });
+  const other = user.start(["--port", String(await freePort())]);
+  await waitFor("both helpers", () => (running.stderr + other.stderr).split("Pairing code").length === 3);
+  const quit = await user.run(["--quit-helper", installed.root], { program: built("bin/norva-update") });
+  assert.equal(await running.exited, 0);
+  // The other helper runs from elsewhere, but holds the same user's instance lock.
+  assert.equal(quit.code, 1);
+  assert.match(user.log, /update: norva_installer ERROR: another process of the program holds the instance lock: .* is left as it is\n/);
+  assert.equal(await other.stop(), 0);
+  assert.equal((await user.run(["--quit-helper", installed.root], { program: built("bin/norva-update") })).code, 0);
+});
