@@ -11,6 +11,9 @@
 namespace norva {
 namespace {
 
+// Control Change 123 on channel 1: what the input "sends" as it closes.
+constexpr std::array<std::uint8_t, 3> ALL_NOTES_OFF = {0xB0, 0x7B, 0x00};
+
 class NoMidiInputs final : public MidiBackend {
 public:
     std::vector<MidiPort> list_inputs() override { return {}; }
@@ -34,8 +37,13 @@ MidiState::MidiState(std::shared_ptr<MidiBackend> backend, std::shared_ptr<NoteT
       handoff_({
           .play = [this](ByteView bytes) { notes_->handle_midi_input(bytes, events_); },
           .release_held = [this] { notes_->release_held(); },
+          // Nothing more comes from a device that went away, and closing its connection takes a
+          // while: its notes are released here at once, and the runtime closes it.
           .input_gone =
-              [input_gone = std::move(input_gone)](std::uint64_t input) {
+              [this, input_gone = std::move(input_gone)](std::uint64_t input) {
+                  if (input == open_.load(std::memory_order_acquire)) {
+                      notes_->handle_midi_input(ALL_NOTES_OFF, events_);
+                  }
                   if (input_gone) {
                       input_gone(input);
                   }
@@ -71,10 +79,10 @@ bool MidiState::list_inputs() {
 }
 
 void MidiState::close_input() {
+    open_.store(0, std::memory_order_release);
     if (connection_) {
         // No callback runs once the connection is gone, so this thread is the only producer.
         connection_.reset();
-        static constexpr std::array<std::uint8_t, 3> ALL_NOTES_OFF = {0xB0, 0x7B, 0x00};
         handoff_.push(ALL_NOTES_OFF);
         handoff_.drain();
     }
@@ -85,7 +93,9 @@ bool MidiState::close_gone_input(std::uint64_t input) {
     if (!connection_ || input != opened_) {
         return false;
     }
-    close_input();
+    open_.store(0, std::memory_order_release);
+    connection_.reset();
+    selected_.reset();
     list_inputs();
     return true;
 }
@@ -111,6 +121,7 @@ std::optional<std::string> MidiState::select_input(const std::optional<std::stri
     }
     connection_ = std::move(*opened);
     selected_ = *id;
+    open_.store(input, std::memory_order_release);
     return std::nullopt;
 }
 

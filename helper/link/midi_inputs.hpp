@@ -3,6 +3,7 @@
 // never takes it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,8 +21,8 @@ namespace norva {
 
 class MidiState {
 public:
-    // `input_gone` hears, on "norva-midi", that the open input of that number went away by itself;
-    // it must not take "MIDI lock" there.
+    // `input_gone` hears, on "norva-midi", that the open input of that number went away by itself,
+    // once its notes are released; it must not take "MIDI lock" there.
     MidiState(std::shared_ptr<MidiBackend> backend, std::shared_ptr<NoteTable> notes,
               MidiEventSink events, std::function<void(std::uint64_t input)> input_gone);
 
@@ -34,8 +35,8 @@ public:
     // Releases the notes that the input held, once the messages it sent before have been played.
     void close_input();
 
-    // Closes the input of that number when it is still the open one, and refreshes the list; true
-    // when it closed it, so that the page is told.
+    // Closes the input of that number, whose notes are released already, when it is still the
+    // open one, and refreshes the list; true when it closed it, so that the page is told.
     bool close_gone_input(std::uint64_t input);
 
     [[nodiscard]] server::MidiInputs snapshot() const;
@@ -50,9 +51,10 @@ private:
     MidiEventSink events_;
     std::vector<MidiInputInfo> inputs_;
     std::optional<std::string> selected_;
+    std::uint64_t opened_ = 0;            // Numbers the connections; the open one has the last.
+    std::atomic<std::uint64_t> open_{0};  // The open one's number for "norva-midi"; 0 for none.
     // Goes before the connection, whose callbacks push into it.
     MidiHandoff handoff_;
-    std::uint64_t opened_ = 0;  // Numbers the connections; the open one has the last.
     std::unique_ptr<MidiConnection> connection_;
     mutable std::mutex mutex_;  // "MIDI lock", held by the callers of the operations above
 };

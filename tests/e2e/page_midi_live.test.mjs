@@ -156,7 +156,7 @@ test("a note held through an unplug is released at once, and the keyboard plays 
     await selection(link, null);
     await waitFor("the released voice to end", () => voices(link) === 0, 3000);
     t.diagnostic(`gap ${gapMs} ms: released ${releasedMs} ms after the unplug`);
-    assert.ok(releasedMs < 500, `released only after ${releasedMs} ms`);
+    assert.ok(releasedMs < 250, `released only after ${releasedMs} ms`);
 
     await select(link, /keys/);
     await hold(link, () => keyboard.do("on 62 100"));

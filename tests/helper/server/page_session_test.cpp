@@ -232,13 +232,10 @@ TEST_F(PageSession, AnInputThatGoesAwayIsClosedAtOnceThoughItsIdComesBack) {
     dispatch(R"({"type":"live.routing","epoch":1,"tracks":[0]})");
     dispatch(R"({"type":"midi.select_input","id":"usb-1"})");
     keyboard_->deliver(Bytes{0x90, 70, 80});
-    // Unplugged and plugged in again before any refresh: the port is still listed.
+    // Unplugged and plugged in again before any refresh: the port is still listed. Its note is
+    // released before the runtime closes it.
     keyboard_->unplug();
-    next_task()();
-    const auto events = queued();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(std::get<ServerMessage>(events[0]),
-              (ServerMessage{MidiInputs{{{"usb-1", "Keys"}}, std::nullopt}}));
+    auto close = next_task();
     {
         const std::scoped_lock lock(mutex);
         ASSERT_EQ(forwarded.size(), 2u);
@@ -246,6 +243,11 @@ TEST_F(PageSession, AnInputThatGoesAwayIsClosedAtOnceThoughItsIdComesBack) {
         EXPECT_EQ(forwarded[1].data, (Bytes{0xB0, 0x7B, 0x00}));
     }
     EXPECT_EQ(std::get<msg::NoteOff>(decode_all(record_->fed.back()).at(0)).note, 70);
+    close();
+    const auto events = queued();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<ServerMessage>(events[0]),
+              (ServerMessage{MidiInputs{{{"usb-1", "Keys"}}, std::nullopt}}));
 
     // Selected again, it plays; the old connection's notice, late, closes nothing.
     dispatch(R"({"type":"midi.select_input","id":"usb-1"})");
