@@ -53,7 +53,8 @@ namespace {
 constexpr std::string_view TEMPORARY_PREFIX = "helper-";
 constexpr std::string_view TEMPORARY_SUFFIX = ".tmp";
 constexpr std::size_t TEMPORARY_RANDOM_BYTES = 8;
-// Names are random: a second attempt is for a leftover being removed as the name was taken.
+// A new file that another helper took for a leftover before it was marked is given up for a new
+// name; that takes a second attempt at most, short of a folder that is opened over and over.
 constexpr int CREATE_ATTEMPTS = 8;
 
 bool is_temporary_name(std::string_view name) {

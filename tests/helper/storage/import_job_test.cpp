@@ -159,6 +159,26 @@ TEST_F(Import, AFileCutShortOrWithoutItsDataSizeImportsTheAudioItHolds) {
         }
     }
 
+    // Two "fmt " chunks: the engine's reader takes the later, stereo one, the decoder the first,
+    // mono one. The engine then plays the decoder's view from a cache, as the peaks show it.
+    std::string twice = whole.substr(0, 36);
+    twice.replace(22, 2, std::string("\x01\x00", 2));  // mono
+    twice.replace(32, 2, std::string("\x02\x00", 2));  // block align of mono 16-bit
+    twice += whole.substr(12);
+    twice.replace(4, 4, std::string(4, '\0'));
+    const auto riff_size = static_cast<std::uint32_t>(twice.size() - 8);
+    std::memcpy(twice.data() + 4, &riff_size, sizeof riff_size);
+    project_.write("imports/twice.wav", twice);
+    const auto two_formats = std::get<server::ImportDone>(run(std::string("imports/twice.wav")));
+    EXPECT_EQ(two_formats.channels, 1);
+    EXPECT_EQ(two_formats.frames, 2 * FRAMES);
+    EXPECT_FALSE(two_formats.direct);
+    const std::string pcm = project_.read(".norva/cache/pcm/" + two_formats.hash + ".pcm");
+    EXPECT_EQ(read_at<std::uint64_t>(pcm, 16), 2 * FRAMES);
+    EXPECT_EQ(read_at<std::uint64_t>(
+                  project_.read(".norva/cache/pcm/" + two_formats.hash + ".peaks"), 16),
+              2 * FRAMES);
+
     project_.write("imports/empty.wav", with_data_size(0, 44));
     const auto empty = std::get<server::ImportFailed>(run(std::string("imports/empty.wav")));
     EXPECT_EQ(empty.code, "import.corrupt");
