@@ -481,7 +481,7 @@ private:
 }  // namespace
 
 const DeviceDescriptor DESCRIPTOR{
-    .kind = 14,
+    .kind = static_cast<std::uint32_t>(DeviceKind::Bloom),
     .id = "norva.bloom",
     .name = "Bloom",
     .role = DeviceRole::Effect,

@@ -488,7 +488,7 @@ private:
 }  // namespace
 
 const DeviceDescriptor DESCRIPTOR{
-    .kind = 8,
+    .kind = static_cast<std::uint32_t>(DeviceKind::Contour),
     .id = "norva.contour",
     .name = "Contour",
     .role = DeviceRole::Effect,

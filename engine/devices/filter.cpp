@@ -406,7 +406,7 @@ private:
 }  // namespace
 
 const DeviceDescriptor DESCRIPTOR{
-    .kind = 6,
+    .kind = static_cast<std::uint32_t>(DeviceKind::Filter),
     .id = "norva.filter",
     .name = "Filter",
     .role = DeviceRole::Effect,

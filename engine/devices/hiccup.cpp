@@ -709,7 +709,7 @@ private:
 }  // namespace
 
 const DeviceDescriptor DESCRIPTOR{
-    .kind = 13,
+    .kind = static_cast<std::uint32_t>(DeviceKind::Hiccup),
     .id = "norva.hiccup",
     .name = "Hiccup",
     .role = DeviceRole::Effect,

@@ -506,7 +506,7 @@ private:
 }  // namespace
 
 const DeviceDescriptor DESCRIPTOR{
-    .kind = 15,
+    .kind = static_cast<std::uint32_t>(DeviceKind::Ripple),
     .id = "norva.ripple",
     .name = "Ripple",
     .role = DeviceRole::Effect,
