@@ -14,6 +14,7 @@
 #include "base/saturating.hpp"
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/device_base.hpp"
 #include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/modulator.hpp"
 #include "engine/devices/dsp/sample.hpp"
@@ -115,43 +116,34 @@ struct Channel {
     float tone_state = 0.0F;
 };
 
-class Bloom final : public DeviceProcessor {
+class Bloom final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Bloom(const AudioConfig& config)
         : rate_(config.device_rate()),
           max_delay_(std::ceil(0.04 * config.buffer_rate())),
           length_(static_cast<std::size_t>(max_delay_) + 4),
-          feedback_(0.0F, ParamSmoother::ramp_length(0.02, rate_)),
-          tone_(20.0F, feedback_.ramp_samples()),
-          mix_(0.5F, feedback_.ramp_samples()),
+          feedback_(smoother(Feedback, rate_)),
+          tone_(smoother(Tone, rate_)),
+          mix_(smoother(Mix, rate_)),
           dry_weight_(1.0F, feedback_.ramp_samples()),
           ensemble_weight_(0.0F, feedback_.ramp_samples()),
           silent_run_(length_) {
         left_.line = device::zeroed_buffer<float>(length_);
         right_.line = device::zeroed_buffer<float>(length_);
-        set_gains(0.5F);
-        tone_coef_ = tone_coefficient(20.0F);
-    }
-
-    [[nodiscard]] const DeviceDescriptor& descriptor() const noexcept override {
-        return DESCRIPTOR;
+        set_gains(initial(Mix));
+        tone_coef_ = tone_coefficient(initial(Tone));
     }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
         begin_block(context);
-        split_at_events(
-            block_frames(context, io), events,
-            [&](std::uint32_t begin, std::uint32_t end) { render(io, begin, end); },
-            [&](const DeviceEvent& event) {
-                if (event.kind == DeviceEvent::Kind::ParamChange) {
-                    set_param(event.id, event.value);
-                }
-            });
+        split_at_param_changes(
+            block_frames(context, io), events, *this,
+            [&](std::uint32_t begin, std::uint32_t end) { render(io, begin, end); });
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        const std::optional<float> conformed = DESCRIPTOR.conform(id, value);
+        const std::optional<float> conformed = conform(id, value);
         if (!conformed) {
             return;
         }
@@ -452,8 +444,8 @@ private:
     ParamSmoother ensemble_weight_;
     std::size_t write_index_ = 0;
     std::size_t written_ = 0;
-    std::uint64_t division_ = 9;
-    double stereo_ = 0.25;
+    std::uint64_t division_ = saturating_cast<std::uint64_t>(initial(Division));
+    double stereo_ = static_cast<double>(initial(StereoPhase)) / 360.0;
     float dry_gain_ = 0.0F;
     float wet_gain_ = 0.0F;
     std::size_t silent_run_;
@@ -465,11 +457,11 @@ private:
     bool anchor_valid_ = false;
     bool playing_ = false;
     bool started_ = false;
-    float rate_hz_ = 0.8F;
+    float rate_hz_ = initial(Rate);
     float depth_ = 0.4F;
-    float delay_s_ = 0.012F;
-    float cached_mix_ = 0.5F;
-    float cached_tone_ = 20.0F;
+    float delay_s_ = initial(Delay);
+    float cached_mix_ = initial(Mix);
+    float cached_tone_ = initial(Tone);
     float tone_coef_ = 0.0F;
     bool sync_ = false;
     bool triangle_ = false;

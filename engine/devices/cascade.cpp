@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "engine/devices/construct.hpp"
+#include "engine/devices/device_base.hpp"
 #include "engine/devices/notes/note_rules.hpp"
 #include "engine/msg/device_kind.hpp"
 
@@ -121,7 +122,7 @@ std::uint64_t step_index_at(double tick, std::int64_t step_ticks) noexcept {
                            : static_cast<std::uint64_t>(index);
 }
 
-class Cascade final : public DeviceProcessor {
+class Cascade final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Cascade(const AudioConfig& config) : rate_(config.buffer_rate()) {
         for (const ParamDescriptor& param : PARAMS) {
@@ -129,8 +130,6 @@ public:
         }
         step_length_changed_ = true;
     }
-
-    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
@@ -193,7 +192,7 @@ public:
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        if (const std::optional<float> conformed = DESCRIPTOR.conform(id, value)) {
+        if (const std::optional<float> conformed = conform(id, value)) {
             store(id, *conformed);
         }
     }

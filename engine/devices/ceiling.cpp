@@ -13,6 +13,7 @@
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/device_base.hpp"
 #include "engine/devices/dsp/latency_fade.hpp"
 #include "engine/devices/dsp/lookahead.hpp"
 #include "engine/devices/dsp/one_pole.hpp"
@@ -139,7 +140,7 @@ void raise_to_vertex(float a, float b, float c, float& estimate) noexcept {
     }
 }
 
-class CeilingLimiter final : public DeviceProcessor {
+class CeilingLimiter final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit CeilingLimiter(const AudioConfig& config)
         : rate_(limiter_rate(config)),
@@ -149,9 +150,9 @@ public:
           inverse_gain_(capacity_),
           gains_(capacity_),
           minimum_(capacity_),
-          values_(default_values<PARAM_COUNT>(PARAMS)),
-          ceiling_(values_[Ceiling], ParamSmoother::ramp_length(0.02, rate_)),
-          gain_(values_[Gain], ParamSmoother::ramp_length(0.02, rate_)),
+          values_(defaults<PARAM_COUNT>()),
+          ceiling_(smoother(Ceiling, rate_)),
+          gain_(smoother(Gain, rate_)),
           fast_pole_(dsp::one_pole(0.02, rate_)),
           slow_pole_(dsp::one_pole(0.5, rate_)),
           interpolator_(make_interpolator()),
@@ -161,8 +162,6 @@ public:
         }
         restart_history();
     }
-
-    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
@@ -179,7 +178,7 @@ public:
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        const std::optional<float> conformed = DESCRIPTOR.conform(id, value);
+        const std::optional<float> conformed = conform(id, value);
         if (!conformed) {
             return;
         }

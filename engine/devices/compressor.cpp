@@ -11,6 +11,7 @@
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/device_base.hpp"
 #include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/latency_fade.hpp"
 #include "engine/devices/dsp/lookahead.hpp"
@@ -92,7 +93,7 @@ double floored(double value) noexcept {
     return value < DETECTOR_FLOOR ? 0.0 : value;
 }
 
-class Compressor final : public DeviceProcessor {
+class Compressor final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Compressor(const AudioConfig& config)
         : rate_(config.device_rate()),
@@ -102,12 +103,12 @@ public:
           left_(capacity_),
           right_(capacity_),
           peaks_(capacity_),
-          values_(default_values<PARAM_COUNT>(PARAMS)),
-          threshold_(smoother(Threshold)),
-          ratio_(smoother(Ratio)),
-          knee_(smoother(Knee)),
-          makeup_(smoother(Makeup)),
-          mix_(smoother(Mix)),
+          values_(defaults<PARAM_COUNT>()),
+          threshold_(smoother(Threshold, rate_)),
+          ratio_(smoother(Ratio, rate_)),
+          knee_(smoother(Knee, rate_)),
+          makeup_(smoother(Makeup, rate_)),
+          mix_(smoother(Mix, rate_)),
           rms_pole_(dsp::one_pole(0.01, rate_)),
           fast_pole_(dsp::one_pole(0.05, rate_)),
           slow_pole_(dsp::one_pole(1.0, rate_)),
@@ -116,8 +117,6 @@ public:
             apply_value(id);
         }
     }
-
-    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
@@ -130,7 +129,7 @@ public:
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        const std::optional<float> conformed = DESCRIPTOR.conform(id, value);
+        const std::optional<float> conformed = conform(id, value);
         if (!conformed) {
             return;
         }
@@ -199,10 +198,6 @@ public:
     }
 
 private:
-    ParamSmoother smoother(Param id) const noexcept {
-        return {values_[id], ParamSmoother::ramp_length(0.02, rate_)};
-    }
-
     void apply_value(std::uint32_t id) noexcept {
         const float value = values_[id];
         switch (id) {

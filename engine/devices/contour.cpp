@@ -12,6 +12,7 @@
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/device_base.hpp"
 #include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
@@ -175,7 +176,7 @@ struct Band {
     }
 };
 
-class Contour final : public DeviceProcessor {
+class Contour final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Contour(const AudioConfig& config)
         : rate_(config.device_rate()),
@@ -186,15 +187,15 @@ public:
             Band& band = bands_[b];
             band.kind = BAND_KINDS[b];
             const auto base = static_cast<std::uint32_t>(4 * b);
-            band.on = ParamSmoother(default_of(base), fade_len_);
-            band.frequency = ParamSmoother(default_of(base + 1), smooth_len_);
+            band.on = ParamSmoother(initial(base), fade_len_);
+            band.frequency = ParamSmoother(initial(base + 1), smooth_len_);
             if (is_cut(band.kind)) {
-                band.q = ParamSmoother(default_of(base + 2), smooth_len_);
+                band.q = ParamSmoother(initial(base + 2), smooth_len_);
             } else {
-                band.gain = ParamSmoother(default_of(base + 2), smooth_len_);
-                band.q = ParamSmoother(default_of(base + 3), smooth_len_);
+                band.gain = ParamSmoother(initial(base + 2), smooth_len_);
+                band.q = ParamSmoother(initial(base + 3), smooth_len_);
             }
-            const std::size_t slope = is_cut(band.kind) ? slope_index(default_of(base + 3)) : 0;
+            const std::size_t slope = is_cut(band.kind) ? slope_index(initial(base + 3)) : 0;
             for (std::size_t c = 0; c < CASCADES; ++c) {
                 band.slope_weights[c] = ParamSmoother(c == slope ? 1.0F : 0.0F, fade_len_);
             }
@@ -203,24 +204,15 @@ public:
         output_ = ParamSmoother(0.0F, smooth_len_);
     }
 
-    [[nodiscard]] const DeviceDescriptor& descriptor() const noexcept override {
-        return DESCRIPTOR;
-    }
-
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
-        split_at_events(
-            block_frames(context, io), events,
-            [&](std::uint32_t begin, std::uint32_t end) { render(io, begin, end); },
-            [&](const DeviceEvent& event) {
-                if (event.kind == DeviceEvent::Kind::ParamChange) {
-                    set_param(event.id, event.value);
-                }
-            });
+        split_at_param_changes(
+            block_frames(context, io), events, *this,
+            [&](std::uint32_t begin, std::uint32_t end) { render(io, begin, end); });
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        const std::optional<float> conformed = DESCRIPTOR.conform(id, value);
+        const std::optional<float> conformed = conform(id, value);
         if (!conformed) {
             return;
         }
@@ -295,10 +287,6 @@ private:
     [[nodiscard]] static std::size_t scope_length(float rate) noexcept {
         const auto wanted = static_cast<std::size_t>(std::floor(rate / 24.0F));
         return std::clamp<std::size_t>(std::bit_ceil(wanted), 2048, 8192);
-    }
-
-    [[nodiscard]] static float default_of(std::uint32_t id) noexcept {
-        return static_cast<float>(DESCRIPTOR.find_param(id)->default_value);
     }
 
     [[nodiscard]] static std::size_t slope_index(float value) noexcept {

@@ -12,6 +12,7 @@
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/device_base.hpp"
 #include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
@@ -308,17 +309,15 @@ struct Fade {
 
 enum VoiceIndex : std::size_t { KickVoice, SnareVoice, ClapVoice, HatVoice, VOICE_COUNT };
 
-class Drums final : public DeviceProcessor {
+class Drums final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Drums(const AudioConfig& config)
         : rate_(config.device_rate()),
           steal_step_(static_cast<float>(1.0 / (STEAL_SECONDS * rate_))),
-          values_(default_values<PARAM_COUNT>(PARAMS)),
-          levels_{level_smoother(KickLevel), level_smoother(SnareLevel), level_smoother(ClapLevel),
-                  level_smoother(HatLevel)},
-          gain_(level_smoother(Gain)) {}
-
-    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
+          values_(defaults<PARAM_COUNT>()),
+          levels_{smoother(KickLevel, rate_), smoother(SnareLevel, rate_),
+                  smoother(ClapLevel, rate_), smoother(HatLevel, rate_)},
+          gain_(smoother(Gain, rate_)) {}
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
@@ -329,7 +328,7 @@ public:
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        const std::optional<float> conformed = DESCRIPTOR.conform(id, value);
+        const std::optional<float> conformed = conform(id, value);
         if (!conformed) {
             return;
         }
@@ -376,10 +375,6 @@ public:
     }
 
 private:
-    ParamSmoother level_smoother(Param id) const noexcept {
-        return {values_[id], ParamSmoother::ramp_length(PARAMS[id].smoothing, rate_)};
-    }
-
     void apply(const DeviceEvent& event) noexcept {
         if (event.kind == DeviceEvent::Kind::ParamChange) {
             set_param(event.id, event.value);

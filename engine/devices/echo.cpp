@@ -10,6 +10,7 @@
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/device_base.hpp"
 #include "engine/devices/dsp/delay_line.hpp"
 #include "engine/devices/dsp/delay_time.hpp"
 #include "engine/devices/dsp/sample.hpp"
@@ -56,16 +57,16 @@ constexpr std::array PARAMS{
 
 constexpr double LONGEST_SECONDS = 4.0;
 
-class Echo final : public DeviceProcessor {
+class Echo final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Echo(const AudioConfig& config)
         : rate_(config.device_rate()),
           longest_(std::ceil(static_cast<double>(config.buffer_rate()) * LONGEST_SECONDS)),
           left_(static_cast<std::size_t>(longest_) + 4),
           right_(static_cast<std::size_t>(longest_) + 4),
-          values_(default_values<PARAM_COUNT>(PARAMS)),
-          feedback_(values_[Feedback], ParamSmoother::ramp_length(0.02, rate_)),
-          mix_(values_[Mix], ParamSmoother::ramp_length(0.02, rate_)),
+          values_(defaults<PARAM_COUNT>()),
+          feedback_(smoother(Feedback, rate_)),
+          mix_(smoother(Mix, rate_)),
           time_(
               DelayTimeControl::Shape{.slew = false,
                                       .approach = 1.0 / (0.05 * rate_),
@@ -74,8 +75,6 @@ public:
                                       .fade_length = std::max<std::uint32_t>(
                                           static_cast<std::uint32_t>(std::round(0.05 * rate_)), 1)},
               1.0, std::min(std::max(1.0, 0.375 * rate_), longest_)) {}
-
-    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
@@ -91,7 +90,7 @@ public:
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        const std::optional<float> conformed = DESCRIPTOR.conform(id, value);
+        const std::optional<float> conformed = conform(id, value);
         if (!conformed) {
             return;
         }

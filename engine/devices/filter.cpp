@@ -10,6 +10,7 @@
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/device_base.hpp"
 #include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/lanes.hpp"
 #include "engine/devices/dsp/modulator.hpp"
@@ -137,15 +138,15 @@ struct PassOutputs {
     }
 };
 
-class Filter final : public DeviceProcessor {
+class Filter final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Filter(const AudioConfig& config) noexcept : Filter(config.device_rate()) {}
 
     explicit Filter(float rate) noexcept
-        : cutoff_(1000.0F, 0),
-          resonance_(0.2F, 0),
-          mix_(1.0F, 0),
-          drive_(0.0F, 0),
+        : cutoff_(initial(Cutoff), 0),
+          resonance_(initial(Resonance), 0),
+          mix_(initial(Mix), 0),
+          drive_(initial(Drive), 0),
           modulator_(device::lfo_from_defaults(PARAMS, MODULATOR_IDS, rate)),
           rate_(rate),
           max_cutoff_(std::max(0.45F * rate, 20.0F)),
@@ -153,29 +154,24 @@ public:
           smooth_len_(ParamSmoother::ramp_length(0.02, rate)) {
         mode_weights_ = {ParamSmoother(1.0F, 0), ParamSmoother(0.0F, 0), ParamSmoother(0.0F, 0),
                          ParamSmoother(0.0F, 0)};
+        cached_resonance_ = initial(Resonance);
         cached_k_ = damping(cached_resonance_);
-        set_plain_coefficients(clamp_cutoff(1000.0F), cached_k_);
-    }
-
-    [[nodiscard]] const DeviceDescriptor& descriptor() const noexcept override {
-        return DESCRIPTOR;
+        set_plain_coefficients(clamp_cutoff(initial(Cutoff)), cached_k_);
+        live_left_ = initial(Cutoff);
+        live_right_ = live_left_;
     }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
         const std::uint32_t frames = block_frames(context, io);
         modulator_.begin_block(context, rate_);
-        split_at_events(
-            frames, events, [&](std::uint32_t begin, std::uint32_t end) { render(io, begin, end); },
-            [&](const DeviceEvent& event) {
-                if (event.kind == DeviceEvent::Kind::ParamChange) {
-                    set_param(event.id, event.value);
-                }
-            });
+        split_at_param_changes(frames, events, *this, [&](std::uint32_t begin, std::uint32_t end) {
+            render(io, begin, end);
+        });
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        const std::optional<float> conformed = DESCRIPTOR.conform(id, value);
+        const std::optional<float> conformed = conform(id, value);
         if (!conformed) {
             return;
         }
@@ -391,14 +387,14 @@ private:
     ParamSmoother drive_;
     StateVariableFilter left_;
     StateVariableFilter right_;
-    float live_left_ = 1000.0F;
-    float live_right_ = 1000.0F;
+    float live_left_ = 0.0F;
+    float live_right_ = 0.0F;
     Modulator modulator_;
     float rate_;
     float max_cutoff_;
     std::uint32_t fade_len_;
     std::uint32_t smooth_len_;
-    float cached_resonance_ = 0.2F;
+    float cached_resonance_ = 0.0F;
     float cached_k_ = 0.0F;
     bool dirty_ = false;
 };

@@ -14,6 +14,7 @@
 #include "base/saturating.hpp"
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/device_base.hpp"
 #include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/modulator.hpp"
 #include "engine/devices/dsp/sample.hpp"
@@ -198,23 +199,21 @@ struct Voice {
     }
 };
 
-class Hiccup final : public DeviceProcessor {
+class Hiccup final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Hiccup(const AudioConfig& config)
         : rate_(config.device_rate()),
           fade_len_(static_cast<std::uint32_t>(std::ceil(0.002 * rate_))),
-          smooth_len_(ParamSmoother::ramp_length(0.02, rate_)),
           ring_left_(device::zeroed_buffer<float>(ring_length(config.buffer_rate()))),
           ring_right_(device::zeroed_buffer<float>(ring_left_.size())),
           capacity_(static_cast<std::uint32_t>(std::max<std::int64_t>(
               static_cast<std::int64_t>(ring_left_.size()) - 2 * fade_len_ - 4, 1))),
-          mix_(1.0F, smooth_len_),
+          mix_(initial(Mix) / 100.0F, ramp_length(Mix, rate_)),
           samples_per_tick_(rate_ / 1920.0) {
+        for (const ParamDescriptor& row : PARAMS) {
+            set_param(row.id, static_cast<float>(row.default_value));
+        }
         open_sweep();
-    }
-
-    [[nodiscard]] const DeviceDescriptor& descriptor() const noexcept override {
-        return DESCRIPTOR;
     }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
@@ -253,7 +252,7 @@ public:
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        const std::optional<float> conformed = DESCRIPTOR.conform(id, value);
+        const std::optional<float> conformed = conform(id, value);
         if (!conformed) {
             return;
         }
@@ -653,7 +652,6 @@ private:
 
     float rate_;
     std::uint32_t fade_len_;
-    std::uint32_t smooth_len_;
     std::vector<float> ring_left_;
     std::vector<float> ring_right_;
     std::uint32_t capacity_;
@@ -688,16 +686,17 @@ private:
     std::uint32_t filter_g_steps_ = 0;
     SvfCoefficients sweep_;
 
-    std::uint32_t interval_ = 4;
-    std::uint32_t chance_ = 100;
+    // The parameters, which the constructor sets to their defaults.
+    std::uint32_t interval_ = 0;
+    std::uint32_t chance_ = 0;
     std::uint32_t seed_ = 0;
-    std::uint32_t size_ = 3;
-    float gate_ = 25.0F;
+    std::uint32_t size_ = 0;
+    float gate_ = 0.0F;
     Variations variation_ = Variations::Fixed;
-    float decay_factor_ = 1.0F;
+    float decay_factor_ = 0.0F;
     SweepKind filter_ = SweepKind::Off;
-    double speed_ = 1.0;
-    Modes mode_ = Modes::Insert;
+    double speed_ = 0.0;
+    Modes mode_ = Modes::Layer;
     float dry_level_ = 1.0F;
     std::uint8_t numerator_ = 4;
     std::uint8_t denominator_ = 4;

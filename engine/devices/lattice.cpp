@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/devices/construct.hpp"
+#include "engine/devices/device_base.hpp"
 #include "engine/devices/notes/note_rules.hpp"
 #include "engine/devices/notes/scales.hpp"
 #include "engine/msg/device_kind.hpp"
@@ -84,7 +85,7 @@ struct PitchCount {
     std::uint16_t count = 0;
 };
 
-class Lattice final : public DeviceProcessor {
+class Lattice final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Lattice(const AudioConfig& /*config*/)
         : notes_(device::zeroed_buffer<LatticeNote>(NOTES)),
@@ -93,8 +94,6 @@ public:
             store(param.id, static_cast<float>(param.default_value));
         }
     }
-
-    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
@@ -124,7 +123,7 @@ public:
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        if (const std::optional<float> conformed = DESCRIPTOR.conform(id, value)) {
+        if (const std::optional<float> conformed = conform(id, value)) {
             store(id, *conformed);
         }
     }

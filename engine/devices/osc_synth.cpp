@@ -11,6 +11,7 @@
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/device_base.hpp"
 #include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/lanes.hpp"
 #include "engine/devices/dsp/sample.hpp"
@@ -151,15 +152,13 @@ struct PassBuffers {
     std::array<float, VOICES * PASS_FRAMES> phases;
 };
 
-class OscSynth final : public DeviceProcessor {
+class OscSynth final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit OscSynth(const AudioConfig& config)
         : rate_(config.device_rate()),
-          values_(default_values<PARAM_COUNT>(PARAMS)),
-          sustain_(values_[Sustain], ParamSmoother::ramp_length(PARAMS[Sustain].smoothing, rate_)),
-          gain_(values_[Gain], ParamSmoother::ramp_length(PARAMS[Gain].smoothing, rate_)) {}
-
-    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
+          values_(defaults<PARAM_COUNT>()),
+          sustain_(smoother(Sustain, rate_)),
+          gain_(smoother(Gain, rate_)) {}
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
@@ -170,7 +169,7 @@ public:
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        const std::optional<float> conformed = DESCRIPTOR.conform(id, value);
+        const std::optional<float> conformed = conform(id, value);
         if (!conformed) {
             return;
         }

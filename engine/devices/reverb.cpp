@@ -13,6 +13,7 @@
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/device_base.hpp"
 #include "engine/devices/dsp/block_line.hpp"
 #include "engine/devices/dsp/delay_line.hpp"
 #include "engine/devices/dsp/delay_time.hpp"
@@ -264,17 +265,17 @@ private:
     std::array<dsp::BlockLine, ALLPASSES> lines_;
 };
 
-class Reverb final : public DeviceProcessor {
+class Reverb final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Reverb(const AudioConfig& config)
         : rate_(config.device_rate()),
           longest_predelay_(
               std::ceil(static_cast<double>(config.buffer_rate()) * MAX_PREDELAY_SECONDS)),
           predelay_line_(static_cast<std::size_t>(longest_predelay_) + 4),
-          values_(default_values<PARAM_COUNT>(PARAMS)),
-          size_(values_[Size], ParamSmoother::ramp_length(0.05, rate_)),
-          damping_(values_[Damping], ParamSmoother::ramp_length(0.05, rate_)),
-          mix_(values_[Mix], ParamSmoother::ramp_length(0.02, rate_)),
+          values_(defaults<PARAM_COUNT>()),
+          size_(smoother(Size, rate_)),
+          damping_(smoother(Damping, rate_)),
+          mix_(smoother(Mix, rate_)),
           dc_pole_(1.0F - 16.0F * std::numbers::pi_v<float> / rate_),
           predelay_(
               DelayTimeControl::Shape{.slew = true,
@@ -289,8 +290,6 @@ public:
         settle_tail();
     }
 
-    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
-
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
         split_at_param_changes(
@@ -299,7 +298,7 @@ public:
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        const std::optional<float> conformed = DESCRIPTOR.conform(id, value);
+        const std::optional<float> conformed = conform(id, value);
         if (!conformed) {
             return;
         }

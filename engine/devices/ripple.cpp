@@ -13,6 +13,7 @@
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/device_base.hpp"
 #include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/modulator.hpp"
 #include "engine/devices/dsp/sample.hpp"
@@ -140,7 +141,7 @@ struct PhaserChannel {
     float feedback = 0.0F;
 };
 
-class Ripple final : public DeviceProcessor {
+class Ripple final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Ripple(const AudioConfig& config)
         : rate_(config.device_rate()),
@@ -151,11 +152,11 @@ public:
           line_right_(device::zeroed_buffer<float>(line_left_.size())),
           line_mask_(line_left_.size() - 1),
           max_delay_(static_cast<float>(line_left_.size() - 3)),
-          centre_(800.0F, smooth_len_),
-          spread_(0.0F, smooth_len_),
-          delay_(0.002F, smooth_len_),
-          feedback_(0.3F, smooth_len_),
-          mix_(1.0F, smooth_len_),
+          centre_(smoother(Centre, rate_)),
+          spread_(smoother(Spread, rate_)),
+          delay_(smoother(Delay, rate_)),
+          feedback_(initial(Feedback) / 100.0F, ramp_length(Feedback, rate_)),
+          mix_(initial(Mix) / 100.0F, ramp_length(Mix, rate_)),
           polarity_(1.0F, fade_len_),
           phaser_weight_(1.0F, fade_len_),
           flanger_weight_(0.0F, fade_len_),
@@ -166,29 +167,20 @@ public:
             offsets_[i] = ParamSmoother(stage_offset(i, 4), fade_len_);
             offset_values_[i] = stage_offset(i, 4);
         }
-        live_centre_left_ = std::min(800.0F, max_frequency_);
+        live_centre_left_ = std::min(initial(Centre), max_frequency_);
         live_centre_right_ = live_centre_left_;
-    }
-
-    [[nodiscard]] const DeviceDescriptor& descriptor() const noexcept override {
-        return DESCRIPTOR;
     }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
         modulator_.begin_block(context, rate_);
-        split_at_events(
-            block_frames(context, io), events,
-            [&](std::uint32_t begin, std::uint32_t end) { render(io, begin, end); },
-            [&](const DeviceEvent& event) {
-                if (event.kind == DeviceEvent::Kind::ParamChange) {
-                    set_param(event.id, event.value);
-                }
-            });
+        split_at_param_changes(
+            block_frames(context, io), events, *this,
+            [&](std::uint32_t begin, std::uint32_t end) { render(io, begin, end); });
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        const std::optional<float> conformed = DESCRIPTOR.conform(id, value);
+        const std::optional<float> conformed = conform(id, value);
         if (!conformed) {
             return;
         }
@@ -492,10 +484,10 @@ private:
     PhaserChannel left_;
     PhaserChannel right_;
     std::size_t active_stages_ = 0;
-    float live_centre_left_ = 800.0F;
-    float live_centre_right_ = 800.0F;
-    float live_delay_left_ = 0.002F;
-    float live_delay_right_ = 0.002F;
+    float live_centre_left_ = 0.0F;
+    float live_centre_right_ = 0.0F;
+    float live_delay_left_ = initial(Delay);
+    float live_delay_right_ = initial(Delay);
     Modulator modulator_;
     float cached_spread_ = std::numeric_limits<float>::quiet_NaN();
     bool offsets_moved_ = true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/devices/construct.hpp"
+#include "engine/devices/device_base.hpp"
 #include "engine/devices/notes/note_rules.hpp"
 #include "engine/msg/device_kind.hpp"
 
@@ -60,7 +61,7 @@ struct ScatterNote {
     std::uint8_t pitch = 0;
 };
 
-class Scatter final : public DeviceProcessor {
+class Scatter final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Scatter(const AudioConfig& /*config*/)
         : notes_(device::zeroed_buffer<ScatterNote>(NOTES)) {
@@ -68,8 +69,6 @@ public:
             store(param.id, static_cast<float>(param.default_value));
         }
     }
-
-    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
@@ -104,7 +103,7 @@ public:
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        if (const std::optional<float> conformed = DESCRIPTOR.conform(id, value)) {
+        if (const std::optional<float> conformed = conform(id, value)) {
             store(id, *conformed);
         }
     }

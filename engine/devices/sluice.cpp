@@ -11,6 +11,7 @@
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
+#include "engine/devices/device_base.hpp"
 #include "engine/devices/dsp/latency_fade.hpp"
 #include "engine/devices/dsp/lookahead.hpp"
 #include "engine/devices/dsp/modes.hpp"
@@ -111,7 +112,7 @@ struct DetectorFilter {
     }
 };
 
-class Sluice final : public DeviceProcessor {
+class Sluice final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Sluice(const AudioConfig& config)
         : rate_(config.device_rate()),
@@ -120,10 +121,10 @@ public:
               std::min<double>(std::round(0.005 * rate_), static_cast<double>(capacity_ - 2)))),
           left_(capacity_),
           right_(capacity_),
-          values_(default_values<PARAM_COUNT>(PARAMS)),
-          threshold_(smoother(Threshold)),
-          close_(smoother(Close)),
-          depth_(smoother(Depth)),
+          values_(defaults<PARAM_COUNT>()),
+          threshold_(smoother(Threshold, rate_)),
+          close_(smoother(Close, rate_)),
+          depth_(smoother(Depth, rate_)),
           envelope_decay_(static_cast<float>(std::exp(-1.0 / (0.008 * rate_)))),
           fade_(rate_, 0) {
         for (std::uint32_t id = 0; id < PARAM_COUNT; ++id) {
@@ -132,8 +133,6 @@ public:
         high_pass_.tune(20.0, rate_, false);
         low_pass_.tune(std::min(0.45 * rate_, 20000.0), rate_, false);
     }
-
-    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
@@ -146,7 +145,7 @@ public:
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        const std::optional<float> conformed = DESCRIPTOR.conform(id, value);
+        const std::optional<float> conformed = conform(id, value);
         if (!conformed) {
             return;
         }
@@ -193,10 +192,6 @@ public:
     }
 
 private:
-    ParamSmoother smoother(Param id) const noexcept {
-        return {values_[id], ParamSmoother::ramp_length(0.02, rate_)};
-    }
-
     void apply_value(std::uint32_t id) noexcept {
         const float value = values_[id];
         switch (id) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/devices/construct.hpp"
+#include "engine/devices/device_base.hpp"
 #include "engine/devices/notes/note_rules.hpp"
 #include "engine/msg/device_kind.hpp"
 
@@ -161,7 +162,7 @@ struct ChordNote {
 constexpr std::uint32_t IDS_PER_CHORD = 8;
 constexpr std::uint32_t ID_BLOCKS = (notes::MAX_OUTPUT_ID + 1) / IDS_PER_CHORD;
 
-class Stack final : public DeviceProcessor {
+class Stack final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Stack(const AudioConfig& config)
         : rate_(config.buffer_rate()),
@@ -171,8 +172,6 @@ public:
             store(param.id, static_cast<float>(param.default_value));
         }
     }
-
-    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
@@ -207,7 +206,7 @@ public:
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        if (const std::optional<float> conformed = DESCRIPTOR.conform(id, value)) {
+        if (const std::optional<float> conformed = conform(id, value)) {
             store(id, *conformed);
         }
     }

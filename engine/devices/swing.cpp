@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/devices/construct.hpp"
+#include "engine/devices/device_base.hpp"
 #include "engine/devices/notes/note_rules.hpp"
 #include "engine/msg/device_kind.hpp"
 
@@ -81,7 +82,7 @@ bool earlier(const QueuedEvent& a, const QueuedEvent& b) noexcept {
     return std::tie(a.due, a.sequence) < std::tie(b.due, b.sequence);
 }
 
-class Swing final : public DeviceProcessor {
+class Swing final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Swing(const AudioConfig& config)
         : rate_(config.buffer_rate()),
@@ -91,8 +92,6 @@ public:
             store(param.id, static_cast<float>(param.default_value));
         }
     }
-
-    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
@@ -136,7 +135,7 @@ public:
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        if (const std::optional<float> conformed = DESCRIPTOR.conform(id, value)) {
+        if (const std::optional<float> conformed = conform(id, value)) {
             store(id, *conformed);
         }
     }

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "engine/devices/construct.hpp"
+#include "engine/devices/device_base.hpp"
 #include "engine/devices/notes/note_rules.hpp"
 #include "engine/msg/device_kind.hpp"
 
@@ -71,15 +72,13 @@ struct TrimWaiting {
     std::uint8_t pitch = 0;
 };
 
-class Trim final : public DeviceProcessor {
+class Trim final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Trim(const AudioConfig& config) : rate_(config.buffer_rate()) {
         for (const ParamDescriptor& param : PARAMS) {
             store(param.id, static_cast<float>(param.default_value));
         }
     }
-
-    const DeviceDescriptor& descriptor() const noexcept override { return DESCRIPTOR; }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
@@ -108,7 +107,7 @@ public:
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
-        if (const std::optional<float> conformed = DESCRIPTOR.conform(id, value)) {
+        if (const std::optional<float> conformed = conform(id, value)) {
             store(id, *conformed);
         }
     }
