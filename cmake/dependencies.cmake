@@ -47,7 +47,7 @@ if(WIN32)
     target_compile_options(gtest PRIVATE -O0 -w)
 else()
     find_package(PkgConfig REQUIRED)
-    pkg_check_modules(SYSTEM REQUIRED IMPORTED_TARGET libpulse rtmidi jack libcurl)
+    pkg_check_modules(SYSTEM REQUIRED IMPORTED_TARGET libpulse rtmidi jack alsa libcurl)
     target_link_libraries(norva_system_libraries INTERFACE PkgConfig::SYSTEM)
 
     pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)

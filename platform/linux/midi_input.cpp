@@ -4,14 +4,23 @@
 #include "platform/midi_input.hpp"
 
 #include <RtMidi.h>
+#include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <jack/jack.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "base/text.hpp"
+#include "platform/thread.hpp"
 
 namespace norva::platform {
 namespace {
@@ -138,6 +147,112 @@ private:
     std::atomic<bool> told_{false};
 };
 
+// The same for the ALSA sequencer: a client of our own hears the system's announcements of ports
+// and clients that leave, on a thread of its own.
+class AlsaPortWatch {
+public:
+    // Nothing when the port's address is not in its name or no client can be made.
+    static std::unique_ptr<AlsaPortWatch> start(const std::string& port_name,
+                                                MidiClosedCallback on_gone) {
+        // RtMidi names an ALSA port "<client name>:<port name> <client>:<port>".
+        int client = -1;
+        int port = -1;
+        const std::size_t blank = port_name.rfind(' ');
+        if (blank == std::string::npos ||
+            std::sscanf(port_name.c_str() + blank + 1, "%d:%d", &client, &port) != 2) {
+            return nullptr;
+        }
+        std::unique_ptr<AlsaPortWatch> watch(new AlsaPortWatch(client, port, std::move(on_gone)));
+        if (snd_seq_open(&watch->sequencer_, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0) {
+            watch->sequencer_ = nullptr;
+            return nullptr;
+        }
+        snd_seq_set_client_name(watch->sequencer_, WATCH_NAME);
+        const int own = snd_seq_create_simple_port(
+            watch->sequencer_, "watch", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+            SND_SEQ_PORT_TYPE_APPLICATION);
+        if (own < 0 ||
+            snd_seq_connect_from(watch->sequencer_, own, SND_SEQ_CLIENT_SYSTEM,
+                                 SND_SEQ_PORT_SYSTEM_ANNOUNCE) < 0 ||
+            ::pipe2(watch->wake_, O_CLOEXEC) != 0) {
+            return nullptr;
+        }
+        auto thread = start_thread("norva-midi-gone", [raw = watch.get()] { raw->run(); });
+        if (!thread) {
+            return nullptr;
+        }
+        watch->thread_ = std::move(*thread);
+        // The port may have gone before the client listened.
+        snd_seq_port_info_t* info = nullptr;
+        snd_seq_port_info_alloca(&info);
+        if (snd_seq_get_any_port_info(watch->sequencer_, client, port, info) < 0) {
+            watch->tell();
+        }
+        return watch;
+    }
+    AlsaPortWatch(const AlsaPortWatch&) = delete;
+    AlsaPortWatch& operator=(const AlsaPortWatch&) = delete;
+    ~AlsaPortWatch() {
+        if (thread_.joinable()) {
+            const char stop = 0;
+            (void)!::write(wake_[1], &stop, 1);
+            thread_.join();
+        }
+        for (const int end : wake_) {
+            if (end >= 0) {
+                ::close(end);
+            }
+        }
+        if (sequencer_ != nullptr) {
+            snd_seq_close(sequencer_);
+        }
+    }
+
+private:
+    static constexpr const char* WATCH_NAME = "Norva helper watch";
+
+    AlsaPortWatch(int client, int port, MidiClosedCallback on_gone)
+        : client_(client), port_(port), on_gone_(std::move(on_gone)) {}
+
+    void run() {
+        const int count = snd_seq_poll_descriptors_count(sequencer_, POLLIN);
+        std::vector<pollfd> waits(static_cast<std::size_t>(count) + 1);
+        waits[0] = {wake_[0], POLLIN, 0};
+        snd_seq_poll_descriptors(sequencer_, waits.data() + 1, count, POLLIN);
+        while (::poll(waits.data(), waits.size(), -1) >= 0 || errno == EINTR) {
+            if ((waits[0].revents & POLLIN) != 0 ||
+                std::any_of(waits.begin() + 1, waits.end(), [](const pollfd& wait) {
+                    return (wait.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+                })) {
+                return;
+            }
+            snd_seq_event_t* event = nullptr;
+            while (snd_seq_event_input(sequencer_, &event) >= 0 && event != nullptr) {
+                const snd_seq_addr_t& gone = event->data.addr;
+                if ((event->type == SND_SEQ_EVENT_PORT_EXIT && gone.client == client_ &&
+                     gone.port == port_) ||
+                    (event->type == SND_SEQ_EVENT_CLIENT_EXIT && gone.client == client_)) {
+                    tell();
+                }
+            }
+        }
+    }
+
+    void tell() {
+        if (!told_.exchange(true) && on_gone_) {
+            on_gone_();
+        }
+    }
+
+    snd_seq_t* sequencer_ = nullptr;
+    int client_;
+    int port_;
+    int wake_[2] = {-1, -1};
+    MidiClosedCallback on_gone_;
+    std::atomic<bool> told_{false};
+    std::thread thread_;
+};
+
 // JACK's process thread runs from the moment the client is made, and RtMidi hands it the port and
 // the callback without a barrier; so the connection is published to it with a barrier of its own,
 // and the client, with that thread, ends before the callback goes.
@@ -150,7 +265,8 @@ public:
     RtMidiConnection(const RtMidiConnection&) = delete;
     RtMidiConnection& operator=(const RtMidiConnection&) = delete;
     ~RtMidiConnection() override {
-        watch_.reset();
+        jack_watch_.reset();
+        alsa_watch_.reset();
         client_->cancelCallback();
         client_->closePort();
         client_.reset();
@@ -164,13 +280,15 @@ public:
         }
     }
 
-    void watch(std::unique_ptr<JackPortWatch> watch) { watch_ = std::move(watch); }
+    void watch(std::unique_ptr<JackPortWatch> watch) { jack_watch_ = std::move(watch); }
+    void watch(std::unique_ptr<AlsaPortWatch> watch) { alsa_watch_ = std::move(watch); }
 
 private:
     std::unique_ptr<RtMidiIn> client_;
     MidiMessageCallback on_message_;
     std::atomic<bool> ready_{false};
-    std::unique_ptr<JackPortWatch> watch_;
+    std::unique_ptr<JackPortWatch> jack_watch_;
+    std::unique_ptr<AlsaPortWatch> alsa_watch_;
 };
 
 class RtMidiInputs final : public MidiInputs {
@@ -207,6 +325,8 @@ public:
                 }
                 if (opened.getCurrentApi() == RtMidi::UNIX_JACK && port.name) {
                     connection->watch(JackPortWatch::start(*port.name, std::move(on_closed)));
+                } else if (opened.getCurrentApi() == RtMidi::LINUX_ALSA && port.name) {
+                    connection->watch(AlsaPortWatch::start(*port.name, std::move(on_closed)));
                 }
                 return std::unique_ptr<MidiInputConnection>(std::move(connection));
             } catch (const RtMidiError& error) {
