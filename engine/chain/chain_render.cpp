@@ -70,6 +70,18 @@ std::span<const DeviceEvent> merge_params(ChainSlot& slot, std::size_t position,
     return merge.events();
 }
 
+// Runs an instrument or an audio effect over `io`, listening to its sidechain when it takes one.
+void process_audio(DeviceProcessor& device, std::span<const DeviceEvent> events,
+                   const ChainPiece& piece, ChainWorkspace& workspace, Stereo io) noexcept {
+    workspace.shared_output.clear();
+    const DeviceIo device_io{io.left, io.right, &workspace.shared_output};
+    if (const auto sidechain = piece.sidechain.resolve(device, io.left.size())) {
+        device.process_with_sidechain(piece.context, events, device_io, *sidechain);
+    } else {
+        device.process(piece.context, events, device_io);
+    }
+}
+
 void process_slot(ChainSlot& slot, std::size_t position, std::span<const DeviceEvent> input,
                   const ChainPiece& piece, ChainWorkspace& workspace, Stereo io) noexcept {
     const std::span<const DeviceEvent> events =
@@ -85,13 +97,7 @@ void process_slot(ChainSlot& slot, std::size_t position, std::span<const DeviceE
             [](const DeviceEvent& event) { return event.kind == DeviceEvent::Kind::ParamChange; });
         return;
     }
-    workspace.shared_output.clear();
-    const DeviceIo device_io{io.left, io.right, &workspace.shared_output};
-    if (const auto sidechain = piece.sidechain.resolve(device, io.left.size())) {
-        device.process_with_sidechain(piece.context, events, device_io, *sidechain);
-    } else {
-        device.process(piece.context, events, device_io);
-    }
+    process_audio(device, events, piece, workspace, io);
 }
 
 // Runs a fading tail without events over `wet`, then fades `wet - dry` out of the signal: from
@@ -100,13 +106,7 @@ void process_slot(ChainSlot& slot, std::size_t position, std::span<const DeviceE
 void fade_tail(ChainSlot& tail, const ChainPiece& piece, ChainWorkspace& workspace, Stereo wet,
                std::span<const float> dry_left, std::span<const float> dry_right,
                Stereo io) noexcept {
-    workspace.shared_output.clear();
-    const DeviceIo device_io{wet.left, wet.right, &workspace.shared_output};
-    if (const auto sidechain = piece.sidechain.resolve(*tail.processor, wet.left.size())) {
-        tail.processor->process_with_sidechain(piece.context, {}, device_io, *sidechain);
-    } else {
-        tail.processor->process(piece.context, {}, device_io);
-    }
+    process_audio(*tail.processor, {}, piece, workspace, wet);
     const float step = 1.0F / static_cast<float>(std::max<std::uint32_t>(piece.ramp, 1));
     float level = tail.level;
     for (std::size_t i = 0; i < io.left.size(); ++i) {
@@ -140,13 +140,7 @@ void hold_delayed_tail(ChainSlot& tail, std::span<const float> input_left,
     state.first.follow(state.first.delay(), dry.left, dry.right, piece.ramp);
     if (state.tail_level > 0.0F) {
         copy_into(input_left, input_right, wet);
-        workspace.shared_output.clear();
-        const DeviceIo device_io{wet.left, wet.right, &workspace.shared_output};
-        if (const auto sidechain = piece.sidechain.resolve(*tail.processor, wet.left.size())) {
-            tail.processor->process_with_sidechain(piece.context, {}, device_io, *sidechain);
-        } else {
-            tail.processor->process(piece.context, {}, device_io);
-        }
+        process_audio(*tail.processor, {}, piece, workspace, wet);
         const float step = 1.0F / static_cast<float>(std::max<std::uint32_t>(piece.ramp, 1));
         for (std::size_t i = 0; i < wet.left.size(); ++i) {
             state.tail_level = toward(state.tail_level, 0.0F, step);
