@@ -134,8 +134,8 @@ Applied apply_song(ApplyContext& context, EngineMessage& message) {
                 return command(rt::SetLoop{.on = m.on, .start = m.range.start, .end = m.range.end});
             },
             [](const msg::SetRecordOffset& m) {
-                return command(rt::SetRecordOffset{
-                    .offset_us = m.offset_us, .recording = static_cast<std::uint8_t>(m.recording)});
+                return command(
+                    rt::SetRecordOffset{.offset_us = m.offset_us, .recording = m.recording});
             },
             [](const msg::AllSoundOff&) { return command(rt::AllSoundOff{}); },
             // Live notes travel on their own ring before any apply.

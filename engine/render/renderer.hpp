@@ -132,11 +132,53 @@ private:
         bool measured = false;
     };
 
-    // Commands, by the part of the song they change.
+    // One function per command, so that a command that nothing applies does not compile.
     void apply_command(RtCommand&& command) noexcept;
-    void apply_song_command(RtCommand::Body& body) noexcept;
-    void apply_content_command(RtCommand::Body& body) noexcept;
-    void apply_graph_command(RtCommand::Body& body) noexcept;
+    // The song's values and the transport's requests.
+    void apply(rt::Reset& reset) noexcept;
+    void apply(const rt::SetTransport& transport) noexcept;
+    void apply(const rt::SetKey& key) noexcept;
+    void apply(rt::SetKeyChanges& changes) noexcept;
+    void apply(rt::SetTimeSignatures& changes) noexcept;
+    void apply(const rt::SetMetronome& metronome) noexcept;
+    void apply(const rt::Play& play) noexcept;
+    void apply(const rt::Stop& stop) noexcept;
+    void apply(const rt::Seek& seek) noexcept;
+    void apply(const rt::SetLoop& loop) noexcept;
+    void apply(const rt::SetRecordOffset& offset) noexcept;
+    void apply(const rt::AllSoundOff& off) noexcept;
+    void apply(const rt::SetSampleRate& change) noexcept;
+    // The tracks and their mix.
+    void apply(const rt::SetMasterMix& mix) noexcept;
+    void apply(rt::AddTrack& add) noexcept;
+    void apply(const rt::RemoveTrack& remove) noexcept;
+    void apply(const rt::SetTrackMix& mix) noexcept;
+    void apply(const rt::SetVolumePan& set) noexcept;
+    void apply(const rt::SetTrackSolo& set) noexcept;
+    void apply(const rt::SetTrackArm& set) noexcept;
+    void apply(const rt::SetTrackMonitor& set) noexcept;
+    void apply(const rt::SelectTrack& select) noexcept;
+    // Device chains.
+    void apply(rt::InsertDevice& insert) noexcept;
+    void apply(const rt::RemoveDevice& remove) noexcept;
+    void apply(rt::MoveDevice& move) noexcept;
+    void apply(const rt::SetDeviceBypass& bypass) noexcept;
+    void apply(rt::SwapDevice& swap) noexcept;
+    void apply(const rt::SetDeviceSidechain& set) noexcept;
+    void apply(const rt::SetDeviceParam& set) noexcept;
+    // What the song holds: clips, audio sources, streams, placements, lanes and launches.
+    void apply(rt::SetClip& set) noexcept;
+    void apply(const rt::RemoveClip& remove) noexcept;
+    void apply(rt::AddAudioSource& add) noexcept;
+    void apply(const rt::RemoveAudioSource& remove) noexcept;
+    void apply(rt::SetSourceChunk& set) noexcept;
+    void apply(rt::SetTrackStream& set) noexcept;
+    void apply(rt::SetTrackPlacements& set) noexcept;
+    void apply(rt::SetAutomationLane& set) noexcept;
+    void apply(const rt::RemoveAutomationLane& remove) noexcept;
+    void apply(rt::SetLaunchSlot& set) noexcept;
+    void apply(const rt::Launch& launch) noexcept;
+
     void retire(RetiredObject&& object) noexcept;
     void bury(std::unique_ptr<Track> track) noexcept;
     [[nodiscard]] Track* find_track(TrackIndex index) const noexcept;
@@ -160,14 +202,14 @@ private:
     void cancel_slot_events(TrackIndex owner, SlotIndex index,
                             std::optional<std::uint32_t> param) noexcept;
     void rearm_slot_lanes(TrackIndex owner, SlotIndex index) noexcept;
-    void apply_insert(rt::InsertDevice& insert) noexcept;
-    void apply_remove(rt::RemoveDevice& remove) noexcept;
-    void apply_move(rt::MoveDevice& move) noexcept;
-    void apply_bypass(const rt::SetDeviceBypass& bypass) noexcept;
+    // Delayed parameter events meant for a moved device follow it.
+    void retarget_slot_events(TrackIndex owner, SlotIndex from, SlotIndex to) noexcept;
 
     // Puts the owner's lanes that match into the override state.
     template <class Matches>
     void hold_lanes(TrackIndex owner, Matches&& matches) noexcept;
+    // The owner's volume or pan lanes, for a value that the page set over them.
+    void hold_mix_lanes(TrackIndex owner, bool volume, bool pan) noexcept;
     // The head of the owner's lane list, as the block render last linked it.
     [[nodiscard]] LaneIndex first_lane(TrackIndex owner) const noexcept;
 

@@ -37,6 +37,53 @@ void move_to_end(TailList& tails, Matches&& matches) noexcept {
     }
 }
 
+// Whether a removed device that still sounds at `position` holds its delay in the track.
+bool holds_delay_at(const TailList& tails, SlotIndex position) noexcept {
+    bool holds = false;
+    for (std::size_t index = 0; index < tails.count; ++index) {
+        const ChainSlot* tail = tails.slots[index].get();
+        holds = holds || (tail != nullptr && tail->slot_key == position && tail->level > 0.0F &&
+                          holds_track_delay(*tail));
+    }
+    return holds;
+}
+
+// The removed devices at a moved device's old place that hold no delay in the track go with it,
+// to the end of the list.
+void follow_moved_device(TailList& tails, SlotIndex from, SlotIndex to) noexcept {
+    if (from >= to) {
+        move_to_end(tails, [&](ChainSlot& tail) {
+            if (tail.slot_key != from || holds_track_delay(tail)) {
+                return false;
+            }
+            tail.slot_key = to;
+            return true;
+        });
+        for (std::size_t index = 0; index < tails.count; ++index) {
+            ChainSlot* tail = tails.slots[index].get();
+            if (tail != nullptr && tail->slot_key == to &&
+                tail->state == TailState::RemovedCompensated) {
+                tail->state = TailState::Moved;
+            }
+        }
+        return;
+    }
+    for (std::size_t index = 0; index < tails.count; ++index) {
+        ChainSlot* tail = tails.slots[index].get();
+        if (tail != nullptr && tail->slot_key == to && !holds_track_delay(*tail) &&
+            tail->slot_key != LAST_SLOT_KEY) {
+            tail->slot_key = static_cast<SlotIndex>(to + 1);
+        }
+    }
+    move_to_end(tails, [&](ChainSlot& tail) {
+        if (tail.slot_key != from || holds_track_delay(tail) || tail.state == TailState::Removed) {
+            return false;
+        }
+        tail.slot_key = to;
+        return true;
+    });
+}
+
 }  // namespace
 
 TailList* Renderer::find_tails(TrackIndex owner) noexcept {
@@ -192,7 +239,8 @@ void Renderer::hand_over_events(TrackIndex owner, SlotIndex index, ChainSlot* re
     }
 }
 
-void Renderer::apply_insert(rt::InsertDevice& insert) noexcept {
+void Renderer::apply(rt::InsertDevice& insert) noexcept {
+    graph_changed_ = true;
     const bool live = owner_is_live(insert.owner);
     Chain* chain = find_chain(insert.owner);
     if (chain == nullptr || insert.slot == nullptr || insert.slot->processor == nullptr) {
@@ -245,7 +293,8 @@ void Renderer::apply_insert(rt::InsertDevice& insert) noexcept {
     }
 }
 
-void Renderer::apply_remove(rt::RemoveDevice& remove) noexcept {
+void Renderer::apply(const rt::RemoveDevice& remove) noexcept {
+    graph_changed_ = true;
     const bool live = owner_is_live(remove.owner);
     Chain* chain = find_chain(remove.owner);
     if (chain == nullptr || remove.index >= chain->size()) {
@@ -264,85 +313,7 @@ void Renderer::apply_remove(rt::RemoveDevice& remove) noexcept {
     }
 }
 
-void Renderer::apply_move(rt::MoveDevice& move) noexcept {
-    const TrackIndex owner = move.owner;
-    const SlotIndex from = move.from;
-    const SlotIndex to = move.to;
-    TailList* tails = find_tails(owner);
-    bool keep_tail = false;
-    if (owner != MASTER_TRACK && move.replacement != nullptr && tails != nullptr) {
-        for (std::size_t index = 0; index < tails->count; ++index) {
-            const ChainSlot* tail = tails->slots[index].get();
-            keep_tail = keep_tail || (tail != nullptr && tail->slot_key == to &&
-                                      tail->level > 0.0F && holds_track_delay(*tail));
-        }
-    }
-    const bool live = owner_is_live(owner);
-    Chain* chain = find_chain(owner);
-    std::unique_ptr<ChainSlot> back = std::move(move.replacement);
-    if (chain == nullptr) {
-        retire({retired::Devices{std::move(move.growth), std::move(back)}});
-        return;
-    }
-    adopt_growth(*chain, move.growth);
-    const auto finish = [&] {
-        if (move.growth || back != nullptr) {
-            retire({retired::Devices{std::move(move.growth), std::move(back)}});
-        }
-    };
-    if (from >= chain->size() || to >= chain->size() || (*chain)[from] == nullptr ||
-        (*chain)[to] != nullptr) {
-        finish();
-        return;
-    }
-
-    if (back != nullptr && keep_tail) {
-        // The replacement continues at the new place; the device rings out where it was.
-        back->level = live && back->role() != DeviceRole::MidiEffect ? 0.0F : 1.0F;
-        std::unique_ptr<ChainSlot> device = std::move((*chain)[from]);
-        (*chain)[to] = std::move(back);
-        hand_over_events(owner, from, device.get());
-        back = retire_slot(owner, from, std::move(device), live, true, false);
-        rearm_slot_lanes(owner, to);
-        finish();
-        return;
-    }
-
-    (*chain)[to] = std::move((*chain)[from]);
-    if (tails != nullptr) {
-        if (from >= to) {
-            move_to_end(*tails, [&](ChainSlot& tail) {
-                if (tail.slot_key != from || holds_track_delay(tail)) {
-                    return false;
-                }
-                tail.slot_key = to;
-                return true;
-            });
-            for (std::size_t index = 0; index < tails->count; ++index) {
-                ChainSlot* tail = tails->slots[index].get();
-                if (tail != nullptr && tail->slot_key == to &&
-                    tail->state == TailState::RemovedCompensated) {
-                    tail->state = TailState::Moved;
-                }
-            }
-        } else {
-            for (std::size_t index = 0; index < tails->count; ++index) {
-                ChainSlot* tail = tails->slots[index].get();
-                if (tail != nullptr && tail->slot_key == to && !holds_track_delay(*tail) &&
-                    tail->slot_key != LAST_SLOT_KEY) {
-                    tail->slot_key = static_cast<SlotIndex>(to + 1);
-                }
-            }
-            move_to_end(*tails, [&](ChainSlot& tail) {
-                if (tail.slot_key != from || holds_track_delay(tail) ||
-                    tail.state == TailState::Removed) {
-                    return false;
-                }
-                tail.slot_key = to;
-                return true;
-            });
-        }
-    }
+void Renderer::retarget_slot_events(TrackIndex owner, SlotIndex from, SlotIndex to) noexcept {
     const auto retarget = [&](auto& ring) {
         for (std::uint64_t age = 0; age < ring.count; ++age) {
             DelayedEvent& event = ring.at(age);
@@ -351,7 +322,7 @@ void Renderer::apply_move(rt::MoveDevice& move) noexcept {
             }
         }
     };
-    for (auto& slot : *chain) {
+    for (auto& slot : *find_chain(owner)) {
         if (slot != nullptr && slot->compensation != nullptr) {
             retarget(slot->compensation->events);
         }
@@ -359,10 +330,47 @@ void Renderer::apply_move(rt::MoveDevice& move) noexcept {
     if (owner == MASTER_TRACK) {
         retarget(graph_.master_events());
     }
-    finish();
 }
 
-void Renderer::apply_bypass(const rt::SetDeviceBypass& bypass) noexcept {
+void Renderer::apply(rt::MoveDevice& move) noexcept {
+    graph_changed_ = true;
+    const TrackIndex owner = move.owner;
+    const SlotIndex from = move.from;
+    const SlotIndex to = move.to;
+    TailList* tails = find_tails(owner);
+    const bool keep_tail = owner != MASTER_TRACK && move.replacement != nullptr &&
+                           tails != nullptr && holds_delay_at(*tails, to);
+    const bool live = owner_is_live(owner);
+    Chain* chain = find_chain(owner);
+    std::unique_ptr<ChainSlot> back = std::move(move.replacement);
+    if (chain == nullptr) {
+        retire({retired::Devices{std::move(move.growth), std::move(back)}});
+        return;
+    }
+    adopt_growth(*chain, move.growth);
+    const bool movable = from < chain->size() && to < chain->size() && (*chain)[from] != nullptr &&
+                         (*chain)[to] == nullptr;
+    if (movable && back != nullptr && keep_tail) {
+        // The replacement continues at the new place; the device rings out where it was.
+        back->level = live && back->role() != DeviceRole::MidiEffect ? 0.0F : 1.0F;
+        std::unique_ptr<ChainSlot> device = std::move((*chain)[from]);
+        (*chain)[to] = std::move(back);
+        hand_over_events(owner, from, device.get());
+        back = retire_slot(owner, from, std::move(device), live, true, false);
+        rearm_slot_lanes(owner, to);
+    } else if (movable) {
+        (*chain)[to] = std::move((*chain)[from]);
+        if (tails != nullptr) {
+            follow_moved_device(*tails, from, to);
+        }
+        retarget_slot_events(owner, from, to);
+    }
+    if (move.growth || back != nullptr) {
+        retire({retired::Devices{std::move(move.growth), std::move(back)}});
+    }
+}
+
+void Renderer::apply(const rt::SetDeviceBypass& bypass) noexcept {
     const bool live = owner_is_live(bypass.owner);
     Chain* chain = find_chain(bypass.owner);
     if (chain == nullptr) {

@@ -186,7 +186,7 @@ struct Seek {
 // A recording byte without bit 0 leaves the offset as it is.
 struct SetRecordOffset {
     std::int32_t offset_us = 0;
-    std::uint8_t recording = 0;
+    bool recording = false;
 };
 struct AllSoundOff {};
 

@@ -348,7 +348,7 @@ TEST(Renderer, TakeNotesAreReportedUntil90ReportsAfterTheTake) {
     Rig rig;
     rig.add_instrument_track(0);
     rig.send(rt::SetTrackArm{true, 0});
-    rig.send(rt::SetRecordOffset{0, 1});
+    rig.send(rt::SetRecordOffset{0, true});
     rig.send(rt::Play{0});
     rig.cycle(1600);
     rig.play(note_on(0));
@@ -364,7 +364,7 @@ TEST(Renderer, TakeNotesAreReportedUntil90ReportsAfterTheTake) {
     EXPECT_EQ(signed_pair(report, note + 4), 64);
     EXPECT_EQ(word(report, note + 6), 60u | (100u << 8));
 
-    rig.send(rt::SetRecordOffset{0, 0});
+    rig.send(rt::SetRecordOffset{0, false});
     int reports_with_notes = 0;
     for (int round = 0; round < 100; ++round) {
         rig.cycle(1600);
@@ -458,7 +458,7 @@ TEST(Renderer, ReportsLaunchedClipsAsQueuedThenPlaying) {
 TEST(Renderer, ACountInClicksItsBarsThenStartsTheTake) {
     Rig rig;
     rig.send(rt::SetMetronome{2, false, 1.0F});
-    rig.send(rt::SetRecordOffset{0, 1});
+    rig.send(rt::SetRecordOffset{0, true});
     rig.send(rt::Play{7680});  // two bars of 4/4 before it: the transport starts at tick 0
     std::vector<float> out;
     bool take_started_in_time = false;
@@ -493,13 +493,13 @@ TEST(Renderer, ExtremeTicksAndValuesKeepTheOutputSound) {
             (all.back().emplace_back(std::move(bodies)), ...);
         };
         add(rt::SetMetronome{4, true, 1.0F}, rt::Play{MAX - 5});
-        add(rt::SetMetronome{200, true, std::nanf("")}, rt::SetRecordOffset{INT32_MIN, 1},
+        add(rt::SetMetronome{200, true, std::nanf("")}, rt::SetRecordOffset{INT32_MIN, true},
             rt::Play{MIN});
         add(rt::SetLoop{true, MIN, MAX}, rt::Play{0}, rt::Seek{MAX});
         add(rt::SetLoop{true, MAX - 1, MAX}, rt::SetMetronome{1, true, 4.0F}, rt::Play{MAX - 2});
         add(rt::SetTransport{Quantize::Bars8, {32, 32}, 999.0}, rt::SetLoop{true, -5, 3},
             rt::SetMetronome{0, true, 1.0F}, rt::Play{-100});
-        add(rt::SetTransport{Quantize::None, {1, 1}, 20.0}, rt::SetRecordOffset{INT32_MAX, 1},
+        add(rt::SetTransport{Quantize::None, {1, 1}, 20.0}, rt::SetRecordOffset{INT32_MAX, true},
             rt::SetMetronome{16, true, 1.0F}, rt::Play{MAX});
         return all;
     }();
