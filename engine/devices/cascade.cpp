@@ -125,9 +125,7 @@ std::uint64_t step_index_at(double tick, std::int64_t step_ticks) noexcept {
 class Cascade final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Cascade(const AudioConfig& config) : rate_(config.buffer_rate()) {
-        for (const ParamDescriptor& param : PARAMS) {
-            store(param.id, static_cast<float>(param.default_value));
-        }
+        for_each_default([this](std::uint32_t id, float value) { store(id, value); });
         step_length_changed_ = true;
     }
 

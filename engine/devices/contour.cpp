@@ -181,7 +181,7 @@ public:
     explicit Contour(const AudioConfig& config)
         : rate_(config.device_rate()),
           fade_len_(ParamSmoother::ramp_length(0.01, rate_)),
-          smooth_len_(ParamSmoother::ramp_length(0.02, rate_)),
+          smooth_len_(ramp_length(OUTPUT, rate_)),
           scope_(device::zeroed_buffer<float>(scope_length(config.buffer_rate()))) {
         for (std::size_t b = 0; b < bands_.size(); ++b) {
             Band& band = bands_[b];
@@ -463,6 +463,7 @@ private:
 
     float rate_;
     std::uint32_t fade_len_;
+    // The ramp of every smoothed parameter, as their rows all give it.
     std::uint32_t smooth_len_;
     std::vector<float> scope_;
     std::size_t scope_write_ = 0;

@@ -46,6 +46,14 @@ protected:
         return {initial(id), ramp_length(id, rate)};
     }
 
+    // Hands every parameter's default to `take(id, value)`, in display order.
+    template <class Take>
+    static void for_each_default(Take&& take) noexcept {
+        for (const ParamDescriptor& row : Descriptor.params) {
+            take(row.id, static_cast<float>(row.default_value));
+        }
+    }
+
 private:
     [[nodiscard]] static const ParamDescriptor& row(std::uint32_t id) noexcept {
         return *Descriptor.find_param(id);

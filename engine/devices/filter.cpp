@@ -151,7 +151,7 @@ public:
           rate_(rate),
           max_cutoff_(std::max(0.45F * rate, 20.0F)),
           fade_len_(ParamSmoother::ramp_length(0.01, rate)),
-          smooth_len_(ParamSmoother::ramp_length(0.02, rate)) {
+          smooth_len_(ramp_length(Cutoff, rate)) {
         mode_weights_ = {ParamSmoother(1.0F, 0), ParamSmoother(0.0F, 0), ParamSmoother(0.0F, 0),
                          ParamSmoother(0.0F, 0)};
         cached_resonance_ = initial(Resonance);
@@ -393,6 +393,7 @@ private:
     float rate_;
     float max_cutoff_;
     std::uint32_t fade_len_;
+    // The ramp of every smoothed parameter, as their rows all give it.
     std::uint32_t smooth_len_;
     float cached_resonance_ = 0.0F;
     float cached_k_ = 0.0F;

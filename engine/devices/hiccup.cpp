@@ -210,9 +210,7 @@ public:
               static_cast<std::int64_t>(ring_left_.size()) - 2 * fade_len_ - 4, 1))),
           mix_(initial(Mix) / 100.0F, ramp_length(Mix, rate_)),
           samples_per_tick_(rate_ / 1920.0) {
-        for (const ParamDescriptor& row : PARAMS) {
-            set_param(row.id, static_cast<float>(row.default_value));
-        }
+        for_each_default([this](std::uint32_t id, float value) { set_param(id, value); });
         open_sweep();
     }
 

@@ -90,9 +90,7 @@ public:
     explicit Lattice(const AudioConfig& /*config*/)
         : notes_(device::zeroed_buffer<LatticeNote>(NOTES)),
           counts_(device::zeroed_buffer<PitchCount>(128)) {
-        for (const ParamDescriptor& param : PARAMS) {
-            store(param.id, static_cast<float>(param.default_value));
-        }
+        for_each_default([this](std::uint32_t id, float value) { store(id, value); });
     }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,

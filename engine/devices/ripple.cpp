@@ -145,7 +145,7 @@ class Ripple final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Ripple(const AudioConfig& config)
         : rate_(config.device_rate()),
-          smooth_len_(ParamSmoother::ramp_length(0.02, rate_)),
+          smooth_len_(ramp_length(Centre, rate_)),
           fade_len_(ParamSmoother::ramp_length(0.01, rate_)),
           max_frequency_(std::max(0.45F * rate_, 20.0F)),
           line_left_(device::zeroed_buffer<float>(line_length(config.buffer_rate()))),
@@ -458,6 +458,7 @@ private:
     }
 
     float rate_;
+    // The ramp of every smoothed parameter, as their rows all give it.
     std::uint32_t smooth_len_;
     std::uint32_t fade_len_;
     float max_frequency_;

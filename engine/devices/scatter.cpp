@@ -65,9 +65,7 @@ class Scatter final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Scatter(const AudioConfig& /*config*/)
         : notes_(device::zeroed_buffer<ScatterNote>(NOTES)) {
-        for (const ParamDescriptor& param : PARAMS) {
-            store(param.id, static_cast<float>(param.default_value));
-        }
+        for_each_default([this](std::uint32_t id, float value) { store(id, value); });
     }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,

@@ -168,9 +168,7 @@ public:
         : rate_(config.buffer_rate()),
           slots_(device::zeroed_buffer<ChordSlot>(SLOTS)),
           work_(device::zeroed_buffer<Due>(WORK_ENTRIES)) {
-        for (const ParamDescriptor& param : PARAMS) {
-            store(param.id, static_cast<float>(param.default_value));
-        }
+        for_each_default([this](std::uint32_t id, float value) { store(id, value); });
     }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,

@@ -88,9 +88,7 @@ public:
         : rate_(config.buffer_rate()),
           held_(device::zeroed_buffer<SwingNote>(HELD)),
           queue_(device::zeroed_buffer<QueuedEvent>(QUEUE)) {
-        for (const ParamDescriptor& param : PARAMS) {
-            store(param.id, static_cast<float>(param.default_value));
-        }
+        for_each_default([this](std::uint32_t id, float value) { store(id, value); });
     }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,

@@ -75,9 +75,7 @@ struct TrimWaiting {
 class Trim final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit Trim(const AudioConfig& config) : rate_(config.buffer_rate()) {
-        for (const ParamDescriptor& param : PARAMS) {
-            store(param.id, static_cast<float>(param.default_value));
-        }
+        for_each_default([this](std::uint32_t id, float value) { store(id, value); });
     }
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
