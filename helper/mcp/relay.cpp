@@ -25,7 +25,7 @@ using WaitEnd = std::variant<AgentResult, WaitGone, WaitTimeout, WaitCancelled>;
 // cancellation. Later ends find the channel full, or nobody receiving, and change nothing.
 class ChannelWaiter final : public CallWaiter, public std::enable_shared_from_this<ChannelWaiter> {
 public:
-    explicit ChannelWaiter(asio::any_io_executor executor) : channel_(executor, 1) {}
+    explicit ChannelWaiter(const asio::any_io_executor& executor) : channel_(executor, 1) {}
 
     void deliver(AgentResult result) override { end(std::move(result)); }
     void close() override { end(WaitGone{}); }

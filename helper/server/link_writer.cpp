@@ -19,7 +19,8 @@ constexpr std::string_view PUSHED_OUT = "pushed out by newer control links";
 constexpr std::uint16_t PUSHED_OUT_STATUS = 4001;
 }  // namespace
 
-WriterControl::WriterControl(asio::any_io_executor executor, std::shared_ptr<LinkQueue> queue)
+WriterControl::WriterControl(const asio::any_io_executor& executor,
+                             std::shared_ptr<LinkQueue> queue)
     : queue_(std::move(queue)), wake_(std::make_shared<asio::steady_timer>(executor)) {
     wake_->expires_at(asio::steady_timer::time_point::max());
     queue_->set_waker([timer = std::weak_ptr(wake_), executor] {

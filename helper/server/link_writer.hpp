@@ -16,7 +16,7 @@ namespace norva::server {
 // Shared by a writer and its route: the route aborts the writer, the writer tells that it ended.
 class WriterControl {
 public:
-    WriterControl(boost::asio::any_io_executor executor, std::shared_ptr<LinkQueue> queue);
+    WriterControl(const boost::asio::any_io_executor& executor, std::shared_ptr<LinkQueue> queue);
 
     // Connection strand. The writer drops what waits and ends at its next wait.
     void abort();

@@ -281,8 +281,7 @@ Result<server::ExportDone, Refusal> export_file(const ExportJob& job, const Expo
 ServerMessage run_export(const ExportJob& job, const ExportHooks& hooks) {
     auto done = export_file(job, hooks);
     if (!done) {
-        return server::ExportFailed{job.id, std::move(done.error().code),
-                                    std::move(done.error().message)};
+        return server::ExportFailed{job.id, done.error().code, done.error().message};
     }
     return *done;
 }

@@ -376,8 +376,7 @@ Path peaks_path(const Path& root, std::string_view hash) {
 ServerMessage run_import(const ImportJob& job, const ImportHooks& hooks) {
     auto done = import_file(job, hooks);
     if (!done) {
-        return server::ImportFailed{job.id, std::move(done.error().code),
-                                    std::move(done.error().message)};
+        return server::ImportFailed{job.id, done.error().code, done.error().message};
     }
     return *done;
 }
