@@ -44,6 +44,7 @@ constexpr std::array<std::string_view, 10> DIVISIONS{
     "eighth_dotted", "quarter",   "quarter_dotted", "half",   "whole"};
 constexpr std::array<std::string_view, 2> SHAPES{"sine", "triangle"};
 
+// One parameter a row, in display order.
 // clang-format off
 constexpr std::array PARAMS{
     param(Mode, "mode").choices(MODES)

@@ -45,6 +45,7 @@ constexpr std::array<std::string_view, 3> FEELS{"straight", "dotted", "triplet"}
 constexpr std::array<std::string_view, 2> SOURCES{"input", "fixed"};
 constexpr std::array<std::string_view, 2> RESTARTS{"new_chord", "free"};
 
+// One parameter a row, in display order.
 // clang-format off
 constexpr std::array PARAMS{
     param(Order, "order").choices(ORDERS)

@@ -36,6 +36,7 @@ enum Param : std::uint32_t {
 
 constexpr std::array<std::string_view, 2> RELEASE_MODES{"manual", "auto"};
 
+// One parameter a row, in display order.
 // clang-format off
 constexpr std::array PARAMS{
     param(Ceiling, "ceiling").range(-12, 0).initial(-0.3).smoothing(0.02).decibels()

@@ -43,6 +43,7 @@ enum Param : std::uint32_t {
 constexpr std::array<std::string_view, 2> RELEASE_MODES{"manual", "auto"};
 constexpr std::array<std::string_view, 2> DETECTIONS{"peak", "rms"};
 
+// One parameter a row, in display order.
 // clang-format off
 constexpr std::array PARAMS{
     param(Threshold, "threshold").range(-60, 0).initial(-18).smoothing(0.02).decibels()

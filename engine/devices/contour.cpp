@@ -39,6 +39,7 @@ constexpr ParamRow q_row(std::uint32_t id, std::string_view key, double initial)
     return param(id, key).range(0.1, 18).initial(initial).smoothing(0.02).logarithmic();
 }
 
+// One parameter a row, in display order.
 // clang-format off
 constexpr std::array PARAMS{
     param(0, "hp_on").choices(OFF_ON_CHOICES)

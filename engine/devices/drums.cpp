@@ -57,6 +57,7 @@ constexpr ParamRow level(Param id, std::string_view key, double initial) {
     return param(id, key).range(0, 1).initial(initial).smoothing(0.01).gain();
 }
 
+// One parameter a row, in display order.
 // clang-format off
 constexpr std::array PARAMS{
     hertz(KickTune, "kick_tune", 30, 120, 52)

@@ -30,6 +30,7 @@ constexpr std::array<double, 10> DIVISION_QUARTERS{0.125, 0.25, 1.0 / 3.0, 0.5, 
                                                    0.75,  1.0,  1.5,       2.0, 4.0};
 constexpr std::array<std::string_view, 3> TIME_CHANGES{"glide", "fade", "jump"};
 
+// One parameter a row, in display order.
 // clang-format off
 constexpr std::array PARAMS{
     param(Mode, "mode").choices(MODES).initial(1)

@@ -43,6 +43,7 @@ enum Param : std::uint32_t {
 
 constexpr std::array<std::string_view, 4> MODES{"lowpass", "highpass", "bandpass", "notch"};
 
+// One parameter a row, in display order.
 // clang-format off
 constexpr std::array PARAMS{
     param(Mode, "mode").choices(MODES)

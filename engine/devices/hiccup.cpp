@@ -54,6 +54,7 @@ constexpr std::array<std::string_view, 3> VARIATIONS{"fixed", "shorter", "random
 constexpr std::array<std::string_view, 3> FILTERS{"off", "low_pass", "high_pass"};
 constexpr std::array<std::string_view, 3> MODES{"layer", "insert", "repeats_only"};
 
+// One parameter a row, in display order.
 // clang-format off
 constexpr std::array PARAMS{
     param(Interval, "interval").choices(INTERVALS).initial(4)

@@ -41,6 +41,7 @@ constexpr ParamDescriptor map_param(std::uint32_t pitch_class, std::string_view 
             "semitones down to five up), or blocked.");
 }
 
+// One parameter a row, in display order.
 // clang-format off
 constexpr std::array PARAMS{
     param(Source, "source").choices(SOURCES)

@@ -26,6 +26,7 @@ enum class Wave : std::uint8_t { Sine, Saw, Square, Triangle };
 
 constexpr std::array<std::string_view, 4> WAVEFORMS{"sine", "saw", "square", "triangle"};
 
+// One parameter a row, in display order.
 // clang-format off
 constexpr std::array PARAMS{
     param(Waveform, "waveform").choices(WAVEFORMS).initial(1)

@@ -28,6 +28,7 @@ enum Param : std::uint32_t { Size, Damping, Predelay, Mix, TimeChange, PARAM_COU
 
 constexpr std::array<std::string_view, 3> TIME_CHANGES{"glide", "fade", "jump"};
 
+// One parameter a row, in display order.
 // clang-format off
 constexpr std::array PARAMS{
     param(Size, "size").range(0, 1).initial(0.5).smoothing(0.05)

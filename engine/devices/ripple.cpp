@@ -49,6 +49,7 @@ constexpr std::array<std::string_view, 2> MODES{"phaser", "flanger"};
 constexpr std::array<std::string_view, 4> STAGE_CHOICES{"four", "six", "eight", "twelve"};
 constexpr std::array<std::string_view, 2> POLARITIES{"positive", "negative"};
 
+// One parameter a row, in display order.
 // clang-format off
 constexpr std::array PARAMS{
     param(Mode, "mode").choices(MODES)

@@ -27,6 +27,7 @@ constexpr std::array<std::string_view, 3> DIRECTIONS{"up", "down", "around"};
 constexpr std::array<std::string_view, 2> MODES{"semitones", "scale"};
 constexpr std::array<std::string_view, 2> ORDERS{"random", "cycle"};
 
+// One parameter a row, in display order.
 // clang-format off
 constexpr std::array PARAMS{
     param(Chance, "chance").range(0, 100).step(1).initial(50).percent()

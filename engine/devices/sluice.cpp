@@ -48,6 +48,7 @@ constexpr ParamRow level(Param id, std::string_view key, double max, double init
         .decibels();
 }
 
+// One parameter a row, in display order.
 // clang-format off
 constexpr std::array PARAMS{
     level(Threshold, "threshold", 0, -30)

@@ -69,6 +69,7 @@ constexpr ParamDescriptor voice_chance(std::uint32_t voice, std::string_view key
 constexpr std::string_view VOICE_DOC =
     "Turns the voice on or off: a voice adds one note to the chord of every received note.";
 
+// One parameter a row, in display order.
 // clang-format off
 constexpr std::array PARAMS{
     param(Mode, "mode").choices(MODES)

@@ -26,6 +26,7 @@ enum Param : std::uint32_t { Amount, Grid, Window, HumanizeTime, HumanizeVelocit
 constexpr std::array<std::string_view, 3> GRIDS{"eighth", "sixteenth", "thirty_second"};
 constexpr std::array<std::int64_t, 3> GRID_TICKS{480, 240, 120};
 
+// One parameter a row, in display order.
 // clang-format off
 constexpr std::array PARAMS{
     param(Amount, "amount").range(50, 75).initial(58).percent()

@@ -29,6 +29,7 @@ constexpr std::array<std::string_view, 9> DIVISIONS{"sixty_fourth", "thirty_seco
 constexpr std::array<std::string_view, 3> FEELS{"straight", "triplet", "dotted"};
 constexpr std::array<std::string_view, 2> TRIGGERS{"start", "release"};
 
+// One parameter a row, in display order.
 // clang-format off
 constexpr std::array PARAMS{
     param(Mode, "mode").choices(MODES).initial(1)
