@@ -6,21 +6,19 @@ import assert from "node:assert/strict";
 import test from "node:test";
 
 import { built, ON_WINDOWS, Process, waitFor } from "./support/program.mjs";
+import { JackServer } from "./support/jack.mjs";
 import { DOUBLE_INPUT, withMidiDouble } from "./support/midi_double.mjs";
 
 const MONITOR = built("tests/midi_monitor");
 
 test("lists a JACK input and hears its notes", { skip: ON_WINDOWS }, async () => {
-  const server = `norva-${process.pid}`;
-  const env = { ...process.env, JACK_DEFAULT_SERVER: server, JACK_NO_AUDIO_RESERVATION: "1" };
-  const jack = new Process("jackd", ["-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "256"], { env });
+  const jack = await JackServer.start("app-midi");
+  const env = { ...process.env, ...jack.env };
   const listed = async () => {
     const probe = new Process(MONITOR, [], { env, stdio: ["ignore", "pipe", "pipe"] });
     await probe.exited;
     return probe.stdout;
   };
-  const ready = new Process("jack_wait", ["-w", "-s", server], { env });
-  assert.equal(await ready.exited, 0, "the JACK server did not start");
   // Middle C, then the E above it, at velocity 64, each 8000 frames long.
   const sequencer = new Process("jack_midiseq", ["seq", "24000", "0", "60", "8000", "12000", "64", "8000"], { env });
   await waitFor("the sequencer's port", async () => (await listed()).includes("input seq:out\n"));

@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import test from "node:test";
 
 import { ON_WINDOWS, Process, waitFor } from "./support/program.mjs";
+import { JackServer } from "./support/jack.mjs";
 import { withMidiDouble } from "./support/midi_double.mjs";
 import { RunningHelper } from "./support/helper_run.mjs";
 import { engine, frames, open, pair, probe, readStatus } from "./support/page_client.mjs";
@@ -21,21 +22,13 @@ async function startKeyboard(t) {
       ["903c40", "803c00", "904040", "804000"]);
     return { env, program: programs["bin/norva-helper"], monitor: programs["tests/midi_monitor"] };
   }
-  const jackEnv = {
-    JACK_DEFAULT_SERVER: `norva-${process.pid}`,
-    JACK_NO_AUDIO_RESERVATION: "1",
-    JACK_NO_START_SERVER: "1",
-  };
-  const env = { ...process.env, ...jackEnv };
-  const jack = new Process("jackd", ["-n", jackEnv.JACK_DEFAULT_SERVER, "-r", "-d", "dummy",
-    "-r", "48000", "-p", "256"], { env });
+  const jack = await JackServer.start("page-midi");
   t.after(() => jack.stop());
-  const ready = new Process("jack_wait", ["-w", "-s", jackEnv.JACK_DEFAULT_SERVER], { env });
-  assert.equal(await ready.exited, 0, "the JACK server did not start");
+  const env = { ...process.env, ...jack.env };
   // Note 60 for 8000 frames, then note 64, every half second.
   const keyboard = new Process("jack_midiseq", ["keys", "24000", "0", "60", "8000", "12000", "64", "8000"], { env });
   t.after(() => keyboard.stop());
-  return { env: jackEnv };
+  return { env: jack.env };
 }
 
 test("a MIDI note is forwarded to the page and plays on its track", async (t) => {
