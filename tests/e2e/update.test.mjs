@@ -65,6 +65,8 @@ test("a newer release is downloaded with progress, then applied at the next star
   let last;
   while (last?.status.state !== "ready") {
     last = await link.json("update.status", 30_000);
+    // A check that failed comes again only an hour later.
+    assert.notEqual(last.status.state, "failed", JSON.stringify(last.status));
     states.push(last.status);
   }
   link.close();

@@ -39,9 +39,14 @@ test("the tray restarts into a downloaded release with the same arguments", {
   const user = new User({ ...wine, NORVA_UPDATE_URL: feed.base });
   const port = await freePort();
   try {
-    user.start(["--port", String(port)], { program: installed.helper });
-    await waitFor("the download", () => user.log.includes("update: 0.2.0 downloaded, applied at the next start"), 60_000);
-    await waitFor("the tray", () => user.log.includes("tray icon shown"));
+    const helper = user.start(["--port", String(port)], { program: installed.helper });
+    await waitFor("the download", () => {
+      // A check that failed comes again only an hour later.
+      const failed = /update: (check failed|download of .* failed).*/.exec(user.log);
+      if (failed) throw new Error(`the helper did not get the release: ${failed[0]}`);
+      return user.log.includes("update: 0.2.0 downloaded, applied at the next start");
+    }, 60_000, { program: helper });
+    await waitFor("the tray", () => user.log.includes("tray icon shown"), undefined, { program: helper });
     // The menu shows the restart item at its next turn; it is the one above Quit. A loaded machine
     // can open the menu after the keys meant for it, so the choice is made again until it is heard.
     const xdotool = (...args) => execFileSync("xdotool", args, { env });
