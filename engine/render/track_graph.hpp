@@ -12,6 +12,7 @@
 #include "engine/chain/chain_render.hpp"
 #include "engine/chain/delay_line.hpp"
 #include "engine/chain/events.hpp"
+#include "engine/chain/latency_settling.hpp"
 #include "engine/chain/mixer.hpp"
 #include "engine/chain/sidechain.hpp"
 #include "engine/chain/summing_ring.hpp"
@@ -45,14 +46,6 @@ struct TrackStep {
     std::uint32_t render_rate = 48000;
 };
 
-struct LatencyFigures {
-    // The longest chain delay of any track: every track is delayed up to it.
-    std::uint32_t longest_track_delay = 0;
-    std::uint32_t master_chain_latency = 0;
-    // The song needs more compensation than the engine gives.
-    bool exceeded = false;
-};
-
 class TrackGraph {
 public:
     explicit TrackGraph(std::size_t max_block = 2048);
@@ -68,8 +61,10 @@ public:
     void mark_lanes_changed() noexcept { lanes_changed_ = true; }
 
     // At the start of every step: every track's chain latency and delay, and the song's figures.
-    const LatencyFigures& update_latency(SongState& song) noexcept;
-    [[nodiscard]] const LatencyFigures& latency() const noexcept { return latency_; }
+    const LatencyFigures& update_latency(SongState& song) noexcept {
+        return settling_.update(song, master_tails_);
+    }
+    [[nodiscard]] const LatencyFigures& latency() const noexcept { return settling_.figures(); }
 
     // Renders every track of the song into the step's output, sources of sidechains first; what a
     // longer chain delays waits in the summing ring. Returns the voices that sound.
@@ -134,11 +129,7 @@ private:
     void open_events(Track& track, TrackIndex index, const TrackStep& step,
                      TrackRenderMode mode) noexcept;
 
-    void rest(Track& track) noexcept;
-    void settle_delay(Track& track, bool silent, std::uint32_t ramp) noexcept;
-    void settle_latency(Track& track, std::uint32_t ramp) noexcept;
     void replay_settled(Track& track, const TrackStep& step) noexcept;
-    [[nodiscard]] static bool delay_holds_sound(const Track& track) noexcept;
     [[nodiscard]] static bool quiet(Track& track, SongState& song, const TrackStep& step,
                                     TrackRenderMode mode) noexcept;
 
@@ -150,6 +141,7 @@ private:
     BlockEvents events_;
     ChainWorkspace workspace_;
     SidechainBank sidechains_;
+    LatencySettling settling_;
     SummingRing ring_;
     DelayLine master_line_;
     TailList master_tails_;
@@ -164,7 +156,6 @@ private:
     ParamList master_routed_;
     std::vector<float> gains_left_;
     std::vector<float> gains_right_;
-    LatencyFigures latency_;
     std::uint64_t stamp_ = 0;
     bool lanes_changed_ = true;
 };
