@@ -18,6 +18,7 @@
 #include "engine/chain/summing_ring.hpp"
 #include "engine/devices/block_context.hpp"
 #include "engine/render/automation_lanes.hpp"
+#include "engine/render/launch.hpp"
 #include "engine/song/compensation.hpp"
 #include "engine/song/rt_command.hpp"
 #include "engine/song/song_state.hpp"
@@ -120,8 +121,6 @@ private:
         BoundPlayer* player = nullptr;
         ClipPiece piece{};
     };
-    void follow_launches(Track& track, TrackIndex index, SongState& song, const Segment& segment,
-                         Tick start_tick, std::uint64_t from, std::uint64_t& to) noexcept;
     ClipChoice choose_clip(Track& track, TrackIndex index, SongState& song, const Segment& segment,
                            Tick start_tick, std::uint64_t from, std::uint64_t& to) noexcept;
     void render_piece(Track& track, TrackIndex index, SongState& song, const TrackStep& step,
@@ -163,10 +162,5 @@ private:
 // Removed devices that faded out go back to the control side; those that stay keep their order.
 void return_finished_tails(TailList& tails, RingProducer<RemovedObject>& removed,
                            std::size_t chain_length) noexcept;
-
-// The tick at which a launch asked for at `tick` takes effect on the song's launch grid, or none
-// when it would lie beyond the last tick.
-[[nodiscard]] std::optional<Tick> launch_tick(Tick tick, Quantize quantize,
-                                              const MeterMap& meter) noexcept;
 
 }  // namespace norva

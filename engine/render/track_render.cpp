@@ -2,7 +2,6 @@
 // plays (the arrangement's or a launched one, on the launch grid), and renders the step piece by
 // piece through the chain, the mixer and the compensation delay.
 #include <algorithm>
-#include <cmath>
 
 #include "base/saturating.hpp"
 #include "engine/render/track_graph.hpp"
@@ -11,86 +10,9 @@ namespace norva {
 
 namespace {
 
-// The first tick whose frame is at or after `frame`, kept inside the segment's ticks.
-Tick tick_boundary(const Segment& segment, std::uint64_t frame) noexcept {
-    if (frame <= segment.start) {
-        return segment.start_tick;
-    }
-    if (frame >= segment.start + segment.frames) {
-        return segment.end_tick;
-    }
-    const auto target = static_cast<double>(frame);
-    Tick tick = saturating_cast<Tick>(std::ceil(segment.tick_of(target)));
-    // Rounding may land a tick on either side of the frame; the exact mapping decides.
-    for (int i = 0; i < 4 && exact_frame(segment, saturating_sub(tick, Tick{1})) >= target; ++i) {
-        tick = saturating_sub(tick, Tick{1});
-    }
-    for (int i = 0; i < 4 && exact_frame(segment, tick) < target; ++i) {
-        tick = saturating_add(tick, Tick{1});
-    }
-    return std::clamp(tick, segment.start_tick, std::max(segment.start_tick, segment.end_tick));
-}
-
 // The frame of the step at which a tick of the segment falls, at least `from`.
 std::uint64_t frame_at(const Segment& segment, Tick tick, std::uint64_t from) noexcept {
     return std::max(segment.frame_of(tick), from);
-}
-
-void clear_sounding(Clip& clip) noexcept {
-    if (clip.schedule == nullptr) {
-        return;
-    }
-    ScheduleView view(clip.schedule->words);
-    for (std::uint64_t word = 0; word < view.sounding_words(); ++word) {
-        view.sounding_word(word) = 0;
-    }
-}
-
-// Whether a live track of the song plays the clip, so that a removed track leaves it alone.
-bool played_elsewhere(const SongState& song, const Clip& clip, ClipIndex id) noexcept {
-    if (clip.playing_track >= song.tracks.size() || song.tracks[clip.playing_track] == nullptr) {
-        return false;
-    }
-    const Track& other = *song.tracks[clip.playing_track];
-    return other.session_player.clip == id || other.arrangement_player.clip == id;
-}
-
-// Ends what a player plays and unbinds it; false when the buffer filled, and the next call goes on.
-// A removed track (MASTER_TRACK here) releases what it still plays, unless a live track has
-// taken the clip over.
-bool stop_player(BoundPlayer& bound, SongState& song, TrackIndex track, std::uint32_t frame,
-                 EventBuffer& notes) noexcept {
-    if (!bound.clip) {
-        return true;
-    }
-    Clip* clip = song.clips.find(*bound.clip);
-    const bool ours = clip != nullptr && clip->playing &&
-                      (track == MASTER_TRACK ? !played_elsewhere(song, *clip, *bound.clip)
-                                             : clip->playing_track == track);
-    if (ours) {
-        if (clip->schedule != nullptr &&
-            !bound.player.stop(ScheduleView(clip->schedule->words), frame, notes)) {
-            return false;
-        }
-        clip->playing = false;
-    }
-    bound.clip.reset();
-    bound.player.clear();
-    return true;
-}
-
-// Marks a clip as played by this track and binds a player to it; false when another track plays
-// it.
-bool bind_player(BoundPlayer& bound, Clip& clip, ClipIndex id, TrackIndex track) noexcept {
-    if (clip.playing && clip.playing_track != track) {
-        return false;
-    }
-    clip.playing = true;
-    clip.playing_track = track;
-    clear_sounding(clip);
-    bound.clip = id;
-    bound.player.clear();
-    return true;
 }
 
 // The placement that plays at a tick: the last one starting at or before it, up to its end or the
@@ -159,52 +81,6 @@ ClipPiece arrangement_piece(const Clip& clip, const WirePlacement& placement) no
 }
 
 }  // namespace
-
-std::optional<Tick> launch_tick(Tick tick, Quantize quantize, const MeterMap& meter) noexcept {
-    if (quantize == Quantize::None) {
-        return tick;
-    }
-    Tick origin = 0;
-    Tick grid = 240;
-    if (quantize != Quantize::Sixteenth) {
-        const MeterRegion region = meter.meter_at(tick);
-        origin = region.start;
-        const Tick beat = region.meter.beat_ticks();
-        switch (quantize) {
-            case Quantize::Beat:
-                grid = beat;
-                break;
-            case Quantize::Bar:
-                grid = region.meter.bar_ticks();
-                break;
-            case Quantize::Bars2:
-                grid = 2 * region.meter.bar_ticks();
-                break;
-            case Quantize::Bars4:
-                grid = 4 * region.meter.bar_ticks();
-                break;
-            case Quantize::Bars8:
-            default:
-                grid = 8 * region.meter.bar_ticks();
-                break;
-        }
-    }
-    grid = std::max<Tick>(grid, 1);
-    const Tick offset = floor_mod(saturating_sub(tick, origin), grid);
-    if (offset == 0) {
-        return tick;
-    }
-    Tick result = 0;
-    if (__builtin_add_overflow(tick, grid - offset, &result)) {
-        return std::nullopt;
-    }
-    if (quantize != Quantize::None && quantize != Quantize::Sixteenth) {
-        if (const std::optional<Tick> next = meter.next_change_after(tick)) {
-            result = std::min(result, *next);
-        }
-    }
-    return result;
-}
 
 SidechainView TrackGraph::sidechain_view(std::uint64_t offset) const noexcept {
     return {SidechainView::State::Readable, &sidechains_, stamp_, offset};
@@ -277,19 +153,7 @@ bool TrackGraph::render_track(Track& track, TrackIndex index, SongState& song,
     LaneIndex first_lane = mode == TrackRenderMode::Removed ? NO_LANE : track.first_lane;
     const OwnerLanes lanes(song.lanes, first_lane);
 
-    LaunchState& launch = track.launch;
-    if (launch.back_to_arrangement) {
-        launch.back_to_arrangement = false;
-        launch.returning = true;
-        launch.schedule = ScheduleState::None;
-    }
-    if (launch.request != LaunchRequest::None) {
-        track.render.taken = {launch.request == LaunchRequest::Launch ? TakenLaunch::Op::Launch
-                                                                      : TakenLaunch::Op::Stop,
-                              launch.request_scene};
-        launch.schedule = ScheduleState::Due;
-        launch.request = LaunchRequest::None;
-    }
+    take_launch_request(track);
 
     if (!step.timeline.playing || mode == TrackRenderMode::Removed) {
         render_stopped(track, index, song, step, mode, lanes);
@@ -315,78 +179,12 @@ void TrackGraph::render_stopped(Track& track, TrackIndex index, SongState& song,
     // sent back to its arrangement.
     const bool stopped = stop_player(track.arrangement_player, song, index, 0, events_.notes) &&
                          stop_player(track.session_player, song, index, 0, events_.notes);
-    LaunchState& launch = track.launch;
-    if (stopped && launch.returning) {
-        launch.returning = false;
-        launch.session_mode = false;
-        launch.session.reset();
+    if (stopped && track.launch.returning) {
+        end_return(track.launch);
     }
     render_piece(track, index, song, step, mode, nullptr, {0, frames});
     if (!lanes.empty()) {
         lanes.rearm_dropped(events_.params.dropped());
-    }
-}
-
-// Takes the launch request on the launch grid: at the launch tick both players stop, and a
-// launch starts the scene's clip on the session player. The piece is cut at that tick.
-void TrackGraph::follow_launches(Track& track, TrackIndex index, SongState& song,
-                                 const Segment& segment, Tick start_tick, std::uint64_t from,
-                                 std::uint64_t& to) noexcept {
-    TrackRenderState& state = track.render;
-    LaunchState& launch = track.launch;
-    // A jump of the transport moves a scheduled launch to the jump's first tick.
-    if (launch.schedule == ScheduleState::Scheduled && state.previous_end_tick &&
-        start_tick != *state.previous_end_tick) {
-        launch.launch_tick = start_tick;
-    }
-    if (launch.returning) {
-        const bool stopped = stop_player(track.session_player, song, index, 0, events_.notes) &&
-                             stop_player(track.arrangement_player, song, index, 0, events_.notes);
-        if (stopped) {
-            launch.session_mode = false;
-            launch.returning = false;
-            launch.session.reset();
-        }
-    }
-    if (launch.schedule == ScheduleState::Due) {
-        const MeterMap meter(song.meter_map.get(), song.signature);
-        if (const std::optional<Tick> tick = launch_tick(start_tick, song.launch_quantize, meter)) {
-            launch.launch_tick = *tick;
-            launch.schedule = ScheduleState::Scheduled;
-        }
-    }
-    if (launch.schedule == ScheduleState::Scheduled) {
-        const Tick end_tick = tick_boundary(segment, to);
-        if (launch.launch_tick < end_tick || (to == from && launch.launch_tick <= start_tick)) {
-            const std::uint64_t at = frame_at(segment, launch.launch_tick, from);
-            if (at > from && at < to) {
-                to = at;
-            } else if (at <= from) {
-                // Both players stop on the launch's frame before the launched clip starts.
-                const bool stopped =
-                    stop_player(track.session_player, song, index, 0, events_.notes) &&
-                    stop_player(track.arrangement_player, song, index, 0, events_.notes);
-                if (stopped) {
-                    launch.schedule = ScheduleState::None;
-                    launch.session_mode = true;
-                    launch.session.reset();
-                    if (state.taken.op == TakenLaunch::Op::Launch &&
-                        state.taken.scene < track.launch_slots.size()) {
-                        const std::optional<ClipIndex> id = track.launch_slots[state.taken.scene];
-                        Clip* clip = id ? song.clips.find(*id) : nullptr;
-                        const bool playable = clip != nullptr && (track.kind == TrackKind::Audio ||
-                                                                  clip->schedule != nullptr);
-                        if (playable && bind_player(track.session_player, *clip, *id, index)) {
-                            launch.session = LaunchedClip{.anchor = launch.launch_tick,
-                                                          .clip = *id,
-                                                          .scene = state.taken.scene};
-                        }
-                    }
-                } else if (to > from + 1) {
-                    to = from + 1;
-                }
-            }
-        }
     }
 }
 
@@ -478,7 +276,7 @@ void TrackGraph::render_segment(Track& track, TrackIndex index, SongState& song,
             lanes.emit_values(segment, grid_base, from, events_.params);
         }
 
-        follow_launches(track, index, song, segment, start_tick, from, to);
+        follow_launches(track, index, song, segment, start_tick, from, to, events_.notes);
         const ClipChoice choice = choose_clip(track, index, song, segment, start_tick, from, to);
         BoundPlayer* playing = choice.player;
         const ClipPiece& piece = choice.piece;
