@@ -21,11 +21,13 @@ namespace asio = boost::asio;
 struct GuessPace::Waiter {
     explicit Waiter(asio::any_io_executor executor) : timer(std::move(executor)) {}
     asio::steady_timer timer;
+    bool pushed_out = false;  // under the mutex
 };
 
-GuessPace::GuessPace(std::size_t burst, Clock::duration interval)
+GuessPace::GuessPace(std::size_t burst, Clock::duration interval, std::size_t waiters)
     : interval_(interval),
-      burst_span_(interval * static_cast<long>(std::max<std::size_t>(burst, 1) - 1)) {}
+      burst_span_(interval * static_cast<long>(std::max<std::size_t>(burst, 1) - 1)),
+      max_waiters_(std::max<std::size_t>(waiters, 1)) {}
 
 GuessPace::~GuessPace() = default;
 
@@ -41,10 +43,16 @@ void GuessPace::wake_next() {
     asio::post(next->timer.get_executor(), [next] { next->timer.cancel(); });
 }
 
-asio::awaitable<void> GuessPace::take_turn() {
+asio::awaitable<bool> GuessPace::take_turn(std::function<bool()> peer_gone) {
     auto me = std::make_shared<Waiter>(co_await asio::this_coro::executor);
     {
         const std::scoped_lock lock(mutex_);
+        while (waiters_.size() >= max_waiters_) {
+            auto oldest = waiters_.front();
+            waiters_.pop_front();
+            oldest->pushed_out = true;
+            asio::post(oldest->timer.get_executor(), [oldest] { oldest->timer.cancel(); });
+        }
         waiters_.push_back(me);
     }
     // A waiter whose link ends while it waits leaves the line, and the turn passes on.
@@ -61,24 +69,30 @@ asio::awaitable<void> GuessPace::take_turn() {
         }
     });
     for (;;) {
-        Clock::time_point wake_at = Clock::time_point::max();
+        const auto now = Clock::now();
+        Clock::time_point wake_at = now + PAIRING_PEER_LOOK;
         {
             const std::scoped_lock lock(mutex_);
+            if (me->pushed_out) {
+                co_return false;
+            }
             if (waiters_.back() == me) {
-                const auto now = Clock::now();
                 if (next_turn() <= now) {
                     busy_until_ = std::max(busy_until_, now) + interval_;
                     waiters_.pop_back();
                     served = true;
                     wake_next();
-                    co_return;
+                    co_return true;
                 }
-                wake_at = next_turn();
+                wake_at = std::min(wake_at, next_turn());
             }
         }
         // Set and awaited within this handler, so a wake posted to the strand finds it waiting.
         me->timer.expires_at(wake_at);
         co_await me->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (peer_gone && peer_gone()) {
+            co_return false;
+        }
     }
 }
 

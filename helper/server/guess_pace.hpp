@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -16,20 +17,27 @@ namespace norva::server {
 // 3,000 guesses, a chance of 3 in 100,000 for whoever makes them.
 inline constexpr std::chrono::milliseconds PAIRING_CHECK_INTERVAL{200};
 inline constexpr std::size_t PAIRING_CHECK_BURST = 5;
+// Codes that may wait at once, each holding its link: past that the longest waiting is let go.
+inline constexpr std::size_t PAIRING_CHECK_WAITERS = 64;
+// How often a waiting code looks whether its peer is still there.
+inline constexpr std::chrono::milliseconds PAIRING_PEER_LOOK{500};
 
 class GuessPace {
 public:
     using Clock = std::chrono::steady_clock;
 
-    GuessPace(std::size_t burst, Clock::duration interval);
+    GuessPace(std::size_t burst, Clock::duration interval,
+              std::size_t waiters = PAIRING_CHECK_WAITERS);
     ~GuessPace();
     GuessPace(const GuessPace&) = delete;
     GuessPace& operator=(const GuessPace&) = delete;
 
-    // Completes when the caller may check one code. The newest waiter goes first: once a crowd of
+    // True when the caller may check one code. The newest waiter goes first: once a crowd of
     // guessers stops, the code a user types then is checked at once, not after all the crowd
-    // left waiting. The caller's executor must run one handler at a time (a strand).
-    boost::asio::awaitable<void> take_turn();
+    // left waiting. False when the caller was let go instead: `peer_gone` said so while it
+    // waited, or newer waiters pushed it out of a full line. The caller's executor must run one
+    // handler at a time (a strand).
+    boost::asio::awaitable<bool> take_turn(std::function<bool()> peer_gone = {});
 
     // A turn that was not used, because its peer had gone, goes to the next waiter.
     void give_back();
@@ -43,6 +51,7 @@ private:
 
     const Clock::duration interval_;
     const Clock::duration burst_span_;  // (burst - 1) intervals
+    const std::size_t max_waiters_;
     std::mutex mutex_;
     Clock::time_point busy_until_;  // when every turn handed out so far would have been paid for
     std::deque<std::shared_ptr<Waiter>> waiters_;  // oldest first

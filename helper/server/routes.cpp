@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -61,6 +62,7 @@ asio::awaitable<void> run_probe(std::shared_ptr<WebSocketLink> link,
 asio::awaitable<void> run_pairing(std::shared_ptr<WebSocketLink> link,
                                   std::shared_ptr<ServerState> state) {
     std::uint32_t attempts_left = PAIRING_ATTEMPTS;
+    const std::function<bool()> peer_gone = [&link] { return link->peer_gone(); };
     while (true) {
         const auto message = co_await link->read();
         if (!message) {
@@ -79,8 +81,10 @@ asio::awaitable<void> run_pairing(std::shared_ptr<WebSocketLink> link,
             }
             break;
         }
-        co_await state->guesses().take_turn();
         // A guesser that left while its code waited costs the others nothing.
+        if (!co_await state->guesses().take_turn(peer_gone)) {
+            break;
+        }
         if (link->peer_gone()) {
             state->guesses().give_back();
             break;

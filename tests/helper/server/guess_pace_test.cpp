@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -36,13 +37,14 @@ public:
         }
     }
 
-    // Takes a turn on a strand of its own and notes when it came.
-    void take(GuessPace& pace, std::atomic<Clock::rep>& came) {
+    // Takes a turn on a strand of its own and notes when it came, or -1 when it was let go.
+    void take(GuessPace& pace, std::atomic<Clock::rep>& came,
+              std::function<bool()> peer_gone = {}) {
         asio::co_spawn(
             asio::make_strand(io),
-            [&]() -> asio::awaitable<void> {
-                co_await pace.take_turn();
-                came = Clock::now().time_since_epoch().count();
+            [&pace, &came, peer_gone]() -> asio::awaitable<void> {
+                const bool taken = co_await pace.take_turn(peer_gone);
+                came = taken ? Clock::now().time_since_epoch().count() : -1;
             },
             asio::detached);
     }
@@ -140,6 +142,44 @@ TEST(GuessPace, AWaiterThatGoesPassesItsPlaceOn) {
     wait_for(older, 2s);
     EXPECT_NE(older, 0);
     EXPECT_EQ(gone, 0);
+}
+
+TEST(GuessPace, AWaiterWhosePeerWentIsLetGo) {
+    GuessPace pace(1, 10s);
+    Workers workers;
+    std::atomic<Clock::rep> first{0}, waiting{0};
+    std::atomic<bool> gone{false};
+    workers.take(pace, first);
+    wait_for(first);
+    workers.take(pace, waiting, [&gone] { return gone.load(); });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(waiting, 0);
+    gone = true;
+    wait_for(waiting, 2s);
+    EXPECT_EQ(waiting, -1);
+}
+
+TEST(GuessPace, AFullLineLetsTheLongestWaitingGo) {
+    GuessPace pace(1, 10s, 2);
+    Workers workers;
+    std::atomic<Clock::rep> first{0}, oldest{0}, older{0}, newest{0};
+    workers.take(pace, first);
+    wait_for(first);
+    workers.take(pace, oldest);
+    std::this_thread::sleep_for(20ms);
+    workers.take(pace, older);
+    std::this_thread::sleep_for(20ms);
+    workers.take(pace, newest);
+    wait_for(oldest, 1s);
+    EXPECT_EQ(oldest, -1);
+    EXPECT_EQ(older, 0);
+    EXPECT_EQ(newest, 0);
+    pace.give_back();
+    wait_for(newest, 1s);
+    EXPECT_GT(newest, 0);
+    pace.give_back();
+    wait_for(older, 1s);
+    EXPECT_GT(older, 0);
 }
 
 }  // namespace
