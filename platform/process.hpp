@@ -1,6 +1,7 @@
 // This process: its arguments, environment, standard streams and end.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ IoResult<Path> executable_path();
 
 // A program's path as it is typed into this system's shell.
 std::string quote_for_shell(std::string_view program);
+
+// Lets this process open as many files and sockets as the system allows it to, not the lower
+// default that a login gives: a crowd of connections must not use every descriptor up. Returns
+// the number it may then have open, or nothing where the system sets no such number.
+std::optional<std::size_t> raise_descriptor_limit();
 
 // Ends the process without static destructors, which threads that still run could trip over.
 [[noreturn]] void exit_process(int code);

@@ -110,6 +110,7 @@ int run_helper(std::span<const std::string> arguments, EngineFactory make_engine
     }
 
     open_log(folder, LogRotation::RotateWhenLarge);
+    const auto descriptors = platform::raise_descriptor_limit();
     auto& listener = std::get<ClaimedListener>(claim);
     if (const std::uint16_t bound_port = listener.port(); bound_port != 0) {
         options.port = bound_port;
@@ -172,9 +173,10 @@ int run_helper(std::span<const std::string> arguments, EngineFactory make_engine
     const EventSink sink(events, loop->waker());
 
     auto storage = disk::program_storage(folder, language == Language::French);
-    auto state = std::make_shared<server::ServerState>(
-        server::ServerConfig{options.port, options.allowed_origins, *token, folder}, slot, status,
-        sink, system_midi(), updates.view, storage);
+    server::ServerConfig config{options.port, options.allowed_origins, *token, folder};
+    config.head_bound = unfinished_head_bound(descriptors);
+    auto state = std::make_shared<server::ServerState>(std::move(config), slot, status, sink,
+                                                       system_midi(), updates.view, storage);
     if (auto feeder = output::start_feeder_thread(slot, disk::media_folder(storage->folder_slot()));
         !feeder) {
         fatal_start(language, concat("cannot start the audio-source feeder thread: ",

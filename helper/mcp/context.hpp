@@ -7,6 +7,7 @@
 #include <string>
 
 #include "helper/link/agent_calls.hpp"
+#include "helper/link/head_crowd.hpp"
 #include "helper/mcp/agents.hpp"
 #include "platform/path.hpp"
 
@@ -21,6 +22,9 @@ public:
     virtual std::uint16_t port() const = 0;
     // Holds the file "mcp-token", read again for every request.
     virtual platform::Path data_folder() const = 0;
+
+    // The listener's connections that are still sending a request head.
+    virtual HeadCrowd& unfinished_heads() = 0;
 
     virtual PendingCalls& pending_calls() = 0;
     virtual AgentRegistry& agents() = 0;

@@ -35,7 +35,8 @@ constexpr std::uint64_t BODY_LIMIT = 4 * 1024 * 1024;
 constexpr std::uint64_t DRAIN_LIMIT = 1024 * 1024;
 constexpr std::chrono::seconds DRAIN_TIME{2};
 constexpr std::uint64_t LINGER_LIMIT = 2 * BODY_LIMIT;
-constexpr std::chrono::seconds HEAD_TIME{300};
+// How long a kept connection may wait for its next request.
+constexpr std::chrono::seconds IDLE_TIME{300};
 // Bytes a client may send ahead while its request is still being answered.
 constexpr std::size_t AHEAD_LIMIT = 1024 * 1024;
 
@@ -95,7 +96,7 @@ void log_connection_end(error_code error) {
 
 // Once `after` has passed, whatever waits on `stream` is cancelled, unless `timer` is first.
 void cancel_after(asio::steady_timer& timer, asio::ip::tcp::socket& stream,
-                  std::chrono::seconds after) {
+                  std::chrono::steady_clock::duration after) {
     timer.expires_after(after);
     timer.async_wait([&stream](error_code error) {
         if (!error) {
@@ -109,7 +110,9 @@ void cancel_after(asio::steady_timer& timer, asio::ip::tcp::socket& stream,
 class McpServer : public std::enable_shared_from_this<McpServer> {
 public:
     McpServer(std::weak_ptr<McpContext> context, McpSettings settings)
-        : context_(std::move(context)), protocol_(context_, settings) {}
+        : context_(std::move(context)),
+          protocol_(context_, settings),
+          request_timeout_(settings.request_timeout) {}
 
     asio::awaitable<void> serve(asio::ip::tcp::socket socket, std::string already_read);
     mcp::McpProtocol& protocol() { return protocol_; }
@@ -125,8 +128,13 @@ private:
     asio::awaitable<mcp::McpReply> answer(asio::ip::tcp::socket& stream, beast::flat_buffer& buffer,
                                           mcp::McpRequest request, bool& connection_lost);
 
+    // Waits for the next request's head; false when the connection is to end without a word.
+    asio::awaitable<bool> read_head(asio::ip::tcp::socket& stream, beast::flat_buffer& buffer,
+                                    Head& head, asio::steady_timer& timer);
+
     std::weak_ptr<McpContext> context_;
     mcp::McpProtocol protocol_;
+    const std::chrono::milliseconds request_timeout_;
 };
 
 asio::awaitable<bool> McpServer::drain(asio::ip::tcp::socket& stream, beast::flat_buffer& buffer,
@@ -198,18 +206,24 @@ asio::awaitable<mcp::McpReply> McpServer::answer(asio::ip::tcp::socket& stream,
     char scratch[4096];
     while (!*reply) {
         auto [error, read] = co_await stream.async_read_some(asio::buffer(scratch), AS_TUPLE);
-        if (*reply) {
+        const bool too_much = buffer.size() + read > AHEAD_LIMIT;
+        // What came by the time the answer did is the start of the next request: kept, not lost.
+        if (!too_much) {
+            const auto space = buffer.prepare(read);
+            asio::buffer_copy(space, asio::buffer(scratch, read));
+            buffer.commit(read);
+        }
+        if (*reply && !too_much) {
             break;
         }
-        if (error || buffer.size() + read > AHEAD_LIMIT) {
+        if (error || too_much) {
             connection_lost = true;
             closed->cancel();
-            co_await answered->async_wait(AS_TUPLE);
+            if (!*reply) {
+                co_await answered->async_wait(AS_TUPLE);
+            }
             break;
         }
-        const auto space = buffer.prepare(read);
-        asio::buffer_copy(space, asio::buffer(scratch, read));
-        buffer.commit(read);
     }
     co_return std::move(**reply);
 }
@@ -226,7 +240,11 @@ asio::awaitable<std::optional<Response>> McpServer::serve_accepted(asio::ip::tcp
     body.body_limit(BODY_LIMIT);
     error_code body_error = http::error::body_limit;
     if (!too_long) {
+        // A body that never comes does not hold the connection for ever.
+        asio::steady_timer deadline(co_await asio::this_coro::executor);
+        cancel_after(deadline, stream, request_timeout_);
         auto [read_error, body_read] = co_await http::async_read(stream, buffer, body, AS_TUPLE);
+        deadline.cancel();
         body_error = read_error;
     }
     if (body_error == http::error::body_limit) {
@@ -254,6 +272,38 @@ asio::awaitable<std::optional<Response>> McpServer::serve_accepted(asio::ip::tcp
     co_return mcp_response(reply);
 }
 
+asio::awaitable<bool> McpServer::read_head(asio::ip::tcp::socket& stream,
+                                           beast::flat_buffer& buffer, Head& head,
+                                           asio::steady_timer& timer) {
+    // Counted among the unfinished heads while it waits, so that a crowd of connections that
+    // never finish cannot hold every descriptor; the oldest of them is let go first.
+    HeadCrowd::Place place;
+    if (const auto context = context_.lock()) {
+        place = context->unfinished_heads().join(stream);
+    }
+    // A kept connection may wait long for its next request; once that has begun, its head must
+    // come as fast as a WebSocket opening's.
+    if (buffer.size() == 0) {
+        cancel_after(timer, stream, IDLE_TIME);
+        auto [wait_error] = co_await stream.async_wait(asio::ip::tcp::socket::wait_read, AS_TUPLE);
+        timer.cancel();
+        if (wait_error || place.pushed_out()) {
+            co_return false;
+        }
+    }
+    cancel_after(timer, stream, request_timeout_);
+    auto [error, read] = co_await http::async_read_header(stream, buffer, head, AS_TUPLE);
+    timer.cancel();
+    if (place.pushed_out()) {
+        co_return false;
+    }
+    // A peer that closes between requests has simply finished.
+    if (error && error != http::error::end_of_stream) {
+        log_connection_end(error);
+    }
+    co_return !error;
+}
+
 asio::awaitable<void> McpServer::serve(asio::ip::tcp::socket socket, std::string already_read) {
     // Timers and reads meet on the connection's strand, where this runs.
     asio::ip::tcp::socket& stream = socket;
@@ -266,14 +316,7 @@ asio::awaitable<void> McpServer::serve(asio::ip::tcp::socket socket, std::string
     for (;;) {
         Head head;
         head.body_limit(boost::none);
-        cancel_after(idle, stream, HEAD_TIME);
-        auto [error, read] = co_await http::async_read_header(stream, buffer, head, AS_TUPLE);
-        idle.cancel();
-        if (error) {
-            // A peer that closes between requests has simply finished.
-            if (error != http::error::end_of_stream) {
-                log_connection_end(error);
-            }
+        if (!co_await read_head(stream, buffer, head, idle)) {
             co_return;
         }
         const auto context = context_.lock();

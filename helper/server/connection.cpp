@@ -22,6 +22,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/log.hpp"
+#include "base/scope_exit.hpp"
 #include "base/text.hpp"
 #include "helper/mcp/endpoint.hpp"
 #include "helper/server/request_check.hpp"
@@ -40,7 +41,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto PEEK_TIMEOUT = 2s;
 constexpr auto PEEK_RETRY_DELAY = 1ms;
 constexpr std::size_t HEAD_LIMIT = 65'536;
 constexpr std::size_t HEAD_FIELD_LIMIT = 124;
@@ -84,46 +84,6 @@ private:
 
 using LinkStream = beast::basic_stream<tcp, asio::any_io_executor, WriteWatch>;
 
-asio::awaitable<std::string> peek_request(tcp::socket& socket) {
-    asio::steady_timer deadline(socket.get_executor());
-    deadline.expires_after(PEEK_TIMEOUT);
-    bool expired = false;
-    deadline.async_wait([&](beast::error_code error) {
-        if (!error) {
-            expired = true;
-            beast::error_code ignored;
-            socket.cancel(ignored);
-        }
-    });
-    std::array<char, PEEK_LIMIT> bytes{};
-    std::size_t seen = 0;
-    asio::steady_timer pause(socket.get_executor());
-    while (!expired) {
-        // Readiness first, then a peek that cannot block: the look takes nothing off the stream.
-        auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
-        boost::system::error_code error = wait_error;
-        std::size_t count = 0;
-        if (!error) {
-            count = socket.receive(asio::buffer(bytes), tcp::socket::message_peek, error);
-        }
-        if (error || count == 0) {
-            seen = 0;
-            break;
-        }
-        seen = count;
-        if (seen >= PEEK_MINIMUM) {
-            break;
-        }
-        pause.expires_after(PEEK_RETRY_DELAY);
-        co_await pause.async_wait(use_tuple);
-    }
-    deadline.cancel();
-    if (expired) {
-        seen = 0;
-    }
-    co_return std::string(bytes.data(), seen);
-}
-
 std::optional<std::string_view> first_header(const http::fields& fields, http::field name) {
     const auto found = fields.find(name);
     if (found == fields.end()) {
@@ -163,6 +123,8 @@ asio::awaitable<bool> read_head(LinkStream& stream, beast::flat_buffer& buffer,
             (reads > HEAD_SLOW_READS && received < HEAD_BYTES_PER_READ * reads)) {
             co_return false;
         }
+        const auto unparsed = buffer.data();
+        neutralise_control_bytes({static_cast<char*>(unparsed.data()), unparsed.size()});
         beast::error_code parse_error;
         const std::size_t used = parser.put(buffer.data(), parse_error);
         if (parse_error && parse_error != http::error::need_more) {
@@ -174,6 +136,54 @@ asio::awaitable<bool> read_head(LinkStream& stream, beast::flat_buffer& buffer,
 }
 
 }  // namespace
+
+asio::awaitable<std::string> peek_request(tcp::socket& socket, std::chrono::milliseconds timeout,
+                                          const HeadCrowd::Place& place) {
+    // The deadline's handler may already be queued when the look ends, and run after this frame
+    // is gone: it reaches the look only through this record, which the look lets go of first.
+    struct Look {
+        tcp::socket* socket;
+        bool expired = false;
+    };
+    const auto look = std::make_shared<Look>(&socket);
+    const ScopeExit done([&] { look->socket = nullptr; });
+    asio::steady_timer deadline(socket.get_executor());
+    deadline.expires_after(timeout);
+    deadline.async_wait([look](beast::error_code error) {
+        if (!error && look->socket) {
+            look->expired = true;
+            beast::error_code ignored;
+            look->socket->cancel(ignored);
+        }
+    });
+    std::array<char, PEEK_LIMIT> bytes{};
+    std::size_t seen = 0;
+    asio::steady_timer pause(socket.get_executor());
+    while (!look->expired && !place.pushed_out()) {
+        // Readiness first, then a peek that cannot block: the look takes nothing off the stream.
+        auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+        boost::system::error_code error = wait_error;
+        std::size_t count = 0;
+        if (!error) {
+            count = socket.receive(asio::buffer(bytes), tcp::socket::message_peek, error);
+        }
+        if (error || count == 0) {
+            seen = 0;
+            break;
+        }
+        seen = count;
+        if (seen >= PEEK_MINIMUM) {
+            break;
+        }
+        pause.expires_after(PEEK_RETRY_DELAY);
+        co_await pause.async_wait(use_tuple);
+    }
+    deadline.cancel();
+    if (look->expired || place.pushed_out()) {
+        seen = 0;
+    }
+    co_return std::string(bytes.data(), seen);
+}
 
 class WebSocketLink::Impl {
 public:
@@ -309,8 +319,10 @@ namespace {
 
 // The handshake: the request head within its limits, the checks, then the 101 or the refusal.
 asio::awaitable<void> open_websocket(tcp::socket socket, std::shared_ptr<ServerState> state,
-                                     RequestClass request_class) {
+                                     RequestClass request_class, HeadCrowd::Place place) {
     LinkStream stream(std::move(socket));
+    HeadCrowd::Place unfinished = std::move(place);
+    unfinished.follow(stream.socket());
     // A peer without a token may not hold a connection open for ever while sending its request.
     stream.expires_after(state->config().head_timeout);
     beast::flat_buffer buffer;
@@ -320,6 +332,7 @@ asio::awaitable<void> open_websocket(tcp::socket socket, std::shared_ptr<ServerS
     if (!co_await read_head(stream, buffer, parser)) {
         co_return;
     }
+    unfinished.leave();
     const http::request<http::empty_body> request = parser.release();
     const auto fields = std::distance(request.begin(), request.end());
     if (static_cast<std::size_t>(fields) > HEAD_FIELD_LIMIT || buffer.size() != 0 ||
@@ -342,8 +355,10 @@ asio::awaitable<void> open_websocket(tcp::socket socket, std::shared_ptr<ServerS
     // The WebSocket keeps time on its own from here on.
     stream.expires_never();
     websocket::stream<LinkStream> ws(std::move(stream));
-    ws.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& response) { response.erase(http::field::server); }));
+    // The library names itself in an answer without a Server header; this one names the helper.
+    ws.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+        response.set(http::field::server, "norva-helper");
+    }));
     auto [accept_error] = co_await ws.async_accept(request, use_tuple);
     if (accept_error) {
         co_return;
@@ -373,9 +388,15 @@ asio::awaitable<void> open_websocket(tcp::socket socket, std::shared_ptr<ServerS
 }  // namespace
 
 asio::awaitable<void> handle_connection(tcp::socket socket, std::shared_ptr<ServerState> state) {
-    const std::string first_bytes = co_await peek_request(socket);
+    HeadCrowd::Place place = state->unfinished_heads().join(socket);
+    const std::string first_bytes = co_await peek_request(socket, PEEK_TIMEOUT, place);
+    if (place.pushed_out()) {
+        co_return;
+    }
     const RequestClass request_class = classify_request(first_bytes);
     if (request_class == RequestClass::Mcp) {
+        // The endpoint counts the connection again while it reads each request's head.
+        place.leave();
         // Until an MCP endpoint is installed, such a connection is closed without an answer.
         if (const auto endpoint = state->mcp()) {
             std::string nothing_read;
@@ -383,7 +404,7 @@ asio::awaitable<void> handle_connection(tcp::socket socket, std::shared_ptr<Serv
         }
         co_return;
     }
-    co_await open_websocket(std::move(socket), std::move(state), request_class);
+    co_await open_websocket(std::move(socket), std::move(state), request_class, std::move(place));
 }
 
 }  // namespace norva::server

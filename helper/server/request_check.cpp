@@ -3,6 +3,7 @@
 #include "helper/server/request_check.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "base/text.hpp"
 #include "helper/app/security.hpp"
@@ -103,6 +104,56 @@ std::optional<std::string_view> header_value(std::string_view raw) {
         return std::nullopt;
     }
     return raw;
+}
+
+}  // namespace norva::server
+
+namespace norva::server {
+
+namespace {
+
+bool names_checked_field(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view name = line.substr(0, colon);
+    const auto is = [&](std::string_view wanted) {
+        return name.size() == wanted.size() && std::ranges::equal(name, wanted, [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               });
+    };
+    return is("host") || is("origin");
+}
+
+}  // namespace
+
+void neutralise_control_bytes(std::span<char> head) {
+    std::size_t start = head.size();
+    // The request line comes first and is left alone.
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        if (head[i] == '\n') {
+            start = i + 1;
+            break;
+        }
+    }
+    while (start < head.size()) {
+        std::size_t end = start;
+        while (end < head.size() && head[end] != '\n') {
+            ++end;
+        }
+        const std::string_view line(head.data() + start, end - start);
+        if (names_checked_field(line)) {
+            for (std::size_t i = start + line.find(':') + 1; i < end; ++i) {
+                const auto byte = static_cast<unsigned char>(head[i]);
+                const bool line_end = byte == '\r' && (i + 1 == end);
+                if ((byte < 0x20 && byte != '\t' && !line_end) || byte == 0x7F) {
+                    head[i] = static_cast<char>(0x80);
+                }
+            }
+        }
+        start = end + 1;
+    }
 }
 
 }  // namespace norva::server

@@ -52,6 +52,12 @@ std::variant<RouteKind, HandshakeRefusal> check_request(const RequestHead& reque
 // A header value as the check sees it.
 std::optional<std::string_view> header_value(std::string_view raw);
 
+// Turns the control bytes in the values of a request head's Host and Origin lines into 0x80, a
+// byte that the HTTP parser takes and `header_value` refuses: such a value then counts as absent,
+// and the request is refused and logged, instead of the whole head failing to parse unheard.
+// `head` may be cut short anywhere; a final CR is left for the LF that may follow.
+void neutralise_control_bytes(std::span<char> head);
+
 // The refusal answer, byte for byte.
 inline constexpr std::string_view REFUSAL_ANSWER =
     "HTTP/1.1 403 Forbidden\r\nx-norva-helper: norva-helper\r\n\r\n";

@@ -138,7 +138,8 @@ void ServerRuntime::serve(std::shared_ptr<ServerState> state) {
     state->install_mcp(std::make_shared<McpEndpoint>(
         strand, std::weak_ptr<McpContext>(state),
         McpSettings{std::chrono::duration_cast<std::chrono::milliseconds>(AGENT_CALL_TIMEOUT),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(AGENT_IDLE_EXPIRY)}));
+                    std::chrono::duration_cast<std::chrono::milliseconds>(AGENT_IDLE_EXPIRY),
+                    state->config().head_timeout}));
     asio::co_spawn(asio::make_strand(impl_->io), tick(state), log_task_end);
     asio::co_spawn(strand, accept_loop(impl_->acceptor, state), log_task_end);
     for (unsigned i = 0; i < impl_->workers; ++i) {

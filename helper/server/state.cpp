@@ -48,6 +48,7 @@ ServerState::ServerState(ServerConfig config, std::shared_ptr<EngineSlot> engine
       updates_(std::move(updates)),
       storage_(storage ? std::move(storage) : no_page_storage()),
       notes_(std::make_shared<NoteTable>(engine_)),
+      heads_(config_.head_bound),
       pairing_(Pairing::Clock::now()) {
     midi_ = std::make_unique<MidiState>(
         midi ? std::move(midi) : no_midi_inputs(), notes_,

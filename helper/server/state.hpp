@@ -43,8 +43,11 @@ struct ServerConfig {
     std::vector<std::string> allowed_origins;
     std::string session_token;  // 32 lower-case hex digits
     platform::Path data_folder;
-    // How long a connection may take to send the head of its request.
+    // How long a connection may take to send the head of its request, and an MCP request its
+    // body once the head has come.
     std::chrono::milliseconds head_timeout{10'000};
+    // How many connections may be sending their heads at once before the oldest is dropped.
+    std::size_t head_bound = UNFINISHED_HEAD_BOUND;
 };
 
 // What a page hears when the engine it was told of is gone, or its output stream failed.
@@ -127,6 +130,7 @@ public:
     // What the MCP layer needs.
     std::uint16_t port() const override { return config_.port; }
     platform::Path data_folder() const override { return config_.data_folder; }
+    HeadCrowd& unfinished_heads() override { return heads_; }
     PendingCalls& pending_calls() override { return calls_; }
     AgentRegistry& agents() override { return agents_; }
     bool with_agent_call_link(const std::function<void(LinkId, const QueueText&)>& use) override;
@@ -144,6 +148,7 @@ private:
     std::shared_ptr<PageStorage> storage_;
     std::shared_ptr<NoteTable> notes_;
 
+    HeadCrowd heads_;
     Pairing pairing_;
     GuessPace guesses_{PAIRING_CHECK_BURST, PAIRING_CHECK_INTERVAL};
 

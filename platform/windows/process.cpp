@@ -86,4 +86,9 @@ void exit_process(int code) {
     ExitProcess(static_cast<UINT>(code));
 }
 
+// Sockets are handles here, bounded only by memory.
+std::optional<std::size_t> raise_descriptor_limit() {
+    return std::nullopt;
+}
+
 }  // namespace norva::platform

@@ -23,6 +23,11 @@ function wrong(code) {
 }
 
 test("the probe says who listens and closes", async () => {
+  const opening = await rawRequest(helper.port,
+    upgradeHead("/probe", { host: `127.0.0.1:${helper.port}`, origin: helper.origin }), 500);
+  const head = opening.slice(0, opening.indexOf("\r\n\r\n"));
+  assert.match(head, /^HTTP\/1\.1 101 /);
+  assert.doesNotMatch(head, /beast|boost/i);
   const message = await probe(helper.port, helper.origin);
   assert.deepEqual(Object.keys(message), ["type", "helper", "protocol", "audio_output"]);
   assert.equal(message.helper, "norva-helper");
@@ -40,6 +45,9 @@ test("a wrong host, origin, path or token is refused with 403 and logged", async
     ["/Session?token=" + token, { host, origin: helper.origin }, "UnknownPath"],
     ["/session?token=" + token.toUpperCase(), { host, origin: helper.origin }, "BadToken"],
     ["/control?x=1&token=" + token.slice(1), { host, origin: helper.origin }, "BadToken"],
+    // A value with a control byte is no value: refused and logged like a missing one.
+    ["/probe", { host: `${host}\x01`, origin: helper.origin }, "BadHost"],
+    ["/pair", { host, origin: `${helper.origin}\x7f` }, "BadOrigin"],
   ];
   for (const [target, headers, reason] of cases) {
     const lines = () => helper.log.split("\n").filter((l) => l.endsWith(`refused a connection: ${reason}`));

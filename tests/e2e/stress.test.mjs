@@ -1,7 +1,8 @@
 // One helper used hard for a bounded time on loopback: pages replacing each other while songs with
 // held notes stream, links dropped mid-frame and mid-message, imports and exports started and
-// cancelled, agent calls in flight while pages come and go, and the output device pulled and put
-// back. Afterwards the helper must still serve a new page, hold no note and not have grown.
+// cancelled, agent calls in flight while pages come and go, wrong pairing codes from many links at
+// once, a crowd of connections that never finish their request heads, and the output device pulled
+// and put back. Afterwards the helper must still serve a new page, hold no note and not have grown.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -87,6 +88,28 @@ async function dropMidway(helper, route, token, how) {
   socket.destroy();
 }
 
+/** Wrong codes from `count` pairing links at once; the links go without waiting for answers. */
+async function guessInParallel(helper, count, round) {
+  const links = await Promise.all(Array.from({ length: count }, () =>
+    open(helper.port, "/pair", { origin: helper.origin }).catch(() => null)));
+  links.forEach((link, i) => link?.send({ type: "pair", code: String(10_000_000 + round * 100 + i) }));
+  await sleep(20);
+  for (const link of links) link?.socket.terminate();
+}
+
+/** Connections that begin a request head, a WebSocket opening or an MCP request, and stop. */
+async function unfinishedHeads(helper, count) {
+  const sockets = [];
+  for (let i = 0; i < count; ++i) {
+    const socket = net.connect(helper.port, "127.0.0.1");
+    socket.on("error", () => {});
+    socket.on("connect", () =>
+      socket.write(i % 2 ? `POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:${helper.port}\r\nX` : "GET /sess"));
+    sockets.push(socket);
+  }
+  return () => sockets.forEach((socket) => socket.destroy());
+}
+
 async function mcpClient(helper, token) {
   const client = new Client({ name: "soak agent", version: "1.0.0" });
   await client.connect(new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${helper.port}/mcp`), {
@@ -139,6 +162,8 @@ test("the helper survives a bounded soak and still serves a page", { timeout: 15
   }
 
   async function round(i) {
+    const dropHeads = await unfinishedHeads(helper, 100);
+    const guesses = guessInParallel(helper, 8, i);
     const session = await open(helper.port, "/session", { origin: helper.origin, token });
     // Without an output device there is no engine, and the page is told so instead of greeted.
     const hello = await session.next((m) => ["hello", "error"].includes(m.json?.type), MESSAGE_MS);
@@ -163,7 +188,9 @@ test("the helper survives a bounded soak and still serves a page", { timeout: 15
     await Promise.all([
       dropMidway(helper, "/session", token, i % 2 ? "frame" : "message"),
       dropMidway(helper, "/control", token, i % 2 ? "message" : "frame"),
+      guesses,
     ]);
+    dropHeads();
     if (i % 5 === 4) {
       if (sinkPresent) await sound.removeSink();
       else await sound.addSink(48000);

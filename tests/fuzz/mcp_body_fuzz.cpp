@@ -26,6 +26,7 @@ public:
     }
     PendingCalls& pending_calls() override { return calls; }
     AgentRegistry& agents() override { return registry; }
+    HeadCrowd& unfinished_heads() override { return heads; }
     bool with_agent_call_link(const std::function<void(LinkId, const QueueText&)>& use) override {
         use(4, [](const std::string&) { return true; });
         return true;
@@ -34,6 +35,7 @@ public:
 
     PendingCalls calls;
     AgentRegistry registry;
+    HeadCrowd heads;
 };
 
 mcp::McpReply run(boost::asio::io_context& io, mcp::McpProtocol& protocol,

@@ -35,6 +35,7 @@ public:
     platform::Path data_folder() const override { return folder_; }
     PendingCalls& pending_calls() override { return calls_; }
     AgentRegistry& agents() override { return agents_; }
+    HeadCrowd& unfinished_heads() override { return heads_; }
 
     bool with_agent_call_link(const std::function<void(LinkId, const QueueText&)>& use) override {
         const std::scoped_lock lock(mutex_);
@@ -116,6 +117,7 @@ private:
     platform::Path folder_;
     PendingCalls calls_;
     AgentRegistry agents_;
+    HeadCrowd heads_;
     std::mutex mutex_;
     std::optional<LinkId> link_;
     LinkId last_link_ = 0;

@@ -24,6 +24,7 @@ public:
     platform::Path data_folder() const override { return folder.path(); }
     PendingCalls& pending_calls() override { return calls; }
     AgentRegistry& agents() override { return registry; }
+    HeadCrowd& unfinished_heads() override { return heads; }
 
     bool with_agent_call_link(const std::function<void(LinkId, const QueueText&)>& use) override {
         if (!link) {
@@ -43,6 +44,7 @@ public:
     test::TemporaryFolder folder;
     PendingCalls calls;
     AgentRegistry registry;
+    HeadCrowd heads;
     std::optional<LinkId> link = 4;
     bool writer_open = true;
     std::vector<std::string> sent;

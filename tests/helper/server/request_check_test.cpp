@@ -88,5 +88,23 @@ TEST(RequestCheck, HeaderValuesWithOtherBytesCountAsAbsent) {
     EXPECT_FALSE(header_value("\xC3\xA9"));
 }
 
+TEST(RequestCheck, ControlBytesOfHostAndOriginBecomeBytesTheParserTakes) {
+    const auto neutralised = [](std::string head) {
+        neutralise_control_bytes(head);
+        return head;
+    };
+    const std::string high(1, '\x80');
+    // Only the values of Host and Origin change, whatever the case of their names; the line ends
+    // stay, a tab stays, and a CR that may yet meet its LF stays.
+    EXPECT_EQ(neutralised("GET /\x01 HTTP/1.1\r\nHOST: a\x01"
+                          "b\tc\r\nX-Other: \x02\r\n"),
+              "GET /\x01 HTTP/1.1\r\nHOST: a" + high + "b\tc\r\nX-Other: \x02\r\n");
+    EXPECT_EQ(neutralised("GET / HTTP/1.1\r\norigin: o\x7f\ro\r\nHost: h\r"),
+              "GET / HTTP/1.1\r\norigin: o" + high + high + "o\r\nHost: h\r");
+    EXPECT_EQ(neutralised("GET / HTTP/1.1\r\nHostname: \x01\r\n"),
+              "GET / HTTP/1.1\r\nHostname: \x01\r\n");
+    EXPECT_FALSE(header_value("a" + high));
+}
+
 }  // namespace
 }  // namespace norva::server

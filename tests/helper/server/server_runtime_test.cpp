@@ -18,6 +18,7 @@
 #include "helper/link/page_storage.hpp"
 #include "helper/server/server.hpp"
 #include "tests/helper/server/fake_inbox.hpp"
+#include "tests/support/temporary_folder.hpp"
 
 namespace norva::server {
 namespace {
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 
 const std::string ORIGIN = "http://page.test";
 const std::string TOKEN(32, '7');
+const std::string MCP_TOKEN(32, 'c');
 
 // Every request is a broken invariant.
 class FailingStorage final : public PageStorage {
@@ -69,8 +71,10 @@ protected:
         output_->buffer_frames = 256;
         EXPECT_TRUE(runtime_.claim(0, true));
         port_ = runtime_.port();
-        ServerConfig config{port_, {ORIGIN}, TOKEN, {}};
+        folder_.write("mcp-token", MCP_TOKEN);
+        ServerConfig config{port_, {ORIGIN}, TOKEN, folder_.path()};
         config.head_timeout = 200ms;
+        config.head_bound = HEAD_BOUND;
         state_ = std::make_shared<ServerState>(config, slot_, output_, EventSink(events_, [] {}),
                                                nullptr, std::nullopt, storage_);
         runtime_.serve(state_);
@@ -113,6 +117,39 @@ protected:
         return opened;
     }
 
+    static constexpr std::size_t HEAD_BOUND = 8;
+
+    // Reads until the server closes, for at most `limit`; true when it closed in time.
+    static bool closed_within(tcp::socket& socket, std::chrono::milliseconds limit,
+                              std::string* received = nullptr) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::string bytes;
+        while (std::chrono::steady_clock::now() < end) {
+            if (socket.available() == 0) {
+                std::this_thread::sleep_for(5ms);
+                boost::system::error_code error;
+                socket.non_blocking(true);
+                char byte = 0;
+                const std::size_t count =
+                    socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, error);
+                socket.non_blocking(false);
+                if (error == asio::error::would_block) {
+                    continue;
+                }
+                if (error || count == 0) {
+                    if (received) {
+                        *received = bytes;
+                    }
+                    return true;
+                }
+            }
+            std::array<char, 4096> chunk{};
+            bytes.append(chunk.data(), socket.read_some(asio::buffer(chunk)));
+        }
+        return false;
+    }
+
+    test::TemporaryFolder folder_;
     asio::io_context io_;
     std::shared_ptr<EngineSlot> slot_ = std::make_shared<EngineSlot>();
     std::shared_ptr<OutputStatus> output_ = std::make_shared<OutputStatus>();
@@ -161,6 +198,42 @@ TEST_F(Runtime, AHeadTrickledInTinyPiecesIsDropped) {
     const std::size_t piece = head.size() / 80;
     ASSERT_GE(piece, 1u);
     EXPECT_EQ(answer_to(piece), "");
+}
+
+TEST_F(Runtime, AnMcpBodyThatNeverComesIsDropped) {
+    tcp::socket socket = connect();
+    asio::write(socket, asio::buffer("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                     std::to_string(port_) + "\r\nAuthorization: Bearer " +
+                                     MCP_TOKEN + "\r\nContent-Length: 100\r\n\r\n{"));
+    EXPECT_TRUE(closed_within(socket, 2s));
+}
+
+TEST_F(Runtime, AnMcpHeadThatNeverEndsIsDropped) {
+    tcp::socket socket = connect();
+    asio::write(
+        socket,
+        asio::buffer("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n"));
+    EXPECT_TRUE(closed_within(socket, 2s));
+}
+
+TEST_F(Runtime, NewcomersPastTheBoundPushTheOldestUnfinishedHeadOut) {
+    // Connections that would be looked at for 2 s: a few bytes of a request line, or none.
+    std::vector<tcp::socket> crowd;
+    for (std::size_t i = 0; i < HEAD_BOUND; ++i) {
+        crowd.push_back(connect());
+        asio::write(crowd.back(), asio::buffer(std::string_view(i % 2 ? "GET /pr" : "")));
+        std::this_thread::sleep_for(20ms);
+    }
+    for (std::size_t i = 0; i < HEAD_BOUND; ++i) {
+        crowd.push_back(connect());
+        asio::write(crowd.back(), asio::buffer(std::string_view("G")));
+        EXPECT_TRUE(closed_within(crowd[i], 500ms)) << "connection " << i;
+    }
+    // A whole request still gets its answer, and pushes out the oldest of the newcomers.
+    auto ws = open_link("/control");
+    EXPECT_EQ(read_text(ws), R"({"type":"control.hello","protocol":69})");
+    EXPECT_TRUE(closed_within(crowd[HEAD_BOUND], 500ms));
+    EXPECT_FALSE(closed_within(crowd.back(), 50ms));
 }
 
 TEST_F(Runtime, AcceptingGoesOnAfterAFailedAccept) {
