@@ -176,22 +176,19 @@ void OwnerLanes::rearm_all() const noexcept {
 
 void sync_lanes(const OwnerLanes& lanes, AutomationFollow& follow,
                 const Segment& segment) noexcept {
-    follow.parked = false;
-    if (!follow.synced || segment.start_tick != follow.synced_end_tick) {
+    follow.parked.reset();
+    if (follow.synced_end_tick != segment.start_tick) {
         lanes.rearm_all();
     }
-    follow.synced = true;
     follow.synced_end_tick = segment.end_tick;
 }
 
 void park_lanes(const OwnerLanes& lanes, AutomationFollow& follow, double tick,
                 std::uint64_t locate_count, ParamList& events) noexcept {
-    follow.synced = false;
+    follow.synced_end_tick.reset();
     const bool force =
-        !(follow.parked && follow.parked_tick == tick && follow.parked_locate == locate_count);
-    follow.parked = true;
-    follow.parked_tick = tick;
-    follow.parked_locate = locate_count;
+        !(follow.parked && follow.parked->tick == tick && follow.parked->locate == locate_count);
+    follow.parked = AutomationFollow::Parked{tick, locate_count};
     lanes.apply_at(tick, force, events);
 }
 

@@ -138,7 +138,7 @@ bool TrackGraph::render_track(Track& track, TrackIndex index, SongState& song,
                 slot->compensation->second.forget();
             }
         }
-        track.render.automation.parked = false;
+        track.render.automation.parked.reset();
         return false;
     }
 

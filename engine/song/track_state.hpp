@@ -17,11 +17,15 @@ namespace norva {
 // How far an owner's lanes were followed: along the timeline while playing, at one tick while
 // stopped.
 struct AutomationFollow {
-    bool synced = false;
-    Tick synced_end_tick = 0;
-    bool parked = false;
-    double parked_tick = 0.0;
-    std::uint64_t parked_locate = 0;
+    // The tick at which the last segment followed ended.
+    std::optional<Tick> synced_end_tick{};
+    // The tick at which the lanes were last applied while stopped, and the transport's locate
+    // count then.
+    struct Parked {
+        double tick = 0.0;
+        std::uint64_t locate = 0;
+    };
+    std::optional<Parked> parked{};
 };
 
 // A launch or stop that the track took from its request and carries out on the launch grid.
