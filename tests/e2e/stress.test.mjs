@@ -162,8 +162,9 @@ test("the helper survives a bounded soak and still serves a page", { timeout: 15
   }
 
   async function round(i) {
-    const dropHeads = await unfinishedHeads(helper, 100);
-    const guesses = guessInParallel(helper, 8, i);
+    // Not while the sink is away: under Wine a device that stays away long does not come back.
+    const dropHeads = sinkPresent ? await unfinishedHeads(helper, 100) : () => {};
+    const guesses = sinkPresent ? guessInParallel(helper, 8, i) : null;
     const session = await open(helper.port, "/session", { origin: helper.origin, token });
     // Without an output device there is no engine, and the page is told so instead of greeted.
     const hello = await session.next((m) => ["hello", "error"].includes(m.json?.type), MESSAGE_MS);
