@@ -10,8 +10,8 @@ import path from "node:path";
 import test from "node:test";
 
 import {
-  built, freePort, HELPER, nativePath, ON_WINDOWS, onTheDisplay, onTheRunValue, temporaryFolder, User,
-  visibleWindow, waitFor,
+  built, freePort, HELPER, keysTo, nativePath, ON_WINDOWS, onTheDisplay, onTheRunValue, temporaryFolder, User,
+  waitFor,
 } from "./support/program.mjs";
 import { install, release, wineProcessesIn } from "./support/update_feed.mjs";
 
@@ -172,7 +172,7 @@ test("with its window, the setup says that the helper did not quit and tries aga
   await onTheDisplay(async () => {
     const setup = user.start([`/D=${nativePath(folder)}`], { program: SETUP });
     try {
-      execFileSync("xdotool", ["key", "--window", await visibleWindow("^Norva helper Setup: Installation Folder$", 60_000), "Return"]);
+      await keysTo("^Norva helper Setup: Installation Folder$", ["Return"], { limitMs: 60_000, program: setup });
       // The box has the setup's caption, which its own window has left for "...: Installing".
       const box = await waitFor("the box", async () =>
         (await user.run(["Norva helper Setup"], { program: built("tests/box_text") })).stdout, 60_000);
@@ -183,8 +183,8 @@ test("with its window, the setup says that the helper did not quit and tries aga
     }
     assert.equal(await running.exited, 0);
     // Retry, the box's first button.
-    execFileSync("xdotool", ["key", "--window", await visibleWindow("^Norva helper Setup$", 60_000), "Return"]);
-    execFileSync("xdotool", ["key", "--window", await visibleWindow("^Norva helper Setup: Completed$", 60_000), "Return"]);
+    await keysTo("^Norva helper Setup$", ["Return"], { limitMs: 60_000, program: setup });
+    await keysTo("^Norva helper Setup: Completed$", ["Return"], { limitMs: 60_000, program: setup });
     assert.equal(await setup.exited, 0);
   });
   assert.deepEqual(fs.readFileSync(path.join(folder, "norva-helper.exe")), fs.readFileSync(HELPER));

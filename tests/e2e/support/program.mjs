@@ -224,18 +224,19 @@ export function visibleWindow(pattern, limitMs, options) {
 
 /**
  * Focuses the window named so and types `keys`; a window that went before it took the focus is
- * looked for again.
+ * looked for again. The keys go to the focus, not to the window: a key that closes it would make
+ * its own release fail with BadWindow.
  */
-export async function keysTo(pattern, keys, options = {}) {
+export async function keysTo(pattern, keys, { limitMs, ...options } = {}) {
   await waitFor(`the focus on a window named ${pattern}`, async () => {
-    const window = await visibleWindow(pattern, undefined, options);
+    const window = await visibleWindow(pattern, limitMs, options);
     try {
       await run("xdotool", ["windowfocus", "--sync", window], { timeout: XDOTOOL_LIMIT_MS });
       return true;
     } catch {
       return false;
     }
-  }, undefined, options);
+  }, limitMs, options);
   await run("xdotool", ["key", ...keys], { timeout: XDOTOOL_LIMIT_MS });
 }
 
