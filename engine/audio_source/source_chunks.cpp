@@ -201,8 +201,7 @@ std::optional<std::uint64_t> AudioSources::frames_into(const ClipEntry& entry,
         return std::nullopt;
     }
     // Source frames per tick at this tempo; an audio placement keeps its length in frames.
-    const double frames_per_tick =
-        static_cast<double>(rate) * 60.0 / (tempo_ * static_cast<double>(PPQ));
+    const double frames_per_tick = samples_per_tick(static_cast<double>(rate), tempo_);
     const double into = static_cast<double>(*tick - entry.start) * frames_per_tick;
     if (!(into < static_cast<double>(entry.length))) {
         return std::nullopt;

@@ -11,6 +11,7 @@
 #include "engine/render/automation_curve.hpp"
 #include "engine/song/links.hpp"
 #include "engine/song/song_state.hpp"
+#include "engine/time/ticks.hpp"
 
 namespace norva {
 
@@ -82,8 +83,10 @@ std::uint64_t step_for(std::uint32_t source_rate, std::uint32_t engine_rate) noe
         MAX_STEP);
 }
 
+// Not `ticks_per_second(tempo) / rate`, which rounds apart from this in the last bit: a placement's
+// length in ticks, and so which placement a voice plays on into, follows from this one.
 double ticks_per_source_frame(const AudioPlayContext& context, std::uint32_t source_rate) noexcept {
-    return context.tempo * 960.0 / (static_cast<double>(source_rate) * 60.0);
+    return context.tempo * static_cast<double>(PPQ) / (static_cast<double>(source_rate) * 60.0);
 }
 
 Tick ticks_of(std::uint64_t frames, double ticks_per_frame) noexcept {

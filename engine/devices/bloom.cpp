@@ -19,6 +19,7 @@
 #include "engine/devices/dsp/modulator.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
+#include "engine/time/ticks.hpp"
 
 namespace norva::bloom {
 
@@ -93,7 +94,7 @@ constexpr double MOST_DELAY_GLIDE = 0.5;
 
 [[nodiscard]] double division_ticks(std::uint64_t division) noexcept {
     return division <= 9 ? device::lfo_cycle_ticks(static_cast<std::uint32_t>(division), 4, 4)
-                         : 120.0;
+                         : static_cast<double>(PPQ / 8);
 }
 
 [[nodiscard]] double movement(bool triangle, double u) noexcept {
@@ -244,7 +245,7 @@ private:
 
     void begin_block(const BlockContext& context) noexcept {
         const double before = playing_ && sync_ ? anchored_position() : phase_;
-        double t = context.tempo * 960.0 / 60.0 / rate_;
+        double t = ticks_per_second(context.tempo) / rate_;
         if (!(t > 0.0) || !std::isfinite(t)) {
             t = 0.0;
         }

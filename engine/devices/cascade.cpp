@@ -16,6 +16,7 @@
 #include "engine/devices/device_base.hpp"
 #include "engine/devices/notes/note_rules.hpp"
 #include "engine/msg/device_kind.hpp"
+#include "engine/time/ticks.hpp"
 
 namespace norva::cascade {
 namespace {
@@ -139,7 +140,7 @@ public:
         frames_ = context.frames;
         const bool playing = context.playing;
         const double ticks_per_frame =
-            context.tempo * 960.0 / 60.0 / notes::block_rate(context, rate_);
+            ticks_per_second(context.tempo) / notes::block_rate(context, rate_);
         const bool can_step =
             std::isfinite(ticks_per_frame) && ticks_per_frame > 0.0 && context.frames > 0;
 
@@ -261,9 +262,9 @@ private:
 
     void update_step_length() noexcept {
         const std::uint32_t shift = std::min<std::uint32_t>(rate_choice_, 6);
-        std::int64_t ticks = 3840 >> shift;
+        std::int64_t ticks = WHOLE_NOTE_TICKS >> shift;
         if (feel_choice_ == 1) {
-            ticks += 1920 >> shift;
+            ticks += (WHOLE_NOTE_TICKS / 2) >> shift;
         } else if (feel_choice_ == 2) {
             ticks = ticks * 2 / 3;
         }

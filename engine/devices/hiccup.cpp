@@ -20,6 +20,7 @@
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 #include "engine/devices/dsp/state_variable_filter.hpp"
+#include "engine/time/ticks.hpp"
 
 namespace norva::hiccup {
 
@@ -141,7 +142,7 @@ constexpr float SQRT2 = 1.41421356F;
 // The grid's step in ticks, at least 1.
 [[nodiscard]] double interval_ticks(std::uint32_t index, std::uint8_t numerator,
                                     std::uint8_t denominator) noexcept {
-    constexpr std::array<double, 4> NOTES{240, 480, 960, 1920};
+    constexpr std::array<double, 4> NOTES{PPQ / 4, PPQ / 2, PPQ, 2 * PPQ};
     const double bar = device::bar_ticks(numerator, denominator);
     double ticks = 4.0 * bar;
     if (index < NOTES.size()) {
@@ -156,7 +157,8 @@ constexpr float SQRT2 = 1.41421356F;
 
 [[nodiscard]] double size_ticks(std::uint32_t index, std::uint8_t numerator,
                                 std::uint8_t denominator) noexcept {
-    constexpr std::array<double, 8> NOTES{60, 120, 160, 240, 320, 480, 960, 1920};
+    constexpr std::array<double, 8> NOTES{PPQ / 16, PPQ / 8, PPQ / 6, PPQ / 4,
+                                          PPQ / 3,  PPQ / 2, PPQ,     2 * PPQ};
     return index < NOTES.size() ? NOTES[index] : device::bar_ticks(numerator, denominator);
 }
 
@@ -210,7 +212,8 @@ public:
           capacity_(static_cast<std::uint32_t>(std::max<std::int64_t>(
               static_cast<std::int64_t>(ring_left_.size()) - 2 * fade_len_ - 4, 1))),
           mix_(initial(Mix) / 100.0F, ramp_length(Mix, rate_)),
-          samples_per_tick_(rate_ / 1920.0) {
+          // At 120 beats a minute until the first block gives the tempo.
+          samples_per_tick_(rate_ / ticks_per_second(120.0)) {
         for_each_default([this](std::uint32_t id, float value) { set_param(id, value); });
         open_sweep();
     }
@@ -338,7 +341,7 @@ private:
     // The bookkeeping at the start of a block: tempo, meter, a stop, a jump of the song position,
     // and the first grid point that the block may hold.
     Grid begin_block(const BlockContext& context, std::uint32_t n) noexcept {
-        const double per_tick = rate_ / (context.tempo * 960.0 / 60.0);
+        const double per_tick = rate_ / ticks_per_second(context.tempo);
         if (per_tick > 0.0 && std::isfinite(per_tick)) {
             samples_per_tick_ = per_tick;
         }

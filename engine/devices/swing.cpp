@@ -17,6 +17,7 @@
 #include "engine/devices/device_base.hpp"
 #include "engine/devices/notes/note_rules.hpp"
 #include "engine/msg/device_kind.hpp"
+#include "engine/time/ticks.hpp"
 
 namespace norva::swing {
 namespace {
@@ -24,7 +25,7 @@ namespace {
 enum Param : std::uint32_t { Amount, Grid, Window, HumanizeTime, HumanizeVelocity, Seed };
 
 constexpr std::array<std::string_view, 3> GRIDS{"eighth", "sixteenth", "thirty_second"};
-constexpr std::array<std::int64_t, 3> GRID_TICKS{480, 240, 120};
+constexpr std::array<std::int64_t, 3> GRID_TICKS{PPQ / 2, PPQ / 4, PPQ / 8};
 
 // One parameter a row, in display order.
 // clang-format off
@@ -230,7 +231,7 @@ private:
             if (static_cast<double>(grid_) * window_ / 100.0 >=
                 static_cast<double>(std::abs(from_off_beat))) {
                 seconds = (amount_ - 50.0) * static_cast<double>(pair) / 100.0 /
-                          (context.tempo * 960.0 / 60.0);
+                          ticks_per_second(context.tempo);
             }
         }
         float velocity_change = 0.0F;

@@ -16,6 +16,7 @@
 #include "engine/devices/device_base.hpp"
 #include "engine/devices/notes/note_rules.hpp"
 #include "engine/msg/device_kind.hpp"
+#include "engine/time/ticks.hpp"
 
 namespace norva::trim {
 namespace {
@@ -208,19 +209,18 @@ private:
                                        const BlockContext& context) const noexcept {
         double seconds = time_;
         if (synced_) {
-            constexpr std::array<std::int64_t, 6> SHORT{60, 120, 240, 480, 960, 1920};
-            std::int64_t ticks = 0;
+            constexpr std::array<Tick, 6> SHORT{PPQ / 16, PPQ / 8, PPQ / 4, PPQ / 2, PPQ, 2 * PPQ};
+            Tick ticks = 0;
             if (division_ < SHORT.size()) {
                 ticks = SHORT[division_];
             } else {
-                const std::int64_t bar = std::int64_t{3840} /
-                                         std::max<std::int64_t>(context.denominator, 1) *
-                                         context.numerator;
+                const auto bar =
+                    static_cast<Tick>(device::bar_ticks(context.numerator, context.denominator));
                 ticks = bar << (division_ - SHORT.size());
             }
             constexpr std::array<double, 3> FACTORS{1.0, 2.0 / 3.0, 1.5};
             seconds = static_cast<double>(ticks) * FACTORS[feel_] * static_cast<double>(gate_) /
-                      100.0 / (context.tempo * 960.0 / 60.0);
+                      100.0 / ticks_per_second(context.tempo);
         }
         if (key_track_ != 0.0F) {
             seconds *= std::exp2(static_cast<double>(key_track_) / 100.0 *

@@ -90,7 +90,7 @@ std::optional<Tick> launch_tick(Tick tick, Quantize quantize, const MeterMap& me
         return tick;
     }
     Tick origin = 0;
-    Tick grid = 240;
+    Tick grid = PPQ / 4;
     if (quantize != Quantize::Sixteenth) {
         const MeterRegion region = meter.meter_at(tick);
         origin = region.start;

@@ -11,7 +11,7 @@
 namespace norva {
 
 double samples_per_tick_at(double sample_rate, double tempo) noexcept {
-    const double value = sample_rate * 60.0 / (tempo * static_cast<double>(PPQ));
+    const double value = samples_per_tick(sample_rate, tempo);
     return std::isfinite(value) && value > 0.0 ? value : 1.0;
 }
 

@@ -9,12 +9,12 @@
 #include "base/saturating.hpp"
 #include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/sample.hpp"
+#include "engine/time/ticks.hpp"
 
 namespace norva {
 
 namespace {
 
-constexpr double TICKS_PER_QUARTER = 960.0;
 // A square or random step takes a few milliseconds instead of clicking.
 constexpr double SLEW_OCTAVES_PER_SECOND = 2000.0;
 
@@ -45,16 +45,17 @@ LfoShape shape_from(std::uint32_t index) noexcept {
 namespace device {
 
 double bar_ticks(std::uint8_t numerator, std::uint8_t denominator) noexcept {
-    // A denominator is a power of two up to 32, so a beat is a whole number of ticks.
-    const std::uint32_t beat_ticks = 3840U / std::max<std::uint8_t>(denominator, 1);
-    return static_cast<double>(numerator) * static_cast<double>(beat_ticks);
+    // A denominator is a power of two up to 32, so a beat is a whole number of ticks; one of 0
+    // counts as 1.
+    const TimeSignature meter{numerator, std::max<std::uint8_t>(denominator, 1)};
+    return static_cast<double>(meter.bar_ticks());
 }
 
 double lfo_cycle_ticks(std::uint32_t division, std::uint8_t numerator,
                        std::uint8_t denominator) noexcept {
     const std::uint32_t row = std::min<std::uint32_t>(division, 12);
     if (row < QUARTER_DIVISIONS.size()) {
-        return QUARTER_DIVISIONS[row] * TICKS_PER_QUARTER;
+        return QUARTER_DIVISIONS[row] * static_cast<double>(PPQ);
     }
     return BAR_DIVISIONS[row - QUARTER_DIVISIONS.size()] * bar_ticks(numerator, denominator);
 }
@@ -116,7 +117,7 @@ bool Modulator::set_param(const ModulatorParamIds& ids, std::uint32_t id, float 
 }
 
 void Modulator::begin_block(const BlockContext& context, float rate) noexcept {
-    const double ticks_per_sample = context.tempo * TICKS_PER_QUARTER / 60.0 / usable_rate(rate);
+    const double ticks_per_sample = ticks_per_second(context.tempo) / usable_rate(rate);
     const double position = std::isfinite(context.tick) ? context.tick : 0.0;
     const double predicted =
         anchor_tick_ + static_cast<double>(anchor_samples_) * ticks_per_sample_;

@@ -11,6 +11,7 @@
 #include "engine/devices/block_context.hpp"
 #include "engine/devices/device_event.hpp"
 #include "engine/devices/dsp/modulator.hpp"
+#include "engine/time/ticks.hpp"
 
 namespace norva::notes {
 
@@ -27,7 +28,7 @@ inline constexpr std::uint32_t MAX_OUTPUT_ID = 16'777'215;
     if (!std::isfinite(rate) || rate <= 0.0) {
         return 0.0;
     }
-    return context.tempo * 960.0 / 60.0 / rate;
+    return ticks_per_second(context.tempo) / rate;
 }
 
 [[nodiscard]] inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
