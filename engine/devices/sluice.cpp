@@ -15,6 +15,7 @@
 #include "engine/devices/dsp/latency_fade.hpp"
 #include "engine/devices/dsp/lookahead.hpp"
 #include "engine/devices/dsp/modes.hpp"
+#include "engine/devices/dsp/one_pole.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 #include "engine/devices/dsp/state_variable_filter.hpp"
@@ -126,7 +127,7 @@ public:
           threshold_(smoother(Threshold, rate_)),
           close_(smoother(Close, rate_)),
           depth_(smoother(Depth, rate_)),
-          envelope_decay_(static_cast<float>(std::exp(-1.0 / (0.008 * rate_)))),
+          envelope_decay_(static_cast<float>(dsp::one_pole(0.008, rate_))),
           fade_(rate_, 0) {
         for (std::uint32_t id = 0; id < PARAM_COUNT; ++id) {
             apply_value(id);

@@ -8,6 +8,7 @@
 
 #include "base/saturating.hpp"
 #include "engine/devices/dsp/fast_math.hpp"
+#include "engine/devices/dsp/one_pole.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/time/ticks.hpp"
 
@@ -40,6 +41,11 @@ LfoShape shape_from(std::uint32_t index) noexcept {
     return static_cast<LfoShape>(std::min<std::uint32_t>(index, 5));
 }
 
+// The follower runs in single precision.
+float follower_pole(float seconds, float rate) noexcept {
+    return static_cast<float>(dsp::one_pole(seconds, usable_rate(rate)));
+}
+
 }  // namespace
 
 namespace device {
@@ -60,12 +66,6 @@ double lfo_cycle_ticks(std::uint32_t division, std::uint8_t numerator,
     return BAR_DIVISIONS[row - QUARTER_DIVISIONS.size()] * bar_ticks(numerator, denominator);
 }
 
-float follower_coefficient(float seconds, float rate) noexcept {
-    const double time =
-        std::isfinite(seconds) ? std::max(static_cast<double>(seconds), 0.00001) : 0.00001;
-    return static_cast<float>(std::exp(-1.0 / (time * usable_rate(rate))));
-}
-
 std::array<float, 4> step_four_smoothers(std::array<ParamSmoother, 4>& smoothers) noexcept {
     return {smoothers[0].next(), smoothers[1].next(), smoothers[2].next(), smoothers[3].next()};
 }
@@ -83,8 +83,8 @@ Modulator::Modulator(std::span<const ParamDescriptor> params, const ModulatorPar
       shape_(shape_from(saturating_cast<std::uint32_t>(default_of(params, ids.shape)))),
       sync_(default_of(params, ids.sync) >= 0.5F),
       restart_(default_of(params, ids.restart) >= 0.5F),
-      attack_coef_(device::follower_coefficient(default_of(params, ids.env_attack), rate)),
-      release_coef_(device::follower_coefficient(default_of(params, ids.env_release), rate)) {}
+      attack_coef_(follower_pole(default_of(params, ids.env_attack), rate)),
+      release_coef_(follower_pole(default_of(params, ids.env_release), rate)) {}
 
 bool Modulator::set_param(const ModulatorParamIds& ids, std::uint32_t id, float value,
                           std::uint32_t ramp_samples, float rate) noexcept {
@@ -107,9 +107,9 @@ bool Modulator::set_param(const ModulatorParamIds& ids, std::uint32_t id, float 
     } else if (id == ids.env_amount) {
         env_amount_.set_target(value, ramp_samples);
     } else if (id == ids.env_attack) {
-        attack_coef_ = device::follower_coefficient(value, rate);
+        attack_coef_ = follower_pole(value, rate);
     } else if (id == ids.env_release) {
-        release_coef_ = device::follower_coefficient(value, rate);
+        release_coef_ = follower_pole(value, rate);
     } else {
         return false;
     }

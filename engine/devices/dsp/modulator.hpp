@@ -122,9 +122,6 @@ inline constexpr std::array<std::string_view, 13> LFO_DIVISIONS{
 [[nodiscard]] double lfo_cycle_ticks(std::uint32_t division, std::uint8_t numerator,
                                      std::uint8_t denominator) noexcept;
 
-// The one-pole coefficient of a follower that covers 63 % of a step in `seconds`.
-[[nodiscard]] float follower_coefficient(float seconds, float rate) noexcept;
-
 // Advances four ramps by one sample.
 [[nodiscard]] std::array<float, 4> step_four_smoothers(
     std::array<ParamSmoother, 4>& smoothers) noexcept;

@@ -15,6 +15,7 @@
 #include "engine/devices/dsp/delay_line.hpp"
 #include "engine/devices/dsp/fast_math.hpp"
 #include "engine/devices/dsp/lanes.hpp"
+#include "engine/devices/dsp/one_pole.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 #include "engine/devices/dsp/state_variable_filter.hpp"
 
@@ -73,6 +74,11 @@ double steady_peak(double frequency, double cutoff, double k, float SvfOutput::*
 
 double decibels(double gain) {
     return 20.0 * std::log10(gain);
+}
+
+TEST(OnePole, CoefficientMatchesItsTime) {
+    EXPECT_NEAR(dsp::one_pole(0.001, 48000.0), 0.9794, 1e-4);
+    EXPECT_EQ(dsp::one_pole(std::nan(""), 48000.0), dsp::one_pole(0.0, 48000.0));
 }
 
 TEST(StateVariableFilter, ButterworthOutputsAreThreeDecibelsDownAtTheCutoff) {

@@ -179,11 +179,5 @@ TEST(Modulator, FollowingAStillModulatorLeavesWhatTicksLeave) {
     }
 }
 
-TEST(Modulator, FollowerCoefficientMatchesItsTime) {
-    EXPECT_NEAR(device::follower_coefficient(0.001F, 48000.0F), 0.9794, 1e-4);
-    EXPECT_EQ(device::follower_coefficient(std::nanf(""), 48000.0F),
-              device::follower_coefficient(0.0F, 48000.0F));
-}
-
 }  // namespace
 }  // namespace norva
