@@ -136,13 +136,13 @@ void take_launch_request(Track& track) noexcept {
     if (launch.back_to_arrangement) {
         launch.back_to_arrangement = false;
         launch.returning = true;
-        launch.schedule = ScheduleState::None;
+        launch.schedule = std::monostate{};
     }
     if (launch.request != LaunchRequest::None) {
         track.render.taken = {launch.request == LaunchRequest::Launch ? TakenLaunch::Op::Launch
                                                                       : TakenLaunch::Op::Stop,
                               launch.request_scene};
-        launch.schedule = ScheduleState::Due;
+        launch.schedule = LaunchDue{};
         launch.request = LaunchRequest::None;
     }
 }
@@ -159,9 +159,9 @@ void follow_launches(Track& track, TrackIndex index, SongState& song, const Segm
     TrackRenderState& state = track.render;
     LaunchState& launch = track.launch;
     // A jump of the transport moves a scheduled launch to the jump's first tick.
-    if (launch.schedule == ScheduleState::Scheduled && state.previous_end_tick &&
-        start_tick != *state.previous_end_tick) {
-        launch.launch_tick = start_tick;
+    if (auto* scheduled = std::get_if<LaunchAt>(&launch.schedule);
+        scheduled != nullptr && state.previous_end_tick && start_tick != *state.previous_end_tick) {
+        scheduled->tick = start_tick;
     }
     if (launch.returning) {
         const bool stopped = stop_player(track.session_player, song, index, 0, notes) &&
@@ -170,17 +170,17 @@ void follow_launches(Track& track, TrackIndex index, SongState& song, const Segm
             end_return(launch);
         }
     }
-    if (launch.schedule == ScheduleState::Due) {
+    if (std::holds_alternative<LaunchDue>(launch.schedule)) {
         const MeterMap meter(song.meter_map.get(), song.signature);
         if (const std::optional<Tick> tick = launch_tick(start_tick, song.launch_quantize, meter)) {
-            launch.launch_tick = *tick;
-            launch.schedule = ScheduleState::Scheduled;
+            launch.schedule = LaunchAt{*tick};
         }
     }
-    if (launch.schedule == ScheduleState::Scheduled) {
+    if (const auto* scheduled = std::get_if<LaunchAt>(&launch.schedule)) {
+        const Tick tick = scheduled->tick;
         const Tick end_tick = tick_boundary(segment, to);
-        if (launch.launch_tick < end_tick || (to == from && launch.launch_tick <= start_tick)) {
-            const std::uint64_t at = std::max(segment.frame_of(launch.launch_tick), from);
+        if (tick < end_tick || (to == from && tick <= start_tick)) {
+            const std::uint64_t at = std::max(segment.frame_of(tick), from);
             if (at > from && at < to) {
                 to = at;
             } else if (at <= from) {
@@ -188,7 +188,7 @@ void follow_launches(Track& track, TrackIndex index, SongState& song, const Segm
                 const bool stopped = stop_player(track.session_player, song, index, 0, notes) &&
                                      stop_player(track.arrangement_player, song, index, 0, notes);
                 if (stopped) {
-                    launch.schedule = ScheduleState::None;
+                    launch.schedule = std::monostate{};
                     launch.session_mode = true;
                     launch.session.reset();
                     if (state.taken.op == TakenLaunch::Op::Launch &&
@@ -198,9 +198,8 @@ void follow_launches(Track& track, TrackIndex index, SongState& song, const Segm
                         const bool playable = clip != nullptr && (track.kind == TrackKind::Audio ||
                                                                   clip->schedule != nullptr);
                         if (playable && bind_player(track.session_player, *clip, *id, index)) {
-                            launch.session = LaunchedClip{.anchor = launch.launch_tick,
-                                                          .clip = *id,
-                                                          .scene = state.taken.scene};
+                            launch.session = LaunchedClip{
+                                .anchor = tick, .clip = *id, .scene = state.taken.scene};
                         }
                     }
                 } else if (to > from + 1) {

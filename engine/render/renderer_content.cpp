@@ -19,8 +19,8 @@ bool track_plays(const Track& track, ClipIndex id) noexcept {
 // Whether a track takes part in the launch operations that stop what plays.
 bool launch_active(const Track& track) noexcept {
     const LaunchState& launch = track.launch;
-    return launch.session || launch.schedule != ScheduleState::None || launch.returning ||
-           launch.request != LaunchRequest::None || launch.back_to_arrangement;
+    return launch.session || !std::holds_alternative<std::monostate>(launch.schedule) ||
+           launch.returning || launch.request != LaunchRequest::None || launch.back_to_arrangement;
 }
 
 void request_launch(Track& track, SceneIndex scene) noexcept {

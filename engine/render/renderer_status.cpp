@@ -117,17 +117,19 @@ void Renderer::publish_clip_states(std::size_t& offset, std::uint32_t track_coun
         // target too: the clip that plays is then on its way out.
         bool has_target = false;
         std::optional<SceneIndex> target;
-        bool scheduled = false;
+        std::optional<Tick> scheduled;
         if (launch.request != LaunchRequest::None) {
             has_target = true;
             if (launch.request == LaunchRequest::Launch) {
                 target = launch.request_scene;
             }
-        } else if (launch.schedule != ScheduleState::None) {
+        } else if (!std::holds_alternative<std::monostate>(launch.schedule)) {
             has_target = true;
             if (track->render.taken.op == TakenLaunch::Op::Launch) {
                 target = track->render.taken.scene;
-                scheduled = launch.schedule == ScheduleState::Scheduled;
+                if (const auto* at = std::get_if<LaunchAt>(&launch.schedule)) {
+                    scheduled = at->tick;
+                }
             }
         }
         // Playable: the scene's slot holds a clip that this track can play.
@@ -151,7 +153,7 @@ void Renderer::publish_clip_states(std::size_t& offset, std::uint32_t track_coun
             write(index,
                   kind_word(*target, clock_.playing() ? status::ClipStateKind::Queued
                                                       : status::ClipStateKind::QueuedStopped),
-                  scheduled ? static_cast<std::uint64_t>(launch.launch_tick) : 0);
+                  scheduled ? static_cast<std::uint64_t>(*scheduled) : 0);
         }
     }
     block.set(status::CLIP_STATES, written);

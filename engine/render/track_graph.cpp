@@ -86,7 +86,8 @@ bool TrackGraph::quiet(Track& track, SongState& song, const TrackStep& step,
     }
     const LaunchState& launch = track.launch;
     if (launch.session || launch.request != LaunchRequest::None ||
-        launch.schedule != ScheduleState::None || launch.back_to_arrangement || launch.returning) {
+        !std::holds_alternative<std::monostate>(launch.schedule) || launch.back_to_arrangement ||
+        launch.returning) {
         return false;
     }
     const AudioPlayContext context{song, track.placements, track.streams, 0, 0, song.tempo};

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include "engine/chain/events.hpp"
 #include "engine/chain/mixer.hpp"
@@ -48,7 +49,13 @@ struct BoundPlayer {
 };
 
 enum class LaunchRequest : std::uint16_t { Launch, Stop, None };
-enum class ScheduleState : std::uint32_t { Due, Scheduled, None };
+// A launch or stop taken from its request waits for its tick on the launch grid, then for that
+// tick.
+struct LaunchDue {};
+struct LaunchAt {
+    Tick tick = 0;
+};
+using LaunchSchedule = std::variant<std::monostate, LaunchDue, LaunchAt>;
 
 // The clip that the session plays since its launch.
 struct LaunchedClip {
@@ -62,12 +69,11 @@ struct LaunchState {
     LaunchRequest request = LaunchRequest::None;
     SceneIndex request_scene = 0;
     bool back_to_arrangement = false;
-    ScheduleState schedule = ScheduleState::None;
+    LaunchSchedule schedule{};
     // A return to the arrangement that waits for the players to stop.
     bool returning = false;
     // The track follows the launch grid instead of its arrangement.
     bool session_mode = false;
-    Tick launch_tick = 0;
     std::optional<LaunchedClip> session{};
 };
 
