@@ -186,19 +186,21 @@ struct Voice {
             right = 0.0F;
             return;
         }
-        const std::uint32_t i0 = pos++;
-        const double d = static_cast<double>(i0) * speed;
-        const std::uint32_t i = std::min(static_cast<std::uint32_t>(std::floor(d)), slice_len - 1);
-        const auto phi = static_cast<float>(std::clamp(d - static_cast<double>(i), 0.0, 1.0));
+        const std::uint32_t frame = pos++;
+        const double source_position = static_cast<double>(frame) * speed;
+        const std::uint32_t index =
+            std::min(static_cast<std::uint32_t>(std::floor(source_position)), slice_len - 1);
+        const auto fraction =
+            static_cast<float>(std::clamp(source_position - static_cast<double>(index), 0.0, 1.0));
         const auto fade_f = static_cast<float>(fade);
-        const float e = std::min({static_cast<float>(i0) / fade_f,
-                                  static_cast<float>(len - i0) / fade_f, 1.0F}) *
-                        level;
+        const float gain = std::min({static_cast<float>(frame) / fade_f,
+                                     static_cast<float>(len - frame) / fade_f, 1.0F}) *
+                           level;
         const std::size_t size = ring_left.size();
-        const std::size_t a = static_cast<std::size_t>((start + i) % size);
-        const std::size_t b = i + 1 < slice_len ? (a + 1 == size ? 0 : a + 1) : a;
-        left = (ring_left[a] + (ring_left[b] - ring_left[a]) * phi) * e;
-        right = (ring_right[a] + (ring_right[b] - ring_right[a]) * phi) * e;
+        const std::size_t here = static_cast<std::size_t>((start + index) % size);
+        const std::size_t after = index + 1 < slice_len ? (here + 1 == size ? 0 : here + 1) : here;
+        left = (ring_left[here] + (ring_left[after] - ring_left[here]) * fraction) * gain;
+        right = (ring_right[here] + (ring_right[after] - ring_right[here]) * fraction) * gain;
     }
 };
 
@@ -222,7 +224,7 @@ public:
                  DeviceIo io) noexcept override {
         const std::uint32_t n = block_frames(context, io);
         Grid grid = begin_block(context, n);
-        handle_capture_event(grid.p);
+        handle_capture_event(grid.start_tick);
 
         const std::uint32_t last = n == 0 ? 0 : n - 1;
         std::uint32_t pos = 0;
@@ -327,9 +329,9 @@ private:
     // Where the tempo grid stands within one block.
     struct Grid {
         // The song position of the block's first frame.
-        double p = 0.0;
+        double start_tick = 0.0;
         // The grid's step in ticks.
-        double u = 1.0;
+        double step_ticks = 1.0;
         std::int64_t index = 0;
         // A grid point this far before the block's first frame still counts, in samples.
         double first_bound = -EPSILON;
@@ -354,26 +356,27 @@ private:
         was_playing_ = context.playing;
 
         Grid grid;
-        grid.p = std::isfinite(context.tick) ? context.tick : 0.0;
-        const bool ok = context.playing && std::abs(grid.p) < 1e12;
+        grid.start_tick = std::isfinite(context.tick) ? context.tick : 0.0;
+        const bool ok = context.playing && std::abs(grid.start_tick) < 1e12;
         grid.on = ok && n > 0;
         const bool jump =
-            grid.on && (!position_valid_ || std::abs(grid.p - expected_tick_) > 0.001);
+            grid.on && (!position_valid_ || std::abs(grid.start_tick - expected_tick_) > 0.001);
         if (jump && capturing_ && !manual_ && elapsed_ < 2) {
             capturing_ = false;
         }
         // After a jump a grid point just under one sample before the block still counts.
         grid.first_bound = jump ? -0.999999 : -EPSILON;
-        grid.u = interval_ticks(interval_, numerator_, denominator_);
-        grid.index = grid.on ? first_grid_index(grid.p, grid.u, grid.first_bound) : 0;
+        grid.step_ticks = interval_ticks(interval_, numerator_, denominator_);
+        grid.index =
+            grid.on ? first_grid_index(grid.start_tick, grid.step_ticks, grid.first_bound) : 0;
         grid.points_left = n;
         position_valid_ = ok;
-        expected_tick_ = grid.p + static_cast<double>(n) / samples_per_tick_;
+        expected_tick_ = grid.start_tick + static_cast<double>(n) / samples_per_tick_;
         return grid;
     }
 
     [[nodiscard]] double grid_offset(const Grid& grid, std::int64_t index) const noexcept {
-        return (static_cast<double>(index) * grid.u - grid.p) * samples_per_tick_;
+        return (static_cast<double>(index) * grid.step_ticks - grid.start_tick) * samples_per_tick_;
     }
 
     // The frame of the next grid point at or after `pos`, when the block holds one.
@@ -423,10 +426,11 @@ private:
         set_param(event.id, event.value);
         const double frames = pos;
         if (grid.on && interval_ != before) {
-            grid.u = interval_ticks(interval_, numerator_, denominator_);
-            grid.index = first_grid_index(grid.p, grid.u, frames - EPSILON);
+            grid.step_ticks = interval_ticks(interval_, numerator_, denominator_);
+            grid.index = first_grid_index(grid.start_tick, grid.step_ticks, frames - EPSILON);
         }
-        handle_capture_event(playing ? grid.p + frames / samples_per_tick_ : grid.p);
+        handle_capture_event(playing ? grid.start_tick + frames / samples_per_tick_
+                                     : grid.start_tick);
     }
 
     // Twelve seconds and room for the fades either side.
@@ -436,13 +440,14 @@ private:
         return static_cast<std::size_t>(std::ceil(12.0 * rate) + 2.0 * fade + 4.0);
     }
 
-    // The smallest grid index whose sample offset from `p` is at least `bound`.
-    [[nodiscard]] std::int64_t first_grid_index(double p, double u, double bound) const noexcept {
-        const double guess =
-            std::clamp(std::ceil((bound / samples_per_tick_ + p) / u), -1e15, 1e15);
+    // The smallest grid index whose sample offset from `start_tick` is at least `bound`.
+    [[nodiscard]] std::int64_t first_grid_index(double start_tick, double step_ticks,
+                                                double bound) const noexcept {
+        const double guess = std::clamp(
+            std::ceil((bound / samples_per_tick_ + start_tick) / step_ticks), -1e15, 1e15);
         auto index = static_cast<std::int64_t>(std::isfinite(guess) ? guess : 0.0);
         const auto offset = [&](std::int64_t at) {
-            return (static_cast<double>(at) * u - p) * samples_per_tick_;
+            return (static_cast<double>(at) * step_ticks - start_tick) * samples_per_tick_;
         };
         for (int step = 0; step < 4 && offset(index) < bound; ++step) {
             ++index;
@@ -551,14 +556,16 @@ private:
         if (repeat_count_ == 1) {
             filter_kind_ = filter_;
         }
+        // The sweep's cutoff moves from its start to its end as the gate goes by, evenly in pitch.
         const bool high = filter_kind_ == SweepKind::HighPass;
-        const double f0 = high ? 20.0 : 20000.0;
-        const double f1 = high ? 2000.0 : 200.0;
-        const double q =
+        const double start_hz = high ? 20.0 : 20000.0;
+        const double end_hz = high ? 2000.0 : 200.0;
+        const double gate_progress =
             std::min(1.0, static_cast<double>(elapsed_) /
                               static_cast<double>(std::max<std::uint64_t>(gate_len_, 1)));
-        const double f = std::clamp(f0 * std::pow(f1 / f0, q), 10.0, 0.45 * rate_);
-        const auto target = static_cast<float>(dsp::tan_pi(f / rate_));
+        const double cutoff_hz =
+            std::clamp(start_hz * std::pow(end_hz / start_hz, gate_progress), 10.0, 0.45 * rate_);
+        const auto target = static_cast<float>(dsp::tan_pi(cutoff_hz / rate_));
         filter_g_steps_ = fade;
         filter_g_step_ = (target - filter_g_) / static_cast<float>(fade);
     }
@@ -577,8 +584,8 @@ private:
         sweep_ = {a1, a2, filter_g_ * a2, SQRT2};
     }
 
-    [[nodiscard]] float swept(StateVariableFilter& state, float r) const noexcept {
-        const SvfOutput out = state.tick(r, sweep_);
+    [[nodiscard]] float swept(StateVariableFilter& state, float repeat) const noexcept {
+        const SvfOutput out = state.tick(repeat, sweep_);
         switch (filter_kind_) {
             case SweepKind::HighPass:
                 return out.high;
@@ -587,37 +594,37 @@ private:
             case SweepKind::Off:
                 break;
         }
-        return r;
+        return repeat;
     }
 
     void render(DeviceIo io, std::uint32_t begin, std::uint32_t end) noexcept {
         const std::size_t ring_size = ring_left_.size();
         const float dry_step = 1.0F / static_cast<float>(fade_len_);
         for (std::uint32_t frame = begin; frame < end; ++frame) {
-            const float m = std::clamp(mix_.next(), 0.0F, 1.0F);
-            const float x_left = dsp::clean_input(io.left[frame]);
-            const float x_right = dsp::clean_input(io.right[frame]);
+            const float mix = std::clamp(mix_.next(), 0.0F, 1.0F);
+            const float in_left = dsp::clean_input(io.left[frame]);
+            const float in_right = dsp::clean_input(io.right[frame]);
             float dry_target = mode_ == Modes::RepeatsOnly ? 0.0F : 1.0F;
-            float r_left = 0.0F;
-            float r_right = 0.0F;
+            float repeat_left = 0.0F;
+            float repeat_right = 0.0F;
 
             if (capturing_) {
                 const std::uint64_t back = gate_end_ > fade_len_ ? gate_end_ - fade_len_ : 0;
                 if (elapsed_ < slice_len_) {
-                    ring_left_[write_pos_] = x_left;
-                    ring_right_[write_pos_] = x_right;
+                    ring_left_[write_pos_] = in_left;
+                    ring_right_[write_pos_] = in_right;
                     write_pos_ = write_pos_ + 1 == ring_size ? 0 : write_pos_ + 1;
                     if (mode_ == Modes::RepeatsOnly) {
                         // The slice is heard as it is captured.
-                        dry_target = elapsed_ < back ? m : 0.0F;
+                        dry_target = elapsed_ < back ? mix : 0.0F;
                     }
                 } else {
                     if (elapsed_ >= next_repeat_) {
                         start_repeat();
                     }
-                    voice_.next(ring_left_, ring_right_, r_left, r_right);
+                    voice_.next(ring_left_, ring_right_, repeat_left, repeat_right);
                     if (mode_ == Modes::Insert) {
-                        dry_target = elapsed_ < back ? 1.0F - m : 1.0F;
+                        dry_target = elapsed_ < back ? 1.0F - mix : 1.0F;
                     } else if (mode_ == Modes::RepeatsOnly) {
                         dry_target = 0.0F;
                     }
@@ -629,12 +636,12 @@ private:
             }
 
             if (tail_left_ > 0) {
-                float t_left = 0.0F;
-                float t_right = 0.0F;
-                tail_.next(ring_left_, ring_right_, t_left, t_right);
+                float tail_out_left = 0.0F;
+                float tail_out_right = 0.0F;
+                tail_.next(ring_left_, ring_right_, tail_out_left, tail_out_right);
                 const float share = static_cast<float>(tail_left_) / static_cast<float>(fade_len_);
-                r_left += t_left * share;
-                r_right += t_right * share;
+                repeat_left += tail_out_left * share;
+                repeat_right += tail_out_right * share;
                 --tail_left_;
             }
 
@@ -643,12 +650,12 @@ private:
                 --filter_g_steps_;
                 sweep_coefficients();
             }
-            r_left = swept(filter_left_, r_left);
-            r_right = swept(filter_right_, r_right);
+            repeat_left = swept(filter_left_, repeat_left);
+            repeat_right = swept(filter_right_, repeat_right);
 
             dry_level_ += std::clamp(dry_target - dry_level_, -dry_step, dry_step);
-            io.left[frame] = dsp::flush(r_left * m + x_left * dry_level_);
-            io.right[frame] = dsp::flush(r_right * m + x_right * dry_level_);
+            io.left[frame] = dsp::flush(repeat_left * mix + in_left * dry_level_);
+            io.right[frame] = dsp::flush(repeat_right * mix + in_right * dry_level_);
         }
     }
 
