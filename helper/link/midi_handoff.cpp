@@ -59,17 +59,25 @@ void MidiHandoff::push(ByteView message) noexcept {
     } else {
         pushed_.fetch_add(1, std::memory_order_release);
     }
-    wake_.release();
+    wake();
 }
 
 void MidiHandoff::input_gone(std::uint64_t input) noexcept {
     gone_.store(input, std::memory_order_release);
-    wake_.release();
+    wake();
+}
+
+// Only the first call since the thread last looked releases the semaphore, so that a burst of
+// messages wakes it once.
+void MidiHandoff::wake() noexcept {
+    if (!signalled_.exchange(true, std::memory_order_acq_rel)) {
+        wake_.release();
+    }
 }
 
 void MidiHandoff::drain() {
     const std::uint64_t target = pushed_.load(std::memory_order_acquire);
-    wake_.release();
+    wake();
     std::unique_lock lock(mutex_);
     played_changed_.wait(lock, [&] { return !running_ || played_ >= target; });
 }
@@ -87,6 +95,9 @@ void MidiHandoff::run() {
     } ended{*this};
     while (!stopping_.load(std::memory_order_acquire)) {
         (void)wake_.try_acquire_for(WAKE_LIMIT);
+        // Taken back before looking, so that whatever comes after wakes the thread again; as an
+        // exchange it also sees everything pushed before the wake-up that it takes back.
+        signalled_.exchange(false, std::memory_order_acq_rel);
         run_once();
     }
 }

@@ -56,6 +56,7 @@ private:
         std::uint8_t size = 0;
     };
 
+    void wake() noexcept;
     void run();
     void run_once();
 
@@ -63,6 +64,7 @@ private:
     RingProducer<Message> producer_;
     RingConsumer<Message> consumer_;
     std::counting_semaphore<> wake_{0};
+    std::atomic<bool> signalled_{false};  // A wake-up is on its way.
     std::atomic<std::uint64_t> pushed_{0};
     std::atomic<std::uint64_t> lost_{0};
     std::atomic<std::uint64_t> gone_{0};
