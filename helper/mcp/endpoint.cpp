@@ -362,7 +362,7 @@ asio::awaitable<void> McpServer::serve(asio::ip::tcp::socket socket, std::string
     }
 }
 
-McpEndpoint::McpEndpoint(asio::any_io_executor executor, std::weak_ptr<McpContext> context,
+McpEndpoint::McpEndpoint(const asio::any_io_executor& executor, std::weak_ptr<McpContext> context,
                          McpSettings settings)
     : server_(std::make_shared<McpServer>(std::move(context), settings)) {
     // Idle sessions end about once a second; the loop ends with the endpoint.

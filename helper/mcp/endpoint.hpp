@@ -27,7 +27,7 @@ class McpServer;
 class McpEndpoint {
 public:
     // Sessions expire on a timer of `executor`.
-    McpEndpoint(boost::asio::any_io_executor executor, std::weak_ptr<McpContext> context,
+    McpEndpoint(const boost::asio::any_io_executor& executor, std::weak_ptr<McpContext> context,
                 McpSettings settings = {});
     ~McpEndpoint();
     McpEndpoint(const McpEndpoint&) = delete;

@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 // A waiter sleeps on its own timer, on its own strand; others wake it by cancelling that timer
 // there. A wake that comes early or twice only makes it look again.
 struct GuessPace::Waiter {
-    explicit Waiter(asio::any_io_executor executor) : timer(std::move(executor)) {}
+    explicit Waiter(const asio::any_io_executor& executor) : timer(executor) {}
     asio::steady_timer timer;
     bool pushed_out = false;  // under the mutex
 };

@@ -36,7 +36,7 @@ namespace {
 constexpr auto ACCEPT_RETRY_DELAY = 100ms;
 
 // A task's exception is a panic: it ends that task only.
-void log_task_end(std::exception_ptr exception) {
+void log_task_end(const std::exception_ptr& exception) {
     if (exception) {
         log_panic(exception);
     }
@@ -121,7 +121,7 @@ std::uint16_t ServerRuntime::port() const {
     return impl_->acceptor.local_endpoint(error).port();
 }
 
-void ServerRuntime::serve(std::shared_ptr<ServerState> state) {
+void ServerRuntime::serve(const std::shared_ptr<ServerState>& state) {
     impl_->served = state;
     auto strand = asio::make_strand(impl_->io);
     // MIDI events reach the page in the order they came, through one strand.

@@ -35,7 +35,7 @@ public:
     [[nodiscard]] std::uint16_t port() const;
 
     // Spawns the server task on the claimed listener and starts the workers.
-    void serve(std::shared_ptr<ServerState> state);
+    void serve(const std::shared_ptr<ServerState>& state);
 
     // Stops the workers and drops every task, closing the listener and every connection.
     void shutdown();
