@@ -10,8 +10,7 @@ import path from "node:path";
 import test from "node:test";
 
 import {
-  built, freePort, HELPER, keysTo, nativePath, ON_WINDOWS, onTheDisplay, onTheRunValue, temporaryFolder, User,
-  waitFor,
+  built, freePort, HELPER, nativePath, ON_WINDOWS, onTheRunValue, temporaryFolder, User, waitFor,
 } from "./support/program.mjs";
 import { install, release, wineProcessesIn } from "./support/update_feed.mjs";
 
@@ -142,23 +141,28 @@ test("a helper that does not quit makes the setup fail and leaves the installati
   const user = new User();
   const folder = installFolder();
   assert.equal((await runSetup(user, folder)).code, 0);
+  // In place of the helper, a program that shows its tray and does not quit when asked.
+  const program = path.join(folder, "norva-helper.exe");
+  fs.copyFileSync(built("tests/stubborn_tray"), program);
   const before = makeOlder(folder);
-  const { running } = await startInstalled(user, folder);
-  // A helper that hangs: its thread no longer takes its messages.
-  process.kill(running.child.pid, "SIGSTOP");
-  try {
-    const setup = await runSetup(user, folder);
-    assert.equal(setup.code, 2);
-    assert.deepEqual(fs.readFileSync(path.join(folder, "norva-helper.exe")), before.program);
-    assert.deepEqual(fs.readFileSync(path.join(folder, "install.json")), before.installJson);
-    assert.equal(entryValue("DisplayVersion"), "0.0.1");
-    assert.match(user.log, /update: norva_installer ERROR: the helper \(process \d+\) did not quit: .*NorvaHelper is left as it is\n/);
-  } finally {
-    process.kill(running.child.pid, "SIGCONT");
-  }
-  // The request waited for it, and a helper that comes back to life takes it.
-  assert.equal(await running.exited, 0);
+  const stubborn = user.start(["120"], { program });
+  await waitFor("the stubborn tray", () => stubborn.stdout.includes("shown"), undefined, { program: stubborn });
+
+  const setup = await runSetup(user, folder);
+  assert.equal(setup.code, 2);
+  assert.deepEqual(fs.readFileSync(program), before.program);
+  assert.deepEqual(fs.readFileSync(path.join(folder, "install.json")), before.installJson);
+  assert.equal(entryValue("DisplayVersion"), "0.0.1");
+  assert.match(user.log, /update: norva_installer ERROR: the helper \(process \d+\) did not quit: .*NorvaHelper is left as it is\n/);
+  assert.equal(stubborn.ended, null, "it was asked, not ended");
+  await stubborn.stop("SIGKILL");
 }));
+
+/** Presses the button `button` of the shown window whose caption is `caption`, once there is one. */
+function press(user, caption, button) {
+  return waitFor(`${button} of ${caption}`, async () =>
+    (await user.run([caption, button], { program: built("tests/press_button") })).code === 0, 60_000);
+}
 
 test("with its window, the setup says that the helper did not quit and tries again when asked", {
   skip: !ON_WINDOWS,
@@ -166,28 +170,24 @@ test("with its window, the setup says that the helper did not quit and tries aga
   const user = new User();
   const folder = installFolder();
   assert.equal((await runSetup(user, folder)).code, 0);
-  makeOlder(folder);
-  const { running } = await startInstalled(user, folder);
-  process.kill(running.child.pid, "SIGSTOP");
-  await onTheDisplay(async () => {
-    const setup = user.start([`/D=${nativePath(folder)}`], { program: SETUP });
-    try {
-      await keysTo("^Norva helper Setup: Installation Folder$", ["Return"], { limitMs: 60_000, program: setup });
-      // The box has the setup's caption, which its own window has left for "...: Installing".
-      const box = await waitFor("the box", async () =>
-        (await user.run(["Norva helper Setup"], { program: built("tests/box_text") })).stdout, 60_000);
-      assert.match(box, /^The Norva helper is still running and did not quit\. Quit it from its icon/);
-      assert.equal(fs.readFileSync(path.join(folder, "install.json"), "utf8").includes('"0.0.1"'), true);
-    } finally {
-      process.kill(running.child.pid, "SIGCONT");
-    }
-    assert.equal(await running.exited, 0);
-    // Retry, the box's first button.
-    await keysTo("^Norva helper Setup$", ["Return"], { limitMs: 60_000, program: setup });
-    await keysTo("^Norva helper Setup: Completed$", ["Return"], { limitMs: 60_000, program: setup });
-    assert.equal(await setup.exited, 0);
-  });
-  assert.deepEqual(fs.readFileSync(path.join(folder, "norva-helper.exe")), fs.readFileSync(HELPER));
+  const program = path.join(folder, "norva-helper.exe");
+  fs.copyFileSync(built("tests/stubborn_tray"), program);
+  const stubborn = user.start(["120"], { program });
+  await waitFor("the stubborn tray", () => stubborn.stdout.includes("shown"), undefined, { program: stubborn });
+
+  const setup = user.start([`/D=${nativePath(folder)}`], { program: SETUP });
+  await press(user, "Norva helper Setup: Installation Folder", "&Install");
+  // The box has the setup's caption, which its own window has left for "...: Installing".
+  const box = await waitFor("the box", async () =>
+    (await user.run(["Norva helper Setup"], { program: built("tests/box_text") })).stdout, 60_000);
+  assert.match(box, /^The Norva helper is still running and did not quit\. Quit it from its icon/);
+  assert.deepEqual(fs.readFileSync(program), fs.readFileSync(built("tests/stubborn_tray")));
+
+  await stubborn.stop("SIGKILL");
+  await press(user, "Norva helper Setup", "&Retry");
+  await press(user, "Norva helper Setup: Completed", "&Close");
+  assert.equal(await setup.exited, 0);
+  assert.deepEqual(fs.readFileSync(program), fs.readFileSync(HELPER));
 }));
 
 test("the uninstall run over a running helper stops it and removes its folder and entry", {
