@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/saturating.hpp"
+#include "engine/devices/dsp/one_pole.hpp"
 
 namespace norva {
 namespace {
@@ -35,7 +36,7 @@ SafetyLimiter::SafetyLimiter(double sample_rate) noexcept {
 }
 
 void SafetyLimiter::change_rate(double sample_rate) noexcept {
-    release_ = std::min(static_cast<float>(std::exp(-1.0 / (sample_rate * 0.08))), MAX_RELEASE);
+    release_ = std::min(static_cast<float>(dsp::one_pole(0.08, sample_rate)), MAX_RELEASE);
 }
 
 void SafetyLimiter::process(std::span<float> left, std::span<float> right) noexcept {

@@ -1,4 +1,4 @@
-// Musical time: ticks, meters and the launch grid.
+// Musical time: ticks, how fast they pass at a tempo, meters and the launch grid.
 // Plain values, used on both sides of the engine and by the schemas.
 #pragma once
 
