@@ -8,7 +8,7 @@
 
 namespace norva::dsp {
 
-// A time under 10 µs, or one that is not a number, counts as 10 µs.
+// A time under 10 µs, or one that is not a finite number, counts as 10 µs.
 [[nodiscard]] inline double one_pole(double seconds, double sample_rate) noexcept {
     constexpr double SHORTEST_SECONDS = 0.00001;
     const double time =
