@@ -94,7 +94,7 @@ constexpr double MOST_DELAY_GLIDE = 0.5;
 
 [[nodiscard]] double division_ticks(std::uint64_t division) noexcept {
     return division <= 9 ? device::lfo_cycle_ticks(static_cast<std::uint32_t>(division), 4, 4)
-                         : static_cast<double>(PPQ / 8);
+                         : static_cast<double>(PPQ) / 8;
 }
 
 [[nodiscard]] double movement(bool triangle, double u) noexcept {

@@ -61,6 +61,15 @@ inline constexpr std::array<std::string_view, 2> OFF_ON_CHOICES{"off", "on"};
 //   param(Attack, "attack").range(0.002, 30).initial(0.005).seconds().logarithmic().doc("...")
 // A row starts continuous over 0 to 1, at 0, unsmoothed and without a unit.
 class ParamRow {
+    // Defined ahead of its callers, which clang needs of a template that a constant expression
+    // calls.
+    template <class Change>
+    [[nodiscard]] constexpr ParamRow with(Change change) const noexcept {
+        ParamRow next = *this;
+        change(next.row_);
+        return next;
+    }
+
 public:
     constexpr ParamRow(std::uint32_t id, std::string_view key) noexcept {
         row_.id = id;
@@ -124,13 +133,6 @@ public:
     }
 
 private:
-    template <class Change>
-    [[nodiscard]] constexpr ParamRow with(Change change) const noexcept {
-        ParamRow next = *this;
-        change(next.row_);
-        return next;
-    }
-
     ParamDescriptor row_;
 };
 

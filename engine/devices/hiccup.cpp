@@ -134,6 +134,8 @@ constexpr std::array<double, 25> SPEEDS{
 constexpr double EPSILON = 0.000001;
 constexpr std::uint64_t NO_END = std::numeric_limits<std::uint64_t>::max();
 constexpr float SQRT2 = 1.41421356F;
+// A quarter note in ticks, for the note lengths of the grid and the slices.
+constexpr auto QUARTER = static_cast<double>(PPQ);
 
 [[nodiscard]] std::uint64_t draw(std::uint64_t value) noexcept {
     return device::splitmix64(value);
@@ -142,7 +144,7 @@ constexpr float SQRT2 = 1.41421356F;
 // The grid's step in ticks, at least 1.
 [[nodiscard]] double interval_ticks(std::uint32_t index, std::uint8_t numerator,
                                     std::uint8_t denominator) noexcept {
-    constexpr std::array<double, 4> NOTES{PPQ / 4, PPQ / 2, PPQ, 2 * PPQ};
+    constexpr std::array<double, 4> NOTES{QUARTER / 4, QUARTER / 2, QUARTER, 2 * QUARTER};
     const double bar = device::bar_ticks(numerator, denominator);
     double ticks = 4.0 * bar;
     if (index < NOTES.size()) {
@@ -157,8 +159,8 @@ constexpr float SQRT2 = 1.41421356F;
 
 [[nodiscard]] double size_ticks(std::uint32_t index, std::uint8_t numerator,
                                 std::uint8_t denominator) noexcept {
-    constexpr std::array<double, 8> NOTES{PPQ / 16, PPQ / 8, PPQ / 6, PPQ / 4,
-                                          PPQ / 3,  PPQ / 2, PPQ,     2 * PPQ};
+    constexpr std::array<double, 8> NOTES{QUARTER / 16, QUARTER / 8, QUARTER / 6, QUARTER / 4,
+                                          QUARTER / 3,  QUARTER / 2, QUARTER,     2 * QUARTER};
     return index < NOTES.size() ? NOTES[index] : device::bar_ticks(numerator, denominator);
 }
 
