@@ -10,6 +10,7 @@ import test from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { built, nativePath, ON_WINDOWS, Process, temporaryFolder, waitFor } from "./support/program.mjs";
+import { JackServer } from "./support/jack.mjs";
 import { withMidiDouble } from "./support/midi_double.mjs";
 import { RunningHelper } from "./support/helper_run.mjs";
 import { engine, frames, open, pair, probe, readStatus } from "./support/page_client.mjs";
@@ -22,12 +23,10 @@ const ALL_NOTES_OFF = [0xb0, 123, 0];
 class JackKeyboard {
   static async start(t, { periodFrames = 256 } = {}) {
     const keyboard = new JackKeyboard();
-    const server = `norva-live-${process.pid}`;
-    keyboard.env = { JACK_DEFAULT_SERVER: server, JACK_NO_AUDIO_RESERVATION: "1", JACK_NO_START_SERVER: "1" };
-    const env = { ...process.env, ...keyboard.env };
-    keyboard.jack = new Process("jackd", ["-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", String(periodFrames)], { env });
+    keyboard.jack = await JackServer.start("live", { periodFrames });
     t.after(() => keyboard.jack.stop());
-    assert.equal(await new Process("jack_wait", ["-w", "-s", server], { env }).exited, 0, "the JACK server did not start");
+    keyboard.env = keyboard.jack.env;
+    const env = { ...process.env, ...keyboard.env };
     keyboard.keys = new Process(built("tests/jack_keys"), [], { env, stdio: ["pipe", "pipe", "pipe"] });
     t.after(() => keyboard.keys.stop());
     await waitFor("the keyboard", () => keyboard.keys.stdout.includes("ready\n"), 10_000);
@@ -47,7 +46,7 @@ class JackKeyboard {
    * held up inside its callback. One that had not begun ("Triggered") waited for a processor.
    */
   get lateCycles() {
-    return (this.jack.stdout + this.jack.stderr).split("\n").filter((line) => /was not finished, state = Running/.test(line));
+    return (this.jack.daemon.stdout + this.jack.daemon.stderr).split("\n").filter((line) => /was not finished, state = Running/.test(line));
   }
 }
 

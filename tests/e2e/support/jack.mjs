@@ -12,12 +12,12 @@ const REGISTRY = "/dev/shm/jack-shm-registry";
 const FULL = "Too many servers already active";
 
 export class JackServer {
-  /** `label` tells this test file's server from the others'. */
-  static async start(label) {
+  /** `label` tells this test file's server from the others'; a cycle lasts `periodFrames`. */
+  static async start(label, { periodFrames = 256 } = {}) {
     const display = (process.env.NORVA_TEST_DISPLAY ?? "").replace(/\W/g, "");
     const name = display ? `norva-${label}-${display}` : `norva-${label}`;
     try {
-      return await JackServer.run(name);
+      return await JackServer.run(name, periodFrames);
     } catch (error) {
       if (!error.message.includes(FULL)) throw error;
       // Servers that were killed fill it: each is started again under its name and asked to end,
@@ -25,18 +25,18 @@ export class JackServer {
       for (const stale of await stoppedServers()) {
         await JackServer.run(stale).then((server) => server.stop(), () => {});
       }
-      return JackServer.run(name);
+      return JackServer.run(name, periodFrames);
     }
   }
 
   /** A server of this name; one that cannot start ends the wait with its reason. */
-  static async run(name) {
+  static async run(name, periodFrames = 256) {
     const server = new JackServer();
     server.name = name;
     /** What a client of this server needs in its environment. */
     server.env = { JACK_DEFAULT_SERVER: name, JACK_NO_AUDIO_RESERVATION: "1", JACK_NO_START_SERVER: "1" };
     const env = { ...process.env, ...server.env };
-    server.daemon = new Process("jackd", ["-n", name, "-r", "-d", "dummy", "-r", "48000", "-p", "256"], { env });
+    server.daemon = new Process("jackd", ["-n", name, "-r", "-d", "dummy", "-r", "48000", "-p", String(periodFrames)], { env });
     await waitFor(`the JACK server ${name}`, async () =>
       (await new Process("jack_wait", ["-w", "-t", "1", "-s", name], { env }).exited) === 0,
     20_000, { program: server.daemon });
