@@ -27,13 +27,12 @@ std::vector<ServerMessage> list_inputs(ServerState& state) {
 std::vector<ServerMessage> select_input(ServerState& state, std::uint64_t link,
                                         const std::optional<std::string>& id) {
     std::optional<std::string> failure;
-    {
-        const std::scoped_lock session_lock(state.session_mutex());
-        if (!state.session() || state.session()->link_id != link) {
-            return {};
-        }
+    const bool owned = state.session().with_owner(link, [&](const SessionRecord&) {
         const std::scoped_lock lock(state.midi().mutex());
         failure = state.midi().select_input(id);
+    });
+    if (!owned) {
+        return {};
     }
     std::vector<ServerMessage> replies{state.midi_snapshot()};
     if (failure) {
@@ -43,12 +42,12 @@ std::vector<ServerMessage> select_input(ServerState& state, std::uint64_t link,
 }
 
 void apply_routing(ServerState& state, std::uint64_t link, client::LiveRouting routing) {
-    const std::scoped_lock lock(state.session_mutex());
-    const auto& session = state.session();
-    if (session && session->link_id == link && session->phase == SessionPhase::Announced) {
-        state.notes()->apply_routing(session->engine_session, routing.epoch,
-                                     std::move(routing.tracks));
-    }
+    state.session().with_owner(link, [&](const SessionRecord& session) {
+        if (session.announced()) {
+            state.notes()->apply_routing(session.engine_session, routing.epoch,
+                                         std::move(routing.tracks));
+        }
+    });
 }
 
 }  // namespace

@@ -13,11 +13,6 @@ namespace {
 
 using server::ServerState;
 
-bool owns_session(ServerState& state, std::uint64_t link) {
-    const std::scoped_lock lock(state.session_mutex());
-    return state.session() && state.session()->link_id == link;
-}
-
 class NoPageStorage final : public PageStorage {
 public:
     std::vector<ServerMessage> folder_open(ServerState& state, std::uint64_t link,
@@ -25,7 +20,7 @@ public:
         if (!folder_message_valid(request.project, request.nonce, request.name)) {
             return {folder_message_error()};
         }
-        if (!owns_session(state, link)) {
+        if (!state.session().owned_by(link)) {
             return {};
         }
         return {server::FolderState{request.project, folder_status::Unknown{}}};
@@ -36,7 +31,7 @@ public:
         if (!folder_message_valid(request.project, request.nonce, request.name)) {
             return {folder_message_error()};
         }
-        if (!owns_session(state, link)) {
+        if (!state.session().owned_by(link)) {
             return {};
         }
         return {server::FolderState{request.project, folder_status::Choosing{}},
@@ -45,7 +40,7 @@ public:
     }
 
     std::vector<ServerMessage> folder_close(ServerState& state, std::uint64_t link) override {
-        if (!owns_session(state, link)) {
+        if (!state.session().owned_by(link)) {
             return {};
         }
         return {server::FolderState{std::nullopt, folder_status::Closed{}}};
@@ -57,7 +52,7 @@ public:
             return {
                 server::ExportFailed{request.id, "export.invalid", "the project id is not a ULID"}};
         }
-        if (!owns_session(state, link)) {
+        if (!state.session().owned_by(link)) {
             return {};
         }
         return {server::ExportFailed{request.id, "export.no_folder",
@@ -68,7 +63,7 @@ public:
 
     std::vector<ServerMessage> import_choose(ServerState& state, std::uint64_t link,
                                              std::uint32_t id) override {
-        if (!owns_session(state, link)) {
+        if (!state.session().owned_by(link)) {
             return {};
         }
         return {server::ImportFailed{id, "import.no_folder",
@@ -81,7 +76,7 @@ public:
             return {
                 server::ImportFailed{request.id, "import.invalid", "the project id is not a ULID"}};
         }
-        if (!owns_session(state, link)) {
+        if (!state.session().owned_by(link)) {
             return {};
         }
         return {server::ImportFailed{request.id, "import.no_folder",

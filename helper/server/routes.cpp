@@ -2,7 +2,6 @@
 
 #include "helper/server/routes.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -152,43 +151,40 @@ std::optional<ServerMessage> feed_installed(LiveEngine& engine, ByteView bytes) 
 }  // namespace
 
 std::optional<ServerMessage> feed_engine(ServerState& state, std::uint64_t link, ByteView bytes) {
-    const std::scoped_lock lock(state.session_mutex());
-    const auto& session = state.session();
-    if (!session || session->phase != SessionPhase::Announced || session->link_id != link) {
-        return std::nullopt;
-    }
-    auto guard = state.engine()->lock();
-    LiveEngine* engine = guard.engine();
-    if (!engine || guard.engine_id() != session->engine_session) {
-        return audio_stream_error();
-    }
-    engine->count_message();
-    return feed_installed(*engine, bytes);
+    std::optional<ServerMessage> reply;
+    state.session().with_owner(link, [&](const SessionRecord& session) {
+        if (!session.announced()) {
+            return;
+        }
+        auto guard = state.engine()->lock();
+        LiveEngine* engine = guard.engine();
+        if (!engine || guard.engine_id() != session.engine_session) {
+            reply = audio_stream_error();
+            return;
+        }
+        engine->count_message();
+        reply = feed_installed(*engine, bytes);
+    });
+    return reply;
 }
 
 namespace {
 
 // The page session of `link_id` lets go of the helper, unless another took its place.
 void end_page_session(ServerState& state, std::uint64_t link_id) {
-    const std::scoped_lock lock(state.session_mutex());
-    auto& record = state.session();
-    if (record && record->link_id == link_id) {
-        record.reset();
+    state.session().end_if(link_id, [&] {
         release_link_resources(state, link_id);
         {
             const std::scoped_lock midi_lock(state.midi().mutex());
             state.midi().close_input();
         }
         state.post_event(app_event::PageSession{false});
-    }
+    });
 }
 
 // The control link of `link_id` takes no more calls, and those it holds fail.
 void end_control_link(ServerState& state, std::uint64_t link_id) {
-    const std::scoped_lock lock(state.controls_mutex());
-    std::erase_if(state.controls(),
-                  [&](const ControlLink& entry) { return entry.link_id == link_id; });
-    state.pending_calls().fail_link(link_id);
+    state.controls().end(link_id);
 }
 
 // Ends a link with `end` however its route is left, a failed handler included, and as soon as
@@ -225,17 +221,15 @@ asio::awaitable<void> run_page_session(std::shared_ptr<WebSocketLink> link,
     auto in_flight = std::make_shared<std::atomic<bool>>(false);
     const std::uint64_t link_id = state->next_link_id();
     auto control = std::make_shared<WriterControl>(link->executor(), queue);
-    {
-        const std::scoped_lock lock(state->session_mutex());
-        if (auto& old = state->session()) {
-            old->sender.send(
+    const auto opened = [&](const std::optional<SessionRecord>& pushed_out) {
+        if (pushed_out) {
+            pushed_out->sender.send(
                 ServerMessage{Error{"session.replaced", "another page opened a session"}});
-            release_link_resources(*state, old->link_id);
-            old.reset();
+            release_link_resources(*state, pushed_out->link_id);
         }
-        state->session() = SessionRecord{SessionPhase::Opened, 0, sender, in_flight, link_id};
         state->post_event(app_event::PageSession{true});
-    }
+    };
+    state->session().replace({SessionPhase::Opened, 0, sender, in_flight, link_id}, opened);
     const auto ending = end_link_when_closed(link, state, link_id, control, &end_page_session);
     for (int round = 0; round < OUTPUT_WAIT_ROUNDS; ++round) {
         if (!has_engine(*state) || state->output()->buffer_frames != 0) {
@@ -243,19 +237,17 @@ asio::awaitable<void> run_page_session(std::shared_ptr<WebSocketLink> link,
         }
         co_await pause(OUTPUT_WAIT_STEP);
     }
-    {
-        const std::scoped_lock lock(state->session_mutex());
-        auto& record = state->session();
-        if (!record || record->link_id != link_id) {
-            co_return;
-        }
+    const bool still_owned = state->session().with_owner(link_id, [&](SessionRecord& record) {
         if (auto hello = state->hello_message()) {
-            record->phase = SessionPhase::Announced;
-            record->engine_session = hello->second;
+            record.phase = SessionPhase::Announced;
+            record.engine_session = hello->second;
             sender.send(ServerMessage{hello->first});
         } else {
             sender.send(ServerMessage{audio_stream_error()});
         }
+    });
+    if (!still_owned) {
+        co_return;
     }
     {
         const std::scoped_lock lock(state->midi().mutex());
@@ -294,18 +286,7 @@ asio::awaitable<void> run_control_link(std::shared_ptr<WebSocketLink> link,
     const std::uint64_t link_id = state->next_link_id();
     auto control = std::make_shared<WriterControl>(link->executor(), queue);
     sender.send(ServerMessage{ControlHello{}});
-    {
-        const std::scoped_lock lock(state->controls_mutex());
-        auto& controls = state->controls();
-        while (controls.size() >= MAX_CONTROL_LINKS) {
-            ControlLink oldest = std::move(controls.front());
-            controls.erase(controls.begin());
-            log_line(concat("closed the oldest control link: ", MAX_CONTROL_LINKS, " are open"));
-            oldest.sender.send(LinkEvent{CloseRequest{}});
-            state->pending_calls().fail_link(oldest.link_id);
-        }
-        controls.push_back({sender, link_id});
-    }
+    state->controls().open({sender, link_id});
     const auto ending = end_link_when_closed(link, state, link_id, control, &end_control_link);
     asio::co_spawn(link->executor(), write_control_link(link, control), asio::detached);
 
@@ -322,12 +303,7 @@ asio::awaitable<void> run_control_link(std::shared_ptr<WebSocketLink> link,
         }
         auto decoded = parse_client_message(as_text(message->bytes));
         if (decoded && std::holds_alternative<client::ControlFront>(*decoded)) {
-            const std::scoped_lock lock(state->controls_mutex());
-            auto& controls = state->controls();
-            const auto found = std::ranges::find(controls, link_id, &ControlLink::link_id);
-            if (found != controls.end()) {
-                std::rotate(found, found + 1, controls.end());
-            }
+            state->controls().make_newest(link_id);
         } else if (auto* result =
                        decoded ? std::get_if<client::AgentResultMessage>(&*decoded) : nullptr) {
             state->pending_calls().deliver(link_id, result->id, std::move(result->result));

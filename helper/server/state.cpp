@@ -126,10 +126,8 @@ void ServerState::forward_midi(MidiEvent event) {
 }
 
 void ServerState::send_to_session(LinkEvent event) {
-    const std::scoped_lock lock(session_mutex_);
-    if (session_) {
-        session_->sender.send(std::move(event));
-    }
+    session_.with_current(
+        [&](const SessionRecord& session) { session.sender.send(std::move(event)); });
 }
 
 std::optional<std::pair<Hello, std::uint64_t>> ServerState::hello_message() {
@@ -198,32 +196,16 @@ bool ServerState::with_agent_call_link(const std::function<void(LinkId, const Qu
             return sender.send(LinkEvent{PreparedText{std::move(text)}});
         });
     };
-    {
-        const std::scoped_lock lock(session_mutex_);
-        if (session_ && session_->phase == SessionPhase::Announced) {
-            use(session_->link_id, queue_on(session_->sender));
-            return true;
-        }
-    }
-    const std::scoped_lock lock(controls_mutex_);
-    if (controls_.empty()) {
-        return false;
-    }
-    use(controls_.back().link_id, queue_on(controls_.back().sender));
-    return true;
+    const auto use_link = [&](const auto& link) { use(link.link_id, queue_on(link.sender)); };
+    return session_.with_announced(use_link) || controls_.with_newest(use_link);
 }
 
 void ServerState::queue_on_every_link(const std::string& text) {
-    {
-        const std::scoped_lock lock(session_mutex_);
-        if (session_ && session_->phase == SessionPhase::Announced) {
-            session_->sender.send(LinkEvent{PreparedText{text}});
-        }
-    }
-    const std::scoped_lock lock(controls_mutex_);
-    for (const ControlLink& link : controls_) {
+    const auto queue_text = [&](const auto& link) {
         link.sender.send(LinkEvent{PreparedText{text}});
-    }
+    };
+    session_.with_announced(queue_text);
+    controls_.for_each(queue_text);
 }
 
 }  // namespace norva::server

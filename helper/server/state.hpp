@@ -20,9 +20,11 @@
 #include "helper/link/server_message.hpp"
 #include "helper/mcp/agents.hpp"
 #include "helper/mcp/context.hpp"
+#include "helper/server/control_links.hpp"
 #include "helper/server/guess_pace.hpp"
 #include "helper/server/link_queue.hpp"
 #include "helper/server/pairing.hpp"
+#include "helper/server/session_slot.hpp"
 #include "helper/update/update_handle.hpp"
 #include "platform/path.hpp"
 
@@ -36,7 +38,6 @@ class PageStorage;
 namespace server {
 
 inline constexpr std::chrono::seconds AGENT_CALL_TIMEOUT{60};
-inline constexpr std::size_t MAX_CONTROL_LINKS = 8;
 
 struct ServerConfig {
     std::uint16_t port = 0;
@@ -54,21 +55,6 @@ struct ServerConfig {
 inline Error audio_stream_error() {
     return {"audio.stream", "the audio output stream reported an error"};
 }
-
-enum class SessionPhase { Opened, Announced };
-
-struct SessionRecord {
-    SessionPhase phase = SessionPhase::Opened;
-    std::uint64_t engine_session = 0;  // Of the engine that the hello announced.
-    LinkSender sender;
-    std::shared_ptr<std::atomic<bool>> status_in_flight;
-    std::uint64_t link_id = 0;
-};
-
-struct ControlLink {
-    LinkSender sender;
-    std::uint64_t link_id = 0;
-};
 
 class ServerState final : public McpContext, public std::enable_shared_from_this<ServerState> {
 public:
@@ -105,13 +91,9 @@ public:
 
     std::uint64_t next_link_id() { return next_link_id_.fetch_add(1); }
 
-    // "session lock" and the record it guards.
-    std::mutex& session_mutex() { return session_mutex_; }
-    std::optional<SessionRecord>& session() { return session_; }
-
-    // "controls lock" and the list it guards, oldest first.
-    std::mutex& controls_mutex() { return controls_mutex_; }
-    std::vector<ControlLink>& controls() { return controls_; }
+    // The page session under "session lock", the control links under "controls lock".
+    SessionSlot& session() { return session_; }
+    ControlLinks& controls() { return controls_; }
 
     // Queues the event for the page session, in either phase, or drops it.
     void send_to_session(LinkEvent event);
@@ -160,13 +142,10 @@ private:
     std::function<void(std::function<void()>)> midi_runner_;
     std::unique_ptr<MidiState> midi_;
 
-    std::mutex session_mutex_;
-    std::optional<SessionRecord> session_;
-    std::mutex controls_mutex_;
-    std::vector<ControlLink> controls_;
-
     std::atomic<std::uint64_t> next_link_id_{1};
     PendingCalls calls_;
+    SessionSlot session_;
+    ControlLinks controls_{calls_};
     AgentRegistry agents_;
 };
 

@@ -34,11 +34,11 @@ void StatusForwarder::forward(ServerState& state) {
     last_sequence_ = sequence;
     Bytes frame = std::move(buffer_);
     buffer_ = {};
-    const std::scoped_lock lock(state.session_mutex());
-    auto& session = state.session();
-    if (session && !session->status_in_flight->exchange(true)) {
-        session->sender.send(LinkEvent{std::move(frame)});
-    }
+    state.session().with_current([&](const SessionRecord& session) {
+        if (!session.status_in_flight->exchange(true)) {
+            session.sender.send(LinkEvent{std::move(frame)});
+        }
+    });
 }
 
 asio::awaitable<void> tick(std::shared_ptr<ServerState> state) {

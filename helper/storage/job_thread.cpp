@@ -9,10 +9,9 @@
 namespace norva::disk {
 
 void send_to_link(server::ServerState& state, std::uint64_t link, ServerMessage message) {
-    const std::scoped_lock lock(state.session_mutex());
-    if (state.session() && state.session()->link_id == link) {
-        state.session()->sender.send(LinkEvent{std::move(message)});
-    }
+    state.session().with_owner(link, [&](const server::SessionRecord& session) {
+        session.sender.send(LinkEvent{std::move(message)});
+    });
 }
 
 JobReporter::JobReporter(std::shared_ptr<server::ServerState> state, std::uint64_t link)

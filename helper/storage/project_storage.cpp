@@ -20,9 +20,7 @@ namespace {
 
 using server::ServerState;
 
-bool owns_session_locked(ServerState& state, std::uint64_t link) {
-    return state.session() && state.session()->link_id == link;
-}
+using server::SessionRecord;
 
 bool same_folder(const ProjectStorage::FolderRequest& a, const ProjectStorage::FolderRequest& b) {
     return a.link == b.link && a.project == b.project && a.nonce == b.nonce;
@@ -84,16 +82,13 @@ std::optional<ProjectStorage::FolderRequest> ProjectStorage::check_request(std::
 }
 
 bool ProjectStorage::claim_folder(ServerState& state, const FolderRequest& request) {
-    const std::scoped_lock session(state.session_mutex());
-    if (!owns_session_locked(state, request.link)) {
-        return false;
-    }
-    const std::scoped_lock lock(link_mutex_);
-    if (!folder_link_ || !same_folder(*folder_link_, request)) {
-        slot_->replace(nullptr);
-    }
-    folder_link_ = request;
-    return true;
+    return state.session().with_owner(request.link, [&](const SessionRecord&) {
+        const std::scoped_lock lock(link_mutex_);
+        if (!folder_link_ || !same_folder(*folder_link_, request)) {
+            slot_->replace(nullptr);
+        }
+        folder_link_ = request;
+    });
 }
 
 void ProjectStorage::close_folder(std::uint64_t link) {
@@ -127,20 +122,20 @@ std::shared_ptr<const ProjectFolder> ProjectStorage::folder_for_link(std::uint64
 bool ProjectStorage::apply_outcome(ServerState& state, const FolderRequest& request,
                                    std::shared_ptr<const ProjectFolder> folder,
                                    FolderStatus status) {
-    const std::scoped_lock session(state.session_mutex());
-    if (!owns_session_locked(state, request.link)) {
-        return false;
-    }
-    {
-        const std::scoped_lock lock(link_mutex_);
-        if (!folder_link_ || !same_request(*folder_link_, request)) {
-            return false;
+    bool applied = false;
+    state.session().with_owner(request.link, [&](const SessionRecord& session) {
+        {
+            const std::scoped_lock lock(link_mutex_);
+            if (!folder_link_ || !same_request(*folder_link_, request)) {
+                return;
+            }
+            slot_->replace(std::move(folder));
         }
-        slot_->replace(std::move(folder));
-    }
-    state.session()->sender.send(
-        LinkEvent{ServerMessage{server::FolderState{request.project, std::move(status)}}});
-    return true;
+        session.sender.send(
+            LinkEvent{ServerMessage{server::FolderState{request.project, std::move(status)}}});
+        applied = true;
+    });
+    return applied;
 }
 
 void ProjectStorage::open_folder(ServerState& state, const FolderRequest& request) {
@@ -269,11 +264,9 @@ std::vector<ServerMessage> ProjectStorage::folder_choose(ServerState& state, std
 }
 
 std::vector<ServerMessage> ProjectStorage::folder_close(ServerState& state, std::uint64_t link) {
-    const std::scoped_lock session(state.session_mutex());
-    if (!owns_session_locked(state, link)) {
+    if (!state.session().with_owner(link, [&](const SessionRecord&) { close_folder(link); })) {
         return {};
     }
-    close_folder(link);
     return {server::FolderState{std::nullopt, folder_status::Closed{}}};
 }
 
@@ -312,21 +305,21 @@ void ProjectStorage::choose_files(ServerState& state, std::uint32_t id, std::uin
 std::vector<ServerMessage> ProjectStorage::import_choose(ServerState& state, std::uint64_t link,
                                                          std::uint32_t id) {
     std::string name;
-    {
-        const std::scoped_lock session(state.session_mutex());
-        if (!owns_session_locked(state, link)) {
-            return {};
-        }
+    std::vector<ServerMessage> refused;
+    const bool owned = state.session().with_owner(link, [&](const SessionRecord&) {
         const auto folder = folder_for_link(link, nullptr);
         if (!folder) {
-            return {server::ImportFailed{id, "import.no_folder",
-                                         "the helper has no folder open for this session"}};
-        }
-        if (dialog_open_.exchange(true)) {
-            return {
+            refused = {server::ImportFailed{id, "import.no_folder",
+                                            "the helper has no folder open for this session"}};
+        } else if (dialog_open_.exchange(true)) {
+            refused = {
                 server::ImportFailed{id, "import.busy", "a dialog of the helper is open already"}};
+        } else {
+            name = folder->name;
         }
-        name = folder->name;
+    });
+    if (!owned || !refused.empty()) {
+        return refused;
     }
     auto shared_state = state.weak_from_this().lock();
     if (!shared_state) {
@@ -351,21 +344,20 @@ std::vector<ServerMessage> ProjectStorage::import_start(ServerState& state, std:
     }
     ImportJob job;
     JobTicket ticket;
-    {
-        const std::scoped_lock session(state.session_mutex());
-        if (!owns_session_locked(state, link)) {
-            return {};
-        }
+    std::vector<ServerMessage> refused;
+    const bool owned = state.session().with_owner(link, [&](const SessionRecord&) {
         job.folder = folder_for_link(link, &request.project);
         if (!job.folder) {
-            return failed("import.no_folder", "the helper has no folder open for this project");
+            refused = failed("import.no_folder", "the helper has no folder open for this project");
+            return;
         }
         if (auto* folder = std::get_if<ImportSource::Folder>(&request.source.source)) {
             job.source = std::move(folder->path);
         } else {
             const auto& token = std::get<ImportSource::Picked>(request.source.source).token;
             if (!is_hex_nonce(token)) {
-                return failed("import.invalid", "a token is 32 lowercase hex digits");
+                refused = failed("import.invalid", "a token is 32 lowercase hex digits");
+                return;
             }
             const std::scoped_lock lock(picked_mutex_);
             drop_expired_picks();
@@ -373,8 +365,10 @@ std::vector<ServerMessage> ProjectStorage::import_start(ServerState& state, std:
                 return file.link == link && token_equal(file.token, token);
             });
             if (found == picked_.end()) {
-                return failed("import.unreadable",
-                              "no file of this session has this token (used, expired or unknown)");
+                refused =
+                    failed("import.unreadable",
+                           "no file of this session has this token (used, expired or unknown)");
+                return;
             }
             job.source = found->path;
             picked_.erase(found);
@@ -382,8 +376,11 @@ std::vector<ServerMessage> ProjectStorage::import_start(ServerState& state, std:
         ticket.link = link;
         ticket.id = request.id;
         if (!import_slot_->try_fill(ticket)) {
-            return failed("import.busy", "an import runs already");
+            refused = failed("import.busy", "an import runs already");
         }
+    });
+    if (!owned || !refused.empty()) {
+        return refused;
     }
     job.id = request.id;
     job.slot = slot_;
@@ -453,18 +450,17 @@ std::vector<ServerMessage> ProjectStorage::export_start(ServerState& state, std:
                   .sample_rate = request.sample_rate,
                   .format = sample_format(request.bits)};
     JobTicket ticket{.link = link, .id = request.id};
-    {
-        const std::scoped_lock session(state.session_mutex());
-        if (!owns_session_locked(state, link)) {
-            return {};
-        }
+    std::vector<ServerMessage> refused;
+    const bool owned = state.session().with_owner(link, [&](const SessionRecord&) {
         job.folder = folder_for_link(link, &request.project);
         if (!job.folder) {
-            return failed("export.no_folder", "the helper has no folder open for this project");
+            refused = failed("export.no_folder", "the helper has no folder open for this project");
+        } else if (!export_slot_->try_fill(ticket)) {
+            refused = failed("export.busy", "an export runs already");
         }
-        if (!export_slot_->try_fill(ticket)) {
-            return failed("export.busy", "an export runs already");
-        }
+    });
+    if (!owned || !refused.empty()) {
+        return refused;
     }
     job.slot = slot_;
     const std::uint32_t id = request.id;

@@ -66,9 +66,9 @@ protected:
     // Registers link 7 as the page session, announced for the installed engine.
     LinkSender announce(std::uint64_t link = 7) {
         LinkSender sender(queue_);
-        const std::scoped_lock lock(state_->session_mutex());
-        state_->session() = SessionRecord{SessionPhase::Announced, engine_id_, sender,
-                                          std::make_shared<std::atomic<bool>>(false), link};
+        state_->session().replace(SessionRecord{SessionPhase::Announced, engine_id_, sender,
+                                                std::make_shared<std::atomic<bool>>(false), link},
+                                  [](const std::optional<SessionRecord>&) {});
         return sender;
     }
 
@@ -339,7 +339,8 @@ TEST_F(PageSession, AStatusReportIsSentOncePerSequenceAndNeverTwiceInFlight) {
     forwarder.forward(*state_);
     publish(4);
     forwarder.forward(*state_);  // the first is still in flight: this one counts as sent
-    state_->session()->status_in_flight->store(false);
+    state_->session().with_current(
+        [](const SessionRecord& session) { session.status_in_flight->store(false); });
     forwarder.forward(*state_);
     publish(6);
     forwarder.forward(*state_);

@@ -103,8 +103,7 @@ protected:
     }
 
     bool session_open() {
-        const std::scoped_lock lock(state_->session_mutex());
-        return state_->session().has_value();
+        return state_->session().with_current([](const SessionRecord&) {});
     }
 
     std::vector<bool> session_events() {
@@ -360,7 +359,6 @@ TEST_F(Runtime, APushedOutControlLinkIsClosedWithoutWaitingForItsPeer) {
     asio::read(oldest, asio::buffer(&byte, 1), error);
     EXPECT_TRUE(error);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    const std::scoped_lock lock(state_->controls_mutex());
     EXPECT_EQ(state_->controls().size(), 8u);
 }
 

@@ -86,9 +86,9 @@ protected:
             server::ServerConfig{47800, {}, std::string(32, 'a'), data_.path()},
             std::make_shared<EngineSlot>(), std::make_shared<OutputStatus>(),
             EventSink(std::make_shared<AppEventChannel>(), [] {}), nullptr, std::nullopt, storage_);
-        const std::scoped_lock lock(state_->session_mutex());
-        state_->session() = server::SessionRecord{server::SessionPhase::Announced, 1,
-                                                  server::LinkSender(queue_), nullptr, LINK};
+        state_->session().replace(server::SessionRecord{server::SessionPhase::Announced, 1,
+                                                        server::LinkSender(queue_), nullptr, LINK},
+                                  [](const std::optional<server::SessionRecord>&) {});
     }
 
     // The next message for the page session, looked for every millisecond for up to 10 s by the
@@ -283,11 +283,11 @@ TEST_F(Storage, ALeavingPageLetsGoOfItsImportFolderAndTokens) {
     storage_->import_choose(*state_, LINK, 1);
     dialogs_->answer(platform::dialog::Chosen{{project_ / "imports/tone.wav"}});
     const auto token = std::get<server::ImportChosen>(next()).files.at(0).token;
-    {
-        const std::scoped_lock lock(state_->session_mutex());
-        storage_->release_link(*state_, LINK);
-        state_->session()->link_id = LINK + 1;
-    }
+    state_->session().replace(server::SessionRecord{server::SessionPhase::Announced, 1,
+                                                    server::LinkSender(queue_), nullptr, LINK + 1},
+                              [&](const std::optional<server::SessionRecord>&) {
+                                  storage_->release_link(*state_, LINK);
+                              });
     EXPECT_FALSE(storage_->folder_slot()->current());
     storage_->folder_open(*state_, LINK + 1, {std::string(PROJECT), NONCE, "song"});
     ASSERT_EQ(next(), folder_state(folder_status::Open{name()}));
