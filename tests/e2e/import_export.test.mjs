@@ -12,7 +12,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 import { ffmpeg, readPcm16, writeTwoTones } from "./support/audio_files.mjs";
 import {
-  built, keysTo, nativePath, ON_WINDOWS, onTheDisplay, visibleWindow,
+  built, keysTo, nativePath, ON_WINDOWS, onTheDisplay, shownWindow, visibleWindow, waitFor,
 } from "./support/program.mjs";
 import { exportSong, importFile, makeProject, openFolder, songOf, startPage } from "./support/project_folder.mjs";
 
@@ -90,12 +90,19 @@ test("the folder is found among the remembered ones; no dialog shows without a d
 function answerDialog(message, title, file) {
   return onTheDisplay(async () => {
     page.link.send(message);
-    await visibleWindow(`^${title}`, undefined, { program: page.helper.process });
-    // The dialog fills its views after it shows, and takes keys only then. Typed keys would lose
-    // the path's letters that the keyboard lacks, so the path is pasted.
-    await sleep(500);
+    const program = page.helper.process;
+    await visibleWindow(`^${title}`, undefined, { program });
+    // The dialog fills its views after it shows, and takes keys only then, which on a busy machine
+    // can be later than any pause: the keys go again until it has closed. Typed keys would lose
+    // the path's letters that the keyboard lacks, so the path is pasted over what the box holds.
     if (file) execFileSync("wine", [built("tests/clipboard_text"), nativePath(file)]);
-    await keysTo(`^${title}`, file ? ["ctrl+v", "Return"] : ["Escape"], { program: page.helper.process });
+    await waitFor(`the dialog ${title} to close`, async () => {
+      await sleep(500);
+      if (!(await shownWindow(`^${title}`))) return true;
+      await keysTo(`^${title}`, file ? ["ctrl+a", "ctrl+v", "Return"] : ["Escape"], { program });
+      await sleep(1000);
+      return !(await shownWindow(`^${title}`));
+    }, 30_000, { program });
   });
 }
 

@@ -212,14 +212,17 @@ const XDOTOOL_LIMIT_MS = 10_000;
  * found yet.
  */
 export function visibleWindow(pattern, limitMs, options) {
-  return waitFor(`a window named ${pattern}`, async () => {
-    try {
-      const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", pattern], { timeout: XDOTOOL_LIMIT_MS });
-      return stdout.split("\n")[0];
-    } catch {
-      return false;
-    }
-  }, limitMs, options);
+  return waitFor(`a window named ${pattern}`, () => shownWindow(pattern), limitMs, options);
+}
+
+/** The first visible window whose name matches `pattern` now, or false, without waiting. */
+export async function shownWindow(pattern) {
+  try {
+    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", pattern], { timeout: XDOTOOL_LIMIT_MS });
+    return stdout.split("\n")[0];
+  } catch {
+    return false;
+  }
 }
 
 /**
