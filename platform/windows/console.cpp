@@ -18,7 +18,8 @@ constexpr std::size_t MOST_UNITS_PER_WRITE = 8192;
 HANDLE handle_of(std::FILE* stream) {
     const int descriptor = _fileno(stream);
     if (const intptr_t handle = descriptor >= 0 ? _get_osfhandle(descriptor) : -1; handle > 0) {
-        return reinterpret_cast<HANDLE>(handle);
+        // The C library gives the handle as an integer.
+        return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
     }
     if (stream == stdout || stream == stderr) {
         return GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
