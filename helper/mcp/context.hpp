@@ -7,8 +7,8 @@
 #include <string>
 
 #include "helper/link/agent_calls.hpp"
-#include "helper/link/head_crowd.hpp"
 #include "helper/mcp/agents.hpp"
+#include "helper/server/head_crowd.hpp"
 #include "platform/path.hpp"
 
 namespace norva {

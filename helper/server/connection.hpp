@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "helper/link/head_crowd.hpp"
+#include "helper/server/head_crowd.hpp"
 
 namespace norva::server {
 

@@ -1,7 +1,7 @@
 // The crowd of unfinished heads: members in arrival order behind a mutex; a push-out is a cancel
 // posted to the member's strand, where only its own place can have let go of the socket.
 
-#include "helper/link/head_crowd.hpp"
+#include "helper/server/head_crowd.hpp"
 
 #include <algorithm>
 #include <deque>
