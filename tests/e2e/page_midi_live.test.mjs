@@ -9,7 +9,7 @@ import path from "node:path";
 import test from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { built, nativePath, ON_WINDOWS, Process, temporaryFolder, waitFor } from "./support/program.mjs";
+import { BUILD, built, nativePath, ON_WINDOWS, Process, temporaryFolder, waitFor } from "./support/program.mjs";
 import { JackServer } from "./support/jack.mjs";
 import { withMidiDouble } from "./support/midi_double.mjs";
 import { RunningHelper } from "./support/helper_run.mjs";
@@ -182,7 +182,11 @@ test("ten taps of 1 ms are all heard", { skip: ON_WINDOWS }, async (t) => {
   assert.equal(heard, 10);
 });
 
-test("the keys never hold up JACK's cycle while the page streams large edits", { skip: ON_WINDOWS }, async (t) => {
+// A sanitized build decodes and applies the edits far slower than real time, so its keys would wait
+// behind them for minutes: the cycles are counted on the optimised build.
+test("the keys never hold up JACK's cycle while the page streams large edits", {
+  skip: ON_WINDOWS || (BUILD !== "linux" && "the cycles are counted on the optimised build"),
+}, async (t) => {
   // A long cycle, so that a busy machine's scheduling alone does not make one late.
   const keyboard = await JackKeyboard.start(t, { periodFrames: 1024 });
   const { link, epoch } = await playingPage(t, { env: keyboard.env });
