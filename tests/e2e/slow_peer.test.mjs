@@ -11,7 +11,9 @@ import { BUILD, ON_WINDOWS, waitFor } from "./support/program.mjs";
 import { open, pair, probe } from "./support/page_client.mjs";
 import { startPage } from "./support/project_folder.mjs";
 
-const MESSAGES = 1_000_000;
+// How long a peer goes on sending at most. How many messages it takes to pass the helper's bound
+// depends on how much the kernel's socket buffers on both sides hold, which differs by machine.
+const FLOOD_MS = 60_000;
 // A sanitizer keeps freed memory aside for a while, and under Wine the process is not the one
 // started: only the plain Linux build shows the helper's own figure.
 const MEASURED = BUILD === "linux";
@@ -26,13 +28,14 @@ function memory(helper, field = "VmRSS") {
 const CLOSED_AS_SLOW = "] closed a link whose peer does not read: more than 16777216 bytes waited for it\n";
 
 /**
- * Sends `count` small text messages without reading, until the helper says that it closed the
- * link: the paused socket cannot see that itself.
+ * Sends small text messages without reading, until the helper says that it closed the link (the
+ * paused socket cannot see that itself) or `FLOOD_MS` have passed.
  */
-async function flood(helper, link, text, count) {
+async function flood(helper, link, text) {
   link.socket._socket.pause();
+  const deadline = Date.now() + FLOOD_MS;
   let sent = 0;
-  while (sent < count && !helper.log.includes(CLOSED_AS_SLOW)) {
+  while (Date.now() < deadline && !helper.log.includes(CLOSED_AS_SLOW)) {
     link.socket.send(text);
     sent += 1;
     // What the helper has not read yet waits in its socket, not here; and its log comes in.
@@ -55,8 +58,8 @@ test("a control link whose peer stops reading is closed as slow and its memory c
     const highest = MEASURED ? memory(helper, "VmHWM") : 0;
 
     // Every message is answered with an error, which waits in the link's queue from now on.
-    const sent = await flood(helper, link, "x", MESSAGES);
-    await waitFor("the link closed as slow", () => helper.log.includes(CLOSED_AS_SLOW), 60_000);
+    const sent = await flood(helper, link, "x");
+    await waitFor("the link closed as slow", () => helper.log.includes(CLOSED_AS_SLOW), 10_000);
     const closed = await link.waitClosed(30_000);
 
     await sleep(500);
@@ -82,8 +85,8 @@ test("a control link whose peer stops reading is closed as slow and its memory c
 test("a page session whose page stops reading is closed as slow", { skip: ON_WINDOWS && "the same writer as the control link's" }, async () => {
   const page = await startPage();
   try {
-    await flood(page.helper, page.link, "{}", MESSAGES);
-    await waitFor("the session closed as slow", () => page.helper.log.includes(CLOSED_AS_SLOW), 60_000);
+    await flood(page.helper, page.link, "{}");
+    await waitFor("the session closed as slow", () => page.helper.log.includes(CLOSED_AS_SLOW), 10_000);
     await page.link.waitClosed(30_000);
     const token = page.helper.token;
     const next = await open(page.helper.port, "/session", { origin: page.helper.origin, token });
