@@ -1,6 +1,9 @@
 #include "platform/quit_request.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cwchar>
+#include <vector>
 
 #include "platform/windows/file_identity.hpp"
 #include "platform/windows/tray_window.hpp"
@@ -26,11 +29,25 @@ std::optional<FileIdentity> program_of(DWORD process) {
     return file_identity(image.c_str());
 }
 
-// Calls `visit` with the process and the thread of every tray window on this desktop.
+// Calls `visit` with the process and the thread of every tray window on this desktop. The list is
+// taken at once: walking it window after window would end early at a window that closed meanwhile,
+// as those of helpers that start and quit beside this one do, and miss the trays after it.
 template <class Visit>
 void for_each_tray(Visit visit) {
-    HWND window = nullptr;
-    while ((window = FindWindowExW(nullptr, window, TRAY_WINDOW_CLASS, nullptr)) != nullptr) {
+    std::vector<HWND> windows;
+    EnumWindows(
+        [](HWND window, LPARAM found) {
+            reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&windows));
+    constexpr int CLASS_UNITS = 64;
+    for (const HWND window : windows) {
+        std::array<wchar_t, CLASS_UNITS> name{};
+        if (GetClassNameW(window, name.data(), CLASS_UNITS) == 0 ||
+            std::wcscmp(name.data(), TRAY_WINDOW_CLASS) != 0) {
+            continue;
+        }
         DWORD process = 0;
         const DWORD thread = GetWindowThreadProcessId(window, &process);
         if (thread != 0) {

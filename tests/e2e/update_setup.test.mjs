@@ -66,6 +66,21 @@ async function startInstalled(user, folder) {
   return { running, port };
 }
 
+/**
+ * Installs into a new folder, puts in place of its helper a program that shows the helper's tray
+ * and does not quit when asked, and starts that once the installation looks older.
+ */
+async function startStubborn(user) {
+  const folder = installFolder();
+  assert.equal((await runSetup(user, folder)).code, 0);
+  const program = path.join(folder, "norva-helper.exe");
+  fs.copyFileSync(built("tests/stubborn_tray"), program);
+  const before = makeOlder(folder);
+  const stubborn = user.start(["120"], { program });
+  await waitFor("the stubborn tray", () => stubborn.stdout.includes("shown"), undefined, { program: stubborn });
+  return { folder, program, before, stubborn };
+}
+
 test("the setup program installs silently, and uninstalling removes the Run value", {
   skip: !ON_WINDOWS,
 }, () => onTheRunValue(async () => {
@@ -139,16 +154,13 @@ test("a helper that does not quit makes the setup fail and leaves the installati
   skip: !ON_WINDOWS,
 }, () => onTheRunValue(async () => {
   const user = new User();
-  const folder = installFolder();
-  assert.equal((await runSetup(user, folder)).code, 0);
-  // In place of the helper, a program that shows its tray and does not quit when asked.
-  const program = path.join(folder, "norva-helper.exe");
-  fs.copyFileSync(built("tests/stubborn_tray"), program);
-  const before = makeOlder(folder);
-  const stubborn = user.start(["120"], { program });
-  await waitFor("the stubborn tray", () => stubborn.stdout.includes("shown"), undefined, { program: stubborn });
+  const { folder, program, before, stubborn } = await startStubborn(user);
+  // Meanwhile trays open and close, as those of helpers that start and quit beside the setup do.
+  const churn = user.start(["120"], { program: built("tests/tray_churn") });
+  await waitFor("the trays that come and go", () => churn.stdout.includes("churning"), undefined, { program: churn });
 
   const setup = await runSetup(user, folder);
+  await churn.stop("SIGKILL");
   assert.equal(setup.code, 2);
   assert.deepEqual(fs.readFileSync(program), before.program);
   assert.deepEqual(fs.readFileSync(path.join(folder, "install.json")), before.installJson);
@@ -168,12 +180,7 @@ test("with its window, the setup says that the helper did not quit and tries aga
   skip: !ON_WINDOWS,
 }, () => onTheRunValue(async () => {
   const user = new User();
-  const folder = installFolder();
-  assert.equal((await runSetup(user, folder)).code, 0);
-  const program = path.join(folder, "norva-helper.exe");
-  fs.copyFileSync(built("tests/stubborn_tray"), program);
-  const stubborn = user.start(["120"], { program });
-  await waitFor("the stubborn tray", () => stubborn.stdout.includes("shown"), undefined, { program: stubborn });
+  const { folder, program, before, stubborn } = await startStubborn(user);
 
   const setup = user.start([`/D=${nativePath(folder)}`], { program: SETUP });
   await press(user, "Norva helper Setup: Installation Folder", "&Install");
@@ -181,7 +188,7 @@ test("with its window, the setup says that the helper did not quit and tries aga
   const box = await waitFor("the box", async () =>
     (await user.run(["Norva helper Setup"], { program: built("tests/box_text") })).stdout, 60_000);
   assert.match(box, /^The Norva helper is still running and did not quit\. Quit it from its icon/);
-  assert.deepEqual(fs.readFileSync(program), fs.readFileSync(built("tests/stubborn_tray")));
+  assert.deepEqual(fs.readFileSync(program), before.program);
 
   await stubborn.stop("SIGKILL");
   await press(user, "Norva helper Setup", "&Retry");

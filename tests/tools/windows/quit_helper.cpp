@@ -8,7 +8,10 @@
 // Needs the system header before it.
 #include <shellapi.h>
 
+#include <array>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,11 +58,23 @@ int wmain(int argc, wchar_t** argv) {
     if (argc != 2) {
         return 2;
     }
-    HWND window = nullptr;
-    while ((window = FindWindowExW(nullptr, window, L"NorvaHelperTray", nullptr)) != nullptr) {
+    // The list is taken at once, so that a tray that closes meanwhile does not end the search.
+    std::vector<HWND> windows;
+    EnumWindows(
+        [](HWND window, LPARAM found) {
+            reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&windows));
+    for (const HWND window : windows) {
+        std::array<wchar_t, 64> name{};
+        if (GetClassNameW(window, name.data(), static_cast<int>(name.size())) == 0 ||
+            std::wcscmp(name.data(), L"NorvaHelperTray") != 0) {
+            continue;
+        }
         DWORD process = 0;
         const DWORD thread = GetWindowThreadProcessId(window, &process);
-        if (started_with_port(process, argv[1])) {
+        if (thread != 0 && started_with_port(process, argv[1])) {
             return PostThreadMessageW(thread, WM_QUIT, 0, 0) != FALSE ? 0 : 1;
         }
     }
