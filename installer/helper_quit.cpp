@@ -35,7 +35,7 @@ std::optional<std::string> quit_running_helpers(const HelperQuitServices& servic
             const bool ended = std::ranges::all_of(asked, [&](platform::ProcessId process) {
                 return services.wait_for_end(process, left_until(deadline));
             });
-            if (ended) {
+            if (ended && !services.program_in_use()) {
                 return std::nullopt;
             }
         }
@@ -49,7 +49,10 @@ std::optional<std::string> quit_running_helpers(const HelperQuitServices& servic
             return concat("the helper (process ", process, ") did not quit");
         }
     }
-    return std::string("another process of the program holds the instance lock");
+    if (!services.lock_is_free()) {
+        return std::string("another process of the program holds the instance lock");
+    }
+    return std::string("the program is in use by a process that could not be asked to quit");
 }
 
 }  // namespace norva::installer

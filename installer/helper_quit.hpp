@@ -1,6 +1,6 @@
 // Before the setup program replaces or removes the files of an installation: asks the helpers that
-// run from it to quit, as the tray's Quit does, and waits until they have ended and no process of
-// the program holds the instance lock. The update program's main thread.
+// run from it to quit, as the tray's Quit does, and waits until they have ended, no process of the
+// program holds the instance lock and none runs the program file. The update program's main thread.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,8 @@ struct HelperQuitServices {
     std::function<bool(platform::ProcessId, std::chrono::milliseconds)> wait_for_end;
     // True when the instance lock could be taken exclusively just now: nothing of the program runs.
     std::function<bool()> lock_is_free;
+    // True while some process still runs the helper's program file, so that it cannot be replaced.
+    std::function<bool()> program_in_use;
     std::chrono::milliseconds patience{30'000};
     std::chrono::milliseconds look{100};
 };

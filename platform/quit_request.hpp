@@ -16,4 +16,7 @@ std::vector<ProcessId> running_copies(const Path& program);
 // False when the process is gone, or cannot be asked any more.
 bool ask_to_quit(ProcessId process);
 
+// True while some process runs `program`, which the system then refuses to open for writing.
+bool program_in_use(const Path& program);
+
 }  // namespace norva::platform

@@ -53,8 +53,8 @@ bool instance_lock_is_free(const platform::Path& data_folder) {
 }
 
 // norva-update --quit-helper <installation folder>, which the setup program and the uninstaller
-// run before they touch the folder: 0 once nothing of the program runs from there, 1 while
-// something does, 2 for other arguments.
+// run before they touch the folder: 0 once nothing of the program runs from there and its program
+// file can be replaced, 1 while something does, 2 for other arguments.
 int quit_helper(std::span<const std::string> arguments, const platform::Path& helper_name) {
     if (arguments.size() != 2) {
         return 2;
@@ -70,6 +70,7 @@ int quit_helper(std::span<const std::string> arguments, const platform::Path& he
         .ask_to_quit = platform::ask_to_quit,
         .wait_for_end = platform::wait_for_process,
         .lock_is_free = [&] { return instance_lock_is_free(data_folder); },
+        .program_in_use = [&] { return platform::program_in_use(helper); },
     });
     if (busy) {
         installer::log(installer::LogLevel::Error, installer::log_target::UPDATE_PROGRAM,

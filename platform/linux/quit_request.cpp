@@ -1,8 +1,10 @@
 #include "platform/quit_request.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "base/text.hpp"
@@ -31,6 +33,16 @@ std::vector<ProcessId> running_copies(const Path& program) {
 
 bool ask_to_quit(ProcessId process) {
     return kill(static_cast<pid_t>(process), SIGTERM) == 0;
+}
+
+bool program_in_use(const Path& program) {
+    // Opened for writing and nothing else: the file is not changed.
+    const int file = open(program.c_str(), O_WRONLY | O_CLOEXEC);
+    if (file < 0) {
+        return errno == ETXTBSY;
+    }
+    close(file);
+    return false;
 }
 
 }  // namespace norva::platform

@@ -83,4 +83,16 @@ bool ask_to_quit(ProcessId process) {
     return asked;
 }
 
+bool program_in_use(const Path& program) {
+    // Opened for writing and nothing else: the file is not changed.
+    const HANDLE handle = CreateFileW(program.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    CloseHandle(handle);
+    return false;
+}
+
 }  // namespace norva::platform

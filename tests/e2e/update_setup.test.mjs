@@ -68,16 +68,17 @@ async function startInstalled(user, folder) {
 
 /**
  * Installs into a new folder, puts in place of its helper a program that shows the helper's tray
- * and does not quit when asked, and starts that once the installation looks older.
+ * and does not quit when asked (with `args` ["--no-tray"], that shows none), and starts that once
+ * the installation looks older.
  */
-async function startStubborn(user) {
+async function startStubborn(user, args = []) {
   const folder = installFolder();
   assert.equal((await runSetup(user, folder)).code, 0);
   const program = path.join(folder, "norva-helper.exe");
   fs.copyFileSync(built("tests/stubborn_tray"), program);
   const before = makeOlder(folder);
-  const stubborn = user.start(["120"], { program });
-  await waitFor("the stubborn tray", () => stubborn.stdout.includes("shown"), undefined, { program: stubborn });
+  const stubborn = user.start(["120", ...args], { program });
+  await waitFor("the stubborn program", () => stubborn.stdout.includes("running"), undefined, { program: stubborn });
   return { folder, program, before, stubborn };
 }
 
@@ -150,24 +151,34 @@ test("the setup run over a running helper asks it to quit and replaces it", {
   assert.equal(await user.quit(again, port), 0);
 }));
 
-test("a helper that does not quit makes the setup fail and leaves the installation as it was", {
+// The setup says why: the helper was found and did not quit, or what runs the program could not be
+// asked to. Meanwhile trays open and close, as those of helpers that start and quit beside it do.
+test("a helper that does not quit, or a program that cannot be asked to, makes the setup fail and leaves the installation as it was", {
   skip: !ON_WINDOWS,
 }, () => onTheRunValue(async () => {
-  const user = new User();
-  const { folder, program, before, stubborn } = await startStubborn(user);
-  // Meanwhile trays open and close, as those of helpers that start and quit beside the setup do.
-  const churn = user.start(["120"], { program: built("tests/tray_churn") });
-  await waitFor("the trays that come and go", () => churn.stdout.includes("churning"), undefined, { program: churn });
+  const cases = [
+    { args: [], why: /update: norva_installer ERROR: the helper \(process \d+\) did not quit: .*NorvaHelper is left as it is\n/ },
+    {
+      args: ["--no-tray"],
+      why: /update: norva_installer ERROR: the program is in use by a process that could not be asked to quit: .*NorvaHelper is left as it is\n/,
+    },
+  ];
+  for (const { args, why } of cases) {
+    const user = new User();
+    const { folder, program, before, stubborn } = await startStubborn(user, args);
+    const churn = user.start(["120"], { program: built("tests/tray_churn") });
+    await waitFor("the trays that come and go", () => churn.stdout.includes("churning"), undefined, { program: churn });
 
-  const setup = await runSetup(user, folder);
-  await churn.stop("SIGKILL");
-  assert.equal(setup.code, 2);
-  assert.deepEqual(fs.readFileSync(program), before.program);
-  assert.deepEqual(fs.readFileSync(path.join(folder, "install.json")), before.installJson);
-  assert.equal(entryValue("DisplayVersion"), "0.0.1");
-  assert.match(user.log, /update: norva_installer ERROR: the helper \(process \d+\) did not quit: .*NorvaHelper is left as it is\n/);
-  assert.equal(stubborn.ended, null, "it was asked, not ended");
-  await stubborn.stop("SIGKILL");
+    const setup = await runSetup(user, folder);
+    await churn.stop("SIGKILL");
+    assert.equal(setup.code, 2, args.join(" "));
+    assert.deepEqual(fs.readFileSync(program), before.program);
+    assert.deepEqual(fs.readFileSync(path.join(folder, "install.json")), before.installJson);
+    assert.equal(entryValue("DisplayVersion"), "0.0.1");
+    assert.match(user.log, why);
+    assert.equal(stubborn.ended, null, "the setup ended nothing");
+    await stubborn.stop("SIGKILL");
+  }
 }));
 
 /** Presses the button `button` of the shown window whose caption is `caption`, once there is one. */

@@ -11,8 +11,12 @@ namespace {
 using platform::ProcessId;
 using std::chrono::milliseconds;
 
-// Helpers that show their tray from some look on, and a process without one (a bridge) that
-// holds the lock; the lock is free once none of them runs.
+// Besides the helpers, a process of the program without a tray: a bridge holds the lock; one that
+// holds nothing still runs the program file.
+enum class Other { Nothing, Bridge, Untrayed };
+
+// Helpers that show their tray from some look on, and another process; the lock and the program
+// file are free once none of them runs.
 struct Programs {
     struct Helper {
         int shows_tray_at = 0;
@@ -21,7 +25,7 @@ struct Programs {
         int asked = 0;
     };
     std::map<ProcessId, Helper> helpers;
-    bool bridge = false;
+    Other other = Other::Nothing;
     int looks = 0;
 
     HelperQuitServices services() {
@@ -49,13 +53,16 @@ struct Programs {
             .lock_is_free =
                 [this] {
                     ++looks;
-                    return !bridge && std::ranges::none_of(helpers, [](const auto& entry) {
-                        return entry.second.alive;
-                    });
+                    return other != Other::Bridge && !any_alive();
                 },
+            .program_in_use = [this] { return other != Other::Nothing || any_alive(); },
             .patience = milliseconds(60),
             .look = milliseconds(1),
         };
+    }
+
+    bool any_alive() const {
+        return std::ranges::any_of(helpers, [](const auto& entry) { return entry.second.alive; });
     }
 };
 
@@ -63,28 +70,32 @@ TEST(HelperQuit, AsksEachHelperOnceAndWaitsForTheLock) {
     struct Case {
         const char* name;
         std::map<ProcessId, Programs::Helper> helpers;
-        bool bridge;
+        Other other;
         std::optional<std::string> busy;
     };
     const std::vector<Case> cases{
-        {"nothing runs", {}, false, std::nullopt},
-        {"a helper that quits", {{7, {}}}, false, std::nullopt},
+        {"nothing runs", {}, Other::Nothing, std::nullopt},
+        {"a helper that quits", {{7, {}}}, Other::Nothing, std::nullopt},
         {"two helpers, one still starting",
          {{7, {}}, {9, {.shows_tray_at = 3}}},
-         false,
+         Other::Nothing,
          std::nullopt},
         {"a helper that hangs",
          {{7, {.quits = false}}},
-         false,
+         Other::Nothing,
          "the helper (process 7) did not quit"},
-        {"a bridge", {}, true, "another process of the program holds the instance lock"},
+        {"a bridge", {}, Other::Bridge, "another process of the program holds the instance lock"},
+        {"a process without a tray or the lock",
+         {{7, {}}},
+         Other::Untrayed,
+         "the program is in use by a process that could not be asked to quit"},
         {"a starting helper that never shows its tray",
          {{7, {.shows_tray_at = 1'000'000}}},
-         false,
+         Other::Nothing,
          "another process of the program holds the instance lock"},
     };
     for (const Case& c : cases) {
-        Programs programs{c.helpers, c.bridge};
+        Programs programs{c.helpers, c.other};
         EXPECT_EQ(quit_running_helpers(programs.services()), c.busy) << c.name;
         for (const auto& [process, helper] : programs.helpers) {
             EXPECT_EQ(helper.asked, programs.looks > helper.shows_tray_at ? 1 : 0)

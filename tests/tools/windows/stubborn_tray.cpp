@@ -1,23 +1,26 @@
 // Shows a helper's tray window and will not quit: it takes WM_QUIT and goes on, as a helper that
-// hangs would, for the end-to-end tests of the setup. It ends by itself after the given seconds.
+// hangs would, for the end-to-end tests of the setup. With --no-tray it runs without one, as a
+// process that cannot be asked to quit. It ends by itself after the given seconds.
 //
-//   stubborn_tray <seconds>
+//   stubborn_tray <seconds> [--no-tray]
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv) {
-    const DWORD seconds = argc == 2 ? static_cast<DWORD>(std::atoi(argv[1])) : 60;
+    const DWORD seconds = argc >= 2 ? static_cast<DWORD>(std::atoi(argv[1])) : 60;
+    const bool tray = argc < 3 || std::strcmp(argv[2], "--no-tray") != 0;
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     const WNDCLASSW window_class{
         .lpfnWndProc = DefWindowProcW, .hInstance = instance, .lpszClassName = L"NorvaHelperTray"};
     RegisterClassW(&window_class);
-    if (CreateWindowExW(WS_EX_TOOLWINDOW, window_class.lpszClassName, L"Norva", WS_POPUP, 0, 0, 0,
-                        0, nullptr, nullptr, instance, nullptr) == nullptr) {
+    if (tray && CreateWindowExW(WS_EX_TOOLWINDOW, window_class.lpszClassName, L"Norva", WS_POPUP, 0,
+                                0, 0, 0, nullptr, nullptr, instance, nullptr) == nullptr) {
         return 1;
     }
-    std::fputs("shown\n", stdout);
+    std::fputs("running\n", stdout);
     std::fflush(stdout);
     const ULONGLONG end = GetTickCount64() + seconds * 1000ULL;
     while (GetTickCount64() < end) {
