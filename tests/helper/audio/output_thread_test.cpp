@@ -80,21 +80,26 @@ protected:
     // Waits until the fake system holds a stream, then plays one buffer into it.
     void wait_for_stream() {
         std::vector<float> buffer(960);
-        for (int tries = 0; tries < 2000; ++tries) {
-            if (audio_->play(buffer, {.callback_ns = 1000, .playback_ns = 21'000})) {
-                return;
-            }
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        FAIL() << "no stream was opened";
+        wait_until(
+            [&] { return audio_->play(buffer, {.callback_ns = 1000, .playback_ns = 21'000}); });
     }
 
+    // Waits until the thread has told main something. It tells of a stream only after the
+    // stream's first callbacks may have come, so a stream played into is not yet reported.
+    void wait_for_report() {
+        wait_until([&] { return reports_.count() > 0; });
+    }
+
+    // Each step takes the thread a few milliseconds; the bound is for a machine that runs other
+    // work on every core, and only a thread that hangs reaches it.
     template <class Condition>
     static void wait_until(Condition condition) {
-        for (int tries = 0; tries < 3000 && !condition(); ++tries) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end)
+                << "the output thread did not get there in 10 s";
             std::this_thread::sleep_for(milliseconds(1));
         }
-        ASSERT_TRUE(condition());
     }
 
     std::shared_ptr<test::FakeAudioSystem> audio_ = std::make_shared<test::FakeAudioSystem>();
@@ -111,6 +116,7 @@ TEST_F(OutputThreadTest, KeepsTheEngineWhenTheNextOutputComesWithinTheGrace) {
     audio_->set_device(platform::OutputFormat{2, 48000});
     start();
     wait_for_stream();
+    wait_for_report();
     const auto [engine_id, rate] = installed();
     ASSERT_NE(engine_id, 0U);
     EXPECT_EQ(rate, 48000);
@@ -126,7 +132,7 @@ TEST_F(OutputThreadTest, KeepsTheEngineWhenTheNextOutputComesWithinTheGrace) {
     EXPECT_EQ(installed().first, engine_id) << "the page's engine goes on at the new rate";
     EXPECT_EQ(engine_->rate, 44100U);
     EXPECT_EQ(engines_built_, 1);
-    wait_until([&] { return reports_.count() > 0; });
+    wait_for_report();
     EXPECT_EQ(reports_.taken(), std::vector<std::string>{"engine ready"})
         << "the tray never heard that the output was gone";
 }
@@ -135,6 +141,7 @@ TEST_F(OutputThreadTest, MovesWhatWasQueuedIntoTheRingWhenTheEngineReturnsAtItsR
     audio_->set_device(platform::OutputFormat{2, 48000});
     start();
     wait_for_stream();
+    wait_for_report();
     const auto engine_id = installed().first;
     EXPECT_EQ(engine_->flushes, 0);
 
@@ -150,7 +157,8 @@ TEST_F(OutputThreadTest, GivesTheEngineUpWhenNoOutputComesInTime) {
     audio_->set_device(platform::OutputFormat{2, 48000});
     start();
     wait_for_stream();
-    reports_.taken();
+    wait_for_report();
+    EXPECT_EQ(reports_.taken(), std::vector<std::string>{"output"});
 
     audio_->set_device(std::nullopt);
     audio_->break_stream();
@@ -168,8 +176,9 @@ TEST_F(OutputThreadTest, BuildsANewEngineWhenTheOldOneRefusesTheRate) {
     audio_->set_device(platform::OutputFormat{2, 48000});
     start();
     wait_for_stream();
+    wait_for_report();
     const auto first_id = installed().first;
-    reports_.taken();
+    EXPECT_EQ(reports_.taken(), std::vector<std::string>{"output"});
 
     engine_->refuse_rate_change = true;
     audio_->set_device(platform::OutputFormat{2, 44100});
@@ -182,7 +191,7 @@ TEST_F(OutputThreadTest, BuildsANewEngineWhenTheOldOneRefusesTheRate) {
 
 TEST_F(OutputThreadTest, WaitsForAnOutputAndStopsAtOnce) {
     start();
-    wait_until([&] { return reports_.count() > 0; });
+    wait_for_report();
     std::this_thread::sleep_for(milliseconds(50));
     EXPECT_EQ(reports_.taken(), std::vector<std::string>{"no output"})
         << "once, however many tries";
