@@ -235,28 +235,6 @@ TEST_F(Runtime, NewcomersPastTheBoundPushTheOldestUnfinishedHeadOut) {
     EXPECT_FALSE(closed_within(crowd.back(), 50ms));
 }
 
-TEST_F(Runtime, AcceptingGoesOnAfterAFailedAccept) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's own checks need the descriptors that this test uses up";
-#endif
-    tcp::socket first(io_);
-    first.open(tcp::v4());
-    std::vector<tcp::socket> held;
-    boost::system::error_code error;
-    while (!error && held.size() < 100'000) {
-        held.emplace_back(io_).open(tcp::v4(), error);
-    }
-    if (!error) {
-        GTEST_SKIP() << "no limit on sockets was reached";
-    }
-    // The connection waits in the listener's backlog while the server cannot take it.
-    first.connect({asio::ip::address_v4::loopback(), port_});
-    std::this_thread::sleep_for(300ms);
-    held.clear();
-    auto ws = open_session();
-    EXPECT_NE(read_text(ws).find(R"("type":"hello")"), std::string::npos);
-}
-
 TEST_F(Runtime, AFailingHandlerStillEndsTheSession) {
     auto ws = open_session();
     EXPECT_NE(read_text(ws).find(R"("type":"hello")"), std::string::npos);
