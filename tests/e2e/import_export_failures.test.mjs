@@ -146,7 +146,7 @@ test("a cancelled import or export stops at once and leaves nothing", async () =
       body_frames: minutes * 60 * RATE, setup: song.setup, start: song.start, stop: song.stop });
     assert.equal(done.type, "export.done");
     fs.rmSync(path.join(project.folder, done.path));
-    return { seconds: (Date.now() - started) / 1000, progress: done.progress.length };
+    return { elapsedMs: Date.now() - started, done };
   };
   await run(4, 1);
   let before = highWater();
@@ -157,21 +157,32 @@ test("a cancelled import or export stops at once and leaves nothing", async () =
   assert.equal(whole.frames, 600 * RATE);
   const importGrown = highWater() - before;
   assert.ok(importGrown < MEMORY_LIMIT, `memory grew by ${importGrown} bytes over a 10-minute import`);
-  const importRate = whole.progress.length / importSeconds;
-  assert.ok(importSeconds < 1 || (importRate > 5 && importRate < 15),
-    `${whole.progress.length} progress messages in ${importSeconds} s`);
+  const importGap = checkPace("import", whole, importSeconds * 1000);
   console.log(`import: 10 minutes of FLAC in ${importSeconds} s, ${whole.progress.length} progress ` +
-    `messages, peak memory grew by ${importGrown} bytes`);
+    `messages a median ${importGap} ms apart, peak memory grew by ${importGrown} bytes`);
   for (const part of ["blobs", ".norva/cache"]) fs.rmSync(path.join(project.folder, part), { recursive: true });
   before = highWater();
   const long = await run(5, LONG_MINUTES);
   const grown = highWater() - before;
   assert.ok(grown < MEMORY_LIMIT, `memory grew by ${grown} bytes over ${LONG_MINUTES} minutes of song`);
-  const rate = long.progress / long.seconds;
-  assert.ok(long.seconds < 1 || (rate > 5 && rate < 15), `${long.progress} progress messages in ${long.seconds} s`);
-  console.log(`export: ${LONG_MINUTES} minutes rendered in ${long.seconds} s, ${long.progress} progress messages, ` +
-    `peak memory grew by ${grown} bytes`);
+  const exportGap = checkPace("export", long.done, long.elapsedMs);
+  console.log(`export: ${LONG_MINUTES} minutes rendered in ${long.elapsedMs / 1000} s, ` +
+    `${long.done.progress.length} progress messages a median ${exportGap} ms apart, peak memory grew by ${grown} bytes`);
 });
+
+// Progress comes about ten times a second. The helper never sends two within 100 ms, however busy
+// the machine is. The time before the first message and after the last (opening, flushing to disk)
+// holds none, and a loaded machine stalls the job now and then, so the gaps between messages are
+// judged by their median. Gives that median, in milliseconds.
+function checkPace(what, { progress, progressTimes }, elapsedMs) {
+  assert.ok((progress.length - 1) * 100 <= elapsedMs + 1,
+    `${what}: ${progress.length} progress messages in ${elapsedMs} ms`);
+  const gaps = progressTimes.slice(1).map((time, i) => time - progressTimes[i]).sort((a, b) => a - b);
+  const median = gaps[Math.floor(gaps.length / 2)];
+  assert.ok(elapsedMs < 1000 || median <= 200,
+    `${what}: progress messages a median ${median} ms apart, in ${elapsedMs} ms: ${gaps.join(" ")}`);
+  return median;
+}
 
 test("a full disk fails the import and the export and leaves nothing", { skip: !smallMounted && "needs root to mount a small disk" }, async () => {
   const state = await openFolder(page.link, { ...project, folder: small, nonce: JSON.parse(

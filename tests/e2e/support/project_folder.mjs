@@ -54,15 +54,20 @@ export async function openFolder(link, { project, nonce }, name = "song") {
   return (await link.json("folder.state")).state;
 }
 
-/** Sends the request and gives the import's last message, with every progress message before it. */
+/**
+ * Sends the request and gives the import's last message, with every progress message before it
+ * and the time (Date.now()) at which each came.
+ */
 export async function importFile(link, id, source, { project = PROJECT, limitMs = 60_000 } = {}) {
   link.send({ type: "import.start", id, project, source });
   const progress = [];
+  const progressTimes = [];
   for (;;) {
     const message = (await link.next((m) => m.json?.id === id && m.json.type.startsWith("import."),
       limitMs)).json;
-    if (message.type !== "import.progress") return { ...message, progress };
+    if (message.type !== "import.progress") return { ...message, progress, progressTimes };
     progress.push(message);
+    progressTimes.push(Date.now());
   }
 }
 
@@ -70,11 +75,13 @@ export async function importFile(link, id, source, { project = PROJECT, limitMs 
 export async function exportSong(link, request, limitMs = 120_000) {
   link.send({ type: "export.start", project: PROJECT, ...request });
   const progress = [];
+  const progressTimes = [];
   for (;;) {
     const message = (await link.next(
       (m) => m.json?.id === request.id && m.json.type.startsWith("export."), limitMs)).json;
-    if (message.type !== "export.progress") return { ...message, progress };
+    if (message.type !== "export.progress") return { ...message, progress, progressTimes };
     progress.push(message);
+    progressTimes.push(Date.now());
   }
 }
 
