@@ -37,6 +37,8 @@ void for_each_tray(Visit visit) {
     std::vector<HWND> windows;
     EnumWindows(
         [](HWND window, LPARAM found) {
+            // The list comes back as the integer it was passed as.
+            // NOLINTNEXTLINE(performance-no-int-to-ptr)
             reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
             return TRUE;
         },
