@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include "platform/file_system.hpp"
+#include "platform/thread_end.hpp"
 
 namespace norva::platform {
 
@@ -48,6 +49,7 @@ std::string quote_for_shell(std::string_view program) {
 }
 
 void exit_process(int code) {
+    settle_started_threads();
     std::fflush(stdout);
     std::_Exit(code);
 }

@@ -5,6 +5,8 @@
 
 #include <tuple>
 
+#include "platform/thread_end.hpp"
+
 namespace norva::platform {
 
 void name_current_thread(const std::string& name) {
@@ -16,5 +18,10 @@ void lower_current_thread_priority() {
     // On Linux the nice value belongs to the calling thread.
     std::ignore = ::nice(5);
 }
+
+// _Exit ends every thread at once, wherever it is.
+void leave_started_thread() {}
+
+void settle_started_threads() {}
 
 }  // namespace norva::platform

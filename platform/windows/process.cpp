@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "platform/thread_end.hpp"
 #include "platform/windows/console.hpp"
 #include "platform/windows/win32.hpp"
 
@@ -80,6 +81,8 @@ std::string quote_for_shell(std::string_view program) {
 }
 
 void exit_process(int code) {
+    // No thread is on its way out when the process ends: Wine would crash on it.
+    settle_started_threads();
     std::fflush(stdout);
     // ExitProcess would run the libraries' clean-up with other threads stopped inside them.
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
