@@ -83,11 +83,17 @@ TEST(GuessPace, ABurstThenOneTurnAnIntervalForAllCallers) {
         times.push_back(since(start, slot));
     }
     std::ranges::sort(times);
+    // No turn comes early. On a busy machine any wake can be late, so lateness is judged by its
+    // median; a turn that missed its wake would wait for the look at a gone peer, 500 ms.
+    std::vector<Clock::duration> late;
     for (std::size_t i = 0; i < times.size(); ++i) {
         const auto earliest = 40ms * static_cast<int>(i < 3 ? 0 : i - 2);
         EXPECT_GE(times[i], earliest - 2ms) << "turn " << i;
-        EXPECT_LT(times[i], earliest + 30ms) << "turn " << i;
+        EXPECT_LT(times[i], earliest + 250ms) << "turn " << i;
+        late.push_back(times[i] - earliest);
     }
+    std::ranges::sort(late);
+    EXPECT_LT(late[late.size() / 2], 30ms) << "the median turn's lateness";
 }
 
 TEST(GuessPace, TheNewestWaiterGoesFirst) {
