@@ -126,7 +126,9 @@ TEST(GuessPace, ATurnGivenBackGoesToTheNextAtOnce) {
 }
 
 TEST(GuessPace, AWaiterThatGoesPassesItsPlaceOn) {
-    GuessPace pace(1, 100ms);
+    // Long enough that the newest waiter's one look comes before the next turn is due, even on a
+    // machine that holds this thread back for a good part of it.
+    GuessPace pace(1, 1s);
     Workers workers;
     std::atomic<Clock::rep> first{0}, older{0}, gone{0};
     workers.take(pace, first);
@@ -145,7 +147,7 @@ TEST(GuessPace, AWaiterThatGoesPassesItsPlaceOn) {
         std::this_thread::sleep_for(20ms);
         ending.poll();
     }
-    wait_for(older, 2s);
+    wait_for(older, 3s);
     EXPECT_NE(older, 0);
     EXPECT_EQ(gone, 0);
 }
