@@ -1,5 +1,5 @@
-// The end-to-end support itself: a wait that ends with the program it waits on, a window search
-// that outlives windows closing under it, and a failed test that ends its file at once, with its
+// The end-to-end support itself: a wait that ends with the program it waits on, window searches
+// that outlive windows closing under them, and a failed test that ends its file at once, with its
 // programs.
 
 import assert from "node:assert/strict";
@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import test from "node:test";
 
-import { keysTo, Process, ROOT, temporaryFolder, waitFor } from "./support/program.mjs";
+import { keysTo, Process, ROOT, shownWindow, temporaryFolder, waitFor } from "./support/program.mjs";
 
 test("a wait ends when its program does, and says how it ended", async () => {
   for (const [script, outcome] of [
@@ -52,6 +52,30 @@ esac
     "windowfocus --sync 43",
     "key Return",
   ]);
+});
+
+test("a search that failed says nothing of whether a window shows: only one that found none does", async () => {
+  // Plays xdotool on a display where another window closes under the first two searches, the
+  // dialog looked for still shows at the third, and it has gone at the fourth.
+  const folder = temporaryFolder();
+  const calls = path.join(folder, "calls");
+  fs.writeFileSync(path.join(folder, "xdotool"), `#!/bin/sh
+echo "$*" >>"${calls}"
+case $(wc -l <"${calls}") in
+  1 | 2) echo "X Error of failed request:  BadWindow (invalid Window parameter)" >&2; exit 1 ;;
+  3) echo 42 ;;
+  *) exit 1 ;;
+esac
+`, { mode: 0o755 });
+  const path_ = process.env.PATH;
+  process.env.PATH = `${folder}:${path_}`;
+  try {
+    assert.equal(await shownWindow("^Norva: choose"), "42");
+    assert.equal(await shownWindow("^Norva: choose"), false);
+  } finally {
+    process.env.PATH = path_;
+  }
+  assert.equal(fs.readFileSync(calls, "utf8").trim().split("\n").length, 4);
 });
 
 test("a failed test ends its file at once and takes its programs with it", async () => {

@@ -206,22 +206,31 @@ const run = promisify(execFile);
 // xdotool waits for nothing but a window's focus; a window that never takes it ends the call.
 const XDOTOOL_LIMIT_MS = 10_000;
 
-/**
- * The first visible window of the test display whose name matches `pattern`. A window that closes
- * while xdotool goes through the list fails the whole search (BadWindow), which then counts as not
- * found yet.
- */
+/** The first visible window of the test display whose name matches `pattern`, once it shows. */
 export function visibleWindow(pattern, limitMs, options) {
   return waitFor(`a window named ${pattern}`, () => shownWindow(pattern), limitMs, options);
 }
 
-/** The first visible window whose name matches `pattern` now, or false, without waiting. */
+// How many searches in a row may fail before the display counts as broken.
+const SEARCH_TRIES = 20;
+
+/**
+ * The first visible window whose name matches `pattern` now, or false. Only a search that ended
+ * saying nothing counts as not found: one that failed (a window closed under it, or a busy machine
+ * made it slow) says nothing of the window, and is made again.
+ */
 export async function shownWindow(pattern) {
-  try {
-    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", pattern], { timeout: XDOTOOL_LIMIT_MS });
-    return stdout.split("\n")[0];
-  } catch {
-    return false;
+  for (let tries = 1; ; tries += 1) {
+    try {
+      const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", pattern], { timeout: XDOTOOL_LIMIT_MS });
+      return stdout.split("\n")[0];
+    } catch (error) {
+      if (error.code === 1 && !error.killed && !error.stderr) return false;
+      if (tries === SEARCH_TRIES) {
+        throw new Error(`xdotool could not search the display for ${pattern}: ${error.stderr || error.message}`);
+      }
+      await sleep(100);
+    }
   }
 }
 
