@@ -49,5 +49,9 @@ use_wine() {
     # that it hides, a helper's quit and a closed dialog included, if it managed windows itself.
     wineserver -p120 >/dev/null 2>&1 || true
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null
+    # A program that crashes ends at once with the exception's code. Wine's own debugger, which it
+    # would start instead, never finishes here, and holds the crashed program and the run with it.
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+        /t REG_SZ /d 'cmd /c exit' /f >/dev/null 2>&1 </dev/null
     wine cmd /c exit >/dev/null 2>&1 </dev/null
 }
