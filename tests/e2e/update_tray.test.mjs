@@ -9,7 +9,7 @@ import path from "node:path";
 import test from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { freePort, HELPER, ON_WINDOWS, Process, temporaryFolder, User, waitFor } from "./support/program.mjs";
+import { chooseInTray, freePort, HELPER, ON_WINDOWS, Process, temporaryFolder, User, waitFor } from "./support/program.mjs";
 import { Feed, install, release, trustInWine, wineProcessesIn } from "./support/update_feed.mjs";
 
 test("the tray restarts into a downloaded release with the same arguments", {
@@ -47,22 +47,23 @@ test("the tray restarts into a downloaded release with the same arguments", {
       return user.log.includes("update: 0.2.0 downloaded, applied at the next start");
     }, 60_000, { program: helper });
     await waitFor("the tray", () => user.log.includes("tray icon shown"), undefined, { program: helper });
-    // The menu shows the restart item at its next turn; it is the one above Quit. A loaded machine
-    // can open the menu after the keys meant for it, so the choice is made again until it is heard.
+    // The menu shows the restart item at its next turn; it is the one above Quit.
+    await sleep(1000);
     const xdotool = (...args) => execFileSync("xdotool", args, { env });
     const asked = "update: restart to update asked from the tray\n";
-    for (let attempt = 0; attempt < 5 && !user.log.includes(asked); ++attempt) {
-      await sleep(1000);
-      xdotool("key", "Escape");
-      xdotool("mousemove", "12", "32", "click", "3");
-      await sleep(700);
-      xdotool("key", "Up");
-      await sleep(200);
-      xdotool("key", "Up");
-      await sleep(200);
-      xdotool("key", "Return");
-      await waitFor("the restart item", () => user.log.includes(asked), 5000).catch(() => {});
-    }
+    await chooseInTray("the restart item", {
+      open: () => xdotool("mousemove", "12", "32", "click", "3"),
+      choose: async () => {
+        xdotool("key", "Up");
+        await sleep(200);
+        xdotool("key", "Up");
+        await sleep(200);
+        xdotool("key", "Return");
+      },
+      heard: () => user.log.includes(asked),
+      program: helper,
+      env,
+    });
 
     await waitFor("the swap", () => installed.version === "0.2.0", 60_000);
     await waitFor("the restarted helper", () => user.log.includes("update: NorvaHelper 0.2.0 on the stable channel"), 60_000);

@@ -8,7 +8,7 @@ import test from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
 
-import { built, freePort, HELPER, nativePath, ON_WINDOWS, User, waitFor } from "./support/program.mjs";
+import { built, chooseInTray, freePort, HELPER, nativePath, ON_WINDOWS, User, waitFor } from "./support/program.mjs";
 
 const run = promisify(execFile);
 const RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -22,10 +22,14 @@ async function xdotool(...args) {
   await run("xdotool", args);
 }
 
-async function choose(row) {
-  await xdotool("mousemove", String(ICON.x), String(ICON.y), "click", "3");
-  await sleep(400);
-  await xdotool("mousemove", String(ICON.x + 88), String(ICON.y + row), "click", "1");
+/** Clicks `row` of the tray's menu until `heard`. */
+function choose(row, what, heard, program) {
+  return chooseInTray(what, {
+    open: () => xdotool("mousemove", String(ICON.x), String(ICON.y), "click", "3"),
+    choose: () => xdotool("mousemove", String(ICON.x + 88), String(ICON.y + row), "click", "1"),
+    heard,
+    program,
+  });
 }
 
 async function runValue(user) {
@@ -46,25 +50,24 @@ test("the tray copies the code, starts with Windows and quits", { skip: !ON_WIND
   const code = /^Pairing code: (\d{4}) (\d{4})$/m.exec(helper.stderr);
   assert.ok(code, helper.stderr);
 
-  await choose(ROW.pairing);
-  const copied = await waitFor("the copied code", async () => {
+  let copied = null;
+  await choose(ROW.pairing, "the copied code", async () => {
     const clipboard = await user.run([], { program: built("tests/clipboard_text") });
-    return clipboard.code === 0 && clipboard.stdout;
-  });
+    copied = clipboard.code === 0 && clipboard.stdout;
+    return copied;
+  }, helper);
   assert.equal(copied, code[1] + code[2], "the 8 digits without the blank");
 
-  await choose(ROW.startWithWindows);
-  await waitFor("the entry", () => user.log.includes("start at login: true\n"), undefined, { program: helper });
+  await choose(ROW.startWithWindows, "the entry", () => user.log.includes("start at login: true\n"), helper);
   assert.equal(await runValue(user), `"${nativePath(HELPER)}" --port ${port}`);
-  await choose(ROW.startWithWindows);
-  await waitFor("the removal", () => user.log.includes("start at login: false\n"), undefined, { program: helper });
+  await choose(ROW.startWithWindows, "the removal", () => user.log.includes("start at login: false\n"), helper);
   assert.equal(await runValue(user), null);
 
   const second = await user.run(["--port", String(port)]);
   assert.equal(second.code, 0, second.stderr);
   assert.match(user.log, new RegExp(`a Norva helper already runs on port ${port}: opening Norva\n`));
 
-  await choose(ROW.quit);
+  await choose(ROW.quit, "the quit", () => helper.ended !== null, helper);
   assert.equal(await helper.exited, 0);
   assert.match(user.log, /quit from the tray\n.*\] stopped\n$/s);
 });

@@ -253,6 +253,22 @@ export async function keysTo(pattern, keys, { limitMs, ...options } = {}) {
 }
 
 /**
+ * Opens a tray icon's menu with `open`, makes a choice in it with `choose`, and does it again until
+ * `heard` says that the helper acted on it: a loaded machine can show the menu after the choice
+ * meant for it, which then goes nowhere. A menu left open by such a miss is closed first.
+ */
+export async function chooseInTray(what, { open, choose, heard, program, env }) {
+  await waitFor(what, async () => {
+    if (await heard()) return true;
+    await run("xdotool", ["key", "Escape"], { env, timeout: XDOTOOL_LIMIT_MS });
+    await open();
+    await sleep(700 * loadFactor());
+    await choose();
+    return waitFor(what, heard, 3000).catch(() => false);
+  }, 60_000, { program });
+}
+
+/**
  * A running process with what it has printed. It is killed when the test that started it fails,
  * and when the test file ends.
  */
