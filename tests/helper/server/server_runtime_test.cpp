@@ -73,7 +73,7 @@ protected:
         port_ = runtime_.port();
         folder_.write("mcp-token", MCP_TOKEN);
         ServerConfig config{port_, {ORIGIN}, TOKEN, folder_.path()};
-        config.head_timeout = 200ms;
+        config.head_timeout = head_timeout_;
         config.head_bound = HEAD_BOUND;
         state_ = std::make_shared<ServerState>(config, slot_, output_, EventSink(events_, [] {}),
                                                nullptr, std::nullopt, storage_);
@@ -148,6 +148,7 @@ protected:
         return false;
     }
 
+    std::chrono::milliseconds head_timeout_ = 200ms;
     test::TemporaryFolder folder_;
     asio::io_context io_;
     std::shared_ptr<EngineSlot> slot_ = std::make_shared<EngineSlot>();
@@ -172,12 +173,23 @@ TEST_F(Runtime, APeerThatNeverFinishesItsRequestIsDropped) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
-TEST_F(Runtime, AHeadTrickledInTinyPiecesIsDropped) {
+// A head's time limit far past the trickle, so that only the pace of its pieces can drop it.
+class SlowHeads : public Runtime {
+protected:
+    SlowHeads() { head_timeout_ = 30s; }
+};
+
+TEST_F(SlowHeads, AHeadTrickledInTinyPiecesIsDropped) {
+    // Padded so that its bytes, one a write, are several times the reads after which the pace
+    // counts, and fewer than the most reads a head may take.
     const std::string head = "GET /probe HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                              "\r\nOrigin: " + ORIGIN +
                              "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
                              "Sec-WebSocket-Version: 13\r\n"
-                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                             "User-Agent: " +
+                             std::string(250, 'a') + "\r\n\r\n";
+    ASSERT_LT(head.size(), 512u);
     const auto answer_to = [&](std::size_t piece) {
         tcp::socket socket = connect();
         socket.set_option(tcp::no_delay(true));
@@ -193,10 +205,15 @@ TEST_F(Runtime, AHeadTrickledInTinyPiecesIsDropped) {
         return error ? std::string() : answer;
     };
     EXPECT_EQ(answer_to(head.size()), "HTTP/1.1 101");
-    // Far more than 64 reads at a few bytes each.
-    const std::size_t piece = head.size() / 80;
-    ASSERT_GE(piece, 1u);
-    EXPECT_EQ(answer_to(piece), "");
+    // A busy machine can let many pieces pile up into one read, which then looks like a fair pace
+    // and is answered: such a try shows nothing either way, and is made again. Without the pace
+    // every try is answered.
+    constexpr int TRIES = 5;
+    int answered = 0;
+    while (answered < TRIES && !answer_to(1).empty()) {
+        ++answered;
+    }
+    EXPECT_LT(answered, TRIES) << "every trickled head was answered";
 }
 
 TEST_F(Runtime, AnMcpBodyThatNeverComesIsDropped) {
