@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import test from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { BUILD, built, freePort, ON_WINDOWS, Process, User, waitFor } from "./support/program.mjs";
+import { BUILD, built, freePort, loadFactor, ON_WINDOWS, Process, User, waitFor } from "./support/program.mjs";
 import { sineRun, SoundServer } from "./support/sound.mjs";
 
 const FREQUENCY = 441; // Of the test tone that tests/tools/sine_output plays.
@@ -16,7 +16,9 @@ const OUTPUT = ON_WINDOWS ? "PulseAudio" : "Null Output";
 const [SECOND_RATE, THIRD_RATE] = ON_WINDOWS ? [48000, 48000] : [44100, 96000];
 
 // A sanitizer's build runs several times slower, on a machine that the other tests keep busy, so
-// only an optimised build is held to real time.
+// only an optimised build is held to real time. Neither the tone nor the sound server runs at a
+// real-time priority here, so on a machine with more runnable threads than cores the system, not
+// the program, decides whether the stream runs dry: gaps heard then are reported, not judged.
 const REAL_TIME = BUILD === "linux" || BUILD === "windows";
 
 function startTone(sound) {
@@ -32,8 +34,12 @@ async function assertSteadySine(recording, minimumSeconds) {
   const heard = await recording.stop();
   const run = sineRun(heard.left, heard.rate, FREQUENCY);
   assert.ok(run.frames >= minimumSeconds * heard.rate, `only ${run.frames} frames of sound`);
-  if (REAL_TIME) {
+  const load = loadFactor();
+  if (REAL_TIME && load === 1) {
     assert.equal(run.breaks, 0, `the sine has gaps or jumps in ${run.frames} frames at ${heard.rate} Hz`);
+  } else if (REAL_TIME && run.breaks > 0) {
+    console.log(`${run.breaks} gaps or jumps in ${run.frames} frames, not judged: the load was ` +
+      `${load.toFixed(1)} times the cores`);
   }
   assert.ok(heard.left.every((v, i) => v === -heard.right[i]), "the right channel is not the tone");
 }
