@@ -89,7 +89,7 @@ test("the setup program installs silently, and uninstalling removes the Run valu
   const user = new User();
   const folder = installFolder();
   const setup = await runSetup(user, folder);
-  assert.equal(setup.code, 0);
+  assert.equal(setup.code, 0, `the setup failed; the log says:\n${user.log}`);
   assert.deepEqual(
     fs.readdirSync(folder).sort(),
     ["install.json", "norva-helper.exe", "norva-update.exe", "packages", "uninstall.exe"],
@@ -119,7 +119,7 @@ test("the setup program installs silently, and uninstalling removes the Run valu
   const uninstall = await user.run(["/S", `_?=${nativePath(folder)}`], {
     program: path.join(folder, "uninstall.exe"),
   });
-  assert.equal(uninstall.code, 0);
+  assert.equal(uninstall.code, 0, `the uninstall failed; the log says:\n${user.log}`);
   assert.equal(reg("query", RUN_KEY, "/v", "NorvaHelper"), null);
   assert.equal(reg("query", UNINSTALL_KEY), null);
   assert.ok(!fs.existsSync(program));
@@ -138,7 +138,7 @@ test("the setup run over a running helper asks it to quit and replaces it", {
   const { running, port } = await startInstalled(user, folder);
 
   const setup = await runSetup(user, folder);
-  assert.equal(setup.code, 0);
+  assert.equal(setup.code, 0, `the setup failed; the log says:\n${user.log}`);
   assert.deepEqual(fs.readFileSync(path.join(folder, "norva-helper.exe")), fs.readFileSync(HELPER));
   assert.equal(readVersion(folder), version);
   assert.equal(entryValue("DisplayVersion"), version);
@@ -218,7 +218,7 @@ test("the uninstall run over a running helper stops it and removes its folder an
 
   // As the system's list of programs runs it: the uninstaller goes on from a copy of itself.
   const uninstall = await user.run(["/S"], { program: path.join(folder, "uninstall.exe") });
-  assert.equal(uninstall.code, 0);
+  assert.equal(uninstall.code, 0, `the uninstall failed; the log says:\n${user.log}`);
   await waitFor("the folder to go", () => !fs.existsSync(folder), 60_000);
   await waitFor("the entry to go", () => reg("query", UNINSTALL_KEY) === null);
   assert.equal(await running.exited, 0);
