@@ -98,10 +98,10 @@ function answerDialog(message, title, file) {
     if (file) execFileSync("wine", [built("tests/clipboard_text"), nativePath(file)]);
     await waitFor(`the dialog ${title} to close`, async () => {
       await sleep(500);
-      if (!(await shownWindow(`^${title}`))) return true;
+      if ((await shownWindow(`^${title}`)) === false) return true;
       await keysTo(`^${title}`, file ? ["ctrl+a", "ctrl+v", "Return"] : ["Escape"], { program });
       await sleep(1000);
-      return !(await shownWindow(`^${title}`));
+      return (await shownWindow(`^${title}`)) === false;
     }, 30_000, { program });
   });
 }

@@ -10,7 +10,7 @@ import path from "node:path";
 import test from "node:test";
 
 import {
-  built, freePort, HELPER, nativePath, ON_WINDOWS, onTheRunValue, temporaryFolder, User, waitFor,
+  built, freePort, HELPER, nativePath, ON_WINDOWS, onTheDisplay, onTheRunValue, temporaryFolder, User, waitFor,
 } from "./support/program.mjs";
 import { install, release, wineProcessesIn } from "./support/update_feed.mjs";
 
@@ -166,11 +166,16 @@ test("a helper that does not quit, or a program that cannot be asked to, makes t
   for (const { args, why } of cases) {
     const user = new User();
     const { folder, program, before, stubborn } = await startStubborn(user, args);
-    const churn = user.start(["120"], { program: built("tests/tray_churn") });
-    await waitFor("the trays that come and go", () => churn.stdout.includes("churning"), undefined, { program: churn });
-
-    const setup = await runSetup(user, folder);
-    await churn.stop("SIGKILL");
+    // The windows that come and go would fail the window searches of other test files.
+    const setup = await onTheDisplay(async () => {
+      const churn = user.start(["120"], { program: built("tests/tray_churn") });
+      await waitFor("the trays that come and go", () => churn.stdout.includes("churning"), undefined, { program: churn });
+      try {
+        return await runSetup(user, folder);
+      } finally {
+        await churn.stop("SIGKILL");
+      }
+    });
     assert.equal(setup.code, 2, args.join(" "));
     assert.deepEqual(fs.readFileSync(program), before.program);
     assert.deepEqual(fs.readFileSync(path.join(folder, "install.json")), before.installJson);

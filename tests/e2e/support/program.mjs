@@ -211,27 +211,26 @@ export function visibleWindow(pattern, limitMs, options) {
   return waitFor(`a window named ${pattern}`, () => shownWindow(pattern), limitMs, options);
 }
 
-// How many searches in a row may fail before the display counts as broken.
+// How many times a search that failed is made again before it gives up.
 const SEARCH_TRIES = 20;
 
 /**
- * The first visible window whose name matches `pattern` now, or false. Only a search that ended
- * saying nothing counts as not found: one that failed (a window closed under it, or a busy machine
- * made it slow) says nothing of the window, and is made again.
+ * The first visible window whose name matches `pattern` now, false when none does, or null when
+ * the searches failed. Only a search that ended saying nothing counts as not found: one that failed
+ * (a window closed under it, or a busy machine made it slow) says nothing of the window, and is made
+ * again.
  */
 export async function shownWindow(pattern) {
-  for (let tries = 1; ; tries += 1) {
+  for (let tries = 1; tries <= SEARCH_TRIES; tries += 1) {
     try {
       const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", pattern], { timeout: XDOTOOL_LIMIT_MS });
       return stdout.split("\n")[0];
     } catch (error) {
       if (error.code === 1 && !error.killed && !error.stderr) return false;
-      if (tries === SEARCH_TRIES) {
-        throw new Error(`xdotool could not search the display for ${pattern}: ${error.stderr || error.message}`);
-      }
       await sleep(100);
     }
   }
+  return null;
 }
 
 /**
