@@ -40,33 +40,6 @@ std::uint32_t usable_rate(const SourceRecord& source) noexcept {
     return std::max<std::uint32_t>(source.sample_rate, 1);
 }
 
-void shift_in(AudioVoice& voice, const Frame& frame) noexcept {
-    for (std::size_t i = 0; i < 3; ++i) {
-        voice.history_left[i] = voice.history_left[i + 1];
-        voice.history_right[i] = voice.history_right[i + 1];
-        voice.valid[i] = voice.valid[i + 1];
-    }
-    voice.history_left[3] = frame.left;
-    voice.history_right[3] = frame.right;
-    voice.valid[3] = frame.valid;
-}
-
-float interpolate(const std::array<float, 4>& x, float f) noexcept {
-    if (f == 0.0F) {
-        return x[1];
-    }
-    return ((((x[1] - x[2]) * 1.5F + (x[3] - x[0]) * 0.5F) * f +
-             (2.0F * x[2] + x[0] - 2.5F * x[1] - 0.5F * x[3])) *
-                f +
-            (x[2] - x[0]) * 0.5F) *
-               f +
-           x[1];
-}
-
-float toward(float value, float target, float step) noexcept {
-    return value < target ? std::min(value + step, target) : std::max(value - step, target);
-}
-
 // Where a decision plays at a frame, in 32.32 clip frames, and the region it wraps in: a
 // looping clip's loop, or the whole clip for a placement that is longer than its clip. A
 // placement also gives the source frames it still plays from there.
@@ -169,12 +142,38 @@ void follow_span_edit(AudioVoice& voice, const AudioDecision& decision,
                           static_cast<__int128>(voice.decision.span_end);
     voice.decision = decision;
     if (left < static_cast<__int128>(source_fade)) {
-        voice.stopping = true;
+        voice.stop();
         voice.span_left.reset();
         return;
     }
     voice.span_left = static_cast<std::uint64_t>(
         std::min<__int128>(left, std::numeric_limits<std::uint64_t>::max()));
+}
+
+// Frames until the voice ends: the clip's end, unless the loop wraps first, and a placement's own
+// end; none when nothing ends it.
+std::optional<std::uint64_t> frames_left(const AudioVoice& voice, bool inside_loop) noexcept {
+    std::optional<std::uint64_t> left;
+    if (!inside_loop) {
+        left = voice.end > voice.play_frame ? voice.end - voice.play_frame : 0;
+    }
+    if (voice.span_left) {
+        left = std::min(left.value_or(*voice.span_left), *voice.span_left);
+    }
+    return left;
+}
+
+// Moves the play position on by one source frame, across the loop.
+void advance_frame(AudioVoice& voice, bool inside_loop) noexcept {
+    if (voice.span_left && *voice.span_left > 0) {
+        --*voice.span_left;
+    }
+    if (inside_loop && voice.play_frame + 1 >= voice.loop_end) {
+        voice.play_frame = voice.loop_start + (voice.play_frame + 1 - voice.loop_end) %
+                                                  (voice.loop_end - voice.loop_start);
+    } else if (voice.play_frame < voice.end) {
+        ++voice.play_frame;
+    }
 }
 
 }  // namespace
@@ -233,8 +232,7 @@ AudioDecision AudioClipPlayer::decide(const AudioPlayContext& context, const Aud
             // have played nothing of it comes back. Only a placement that no voice plays yet is
             // measured in ticks, at the tempo of now.
             const AudioVoice& voice = voices_[current_];
-            if (voice.active && !voice.stopping && voice.span_left &&
-                voice.decision.same_as(in_force)) {
+            if (voice.sounding() && voice.span_left && voice.decision.same_as(in_force)) {
                 return in_force;
             }
             if (played_through_ && played_through_->same_as(in_force)) {
@@ -268,13 +266,13 @@ AudioDecision AudioClipPlayer::decide(const AudioPlayContext& context, const Aud
 }
 
 bool AudioClipPlayer::slot_free() const noexcept {
-    return !voices_[0].active || !voices_[1].active;
+    return voices_[0].free() || voices_[1].free();
 }
 
 void AudioClipPlayer::apply(const AudioPlayContext& context, const AudioDecision& decision,
                             const Segment& segment, std::uint64_t frame, bool first_step) noexcept {
     AudioVoice& voice = voices_[current_];
-    const bool sounding = voice.active && !voice.stopping;
+    const bool sounding = voice.sounding();
     if (!sounding) {
         if (decision.kind == AudioDecision::Kind::Nothing) {
             pending_.reset();
@@ -282,7 +280,7 @@ void AudioClipPlayer::apply(const AudioPlayContext& context, const AudioDecision
         }
     } else {
         if (decision.kind == AudioDecision::Kind::Nothing) {
-            voice.stopping = true;
+            voice.stop();
             pending_.reset();
             return;
         }
@@ -326,9 +324,7 @@ void AudioClipPlayer::apply(const AudioPlayContext& context, const AudioDecision
     if (pending_ && pending_->same_as(decision) && !first_step) {
         return;
     }
-    if (sounding) {
-        voice.stopping = true;
-    }
+    voice.stop();
     pending_.reset();
     if (!sounding || slot_free()) {
         start(context, decision, segment, frame);
@@ -339,14 +335,14 @@ void AudioClipPlayer::apply(const AudioPlayContext& context, const AudioDecision
 
 void AudioClipPlayer::start(const AudioPlayContext& context, const AudioDecision& decision,
                             const Segment& segment, std::uint64_t frame) noexcept {
-    if (voices_[current_].active) {
-        voices_[current_].stopping = true;
+    if (!voices_[current_].free()) {
+        voices_[current_].stop();
         current_ = 1 - current_;
     }
     AudioVoice& voice = voices_[current_];
-    const std::uint32_t generation = voice.generation;
+    const std::uint32_t generation = voice.stream.generation;
     voice = AudioVoice{};
-    voice.generation = generation;
+    voice.stream.generation = generation;
     const AudioClip* clip = audio_clip_of(context.song, decision.clip);
     const SourceRecord* source = clip != nullptr ? source_of(context.song, clip->source) : nullptr;
     if (clip == nullptr || source == nullptr) {
@@ -378,18 +374,16 @@ void AudioClipPlayer::start(const AudioPlayContext& context, const AudioDecision
         voice.loop_start = clip->source_offset + wrap->first;
         voice.loop_end = clip->source_offset + wrap->second;
     }
-    voice.generation = next_nonzero(voice.generation);
-    voice.gain = std::isfinite(clip->gain) && clip->gain > 0.0F ? clip->gain : 0.0F;
-    voice.active = true;
+    voice.stream.generation = next_nonzero(voice.stream.generation);
+    voice.fades.gain = std::isfinite(clip->gain) && clip->gain > 0.0F ? clip->gain : 0.0F;
+    voice.state = VoiceState::Sounding;
     push_demand(voice, current_, context, source);
 
     bool took_stream = false;
     const Frame first = fetch(voice, current_, context, source, took_stream);
     const Frame second = fetch(voice, current_, context, source, took_stream);
     const Frame third = fetch(voice, current_, context, source, took_stream);
-    voice.history_left = {first.left, first.left, second.left, third.left};
-    voice.history_right = {first.right, first.right, second.right, third.right};
-    voice.valid = {first.valid, first.valid, second.valid, third.valid};
+    voice.history.seed(first, second, third);
 }
 
 void AudioClipPlayer::render_voices(const AudioPlayContext& context, std::uint64_t from,
@@ -398,56 +392,41 @@ void AudioClipPlayer::render_voices(const AudioPlayContext& context, std::uint64
     const float fade_step = 1.0F / static_cast<float>(fade_frames(context.engine_rate));
     for (std::size_t slot = 0; slot < voices_.size(); ++slot) {
         AudioVoice& voice = voices_[slot];
-        if (!voice.active) {
+        if (voice.free()) {
             continue;
         }
         const SourceRecord* source = source_of(context.song, voice.clip.source);
         const AudioClip* clip = audio_clip_of(context.song, voice.decision.clip);
-        float target = voice.gain;
+        float target = voice.fades.gain;
         if (clip == nullptr) {
-            voice.stopping = true;
+            voice.stop();
         } else {
             target = std::isnan(clip->gain) || clip->gain < 0.0F ? 0.0F : clip->gain;
         }
-        if (voice.demand_owed) {
+        if (voice.stream.demand_owed) {
             push_demand(voice, slot, context, source);
         }
         const std::uint32_t source_fade = fade_frames(voice.source_rate);
 
-        for (std::uint64_t k = from; k < to && voice.active; ++k) {
+        for (std::uint64_t k = from; k < to && !voice.free(); ++k) {
             const bool inside_loop = voice.looping && voice.play_frame >= voice.loop_start &&
                                      voice.play_frame < voice.loop_end;
-            // Frames until the voice ends: the clip's end, unless the loop wraps first, and a
-            // placement's own end.
-            std::optional<std::uint64_t> left_frames;
-            if (!inside_loop) {
-                left_frames = voice.end > voice.play_frame ? voice.end - voice.play_frame : 0;
-            }
-            if (voice.span_left) {
-                left_frames = std::min(left_frames.value_or(*voice.span_left), *voice.span_left);
-            }
+            const std::optional<std::uint64_t> left_frames = frames_left(voice, inside_loop);
             if (left_frames == 0) {
-                voice.active = false;
-                if (!voice.stopping && voice.decision.kind == AudioDecision::Kind::Launched) {
-                    clip_end_ = voice.decision;
-                }
-                if (!voice.stopping && voice.decision.kind == AudioDecision::Kind::Placement) {
-                    played_through_ = voice.decision;
-                }
+                end_voice(voice);
                 break;
             }
-            voice.fade = toward(voice.fade, voice.stopping ? 0.0F : 1.0F, fade_step);
-            voice.data_fade = toward(voice.data_fade, voice.valid[1] ? 1.0F : 0.0F, fade_step);
-            voice.gain = toward(voice.gain, target, fade_step);
+            voice.fades.move(voice.state, voice.history.has_data(), target, fade_step);
             const float end_fade =
                 left_frames && *left_frames < source_fade
                     ? static_cast<float>(*left_frames) / static_cast<float>(source_fade)
                     : 1.0F;
-            const float g = voice.gain * (voice.data_fade * voice.fade * end_fade);
+            const float g = voice.fades.level(end_fade);
             if (g != 0.0F && k < left.size() && k < right.size()) {
-                const float f = static_cast<float>(voice.phase_fraction) / 4294967296.0F;
-                const float y_left = interpolate(voice.history_left, f) * g;
-                const float y_right = interpolate(voice.history_right, f) * g;
+                const std::array<float, 2> y =
+                    voice.history.at(static_cast<float>(voice.phase_fraction) / 4294967296.0F);
+                const float y_left = y[0] * g;
+                const float y_right = y[1] * g;
                 left[k] += std::fabs(y_left) < TINY ? 0.0F : y_left;
                 right[k] += std::fabs(y_right) < TINY ? 0.0F : y_right;
             }
@@ -455,29 +434,31 @@ void AudioClipPlayer::render_voices(const AudioPlayContext& context, std::uint64
             const std::uint64_t total = std::uint64_t{voice.phase_fraction} + voice.step;
             voice.phase_fraction = static_cast<std::uint32_t>(total & 0xFFFF'FFFF);
             for (std::uint64_t crossed = total >> 32; crossed > 0; --crossed) {
-                if (voice.ahead_next >= voice.ahead_count) {
+                if (voice.ahead.used_up()) {
                     // What the rest of this call will play: this frame's crossings, then those
                     // of the frames after it.
                     const std::uint64_t later =
                         (std::uint64_t{voice.phase_fraction} + (to - k - 1) * voice.step) >> 32;
                     read_ahead(voice, slot, context, source, crossed + later);
                 }
-                shift_in(voice, voice.ahead[voice.ahead_next++]);
-                if (voice.span_left && *voice.span_left > 0) {
-                    --*voice.span_left;
-                }
-                if (inside_loop && voice.play_frame + 1 >= voice.loop_end) {
-                    voice.play_frame = voice.loop_start + (voice.play_frame + 1 - voice.loop_end) %
-                                                              (voice.loop_end - voice.loop_start);
-                } else if (voice.play_frame < voice.end) {
-                    ++voice.play_frame;
-                }
+                voice.history.shift_in(voice.ahead.take());
+                advance_frame(voice, inside_loop);
             }
-            if (voice.stopping && voice.fade <= 0.0F) {
-                voice.active = false;
+            if (voice.state == VoiceState::Stopping && voice.fades.fade <= 0.0F) {
+                voice.state = VoiceState::Free;
             }
         }
     }
+}
+
+void AudioClipPlayer::end_voice(AudioVoice& voice) noexcept {
+    if (voice.sounding() && voice.decision.kind == AudioDecision::Kind::Launched) {
+        clip_end_ = voice.decision;
+    }
+    if (voice.sounding() && voice.decision.kind == AudioDecision::Kind::Placement) {
+        played_through_ = voice.decision;
+    }
+    voice.state = VoiceState::Free;
 }
 
 void AudioClipPlayer::render(const AudioPlayContext& context, Mode mode,
@@ -486,9 +467,7 @@ void AudioClipPlayer::render(const AudioPlayContext& context, Mode mode,
                              std::span<float> right) noexcept {
     if (mode == Mode::StopAll || segment == nullptr) {
         for (AudioVoice& voice : voices_) {
-            if (voice.active) {
-                voice.stopping = true;
-            }
+            voice.stop();
         }
         pending_.reset();
         last_end_tick_.reset();
@@ -518,7 +497,7 @@ void AudioClipPlayer::render(const AudioPlayContext& context, Mode mode,
             }
         }
         if (pending_) {
-            const float fade = std::min({voices_[0].fade, voices_[1].fade, 1.0F});
+            const float fade = std::min({voices_[0].fades.fade, voices_[1].fades.fade, 1.0F});
             const auto wait = static_cast<std::uint64_t>(
                 std::ceil(static_cast<float>(fade_frames(context.engine_rate)) * fade));
             v = std::min(v, t + std::max<std::uint64_t>(1, wait));
@@ -537,7 +516,7 @@ void AudioClipPlayer::render(const AudioPlayContext& context, Mode mode,
 
 void AudioClipPlayer::silence() noexcept {
     for (AudioVoice& voice : voices_) {
-        voice.active = false;
+        voice.state = VoiceState::Free;
     }
     pending_.reset();
     played_through_.reset();

@@ -56,54 +56,22 @@ std::optional<std::uint64_t> covered_until(const SourceRecord& source, const Aud
     return std::nullopt;
 }
 
-// The smoothing that the running loop seam adds to the frame being read.
-std::array<float, 2> seam_share(const AudioVoice& voice, std::uint32_t seam_frames) noexcept {
-    const float share = static_cast<float>(voice.seam_left) / static_cast<float>(seam_frames);
-    return {voice.seam_delta[0] * share, voice.seam_delta[1] * share};
-}
-
 // Readies the smoothing of a loop seam after `last`, the loop's last frame as read, with what the
-// source plays after it: the frame at the loop's end where a chunk holds it, with the smoothing
-// still running. Else a guess: the line through the last two frames read, taken one frame on,
-// or, on material so rough from frame to frame that the line strays further, the last frame
-// itself (`seam_offset` takes the nearer of the two).
+// source plays after it: the frame at the loop's end where a chunk holds it, else a guess.
 void arm_seam(AudioVoice& voice, const SourceRecord* source, const Frame& last) noexcept {
-    voice.seam_armed = true;
     std::size_t hint = voice.chunk_hint;
     const LoadedChunk* chunk = source != nullptr && voice.loop_end < source->frames
                                    ? chunk_holding(*source, voice.loop_end, hint)
                                    : nullptr;
-    if (chunk != nullptr) {
-        const float* samples =
-            chunk->samples.data() + (voice.loop_end - chunk->start_frame) * chunk->channels;
-        voice.seam_next = {samples[0], voice.channels > 1
-                                           ? (chunk->channels > 1 ? samples[1] : 0.0F)
-                                           : samples[0]};
-        if (voice.seam_left > 0) {
-            const std::array<float, 2> smoothing =
-                seam_share(voice, fade_frames(voice.source_rate));
-            voice.seam_next[0] += smoothing[0];
-            voice.seam_next[1] += smoothing[1];
-        }
-        voice.seam_last.reset();
+    if (chunk == nullptr) {
+        voice.seam.guess(last, voice.last_read);
         return;
     }
-    voice.seam_last = {last.left, last.right};
-    voice.seam_next = *voice.seam_last;
-    if (voice.last_read.valid) {
-        voice.seam_next = {2.0F * last.left - voice.last_read.left,
-                           2.0F * last.right - voice.last_read.right};
-    }
-}
-
-// The offset that joins the loop's first frame to what was to follow its last, on one side.
-float seam_offset(const AudioVoice& voice, std::size_t side, float first) noexcept {
-    const float offset = voice.seam_next[side] - first;
-    if (!voice.seam_last) {
-        return offset;
-    }
-    const float from_last = (*voice.seam_last)[side] - first;
-    return std::fabs(from_last) < std::fabs(offset) ? from_last : offset;
+    const float* samples =
+        chunk->samples.data() + (voice.loop_end - chunk->start_frame) * chunk->channels;
+    voice.seam.expect(
+        {samples[0], voice.channels > 1 ? (chunk->channels > 1 ? samples[1] : 0.0F) : samples[0]},
+        fade_frames(voice.source_rate));
 }
 
 std::uint64_t next_read_position(const AudioVoice& voice, std::uint64_t position) noexcept {
@@ -122,9 +90,10 @@ std::uint32_t fade_frames(double rate) noexcept {
 
 void push_demand(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context,
                  const SourceRecord* source) noexcept {
-    voice.frames_since_demand = 0;
+    StreamReading& stream = voice.stream;
+    stream.frames_since_demand = 0;
     if (context.demands == nullptr) {
-        voice.demand_owed = false;
+        stream.demand_owed = false;
         return;
     }
     SourceDemand demand{
@@ -135,9 +104,9 @@ void push_demand(AudioVoice& voice, std::size_t slot, const AudioPlayContext& co
         .range_end = voice.end,
         .track = context.track,
         .track_generation = context.track_generation,
-        .stream_generation = voice.generation,
+        .stream_generation = stream.generation,
         .source = voice.clip.source,
-        .keep_alive = voice.demand_refresh,
+        .keep_alive = stream.demand_refresh,
         .stream_slot = static_cast<std::uint8_t>(slot),
     };
     if (source != nullptr) {
@@ -146,48 +115,46 @@ void push_demand(AudioVoice& voice, std::size_t slot, const AudioPlayContext& co
             demand.reposition = true;
             demand.read_position = *gap;
             // A voice that reads chunks takes its stream from where they end.
-            if (!voice.streaming) {
-                voice.waiting_position = *gap;
+            if (!stream.streaming) {
+                stream.waiting_position = *gap;
             }
         }
     }
-    voice.demand_owed = context.demands->push(std::move(demand)).has_value();
+    stream.demand_owed = context.demands->push(std::move(demand)).has_value();
 }
 
 void read_ahead(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context,
                 const SourceRecord* source, std::uint64_t frames) noexcept {
-    if (voice.demand_owed) {
+    StreamReading& stream = voice.stream;
+    if (stream.demand_owed) {
         push_demand(voice, slot, context, source);
     }
-    std::uint64_t count = std::clamp<std::uint64_t>(frames, 1, AudioVoice::READ_AHEAD);
+    std::uint64_t count = std::clamp<std::uint64_t>(frames, 1, ReadAhead::FRAMES);
     // Past the clip's end nothing is read, so that its last frames count no underrun.
     if (!voice.looping && voice.read_position < voice.end) {
         count = std::min(count, voice.end - voice.read_position);
     }
     bool took_stream = false;
     bool missing = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Frame frame = fetch(voice, slot, context, source, took_stream);
-        voice.ahead[i] = frame;
+    const std::span<Frame> room = voice.ahead.room(count);
+    for (Frame& frame : room) {
+        frame = fetch(voice, slot, context, source, took_stream);
         missing = missing || !frame.valid;
-        voice.frames_without_data =
-            frame.valid ? 0 : saturating_add(voice.frames_without_data, std::uint64_t{1});
+        stream.count_frame(frame.valid);
     }
-    voice.ahead_next = 0;
-    voice.ahead_count = count;
+    voice.ahead.fill(count);
 
-    voice.frames_since_demand = saturating_add(voice.frames_since_demand, count);
-    if (voice.frames_since_demand >= voice.source_rate) {
-        voice.demand_refresh = true;
+    if (stream.periodic_due(count, voice.source_rate)) {
+        stream.demand_refresh = true;
         push_demand(voice, slot, context, source);
-        voice.demand_refresh = false;
+        stream.demand_refresh = false;
     }
     const bool has_stream = slot < context.streams.size() && context.streams[slot] != nullptr;
-    const bool long_gap = voice.frames_without_data > voice.source_rate / 4;
+    const bool long_gap = stream.long_gap(voice.source_rate);
     if (context.status != nullptr && missing && ((has_stream && took_stream) || long_gap)) {
         context.status->underruns.fetch_add(1, std::memory_order_relaxed);
         if (long_gap) {
-            voice.frames_without_data = 0;
+            stream.frames_without_data = 0;
         }
     }
 }
@@ -197,27 +164,18 @@ void read_ahead(AudioVoice& voice, std::size_t slot, const AudioPlayContext& con
 Frame fetch(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context,
             const SourceRecord* source, bool& took_stream) noexcept {
     Frame frame;
+    StreamReading& stream = voice.stream;
     const std::uint64_t position = voice.read_position;
     const LoadedChunk* chunk = nullptr;
     if (source != nullptr && position < voice.end) {
         chunk = chunk_holding(*source, position, voice.chunk_hint);
-        if (chunk != nullptr && voice.streaming) {
+        if (chunk != nullptr && stream.streaming) {
             // A chunk that arrived while the voice streams is read instead; the stream skips
             // the frame, so that both stay on the voice's position.
-            voice.stream_debt = saturating_add(voice.stream_debt, std::uint64_t{1});
+            stream.debt = saturating_add(stream.debt, std::uint64_t{1});
         }
-        if (chunk == nullptr && !voice.streaming) {
-            // No chunk holds it: the voice reads its stream from here on. A stream already asked
-            // for from this very frame is kept, so that it is ready when the chunks run out;
-            // otherwise the voice takes a generation of its own, so that no older stream's
-            // samples are taken for it.
-            voice.streaming = true;
-            voice.stream_debt = 0;
-            if (voice.waiting_position != position) {
-                voice.generation = next_nonzero(voice.generation);
-                voice.waiting_position = position;
-                push_demand(voice, slot, context, source);
-            }
+        if (chunk == nullptr && !stream.streaming && stream.begin_at(position)) {
+            push_demand(voice, slot, context, source);
         }
     }
     if (chunk != nullptr) {
@@ -226,54 +184,13 @@ Frame fetch(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context
         frame.left = samples[0];
         frame.right = voice.channels > 1 ? (chunk->channels > 1 ? samples[1] : 0.0F) : samples[0];
         frame.valid = true;
-    } else if (voice.streaming && position < voice.end) {
-        StreamBuffer* stream =
+    } else if (stream.streaming && position < voice.end) {
+        StreamBuffer* buffer =
             slot < context.streams.size() ? context.streams[slot].get() : nullptr;
-        if (stream != nullptr &&
-            stream->generation.load(std::memory_order_acquire) == voice.generation &&
-            stream->channels == voice.channels && stream->capacity > 0) {
-            const std::uint64_t written = stream->write_position.load(std::memory_order_acquire);
-            std::uint64_t read = stream->read_position.load(std::memory_order_relaxed);
-            // Frames that passed while the stream was empty are dropped now, so that the clip
-            // is back in time instead of late by as much.
-            const std::uint64_t skip =
-                std::min(voice.stream_debt, written - std::min(read, written));
-            read += skip;
-            voice.stream_debt -= skip;
-            if (read < written && voice.stream_debt == 0) {
-                const float* samples =
-                    stream->samples.data() + (read % stream->capacity) * stream->channels;
-                frame.left = samples[0];
-                frame.right = voice.channels > 1 ? samples[1] : samples[0];
-                frame.valid = true;
-                ++read;
-                took_stream = true;
-            }
-            stream->read_position.store(read, std::memory_order_release);
-        }
-        if (!frame.valid) {
-            voice.stream_debt = saturating_add(voice.stream_debt, std::uint64_t{1});
-        }
+        took_stream = stream.take(buffer, voice.channels, frame) || took_stream;
     }
 
-    // A loop seam: how far the loop's first frame lies from what would have followed its last,
-    // is added back and shrinks to nothing over the source's fade length. A loop that runs into
-    // its own start has nothing to smooth.
-    const std::uint32_t seam_frames = fade_frames(voice.source_rate);
-    if (voice.seam_armed) {
-        voice.seam_armed = false;
-        if (frame.valid) {
-            voice.seam_delta = {seam_offset(voice, 0, frame.left),
-                                seam_offset(voice, 1, frame.right)};
-            voice.seam_left = seam_frames;
-        }
-    }
-    if (voice.seam_left > 0) {
-        const std::array<float, 2> smoothing = seam_share(voice, seam_frames);
-        frame.left += smoothing[0];
-        frame.right += smoothing[1];
-        --voice.seam_left;
-    }
+    voice.seam.smooth(frame, fade_frames(voice.source_rate));
     const std::uint64_t next = next_read_position(voice, position);
     if (next < position && frame.valid) {
         arm_seam(voice, source, frame);

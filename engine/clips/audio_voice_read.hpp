@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/clips/audio_clip_player.hpp"
+#include "engine/clips/audio_voice.hpp"
 #include "engine/song/source.hpp"
 
 namespace norva {
