@@ -11,11 +11,15 @@
 //                                           empty first: copied while hashed, decoded into its
 //                                           cache and peaks, committed and flushed; ./dev bench
 //                                           times the whole run, as it times the other side's
+//   norva-bench streams <tracks> <seconds> <folder>
+//                                           writes the song's engine frames as a page sends them
+//                                           in an export request: setup.bin, start.bin, stop.bin
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,8 +79,10 @@ std::vector<ChainDevice> chain_of(const DeviceDescriptor& descriptor) {
     }
 }
 
-// One clip of held notes per track, placed at the start and played at 120 beats a minute.
-Bytes song(int tracks, double seconds, const std::vector<ChainDevice>& chain) {
+// One clip of held notes per track, placed at the start and played at 120 beats a minute; without
+// the Play that starts it.
+std::vector<EngineMessage> song_setup(int tracks, double seconds,
+                                      const std::vector<ChainDevice>& chain) {
     const auto length = static_cast<Tick>(seconds * 2 * PPQ) + PPQ;
     std::vector<EngineMessage> messages{msg::Reset{.epoch = EPOCH}};
     for (int track = 0; track < tracks; ++track) {
@@ -108,6 +114,11 @@ Bytes song(int tracks, double seconds, const std::vector<ChainDevice>& chain) {
         messages.emplace_back(msg::SetTrackPlacements{
             .track = index, .placements = ListChunk<WirePlacement>::whole(placements)});
     }
+    return messages;
+}
+
+Bytes song(int tracks, double seconds, const std::vector<ChainDevice>& chain) {
+    std::vector<EngineMessage> messages = song_setup(tracks, seconds, chain);
     messages.emplace_back(msg::Play{.tick = 0});
     return encode(messages);
 }
@@ -239,6 +250,28 @@ int time_import(const char* file, const char* folder) {
     return 0;
 }
 
+bool write_file(const platform::Path& path, const Bytes& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    return !file.fail();
+}
+
+// The export request's three streams of the reference song, for a page to send.
+int write_streams(int tracks, double seconds, const char* folder) {
+    const platform::Path root = platform::path_from_utf8(folder);
+    std::error_code error;
+    std::filesystem::create_directories(root, error);
+    if (!write_file(root / "setup.bin", encode(song_setup(tracks, seconds, reference_chain()))) ||
+        !write_file(root / "start.bin", encode({msg::Play{.tick = 0}})) ||
+        !write_file(root / "stop.bin", encode({msg::StopPlaying{}}))) {
+        std::fprintf(stderr, "norva-bench: cannot write the streams into %s\n", folder);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 }  // namespace norva
 
@@ -249,11 +282,16 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string_view(argv[1]) == "import") {
         return norva::time_import(argv[2], argv[3]);
     }
+    if (argc == 5 && std::string_view(argv[1]) == "streams" && std::atoi(argv[2]) > 0 &&
+        std::atof(argv[3]) > 0) {
+        return norva::write_streams(std::atoi(argv[2]), std::atof(argv[3]), argv[4]);
+    }
     if (argc != 4) {
         std::fprintf(stderr,
                      "usage: norva-bench export|blocks <tracks> <seconds>\n"
                      "       norva-bench devices <seconds>\n"
-                     "       norva-bench import <file> <folder>\n");
+                     "       norva-bench import <file> <folder>\n"
+                     "       norva-bench streams <tracks> <seconds> <folder>\n");
         return 2;
     }
     const std::string_view mode = argv[1];
