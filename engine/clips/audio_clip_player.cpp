@@ -176,6 +176,102 @@ void advance_frame(AudioVoice& voice, bool inside_loop) noexcept {
     }
 }
 
+// The voice's position in 32.32 clip frames.
+__int128 clip_position(const AudioVoice& voice) noexcept {
+    const std::uint64_t played =
+        voice.play_frame - std::min(voice.play_frame, voice.clip.source_offset);
+    return (static_cast<__int128>(played) << 32) | voice.phase_fraction;
+}
+
+// A difference of clip positions taken the short way round the voice's loop, so that two
+// positions on either side of its seam lie as close as they play.
+__int128 around_loop(const AudioVoice& voice, __int128 difference) noexcept {
+    if (!voice.looping) {
+        return difference;
+    }
+    const __int128 span = static_cast<__int128>(voice.loop_end - voice.loop_start) << 32;
+    __int128 residue = (difference % span + span) % span;
+    if (residue > span / 2) {
+        residue -= span;
+    }
+    return residue;
+}
+
+// How far apart two placements' positions may lie for one to go on where the other stops: a
+// placement starts on a tick, which places its frames only to within half a tick.
+__int128 junction_room(const AudioVoice& voice, const Segment& segment) noexcept {
+    const auto half_tick = saturating_cast<std::int64_t>(std::ceil(segment.samples_per_tick / 2.0));
+    return static_cast<__int128>(voice.step) * (1 + half_tick) + 2 * static_cast<__int128>(ONE);
+}
+
+// Where the frames of the voice's placement end, with those of the next placement when that
+// goes on in the source there and starts where they end: on the frames they play, not on the
+// ticks they cover at the tempo of now. A junction is judged from where the placement's own start
+// tick put its frames, whatever the junctions before it left between that and the voice.
+std::uint64_t span_end_as_played(const AudioVoice& voice, const PlacementArray& placements,
+                                 const Segment& segment, std::uint64_t frame) noexcept {
+    const auto after = std::upper_bound(
+        placements.begin(), placements.end(), voice.decision.start_tick,
+        [](Tick value, const WirePlacement& placement) { return value < placement.start; });
+    auto placement = after;
+    while (placement != placements.begin() && (placement - 1)->start == voice.decision.start_tick &&
+           (placement - 1)->id != voice.decision.placement) {
+        --placement;
+    }
+    if (placement == placements.begin() || (placement - 1)->id != voice.decision.placement) {
+        return voice.decision.span_end;
+    }
+    const WirePlacement& own = *(placement - 1);
+    const std::uint64_t own_end = saturating_add(own.offset, own.length);
+    const WirePlacement* next = placement != placements.end() ? &*placement : nullptr;
+    if (next == nullptr || next->clip != own.clip ||
+        (next->offset != own_end && next->offset != own_end + 1)) {
+        return own_end;
+    }
+    // The placement's frames still to play from where its tick put them, against the source
+    // frames that pass until the next one's start tick.
+    const __int128 own_left =
+        ((static_cast<__int128>(*voice.span_left) + static_cast<__int128>(own_end) -
+          static_cast<__int128>(voice.decision.span_end))
+         << 32) -
+        voice.phase_fraction - voice.tick_lead;
+    const double until_next = (exact_frame(segment, next->start) - static_cast<double>(frame)) *
+                              static_cast<double>(voice.step);
+    const __int128 room = junction_room(voice, segment);
+    if (!std::isfinite(until_next) ||
+        std::fabs(until_next - static_cast<double>(own_left)) > static_cast<double>(room)) {
+        return own_end;
+    }
+    return saturating_add(next->offset, next->length);
+}
+
+// One clip going on across two placements keeps its voice, when the new placement's start tick
+// puts it where the old one's put the voice. Its frames are then counted from where the voice
+// is, so that the two play as many as they hold together.
+bool take_over(AudioVoice& voice, const AudioDecision& decision, const AudioClip& clip,
+               const Segment& segment, std::uint64_t frame) noexcept {
+    const std::optional<StartPosition> implied =
+        start_position(decision, clip, segment, frame, voice.step);
+    if (!implied || !implied->span_left) {
+        return false;
+    }
+    const __int128 now = clip_position(voice);
+    const __int128 lead = around_loop(voice, implied->clip_frames - now);
+    const __int128 junction = lead - voice.tick_lead;
+    const __int128 room = junction_room(voice, segment);
+    if (junction > room || -junction > room) {
+        return false;
+    }
+    const __int128 left =
+        static_cast<__int128>(*implied->span_left) + ((now + lead) >> 32) - (now >> 32);
+    voice.decision = decision;
+    voice.span_left = static_cast<std::uint64_t>(
+        std::clamp<__int128>(left, 0, std::numeric_limits<std::uint64_t>::max()));
+    voice.tick_lead = static_cast<std::int64_t>(std::clamp<__int128>(
+        lead, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
+    return true;
+}
+
 }  // namespace
 
 Tick tick_at_frame(const Segment& segment, std::uint64_t frame) noexcept {
@@ -287,38 +383,21 @@ void AudioClipPlayer::apply(const AudioPlayContext& context, const AudioDecision
         const AudioClip* clip = audio_clip_of(context.song, decision.clip);
         const bool unchanged = clip != nullptr && same_clip_data(*clip, voice.clip);
         if (!first_step && unchanged && voice.decision.same_as(decision)) {
-            if (voice.span_left && voice.decision.span_end != decision.span_end) {
-                follow_span_edit(voice, decision, fade_frames(voice.source_rate));
+            if (voice.span_left) {
+                AudioDecision judged = decision;
+                judged.span_end = span_end_as_played(voice, context.placements, segment, frame);
+                if (judged.span_end != voice.decision.span_end) {
+                    follow_span_edit(voice, judged, fade_frames(voice.source_rate));
+                }
             }
             return;
         }
         if (!first_step && unchanged && voice.decision.kind == AudioDecision::Kind::Placement &&
             decision.kind == AudioDecision::Kind::Placement &&
-            voice.decision.clip == decision.clip) {
-            // One clip going on across two placements keeps its voice, when the new placement
-            // plays on from where the voice is. A placement starts on a tick, which places its
-            // frames only to within half a tick, so the voice may be that far from it too.
-            const std::optional<StartPosition> implied =
-                start_position(decision, *clip, segment, frame, voice.step);
-            const std::uint64_t played =
-                voice.play_frame - std::min(voice.play_frame, voice.clip.source_offset);
-            const __int128 now = (static_cast<__int128>(played) << 32) | voice.phase_fraction;
-            const auto half_tick =
-                saturating_cast<std::int64_t>(std::ceil(segment.samples_per_tick / 2.0));
-            const __int128 room = static_cast<__int128>(voice.step) * (1 + half_tick) +
-                                  2 * static_cast<__int128>(ONE);
-            if (implied && implied->clip_frames - now <= room &&
-                now - implied->clip_frames <= room) {
-                // Its frames are counted from where the voice is, so that the two play as many
-                // as they hold together.
-                const __int128 left = static_cast<__int128>(*implied->span_left) +
-                                      (implied->clip_frames >> 32) - (now >> 32);
-                voice.decision = decision;
-                voice.span_left = static_cast<std::uint64_t>(
-                    std::clamp<__int128>(left, 0, std::numeric_limits<std::uint64_t>::max()));
-                pending_.reset();
-                return;
-            }
+            voice.decision.clip == decision.clip &&
+            take_over(voice, decision, *clip, segment, frame)) {
+            pending_.reset();
+            return;
         }
     }
     if (pending_ && pending_->same_as(decision) && !first_step) {

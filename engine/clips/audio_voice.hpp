@@ -192,6 +192,9 @@ struct AudioVoice {
     // A placement's voice: the source frames of it still to play from x0 on. Its frames, not the
     // ticks they cover at the tempo of now, say where it ends.
     std::optional<std::uint64_t> span_left{};
+    // How far ahead of the voice its placement's start tick puts it, in 32.32 clip frames: a
+    // voice that went on from placement to placement carries what their junctions left.
+    std::int64_t tick_lead = 0;
     VoiceHistory history{};
     VoiceFades fades{};
     ReadAhead ahead{};

@@ -1,12 +1,15 @@
 // Audio clips on tick mappings whose beats fall between frames: each starts on the frame that its
 // tick falls on, plays its source sample for sample, and leaves nothing after its end, at every
-// tempo, rate and block size of the timing table and through tempo changes.
+// tempo, rate and block size of the timing table and through tempo changes; and a clip cut into
+// any number of parts plays as the uncut clip.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <string>
 
 #include "engine/clips/audio_clip_player.hpp"
 #include "tests/engine/render/timing_table.hpp"
@@ -207,6 +210,222 @@ TEST_P(AudioClipTiming, PlacementPlaysItsFramesThroughATempoChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AudioClipTiming, testing::ValuesIn(timing_test::timing_cases()));
+
+// A clip cut into consecutive parts, as a page's razor leaves them: each part goes on in the
+// source where the one before stops, and starts on the tick nearest to where the one before ends,
+// through the tempo change of the case, which falls inside one of the parts.
+struct CutCase {
+    std::size_t parts;
+    double bpm;
+    std::uint32_t engine_rate;
+    std::uint32_t source_rate;
+    std::size_t block_frames;
+    // The part inside which the tempo changes to `bpm` times `factor`; none without a change.
+    std::optional<std::size_t> change_in{};
+    double factor = 1.0;
+};
+
+std::ostream& operator<<(std::ostream& out, const CutCase& cut) {
+    out << cut.parts << " parts at " << cut.bpm << " BPM, " << cut.source_rate << " Hz in "
+        << cut.engine_rate << " Hz, blocks of " << cut.block_frames;
+    if (cut.change_in) {
+        out << ", tempo times " << cut.factor << " inside part " << *cut.change_in + 1;
+    }
+    return out;
+}
+
+// The tempo map of a case: a tick's exact frame, with the tempo changing on the step that starts
+// at `change_frame`, where the transport takes it up.
+struct TempoMap {
+    double samples_per_tick;
+    double later_samples_per_tick;
+    std::optional<double> change_frame;
+
+    [[nodiscard]] double frame_of(double tick) const {
+        if (change_frame && tick * samples_per_tick > *change_frame) {
+            return *change_frame +
+                   (tick - *change_frame / samples_per_tick) * later_samples_per_tick;
+        }
+        return tick * samples_per_tick;
+    }
+    [[nodiscard]] double tick_of(double frame) const {
+        if (change_frame && frame > *change_frame) {
+            return *change_frame / samples_per_tick +
+                   (frame - *change_frame) / later_samples_per_tick;
+        }
+        return frame / samples_per_tick;
+    }
+};
+
+struct CutPart {
+    Tick start;
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+
+// Part lengths that differ from one another, so that each junction rounds its own way.
+std::vector<CutPart> cut_parts(const CutCase& cut, std::size_t frames, Tick first_start,
+                               const TempoMap& map) {
+    std::vector<CutPart> parts;
+    const double engine_per_source =
+        static_cast<double>(cut.engine_rate) / static_cast<double>(cut.source_rate);
+    std::uint64_t offset = 0;
+    Tick start = first_start;
+    for (std::size_t k = 0; k < cut.parts; ++k) {
+        const std::uint64_t length =
+            k + 1 == cut.parts ? frames - offset : frames / cut.parts + (k * 7919) % 97 - 48;
+        parts.push_back({start, offset, length});
+        const double end_frame = map.frame_of(static_cast<double>(start)) +
+                                 static_cast<double>(length) * engine_per_source;
+        start = static_cast<Tick>(std::round(map.tick_of(end_frame)));
+        offset += length;
+    }
+    return parts;
+}
+
+class CutClip : public testing::TestWithParam<CutCase> {};
+
+// Renders the clip whole or cut, with the case's tempo change.
+std::vector<float> render_cut(const CutCase& cut, const std::vector<float>& source, bool whole) {
+    const TimingCase timing{cut.bpm, cut.engine_rate, cut.block_frames};
+    const double samples_per_tick = cut.engine_rate * 60.0 / (cut.bpm * 960.0);
+    TempoMap map{samples_per_tick, samples_per_tick / cut.factor, std::nullopt};
+    const Tick first_start = 960;
+    const double engine_per_source =
+        static_cast<double>(cut.engine_rate) / static_cast<double>(cut.source_rate);
+    std::vector<CutPart> parts = cut_parts(cut, source.size(), first_start, map);
+    if (cut.change_in) {
+        // Halfway through that part, on the frame of a step's start.
+        const CutPart& part = parts[*cut.change_in];
+        map.change_frame = std::floor(map.frame_of(static_cast<double>(part.start)) +
+                                      static_cast<double>(part.length) * engine_per_source / 2.0);
+        parts = cut_parts(cut, source.size(), first_start, map);
+    }
+
+    TimedSong song(timing);
+    song.harness.add_audio_clip(CLIP, 2, source, cut.source_rate, true);
+    if (whole) {
+        song.place(CLIP, first_start, source.size());
+    } else {
+        for (const CutPart& part : parts) {
+            song.place(CLIP, part.start, part.length, part.offset);
+        }
+    }
+    song.play();
+    const auto end =
+        static_cast<std::size_t>(map.frame_of(first_start) +
+                                 static_cast<double>(source.size()) * engine_per_source) +
+        cut.engine_rate / 50;
+    if (map.change_frame) {
+        song.render_until(static_cast<std::size_t>(*map.change_frame));
+        song.harness.song->tempo = cut.bpm * cut.factor;
+    }
+    song.render_until(end);
+    return song.harness.heard_left;
+}
+
+TEST_P(CutClip, PlaysAsTheUncutClip) {
+    const CutCase cut = GetParam();
+    const std::vector<float> source = tone(cut.source_rate * 2 / 5, cut.source_rate);
+    const std::vector<float> whole = render_cut(cut, source, true);
+    const std::vector<float> parts = render_cut(cut, source, false);
+    ASSERT_EQ(parts.size(), whole.size());
+    const auto differs = std::mismatch(parts.begin(), parts.end(), whole.begin());
+    if (differs.first == parts.end()) {
+        return;
+    }
+    // Say how it differs: the largest error, and how far it then runs ahead of the uncut clip.
+    const auto first = static_cast<std::size_t>(differs.first - parts.begin());
+    float largest = 0.0F;
+    for (std::size_t i = first; i < parts.size(); ++i) {
+        largest = std::max(largest, std::fabs(parts[i] - whole[i]));
+    }
+    std::optional<int> ahead;
+    const std::size_t probe = first + cut.engine_rate / 100;
+    for (int shift = -64; shift <= 64 && probe + 264 < parts.size(); ++shift) {
+        bool matches = true;
+        for (std::size_t i = probe; i < probe + 200 && matches; ++i) {
+            matches =
+                parts[i] == whole[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + shift)];
+        }
+        if (matches) {
+            ahead = shift;
+            break;
+        }
+    }
+    ADD_FAILURE() << "differs from frame " << first << ", by up to " << largest << "; then "
+                  << (ahead ? std::to_string(*ahead) : std::string("no")) << " frames ahead";
+}
+
+std::vector<CutCase> cut_cases() {
+    std::vector<CutCase> cases;
+    const std::array<std::pair<std::uint32_t, std::uint32_t>, 5> rates{
+        {{44'100, 44'100}, {48'000, 48'000}, {96'000, 96'000}, {48'000, 44'100}, {48'000, 96'000}}};
+    std::size_t turn = 0;
+    for (const std::size_t parts : {2, 3, 7, 20}) {
+        for (const double bpm : {97.0, 151.5, 133.33, 174.0}) {
+            for (const auto& [engine_rate, source_rate] : rates) {
+                const std::size_t block = timing_test::kBlockFrames[turn++ % 3];
+                cases.push_back({parts, bpm, engine_rate, source_rate, block});
+                for (const double factor : {0.75, 1.5}) {
+                    cases.push_back({parts, bpm, engine_rate, source_rate, block, 0, factor});
+                    if (parts > 2) {
+                        cases.push_back(
+                            {parts, bpm, engine_rate, source_rate, block, parts / 2, factor});
+                    }
+                }
+            }
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CutClip, testing::ValuesIn(cut_cases()));
+
+// A tempo change inside the first part, with the second left where the old tempo put it: slower,
+// the first part's frames end before the second starts, and silence lies between them; faster,
+// they reach past its start, where the second cuts in.
+TEST(CutClipUnderATempoChange, PartsThatNoLongerMeetPlayWhatTheirTicksSay) {
+    for (const double bpm : {97.0, 151.5}) {
+        for (const double factor : {0.75, 1.5}) {
+            SCOPED_TRACE(testing::Message() << bpm << " BPM times " << factor);
+            const TimingCase timing{bpm, 48'000, 333};
+            const std::vector<float> source = tone(timing.sample_rate * 2 / 5, timing.sample_rate);
+            const std::size_t first = source.size() / 2;
+            const Tick start = 960;
+            const double samples_per_tick = timing.sample_rate * 60.0 / (bpm * 960.0);
+            TempoMap map{samples_per_tick, samples_per_tick / factor, std::nullopt};
+            const Tick second = static_cast<Tick>(std::round(
+                static_cast<double>(start) + static_cast<double>(first) / samples_per_tick));
+            const auto first_frame = frame_of_tick(start, timing);
+            const std::size_t change = first_frame + first / 2;
+            map.change_frame = static_cast<double>(change);
+
+            TimedSong song(timing);
+            song.harness.add_audio_clip(CLIP, 2, source, timing.sample_rate, true);
+            song.place(CLIP, start, first);
+            song.place(CLIP, second, source.size() - first, first);
+            song.play();
+            song.render_until(static_cast<std::size_t>(*map.change_frame));
+            song.harness.song->tempo = bpm * factor;
+            const auto second_frame =
+                static_cast<std::size_t>(std::floor(map.frame_of(static_cast<double>(second))));
+            song.render_until(second_frame + source.size());
+            const std::vector<float>& heard = song.harness.heard_left;
+            const std::size_t fade = fade_of(timing);
+            if (factor < 1.0) {
+                ASSERT_GT(second_frame, first_frame + first);
+                for (std::size_t i = first_frame + first; i < second_frame; ++i) {
+                    ASSERT_EQ(heard[i], 0.0F) << "frame " << i << " of the gap";
+                }
+                EXPECT_EQ(heard[first_frame + first - fade - 1], source[first - fade - 1]);
+            }
+            for (std::size_t k = fade + 1; k < source.size() - first - fade; ++k) {
+                ASSERT_EQ(heard[second_frame + k], source[first + k]) << "frame " << k;
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace norva
