@@ -73,6 +73,11 @@ void AudioSources::collect_wanted() {
                         ? loop_end
                         : std::min(saturating_add(loop_start, preload), loop_end);
                 wanted.push_back({loop_start, stop, true});
+                // The frame after a loop inside its file, against which the player smooths the
+                // loop's seam.
+                if (loop_end < source->frames) {
+                    wanted.push_back({loop_end, loop_end + 1, true});
+                }
             }
         }
     }

@@ -57,12 +57,15 @@ std::optional<std::uint64_t> covered_until(const SourceRecord& source, const Aud
 }
 
 // Readies the smoothing of a loop seam after `last`, the loop's last frame as read, with what the
-// source plays after it: the frame at the loop's end where a chunk holds it, else a guess.
+// source plays after it: the frame at the loop's end where a chunk holds it, else a guess. A loop
+// that ends with its file is that file played again, and nothing shows another continuation: its
+// seam is left as the file repeated end to end plays it.
 void arm_seam(AudioVoice& voice, const SourceRecord* source, const Frame& last) noexcept {
+    if (source == nullptr || voice.loop_end >= source->frames) {
+        return;
+    }
     std::size_t hint = voice.chunk_hint;
-    const LoadedChunk* chunk = source != nullptr && voice.loop_end < source->frames
-                                   ? chunk_holding(*source, voice.loop_end, hint)
-                                   : nullptr;
+    const LoadedChunk* chunk = chunk_holding(*source, voice.loop_end, hint);
     if (chunk == nullptr) {
         voice.seam.guess(last, voice.last_read);
         return;

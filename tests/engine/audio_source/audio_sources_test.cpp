@@ -469,7 +469,7 @@ std::vector<std::uint64_t> preloaded_starts(const std::vector<ClipRange>& ranges
 }
 
 // A long source keeps at most sixteen preloads, the earliest; a loop of up to ten seconds is
-// preloaded whole, a longer one only for its first 1.5 s.
+// preloaded whole, a longer one only for its first 1.5 s, and either with the frame after it.
 TEST(AudioSources, ALongSourcePreloadsItsFirstSixteenRangesAndWholeShortLoops) {
     std::vector<ClipRange> twenty;
     for (std::uint64_t i = 0; i < 20; ++i) {
@@ -482,14 +482,17 @@ TEST(AudioSources, ALongSourcePreloadsItsFirstSixteenRangesAndWholeShortLoops) {
 
     // Each read takes at most 131,072 frames: the whole ten seconds need four.
     constexpr std::uint64_t LOOP_START = 100 * 48000;
-    for (const auto& [seconds, reads] : {std::pair{10U, 4}, std::pair{11U, 1}}) {
-        const auto loop_starts =
-            preloaded_starts({{.source = 0,
-                               .offset = 0,
-                               .length = 200 * 48000,
-                               .loop = FrameRange{LOOP_START, LOOP_START + seconds * 48000}}});
+    for (const auto& [seconds, reads] : {std::pair{10U, 4}, std::pair{11U, 2}}) {
+        const std::uint64_t loop_end = LOOP_START + seconds * 48000;
+        const auto loop_starts = preloaded_starts({{.source = 0,
+                                                    .offset = 0,
+                                                    .length = 200 * 48000,
+                                                    .loop = FrameRange{LOOP_START, loop_end}}});
         EXPECT_EQ(std::ranges::count_if(loop_starts, [](auto s) { return s >= LOOP_START; }), reads)
             << seconds << " s";
+        if (seconds > 10) {
+            EXPECT_EQ(std::ranges::count(loop_starts, loop_end), 1) << seconds << " s";
+        }
     }
 }
 

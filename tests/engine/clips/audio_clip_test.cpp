@@ -199,9 +199,10 @@ TEST(AudioClip, PlacementShortenedWhilePlayingEndsAtItsNewEnd) {
     }
 }
 
-TEST(AudioClip, LoopSeamWithAJumpDoesNotClick) {
+TEST(AudioClip, LoopSeamWithAJumpDoesNotClickInsideItsFileAndStepsAsTheFileWhereItEndsIt) {
     // A rising ramp looped over its first 1000 frames, so that it jumps from 0.999 back to 0 at
-    // every pass: in a source that rises on past the loop, and in one that ends with it.
+    // every pass: in a source that rises on past the loop, and in one that ends with it, which
+    // plays as the file repeated end to end.
     for (const std::size_t frames : {std::size_t{4000}, std::size_t{1000}}) {
         SCOPED_TRACE(testing::Message() << "a source of " << frames << " frames");
         std::vector<float> ramp(frames);
@@ -217,6 +218,12 @@ TEST(AudioClip, LoopSeamWithAJumpDoesNotClick) {
         song.harness.play();
         song.harness.steps(std::vector<std::size_t>(4, 1000));
         const std::vector<float>& heard = song.harness.heard_left;
+        if (frames == 1000) {
+            for (std::size_t i = FADE + 1; i < 3500; ++i) {
+                ASSERT_EQ(heard[i], ramp[i % 1000]) << i;
+            }
+            continue;
+        }
         float largest = 0.0F;
         for (std::size_t i = FADE + 1; i < 3500; ++i) {
             largest = std::max(largest, std::fabs(heard[i] - heard[i - 1]));

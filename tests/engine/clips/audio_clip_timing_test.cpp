@@ -382,6 +382,62 @@ std::vector<CutCase> cut_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Table, CutClip, testing::ValuesIn(cut_cases()));
 
+// A loop over a whole file, at each source rate in a 48 kHz engine, against that file written out
+// four times end to end: noise, a tone whose cycles fill the file exactly, and a drum hit that
+// rings out before the file ends.
+TEST(WholeFileLoop, PlaysAsTheFileRepeatedEndToEnd) {
+    enum class Sound { Noise, Tone, Hit };
+    for (const std::uint32_t source_rate : {44'100U, 48'000U, 96'000U}) {
+        for (const Sound sound : {Sound::Noise, Sound::Tone, Sound::Hit}) {
+            SCOPED_TRACE(testing::Message()
+                         << "sound " << static_cast<int>(sound) << " at " << source_rate << " Hz");
+            const std::size_t frames = source_rate / 10;
+            std::vector<float> file(frames);
+            std::uint32_t state = 12'345;
+            for (std::size_t i = 0; i < frames; ++i) {
+                const double t = static_cast<double>(i) / source_rate;
+                switch (sound) {
+                    case Sound::Noise:
+                        state = state * 1'664'525U + 1'013'904'223U;
+                        file[i] = static_cast<float>(state >> 8) / 16'777'216.0F - 0.5F;
+                        break;
+                    case Sound::Tone:
+                        file[i] =
+                            static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 5000.0 * t));
+                        break;
+                    case Sound::Hit:
+                        file[i] = static_cast<float>(0.9 * std::exp(-t / 0.005) *
+                                                     std::cos(2.0 * std::numbers::pi * 180.0 * t));
+                        break;
+                }
+            }
+            std::vector<float> repeated;
+            for (int pass = 0; pass < 4; ++pass) {
+                repeated.insert(repeated.end(), file.begin(), file.end());
+            }
+            const TimingCase timing{133.33, 48'000, 333};
+            const auto render = [&](const std::vector<float>& source, bool loops) {
+                TimedSong song(timing);
+                song.harness.add_audio_clip(CLIP, 2, source, source_rate, true);
+                AudioClip& clip = *song.harness.song->clips.find(CLIP)->audio;
+                clip.looping = loops;
+                clip.loop_end = source.size();
+                song.place(CLIP, 960, repeated.size());
+                song.play();
+                song.render_until(frame_of_tick(960, timing) + timing.sample_rate / 2);
+                return song.harness.heard_left;
+            };
+            const std::vector<float> looped = render(file, true);
+            const std::vector<float> written_out = render(repeated, false);
+            float largest = 0.0F;
+            for (std::size_t i = 0; i < looped.size(); ++i) {
+                largest = std::max(largest, std::fabs(looped[i] - written_out[i]));
+            }
+            EXPECT_LE(largest, 1e-3F);
+        }
+    }
+}
+
 // A tempo change inside the first part, with the second left where the old tempo put it: slower,
 // the first part's frames end before the second starts, and silence lies between them; faster,
 // they reach past its start, where the second cuts in.
