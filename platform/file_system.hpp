@@ -23,6 +23,9 @@ IoResult<std::vector<Path>> list_folder(const Path& folder);
 // Creates the folder and its missing parents.
 IoResult<void> create_folders(const Path& folder);
 
+// Creates the folder alone: fails when its parent is missing. A folder already there is fine.
+IoResult<void> create_folder(const Path& folder);
+
 // The same, for its owner only. Inside a folder that others can write to, such as the temporary
 // one, a link or another user's folder is refused.
 IoResult<void> create_private_folder(const Path& folder);

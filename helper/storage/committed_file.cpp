@@ -14,13 +14,32 @@ using platform::IoErrorKind;
 using platform::IoResult;
 using platform::Path;
 
+namespace {
+
+bool is_folder(const Path& path) {
+    const auto info = platform::file_info(path);
+    return info && info->kind == platform::FileKind::Directory;
+}
+
+}  // namespace
+
+bool folder_present(const Path& root) {
+    return is_folder(root) && is_folder(root / ".norva");
+}
+
 IoResult<Path> plain_folder(const Path& root, std::initializer_list<std::string_view> components) {
+    if (!folder_present(root)) {
+        return fail(
+            IoError{IoErrorKind::NotFound,
+                    concat("the project folder ", platform::path_to_utf8(root), " is gone")});
+    }
     Path folder = root;
     for (const std::string_view component : components) {
         folder /= platform::path_from_utf8(component);
         auto info = platform::file_info(folder);
+        // One level at a time: a project folder that goes meanwhile is not made again.
         if (!info && info.error().kind == IoErrorKind::NotFound) {
-            if (auto made = platform::create_folders(folder); !made) {
+            if (auto made = platform::create_folder(folder); !made) {
                 return fail(made.error());
             }
             info = platform::file_info(folder);
@@ -73,7 +92,9 @@ bool is_temporary_name(std::string_view name) {
 // name gone.
 void TemporaryFile::discard() noexcept {
     if (file_) {
-        (void)platform::remove_file(path_);
+        if (!platform::remove_file(path_)) {
+            (void)file_->set_size(0);
+        }
         file_->close();
         file_.reset();
     }

@@ -12,8 +12,16 @@
 
 namespace norva::disk {
 
-// The folder below the project folder, made where missing. Nothing is written through a link:
-// a component that is one fails.
+// Whether the project folder is still where it was opened: a folder with its ".norva" folder in
+// it. One that was moved or deleted meanwhile is never made again, nor is a new folder under its
+// name, which holds no project, taken for it.
+[[nodiscard]] bool folder_present(const platform::Path& root);
+
+// What a job that finds the folder gone tells the page.
+inline constexpr std::string_view FOLDER_GONE = "the project folder was moved or deleted meanwhile";
+
+// The folder below the project folder, made where missing, while the project folder is present.
+// Nothing is written through a link: a component that is one fails.
 platform::IoResult<platform::Path> plain_folder(const platform::Path& root,
                                                 std::initializer_list<std::string_view> components);
 
@@ -28,7 +36,8 @@ public:
 
     TemporaryFile(TemporaryFile&& other) noexcept;
     TemporaryFile& operator=(TemporaryFile&&) = delete;
-    // Removes the file unless it was committed.
+    // Removes the file unless it was committed. One that is no longer under its name, as in a
+    // project folder that was moved meanwhile, is emptied: it goes when that folder opens next.
     ~TemporaryFile();
 
     platform::File& file() { return *file_; }

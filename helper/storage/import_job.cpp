@@ -136,14 +136,11 @@ struct Decoded {
 };
 
 // Without `cache` the engine reads the file itself and only the peaks are written.
-Result<Decoded, Refusal> decode_copy(const Path& copy, std::uint64_t byte_limit,
+// The copy is read through the handle that wrote it, which follows the file wherever it goes.
+Result<Decoded, Refusal> decode_copy(const File& copy, std::uint64_t byte_limit,
                                      TemporaryFile* cache, TemporaryFile& peaks,
                                      const ImportHooks& hooks) {
-    const auto file = File::open(copy, platform::OpenMode::Read);
-    if (!file) {
-        return write_failure("copy of the file", file.error());
-    }
-    auto decoder = AudioDecoder::open(*file);
+    auto decoder = AudioDecoder::open(copy);
     if (!decoder) {
         return refuse(audio_import::code(decoder.error().error), decoder.error().message);
     }
@@ -202,13 +199,9 @@ bool reads_alike(const SourceLayout& direct, const Decoded& decoded) {
 }
 
 // What the engine's own reader makes of the file.
-SourceLayout probe_in_place(const Path& copy, std::uint64_t size) {
-    const auto file = File::open(copy, platform::OpenMode::Read);
-    if (!file) {
-        return {};
-    }
+SourceLayout probe_in_place(const File& copy, std::uint64_t size) {
     std::vector<std::uint8_t> head(PROBE_BYTES);
-    const auto count = file->read_at(0, head);
+    const auto count = copy.read_at(0, head);
     if (!count) {
         return {};
     }
@@ -306,7 +299,7 @@ Result<server::ImportDone, Refusal> import_file(const ImportJob& job, const Impo
     NORVA_TRY_ASSIGN(auto copy, temporary("copy of the file"));
     NORVA_TRY_ASSIGN(const Copied copied, copy_hashing(source, copy, hooks));
     const std::string& hash = copied.hash;
-    const SourceLayout direct = probe_in_place(copy.path(), copied.size);
+    const SourceLayout direct = probe_in_place(copy.file(), copied.size);
     // A data size of 0, as a recorder leaves a file that it was stopped writing, shows the
     // engine's reader no frames, while the decoder reads on to the file's end: the engine plays
     // what the decoder found from the cache.
@@ -321,7 +314,7 @@ Result<server::ImportDone, Refusal> import_file(const ImportJob& job, const Impo
         NORVA_TRY_ASSIGN(auto made, temporary("peaks"));
         peaks.emplace(std::move(made));
     }
-    NORVA_TRY_ASSIGN(Decoded decoded, decode_copy(copy.path(), job.byte_limit,
+    NORVA_TRY_ASSIGN(Decoded decoded, decode_copy(copy.file(), job.byte_limit,
                                                   cache ? &*cache : nullptr, *peaks, hooks));
     if (!cache && !reads_alike(direct, decoded)) {
         // However else the two tell the file's audio apart, the engine must play the frames that
@@ -333,7 +326,7 @@ Result<server::ImportDone, Refusal> import_file(const ImportJob& job, const Impo
         peaks.emplace(std::move(again));
         const ImportHooks unreported{hooks.cancelled, [](double) {}};
         NORVA_TRY_ASSIGN(decoded,
-                         decode_copy(copy.path(), job.byte_limit, &*cache, *peaks, unreported));
+                         decode_copy(copy.file(), job.byte_limit, &*cache, *peaks, unreported));
     }
     TemporaryFile* cache_file = cache ? &*cache : nullptr;
     if (decoded.cut_short) {
@@ -376,6 +369,10 @@ Path peaks_path(const Path& root, std::string_view hash) {
 ServerMessage run_import(const ImportJob& job, const ImportHooks& hooks) {
     auto done = import_file(job, hooks);
     if (!done) {
+        // Whatever failed first, a folder that went meanwhile is the cause to tell.
+        if (done.error().code != "import.cancelled" && !folder_present(job.folder->path)) {
+            return server::ImportFailed{job.id, "import.folder_gone", std::string(FOLDER_GONE)};
+        }
         return server::ImportFailed{job.id, done.error().code, done.error().message};
     }
     return *done;

@@ -57,6 +57,13 @@ IoResult<void> create_folders(const Path& folder) {
     return {};
 }
 
+IoResult<void> create_folder(const Path& folder) {
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        return fail(last_os_error());
+    }
+    return {};
+}
+
 IoResult<void> create_private_folder(const Path& folder) {
     NORVA_TRY(create_folders(folder.parent_path()));
     if (::mkdir(folder.c_str(), OWNER_ONLY) != 0 && errno != EEXIST) {

@@ -75,6 +75,11 @@ IoResult<void> create_folders(const Path& folder) {
     return is_folder(folder) ? IoResult<void>{} : created;
 }
 
+IoResult<void> create_folder(const Path& folder) {
+    auto created = checked(CreateDirectoryW(system_path(folder).c_str(), nullptr));
+    return is_folder(folder) ? IoResult<void>{} : created;
+}
+
 IoResult<void> create_private_folder(const Path& folder) {
     // The roaming and the temporary folder both belong to the user, and pass their rules on.
     return create_folders(folder);

@@ -33,6 +33,7 @@ class Export : public ::testing::Test {
 protected:
     Export() {
         folder_->path = project_.path();
+        project_.write(".norva/link.json", "{}");
         slot_->replace(folder_);
         // The 16-bit file of the fixture holds 1000 frames at 22050 Hz: the clip plays it once.
         hash_.fill(0xab);

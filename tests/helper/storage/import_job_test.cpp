@@ -30,6 +30,7 @@ class Import : public ::testing::Test {
 protected:
     Import() {
         folder_->path = project_.path();
+        project_.write(".norva/link.json", "{}");
         folder_->project = "01HZX3V7Q4M8K2N6P9R3S5T7V9";
         slot_->replace(folder_);
     }
@@ -48,7 +49,8 @@ protected:
         std::vector<std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(project_.path())) {
             const auto name = entry.path().lexically_relative(project_.path()).generic_string();
-            if (entry.is_regular_file() && !name.starts_with("imports/")) {
+            if (entry.is_regular_file() && !name.starts_with("imports/") &&
+                name != ".norva/link.json") {
                 files.push_back(name);
             }
         }

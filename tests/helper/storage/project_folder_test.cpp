@@ -86,6 +86,7 @@ TEST(RememberedFolders, AnInvalidFileCountsAsEmptyAndAnAddedFolderIsSavedOnce) {
 
 TEST(CommittedFile, OnlyAWholeFileEverAppearsUnderItsName) {
     test::TemporaryFolder folder;
+    make_project(folder);
     const auto target = folder / "exports/song.wav";
     fs::create_directories(folder / "exports");
     {
@@ -107,6 +108,7 @@ TEST(CommittedFile, OnlyAWholeFileEverAppearsUnderItsName) {
 
 TEST(CommittedFile, OnlyTheTemporaryFilesThatNobodyWritesAreLeftovers) {
     test::TemporaryFolder folder;
+    make_project(folder);
     auto writing = TemporaryFile::create(folder.path());
     ASSERT_TRUE(writing);
     ASSERT_TRUE(writing->file().write(ByteView(reinterpret_cast<const std::uint8_t*>("live"), 4)));
@@ -137,13 +139,41 @@ TEST(CommittedFile, NothingIsWrittenThroughALinkedFolder) {
     }
     test::TemporaryFolder elsewhere;
     test::TemporaryFolder folder;
+    make_project(folder);
     fs::create_directory_symlink(elsewhere.path(), folder / "blobs");
     EXPECT_FALSE(plain_folder(folder.path(), {"blobs"}));
+    EXPECT_TRUE(plain_folder(folder.path(), {"exports", "deeper"}));
+    EXPECT_TRUE(fs::is_directory(folder / "exports/deeper"));
+    fs::remove_all(folder / ".norva");
     fs::create_directory_symlink(elsewhere.path(), folder / ".norva");
     EXPECT_FALSE(TemporaryFile::create(folder.path()));
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
-    EXPECT_TRUE(plain_folder(folder.path(), {"exports", "deeper"}));
-    EXPECT_TRUE(fs::is_directory(folder / "exports/deeper"));
+}
+
+TEST(CommittedFile, AProjectFolderThatWentIsNeverMadeAgain) {
+    test::TemporaryFolder parent;
+    const auto root = parent / "song";
+    parent.write("song/.norva/link.json", "{}");
+    auto writing = TemporaryFile::create(root);
+    ASSERT_TRUE(writing);
+    ASSERT_TRUE(writing->file().write(ByteView(reinterpret_cast<const std::uint8_t*>("half"), 4)));
+    fs::rename(root, parent / "moved");
+
+    EXPECT_FALSE(folder_present(root));
+    EXPECT_FALSE(plain_folder(root, {"exports"}));
+    EXPECT_FALSE(TemporaryFile::create(root));
+    EXPECT_FALSE(writing->commit(root / "song.wav", true));
+    EXPECT_FALSE(fs::exists(root));
+    // The file it still held is emptied where it went, and goes at the next open.
+    const auto left = parent / "moved/.norva/tmp";
+    ASSERT_EQ(std::distance(fs::directory_iterator(left), fs::directory_iterator()), 1);
+    EXPECT_EQ(fs::file_size(fs::directory_iterator(left)->path()), 0u);
+    EXPECT_EQ(remove_leftovers(parent / "moved").files, 1u);
+
+    // A folder under the old name that holds no project is not taken for it.
+    fs::create_directory(root);
+    EXPECT_FALSE(plain_folder(root, {"blobs"}));
+    EXPECT_TRUE(fs::is_empty(root));
 }
 
 TEST(JobSlot, ACancelledJobThatEndsLateLeavesTheNextJobOfTheSameIdInItsSlot) {

@@ -1,0 +1,102 @@
+// A project folder that the user moves, deletes or replaces while an import or an export runs:
+// the job fails and says so, the helper makes no folder where the project was, and what it was
+// writing is gone from the moved folder once that folder opens next.
+
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import test from "node:test";
+
+import { ffmpeg } from "./support/audio_files.mjs";
+import { ON_WINDOWS, temporaryFolder } from "./support/program.mjs";
+import { importFile, makeProject, openFolder, songOf, startPage } from "./support/project_folder.mjs";
+
+const RATE = 44_100;
+const long = path.join(temporaryFolder(), "long.flac");
+
+/** A song of silence that lasts `minutes`: the export renders for many seconds. */
+function silence(minutes) {
+  return { ...songOf([], { rate: RATE }), length: minutes * 60 * RATE };
+}
+
+function temporaryFiles(folder) {
+  const tmp = path.join(folder, ".norva/tmp");
+  return fs.existsSync(tmp) ? fs.readdirSync(tmp) : [];
+}
+
+/** What the user does to the folder while the job runs; gives where the project is now. */
+const CHANGES = [
+  ["moved", (folder) => {
+    fs.renameSync(folder, `${folder}-moved`);
+    return `${folder}-moved`;
+  }],
+  ["deleted", (folder) => {
+    fs.rmSync(folder, { recursive: true, force: true });
+    return null;
+  }],
+  // Another folder, without the project, under the old name.
+  ["replaced by an empty folder", (folder) => {
+    fs.renameSync(folder, `${folder}-moved`);
+    fs.mkdirSync(folder);
+    return `${folder}-moved`;
+  }],
+];
+
+test.before(() => {
+  ffmpeg("-f", "lavfi", "-i", `sine=frequency=440:sample_rate=${RATE}:duration=900`, "-ac", "2",
+    "-c:a", "flac", long);
+});
+
+// Under Windows no folder moves while a file in it is open.
+test("a folder moved, deleted or replaced during an import or an export fails the job and is never made again", { skip: ON_WINDOWS }, async () => {
+  const cases = ["import", "export"].flatMap((job) => CHANGES.map(([change, apply]) => {
+    const project = makeProject();
+    fs.mkdirSync(path.join(project.folder, "imports"));
+    fs.copyFileSync(long, path.join(project.folder, "imports", "long.flac"));
+    return { job, change, apply, project, what: `${job}, folder ${change}` };
+  }));
+  const moved = [];
+  let page = await startPage({ remembered: cases.map(({ project }) => project.folder) });
+  try {
+    for (const [i, { job, change, apply, project, what }] of cases.entries()) {
+      const id = i + 1;
+      assert.equal((await openFolder(page.link, project)).status, "open", what);
+      if (job === "import") {
+        page.link.send({ type: "import.start", id, project: project.project,
+          source: { kind: "folder", path: "imports/long.flac" } });
+      } else {
+        const song = silence(20);
+        page.link.send({ type: "export.start", id, project: project.project, name: "song",
+          sample_rate: RATE, bits: 16, body_frames: song.length, setup: song.setup,
+          start: song.start, stop: song.stop });
+      }
+      await page.link.next((m) => m.json?.id === id && m.json.type === `${job}.progress`, 30_000);
+      const now = apply(project.folder);
+      const answer = (await page.link.next((m) => m.json?.id === id &&
+        [`${job}.done`, `${job}.failed`].includes(m.json.type), 120_000)).json;
+      assert.deepEqual([answer.type, answer.code, answer.message],
+        [`${job}.failed`, `${job}.folder_gone`, "the project folder was moved or deleted meanwhile"],
+        what);
+      if (change === "replaced by an empty folder") {
+        assert.deepEqual(fs.readdirSync(project.folder), [], `${what}: the new folder stays empty`);
+      } else {
+        assert.equal(fs.existsSync(project.folder), false, `${what}: the folder was made again`);
+      }
+      if (now) {
+        // What the helper still held there holds nothing, and goes when the folder opens next.
+        for (const name of temporaryFiles(now)) {
+          assert.equal(fs.statSync(path.join(now, ".norva/tmp", name)).size, 0, `${what}: ${name}`);
+        }
+        moved.push({ ...project, folder: now, what });
+      }
+    }
+    await page.stop();
+    page = await startPage({ remembered: moved.map(({ folder }) => folder) });
+    for (const project of moved) {
+      assert.equal((await openFolder(page.link, project)).status, "open", project.what);
+      assert.deepEqual(temporaryFiles(project.folder), [], `${project.what}: left in the moved folder`);
+    }
+  } finally {
+    await page.stop();
+  }
+});
