@@ -19,7 +19,7 @@ if(WIN32)
     target_include_directories(norva_boost SYSTEM INTERFACE ${portable_headers})
     target_link_libraries(norva_boost INTERFACE ws2_32 mswsock)
 
-    target_link_libraries(norva_system_libraries INTERFACE bcrypt ole32 shell32 uuid winhttp winmm)
+    target_link_libraries(norva_system_libraries INTERFACE bcrypt ntdll ole32 shell32 uuid winhttp winmm)
 
     # FFmpeg cross-built with the audio demuxers and decoders alone (./dev builds it).
     set(ffmpeg_prefix "$ENV{NORVA_FFMPEG_PREFIX}")

@@ -20,15 +20,24 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
 
 std::optional<std::string> quit_running_helpers(const HelperQuitServices& services) {
     const auto deadline = Clock::now() + services.patience;
-    // A helper is asked once: its tray window outlives its loop while it shuts down.
+    // Its tray window outlives a helper's loop while it shuts down, so a helper that was heard is
+    // asked again, and asking again does no harm.
     std::vector<platform::ProcessId> asked;
+    auto asked_at = Clock::now();
     while (true) {
+        const bool again = Clock::now() - asked_at >= services.ask_again;
         for (const platform::ProcessId process : services.running()) {
-            if (std::ranges::find(asked, process) == asked.end() && services.ask_to_quit(process)) {
+            const bool known = std::ranges::find(asked, process) != asked.end();
+            if (known && again) {
+                services.ask_to_quit(process);
+            } else if (!known && services.ask_to_quit(process)) {
                 log(LogLevel::Info, log_target::UPDATE_PROGRAM,
                     concat("asked the helper (process ", process, ") to quit"));
                 asked.push_back(process);
             }
+        }
+        if (again) {
+            asked_at = Clock::now();
         }
         // A helper gives the lock up with its handles, before its program file is free.
         if (services.lock_is_free()) {

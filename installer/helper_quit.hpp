@@ -26,6 +26,10 @@ struct HelperQuitServices {
     std::function<bool()> program_in_use;
     std::chrono::milliseconds patience{30'000};
     std::chrono::milliseconds look{100};
+    // A helper that still shows its tray this long after it was asked is asked again: a request
+    // that came while its tray's menu was opening, or in a turn of its loop that dropped it, is
+    // lost.
+    std::chrono::milliseconds ask_again{1'000};
 };
 
 // Why the files are still in use; none once nothing of the program runs any more.

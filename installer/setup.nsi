@@ -11,28 +11,39 @@ AllowSkipFiles off
 
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include nsDialogs.nsh
 
 !define PRODUCT "Norva helper"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\NorvaHelper"
 !define STILL_RUNNING "The Norva helper is still running and did not quit. Quit it from its icon in the notification area, close any agent that uses it, and try again."
+
+; The helpers that the setup stopped, to be started again with their arguments once it is done.
+!define STOPPED_HELPERS "$PLUGINSDIR\stopped-helpers.json"
 
 Name "${PRODUCT}"
 OutFile "${OUT_FILE}"
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
+; The page after the files is the last one, with the choice to start the helper.
+AutoCloseWindow true
+
+Var StartChoice
+Var HelperRestarted
 
 Page directory
 Page instfiles
+Page custom FinishShow FinishLeave
 UninstPage uninstConfirm
 UninstPage instfiles
 
 ; Asks the helpers that run from $INSTDIR to quit, as their tray's Quit does, and waits until
 ; nothing of the program runs; otherwise says so and ends with exit code 2, the folder untouched.
-!macro QUIT_RUNNING_HELPER UPDATE_PROGRAM
+; ARGUMENTS may name the file in which the update program lists the helpers it stopped.
+!macro QUIT_RUNNING_HELPER UPDATE_PROGRAM ARGUMENTS
     ${Do}
         ClearErrors
-        ExecWait '"${UPDATE_PROGRAM}" --quit-helper "$INSTDIR"' $0
+        ExecWait '"${UPDATE_PROGRAM}" --quit-helper "$INSTDIR"${ARGUMENTS}' $0
         ${If} ${Errors}
             StrCpy $0 1
         ${EndIf}
@@ -49,7 +60,7 @@ Section "Install"
     InitPluginsDir
     SetOutPath "$PLUGINSDIR"
     File "${BIN_DIR}/norva-update.exe"
-    !insertmacro QUIT_RUNNING_HELPER "$PLUGINSDIR\norva-update.exe"
+    !insertmacro QUIT_RUNNING_HELPER "$PLUGINSDIR\norva-update.exe" ' "${STOPPED_HELPERS}"'
 
     SetOutPath "$INSTDIR"
     File "${BIN_DIR}/norva-helper.exe"
@@ -81,12 +92,53 @@ Section "Install"
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $1
 
     ExecWait '"$INSTDIR\norva-helper.exe" --hook install ${VERSION}'
+
+    ; A helper that the setup stopped runs again, with or without the setup's window.
+    StrCpy $HelperRestarted 0
+    ${If} ${FileExists} "${STOPPED_HELPERS}"
+        ExecWait '"$INSTDIR\norva-update.exe" --start-helpers "$INSTDIR" "${STOPPED_HELPERS}"'
+        StrCpy $HelperRestarted 1
+    ${EndIf}
 SectionEnd
+
+; The last page of a setup with its window: the helper starts when the user leaves the choice on,
+; unless the helper that the setup stopped already runs again.
+Function FinishShow
+    nsDialogs::Create 1018
+    Pop $0
+    SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:${PRODUCT} Setup: Completed"
+    ${If} $HelperRestarted == 1
+        ${NSD_CreateLabel} 0 0 100% 24u "The ${PRODUCT} is installed, and runs again."
+        Pop $0
+    ${Else}
+        ${NSD_CreateLabel} 0 0 100% 24u "The ${PRODUCT} is installed."
+        Pop $0
+        ${NSD_CreateCheckbox} 0 30u 100% 12u "&Start the ${PRODUCT}"
+        Pop $StartChoice
+        ${NSD_Check} $StartChoice
+    ${EndIf}
+    GetDlgItem $0 $HWNDPARENT 1
+    SendMessage $0 ${WM_SETTEXT} 0 "STR:&Finish"
+    GetDlgItem $0 $HWNDPARENT 3
+    ShowWindow $0 ${SW_HIDE}
+    GetDlgItem $0 $HWNDPARENT 2
+    EnableWindow $0 0
+    nsDialogs::Show
+FunctionEnd
+
+Function FinishLeave
+    ${If} $HelperRestarted != 1
+        ${NSD_GetState} $StartChoice $0
+        ${If} $0 == ${BST_CHECKED}
+            Exec '"$INSTDIR\norva-helper.exe"'
+        ${EndIf}
+    ${EndIf}
+FunctionEnd
 
 ; The hook removes the start with Windows entry; the data folder, in RoamingAppData, stays.
 Section "Uninstall"
     ${If} ${FileExists} "$INSTDIR\norva-update.exe"
-        !insertmacro QUIT_RUNNING_HELPER "$INSTDIR\norva-update.exe"
+        !insertmacro QUIT_RUNNING_HELPER "$INSTDIR\norva-update.exe" ""
     ${EndIf}
     ExecWait '"$INSTDIR\norva-helper.exe" --hook uninstall ${VERSION}'
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "base/text.hpp"
 
@@ -33,6 +35,24 @@ std::vector<ProcessId> running_copies(const Path& program) {
 
 bool ask_to_quit(ProcessId process) {
     return kill(static_cast<pid_t>(process), SIGTERM) == 0;
+}
+
+std::optional<std::vector<std::string>> arguments_of(ProcessId process) {
+    std::ifstream file(concat("/proc/", process, "/cmdline"), std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    const std::string line{std::istreambuf_iterator<char>(file), {}};
+    if (line.empty()) {
+        return std::nullopt;  // A process that ended as it was read.
+    }
+    std::vector<std::string> arguments;
+    for (std::size_t start = line.find('\0') + 1; start < line.size();) {
+        const std::size_t end = std::min(line.find('\0', start), line.size());
+        arguments.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    return arguments;
 }
 
 bool program_in_use(const Path& program) {

@@ -18,23 +18,38 @@ struct InternetFree {
 };
 using Internet = std::unique_ptr<void, InternetFree>;
 
-// WinHTTP's own codes have their texts in its module, not in the system's table.
+// WinHTTP's own codes have their texts in its module; where it has none, WinINet, which shares
+// the codes, or the system's table may.
 std::string winhttp_message(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
-            FORMAT_MESSAGE_IGNORE_INSERTS,
-        GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message;
-    if (length != 0 && text != nullptr) {
-        message = narrow({text, length});
-        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                    message.back() == ' ' || message.back() == '.')) {
-            message.pop_back();
+    for (const wchar_t* module :
+         {L"winhttp.dll", L"wininet.dll", static_cast<const wchar_t*>(nullptr)}) {
+        const HMODULE loaded =
+            module != nullptr ? LoadLibraryExW(module, nullptr, LOAD_LIBRARY_AS_DATAFILE) : nullptr;
+        wchar_t* text = nullptr;
+        const DWORD length = FormatMessageW(
+            (loaded != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM) |
+                FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+            loaded, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        std::string message;
+        if (length != 0 && text != nullptr) {
+            message = narrow({text, length});
+            while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                        message.back() == ' ' || message.back() == '.')) {
+                message.pop_back();
+            }
+        }
+        LocalFree(text);
+        if (loaded != nullptr) {
+            FreeLibrary(loaded);
+        }
+        if (!message.empty()) {
+            return message;
+        }
+        if (module != nullptr && loaded == nullptr) {
+            continue;
         }
     }
-    LocalFree(text);
-    return message;
+    return {};
 }
 
 HttpFailure transport_failure(std::string_view step) {
@@ -50,7 +65,9 @@ HttpFailure transport_failure(std::string_view step) {
     if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
         const std::string message = winhttp_message(code);
         return {HttpFailure::Kind::Transport,
-                concat(step, ": ", message.empty() ? "WinHTTP error" : message, " (", code, ")")};
+                concat(step, ": ",
+                       message.empty() ? "WinHTTP error, the system gives no text for it" : message,
+                       " (", code, ")")};
     }
     return {HttpFailure::Kind::Transport,
             concat(step, ": ", os_error(static_cast<int>(code)).message)};

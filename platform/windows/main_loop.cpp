@@ -116,8 +116,18 @@ private:
 
 std::vector<MenuItemId>* pending_choices = nullptr;
 UINT taskbar_created = 0;
+UINT quit_message = 0;
+// Set by a request to quit that reached the window; the loop's turn reports it.
+bool quit_asked = false;
 
 LRESULT CALLBACK handle_window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    // WM_CLOSE, as the system's task list sends it, would otherwise destroy the window and leave
+    // an icon that nothing serves.
+    if ((message == quit_message && quit_message != 0) || message == WM_CLOSE) {
+        quit_asked = true;
+        EndMenu();  // An open menu closes, and its loop returns.
+        return 0;
+    }
     if (message == ICON_MESSAGE && shown_icon != nullptr && pending_choices != nullptr) {
         const UINT event = LOWORD(lparam);
         if (event == WM_LBUTTONUP || event == WM_RBUTTONUP) {
@@ -161,6 +171,7 @@ public:
         RegisterClassW(&window_class);
         // A top-level window that is never shown, not a message-only one: only top-level windows
         // hear the taskbar's broadcast when it starts again.
+        SetLastError(ERROR_SUCCESS);
         HWND window =
             CreateWindowExW(WS_EX_TOOLWINDOW, window_class.lpszClassName, L"Norva", WS_POPUP, 0, 0,
                             0, 0, nullptr, nullptr, window_class.hInstance, nullptr);
@@ -170,8 +181,10 @@ public:
             return fail(error);
         }
         taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+        quit_message = RegisterWindowMessageW(QUIT_MESSAGE_NAME);
         auto shown = std::make_unique<NotificationIcon>(window, *icon, popup);
         shown->set_tooltip(tooltip);
+        SetLastError(ERROR_SUCCESS);
         if (!shown->add()) {
             return fail(concat_error("cannot create the tray icon: "));
         }
@@ -182,6 +195,7 @@ public:
     LoopTurn wait(std::chrono::milliseconds limit) override {
         LoopTurn turn;
         pending_choices = &turn.chosen;
+        SetLastError(ERROR_SUCCESS);
         if (MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(limit.count()),
                                       QS_ALLINPUT) == WAIT_FAILED) {
             // Going on would spin without ever waiting again.
@@ -198,12 +212,13 @@ public:
             DispatchMessageW(&message);
         }
         pending_choices = nullptr;
+        turn.quit = turn.quit || quit_asked;
         return turn;
     }
 
 private:
     static std::string concat_error(std::string_view prefix) {
-        return std::string(prefix) + last_os_error().message;
+        return std::string(prefix) + last_error_reason();
     }
 
     DWORD thread_;

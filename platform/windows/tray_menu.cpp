@@ -7,15 +7,17 @@ namespace {
 
 constexpr int ICON_RESOURCE = 1;
 
-// Wine refuses a bad menu handle without setting the last error.
 std::string menu_error() {
-    const DWORD code = GetLastError();
-    return concat("cannot build the tray menu: ", code != ERROR_SUCCESS
-                                                      ? os_error(static_cast<int>(code)).message
-                                                      : std::string("the system gave no reason"));
+    return concat("cannot build the tray menu: ", last_error_reason());
 }
 
 }  // namespace
+
+std::string last_error_reason() {
+    const DWORD code = GetLastError();
+    return code != ERROR_SUCCESS ? os_error(static_cast<int>(code)).message
+                                 : std::string("the system gave no reason");
+}
 
 Result<void, std::string> append_menu_items(HMENU menu, std::span<const MenuItem> items) {
     for (const MenuItem& item : items) {
@@ -46,10 +48,11 @@ Result<HMENU, std::string> build_menu(std::span<const MenuItem> items) {
 Result<HICON, std::string> load_tray_icon(HMODULE module) {
     const int small = GetSystemMetrics(SM_CXSMICON);
     const int size = small >= 17 ? small : 16;
+    SetLastError(ERROR_SUCCESS);
     auto* icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(ICON_RESOURCE), IMAGE_ICON,
                                                size, size, LR_DEFAULTSIZE));
     if (icon == nullptr) {
-        return fail(concat("cannot load the tray icon: ", last_os_error().message));
+        return fail(concat("cannot load the tray icon: ", last_error_reason()));
     }
     return icon;
 }

@@ -10,6 +10,10 @@
 
 namespace norva::platform {
 
+// The text of the last error, set to ERROR_SUCCESS before the call that failed: Wine refuses some
+// calls, a bad menu handle among them, without setting it.
+std::string last_error_reason();
+
 // Appends the items in order; the error, from "cannot build the tray menu: " on, says which
 // append the system refused. What was appended before it stays.
 Result<void, std::string> append_menu_items(HMENU menu, std::span<const MenuItem> items);

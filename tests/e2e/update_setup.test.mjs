@@ -1,7 +1,7 @@
 // The setup program under Wine: a silent install for the user alone, the installed helper running
 // from it, a silent uninstall that removes the start with Windows entry and keeps the data, and
 // both run while the helper runs: they ask it to quit first, and fail without a change when it
-// does not.
+// does not; a setup that stopped a helper starts it again.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -90,6 +90,7 @@ test("the setup program installs silently, and uninstalling removes the Run valu
   const folder = installFolder();
   const setup = await runSetup(user, folder);
   assert.equal(setup.code, 0, `the setup failed; the log says:\n${user.log}`);
+  assert.deepEqual(wineProcessesIn(folder), [], "a silent first install starts nothing");
   assert.deepEqual(
     fs.readdirSync(folder).sort(),
     ["install.json", "norva-helper.exe", "norva-update.exe", "packages", "uninstall.exe"],
@@ -127,7 +128,7 @@ test("the setup program installs silently, and uninstalling removes the Run valu
   assert.ok(fs.existsSync(path.join(user.dataFolder, "logs", "helper.log")), "the data folder stays");
 }));
 
-test("the setup run over a running helper asks it to quit and replaces it", {
+test("the setup run over a running helper asks it to quit, replaces it and starts it again with its arguments", {
   skip: !ON_WINDOWS,
 }, () => onTheRunValue(async () => {
   const user = new User();
@@ -144,11 +145,13 @@ test("the setup run over a running helper asks it to quit and replaces it", {
   assert.equal(entryValue("DisplayVersion"), version);
   assert.equal(await running.exited, 0, "the helper quit as from its tray");
 
-  // What runs now is the new program, and it knows its version.
-  const again = user.start(["--port", String(port)], { program: path.join(folder, "norva-helper.exe") });
+  // What runs now is the new program, on the port it was given, and it knows its version.
   const started = `update: NorvaHelper ${version} on the stable channel`;
-  await waitFor("the new helper", () => user.log.includes(started));
-  assert.equal(await user.quit(again, port), 0);
+  await waitFor("the helper started again", () => user.log.includes(started), 60_000);
+  assert.match(user.log, new RegExp(`claimed 127\\.0\\.0\\.1:${port}\n(.|\n)*claimed 127\\.0\\.0\\.1:${port}\n`));
+  await waitFor("its tray", () => user.log.split("tray icon shown\n").length === 3, 60_000);
+  assert.equal((await user.run([String(port)], { program: built("tests/quit_helper") })).code, 0);
+  await waitFor("the helper to quit", () => wineProcessesIn(folder).length === 0, 60_000);
 }));
 
 // The setup says why: the helper was found and did not quit, or what runs the program could not be
@@ -208,9 +211,28 @@ test("with its window, the setup says that the helper did not quit and tries aga
 
   await stubborn.stop("SIGKILL");
   await press(user, "Norva helper Setup", "&Retry");
-  await press(user, "Norva helper Setup: Completed", "&Close");
+  await press(user, "Norva helper Setup: Completed", "&Finish");
   assert.equal(await setup.exited, 0);
   assert.deepEqual(fs.readFileSync(program), fs.readFileSync(HELPER));
+  // The setup started again what it had asked to quit, here with the stubborn program's arguments.
+  for (const pid of wineProcessesIn(folder)) process.kill(pid, "SIGKILL");
+}));
+
+test("a setup with its window ends by starting the helper, as its last page offers", {
+  skip: !ON_WINDOWS,
+}, () => onTheRunValue(async () => {
+  const user = new User();
+  const folder = installFolder();
+  const setup = user.start([`/D=${nativePath(folder)}`], { program: SETUP });
+  await press(user, "Norva helper Setup: Installation Folder", "&Install");
+  await press(user, "Norva helper Setup: Completed", "&Finish");
+  assert.equal(await setup.exited, 0);
+  try {
+    // With no arguments it takes the usual port, where another test's helper may already answer.
+    await waitFor("the helper", () => /tray icon shown\n|a Norva helper already runs on port 47800/.test(user.log), 60_000);
+  } finally {
+    for (const pid of wineProcessesIn(folder)) process.kill(pid, "SIGKILL");
+  }
 }));
 
 test("the uninstall run over a running helper stops it and removes its folder and entry", {

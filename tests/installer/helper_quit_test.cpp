@@ -21,6 +21,8 @@ struct Programs {
     struct Helper {
         int shows_tray_at = 0;
         bool quits = true;
+        // Asks that are lost, as while its tray's menu opens.
+        int lost_asks = 0;
         bool alive = true;
         int asked = 0;
     };
@@ -45,7 +47,8 @@ struct Programs {
                 [this](ProcessId process) {
                     Helper& helper = helpers.at(process);
                     ++helper.asked;
-                    helper.alive = helper.alive && !helper.quits;
+                    helper.alive =
+                        helper.alive && (!helper.quits || helper.asked <= helper.lost_asks);
                     return true;
                 },
             .wait_for_end = [this](ProcessId process,
@@ -56,8 +59,9 @@ struct Programs {
                     return other != Other::Bridge && !any_alive();
                 },
             .program_in_use = [this] { return other != Other::Nothing || any_alive(); },
-            .patience = milliseconds(60),
+            .patience = milliseconds(200),
             .look = milliseconds(1),
+            .ask_again = milliseconds(10),
         };
     }
 
@@ -66,7 +70,7 @@ struct Programs {
     }
 };
 
-TEST(HelperQuit, AsksEachHelperOnceAndWaitsForTheLock) {
+TEST(HelperQuit, AsksEachHelperUntilItQuitsAndWaitsForTheLock) {
     struct Case {
         const char* name;
         std::map<ProcessId, Programs::Helper> helpers;
@@ -78,6 +82,10 @@ TEST(HelperQuit, AsksEachHelperOnceAndWaitsForTheLock) {
         {"a helper that quits", {{7, {}}}, Other::Nothing, std::nullopt},
         {"two helpers, one still starting",
          {{7, {}}, {9, {.shows_tray_at = 3}}},
+         Other::Nothing,
+         std::nullopt},
+        {"a helper that hears the third ask",
+         {{7, {.lost_asks = 2}}},
          Other::Nothing,
          std::nullopt},
         {"a helper that hangs",
@@ -98,8 +106,13 @@ TEST(HelperQuit, AsksEachHelperOnceAndWaitsForTheLock) {
         Programs programs{c.helpers, c.other};
         EXPECT_EQ(quit_running_helpers(programs.services()), c.busy) << c.name;
         for (const auto& [process, helper] : programs.helpers) {
-            EXPECT_EQ(helper.asked, programs.looks > helper.shows_tray_at ? 1 : 0)
-                << c.name << ", process " << process;
+            const bool shown = programs.looks > helper.shows_tray_at;
+            if (helper.quits) {
+                EXPECT_EQ(helper.asked, shown ? 1 + helper.lost_asks : 0)
+                    << c.name << ", process " << process;
+            } else {
+                EXPECT_GT(helper.asked, 2) << c.name << ", asked again while it waits";
+            }
         }
     }
 }
