@@ -223,6 +223,9 @@ struct CutCase {
     // The part inside which the tempo changes to `bpm` times `factor`; none without a change.
     std::optional<std::size_t> change_in{};
     double factor = 1.0;
+    // The clip loops over all but its first quarter, and the whole is placed for two and a half
+    // times the clip's length, so that junctions fall on either side of the loop's seam.
+    bool looping = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const CutCase& cut) {
@@ -231,7 +234,7 @@ std::ostream& operator<<(std::ostream& out, const CutCase& cut) {
     if (cut.change_in) {
         out << ", tempo times " << cut.factor << " inside part " << *cut.change_in + 1;
     }
-    return out;
+    return out << (cut.looping ? ", looping" : "");
 }
 
 // The tempo map of a case: a tick's exact frame, with the tempo changing on the step that starts
@@ -293,29 +296,35 @@ std::vector<float> render_cut(const CutCase& cut, const std::vector<float>& sour
     const Tick first_start = 960;
     const double engine_per_source =
         static_cast<double>(cut.engine_rate) / static_cast<double>(cut.source_rate);
-    std::vector<CutPart> parts = cut_parts(cut, source.size(), first_start, map);
+    const std::size_t frames = cut.looping ? source.size() * 5 / 2 : source.size();
+    std::vector<CutPart> parts = cut_parts(cut, frames, first_start, map);
     if (cut.change_in) {
         // Halfway through that part, on the frame of a step's start.
         const CutPart& part = parts[*cut.change_in];
         map.change_frame = std::floor(map.frame_of(static_cast<double>(part.start)) +
                                       static_cast<double>(part.length) * engine_per_source / 2.0);
-        parts = cut_parts(cut, source.size(), first_start, map);
+        parts = cut_parts(cut, frames, first_start, map);
     }
 
     TimedSong song(timing);
     song.harness.add_audio_clip(CLIP, 2, source, cut.source_rate, true);
+    if (cut.looping) {
+        AudioClip& clip = *song.harness.song->clips.find(CLIP)->audio;
+        clip.looping = true;
+        clip.loop_start = source.size() / 4;
+        clip.loop_end = source.size();
+    }
     if (whole) {
-        song.place(CLIP, first_start, source.size());
+        song.place(CLIP, first_start, frames);
     } else {
         for (const CutPart& part : parts) {
             song.place(CLIP, part.start, part.length, part.offset);
         }
     }
     song.play();
-    const auto end =
-        static_cast<std::size_t>(map.frame_of(first_start) +
-                                 static_cast<double>(source.size()) * engine_per_source) +
-        cut.engine_rate / 50;
+    const auto end = static_cast<std::size_t>(map.frame_of(first_start) +
+                                              static_cast<double>(frames) * engine_per_source) +
+                     cut.engine_rate / 50;
     if (map.change_frame) {
         song.render_until(static_cast<std::size_t>(*map.change_frame));
         song.harness.song->tempo = cut.bpm * cut.factor;
@@ -377,10 +386,53 @@ std::vector<CutCase> cut_cases() {
             }
         }
     }
+    for (const std::size_t parts : {3, 20}) {
+        for (const double bpm : {97.0, 151.5}) {
+            for (const auto& [engine_rate, source_rate] : {rates[1], rates[3]}) {
+                const std::size_t block = timing_test::kBlockFrames[turn++ % 3];
+                cases.push_back({parts, bpm, engine_rate, source_rate, block, {}, 1.0, true});
+                cases.push_back({parts, bpm, engine_rate, source_rate, block, 0, 0.75, true});
+                cases.push_back(
+                    {parts, bpm, engine_rate, source_rate, block, parts / 2, 1.5, true});
+            }
+        }
+    }
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CutClip, testing::ValuesIn(cut_cases()));
+
+// A locate into a clip cut in twenty parts starts it afresh where the located part's tick puts
+// it, and from there it plays on through every later junction, whatever their ticks left.
+TEST(CutClipAfterALocate, PlaysOnFromWhereTheLocatedPartPutIt) {
+    const CutCase cut{20, 97.0, 48'000, 48'000, 333};
+    const std::vector<float> source = tone(cut.source_rate * 2 / 5, cut.source_rate);
+    const double samples_per_tick = cut.engine_rate * 60.0 / (cut.bpm * 960.0);
+    const TempoMap map{samples_per_tick, samples_per_tick, std::nullopt};
+    const std::vector<CutPart> parts = cut_parts(cut, source.size(), 960, map);
+    TimedSong song({cut.bpm, cut.engine_rate, cut.block_frames});
+    song.harness.add_audio_clip(CLIP, 2, source, cut.source_rate, true);
+    for (const CutPart& part : parts) {
+        song.place(CLIP, part.start, part.length, part.offset);
+    }
+    song.play();
+    song.render_until(cut.engine_rate / 2);
+    // Into the sixth part, a third of the way.
+    const CutPart& located = parts[5];
+    const Tick into = located.start + static_cast<Tick>(static_cast<double>(located.length) /
+                                                        samples_per_tick / 3.0);
+    song.harness.song->pending_locate = into;
+    const std::size_t at = song.harness.heard_left.size();
+    song.render_until(at + source.size());
+    const auto located_start = static_cast<std::ptrdiff_t>(
+        std::floor(static_cast<double>(located.start - into) * samples_per_tick));
+    const std::size_t fade = fade_of({cut.bpm, cut.engine_rate, cut.block_frames});
+    const std::vector<float>& heard = song.harness.heard_left;
+    const auto first = static_cast<std::size_t>(-located_start);
+    for (std::size_t j = fade + 1; located.offset + first + j + fade < source.size(); ++j) {
+        ASSERT_EQ(heard[at + j], source[located.offset + first + j]) << "frame " << j;
+    }
+}
 
 // A loop over a whole file, at each source rate in a 48 kHz engine, against that file written out
 // four times end to end: noise, a tone whose cycles fill the file exactly, and a drum hit that
@@ -415,6 +467,7 @@ TEST(WholeFileLoop, PlaysAsTheFileRepeatedEndToEnd) {
             for (int pass = 0; pass < 4; ++pass) {
                 repeated.insert(repeated.end(), file.begin(), file.end());
             }
+            // Slowed down after the first pass, which changes nothing of what the frames play.
             const TimingCase timing{133.33, 48'000, 333};
             const auto render = [&](const std::vector<float>& source, bool loops) {
                 TimedSong song(timing);
@@ -424,16 +477,21 @@ TEST(WholeFileLoop, PlaysAsTheFileRepeatedEndToEnd) {
                 clip.loop_end = source.size();
                 song.place(CLIP, 960, repeated.size());
                 song.play();
+                song.render_until(frame_of_tick(960, timing) + timing.sample_rate / 10);
+                song.harness.song->tempo = timing.bpm * 0.75;
                 song.render_until(frame_of_tick(960, timing) + timing.sample_rate / 2);
                 return song.harness.heard_left;
             };
-            const std::vector<float> looped = render(file, true);
             const std::vector<float> written_out = render(repeated, false);
-            float largest = 0.0F;
-            for (std::size_t i = 0; i < looped.size(); ++i) {
-                largest = std::max(largest, std::fabs(looped[i] - written_out[i]));
+            // Looped by the clip, and repeated by a placement longer than the clip.
+            for (const bool loops : {true, false}) {
+                const std::vector<float> looped = render(file, loops);
+                float largest = 0.0F;
+                for (std::size_t i = 0; i < looped.size(); ++i) {
+                    largest = std::max(largest, std::fabs(looped[i] - written_out[i]));
+                }
+                EXPECT_LE(largest, 1e-3F) << (loops ? "looped" : "repeated");
             }
-            EXPECT_LE(largest, 1e-3F);
         }
     }
 }
