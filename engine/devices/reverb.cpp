@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <numbers>
 #include <span>
+#include <vector>
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
@@ -103,12 +104,52 @@ struct PassBuffers {
     std::array<float, LINES * PASS_FRAMES> frames;
 };
 
+// Samples of the lines of `tunings` at this rate, the lines one after the other.
+template <std::size_t N>
+std::size_t lines_samples(const std::array<double, N>& tunings, double spread,
+                          double buffer_rate) noexcept {
+    std::size_t total = 0;
+    for (const double tuning : tunings) {
+        total += line_length(tuning, spread, buffer_rate);
+    }
+    return total;
+}
+
+// Lines of `tunings` laid one after the other over `samples`.
+template <std::size_t N>
+std::array<dsp::BlockLine, N> carve_lines(std::span<float> samples,
+                                          const std::array<double, N>& tunings, double spread,
+                                          double buffer_rate) noexcept {
+    std::array<dsp::BlockLine, N> lines;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::size_t length = line_length(tunings[i], spread, buffer_rate);
+        lines[i] = dsp::BlockLine(samples.subspan(at, length));
+        at += length;
+    }
+    return lines;
+}
+
 // The damped feedback combs of both tanks. Each pass takes what every comb gives out where it lies
 // in its line, steps the sixteen low-passes together one sample at a time, and writes the new
 // samples over the old.
 class CombBank {
 public:
-    CombBank(double buffer_rate, std::size_t pass) : lines_{make_lines(buffer_rate, pass)} {}
+    // Samples of all sixteen lines at this rate.
+    static std::size_t samples(double buffer_rate) noexcept {
+        return lines_samples(COMB_TUNINGS, 0.0, buffer_rate) +
+               lines_samples(COMB_TUNINGS, RIGHT_SPREAD, buffer_rate);
+    }
+
+    // The lines lie over `lines`, `samples(buffer_rate)` long: the left tank's eight first.
+    CombBank(std::span<float> lines, double buffer_rate) noexcept {
+        const std::size_t left = lines_samples(COMB_TUNINGS, 0.0, buffer_rate);
+        const auto left_lines = carve_lines(lines.first(left), COMB_TUNINGS, 0.0, buffer_rate);
+        const auto right_lines =
+            carve_lines(lines.subspan(left), COMB_TUNINGS, RIGHT_SPREAD, buffer_rate);
+        std::copy(left_lines.begin(), left_lines.end(), lines_.begin());
+        std::copy(right_lines.begin(), right_lines.end(), lines_.begin() + COMBS);
+    }
 
     // Sets every comb to fall by 60 dB in `decay` seconds.
     void set_decay(double decay, double rate) noexcept {
@@ -125,17 +166,20 @@ public:
     // asked for inside the combs' loop, so that its own chain of steps overlaps with theirs.
     template <class Input>
     void run(std::size_t count, PassBuffers& buffers, Input&& input) noexcept {
-        std::array<float*, LINES> rows{};
+        std::array<dsp::LineBlock, LINES> blocks{};
         for (std::size_t lane = 0; lane < LINES; ++lane) {
-            rows[lane] = lines_[lane].next(count).data();
+            blocks[lane] = lines_[lane].next(count);
         }
-        sum_tank(std::span<float* const, COMBS>(rows.data(), COMBS), count,
-                 buffers.wet_left.data());
-        sum_tank(std::span<float* const, COMBS>(rows.data() + COMBS, COMBS), count,
-                 buffers.wet_right.data());
-
         float* frames = buffers.frames.data();
-        dsp::rows_to_frames(rows, count, frames, LINES);
+        dsp::for_each_stretch(
+            blocks, count, [&](std::size_t from, std::size_t to, const Rows& rows) {
+                sum_tank(std::span<float* const, COMBS>(rows.data(), COMBS), from, to,
+                         buffers.wet_left.data());
+                sum_tank(std::span<float* const, COMBS>(rows.data() + COMBS, COMBS), from, to,
+                         buffers.wet_right.data());
+                dsp::rows_to_frames(std::span<const float* const>(rows), to - from,
+                                    frames + from * LINES, LINES);
+            });
         constexpr std::size_t GROUPS = LINES / dsp::LANES;
         std::array<dsp::Float4, GROUPS> low_pass{};
         std::array<dsp::Float4, GROUPS> feedback{};
@@ -160,7 +204,10 @@ public:
         for (std::size_t group = 0; group < GROUPS; ++group) {
             dsp::store4(&low_pass_[group * dsp::LANES], low_pass[group]);
         }
-        dsp::frames_to_rows(frames, LINES, count, rows);
+        dsp::for_each_stretch(
+            blocks, count, [&](std::size_t from, std::size_t to, const Rows& rows) {
+                dsp::frames_to_rows(frames + from * LINES, LINES, to - from, rows);
+            });
         for (dsp::BlockLine& line : lines_) {
             line.advance(count);
         }
@@ -175,33 +222,28 @@ public:
     }
 
 private:
-    // The tank's sum of what its eight combs give out, added in comb order.
-    static void sum_tank(std::span<float* const, COMBS> rows, std::size_t count,
+    using Rows = std::array<float*, LINES>;
+
+    // The tank's sum of what its eight combs give out at [from, to), added in comb order, from
+    // rows that begin at `from`.
+    static void sum_tank(std::span<float* const, COMBS> rows, std::size_t from, std::size_t to,
                          float* sum) noexcept {
+        const std::size_t count = to - from;
         std::size_t t = 0;
         for (; t + dsp::LANES <= count; t += dsp::LANES) {
             dsp::Float4 total{};
             for (const float* row : rows) {
                 total += dsp::load4(row + t);
             }
-            dsp::store4(sum + t, total);
+            dsp::store4(sum + from + t, total);
         }
         for (; t < count; ++t) {
             float total = 0.0F;
             for (const float* row : rows) {
                 total += row[t];
             }
-            sum[t] = total;
+            sum[from + t] = total;
         }
-    }
-
-    static std::array<dsp::BlockLine, LINES> make_lines(double buffer_rate, std::size_t pass) {
-        return [&]<std::size_t... I>(std::index_sequence<I...>) {
-            return std::array<dsp::BlockLine, LINES>{dsp::BlockLine(
-                line_length(COMB_TUNINGS[I % COMBS], I < COMBS ? 0.0 : RIGHT_SPREAD, buffer_rate),
-                pass)...};
-        }
-        (std::make_index_sequence<LINES>{});
     }
 
     std::array<dsp::BlockLine, LINES> lines_;
@@ -213,16 +255,42 @@ private:
 // The four allpasses that follow a tank's combs.
 class AllpassChain {
 public:
-    AllpassChain(double spread, double buffer_rate, std::size_t pass)
-        : lines_{make_lines(spread, buffer_rate, pass)} {}
+    // Samples of the four lines at this rate.
+    static std::size_t samples(double spread, double buffer_rate) noexcept {
+        return lines_samples(ALLPASS_TUNINGS, spread, buffer_rate);
+    }
+
+    // The lines lie over `lines`, `samples(spread, buffer_rate)` long.
+    AllpassChain(std::span<float> lines, double spread, double buffer_rate) noexcept
+        : lines_{carve_lines(lines, ALLPASS_TUNINGS, spread, buffer_rate)} {}
 
     // Turns a tank's comb sum into the tank's output, in place: scaled, through the allpasses
     // in order, and flushed, four samples at a time.
     void run(std::span<float> wet) noexcept {
-        std::array<float*, ALLPASSES> lines{};
+        std::array<dsp::LineBlock, ALLPASSES> blocks{};
         for (std::size_t a = 0; a < ALLPASSES; ++a) {
-            lines[a] = lines_[a].next(wet.size()).data();
+            blocks[a] = lines_[a].next(wet.size());
         }
+        dsp::for_each_stretch(
+            blocks, wet.size(),
+            [&](std::size_t from, std::size_t to, const std::array<float*, ALLPASSES>& lines) {
+                run_stretch(lines, wet.subspan(from, to - from));
+            });
+        for (dsp::BlockLine& allpass : lines_) {
+            allpass.advance(wet.size());
+        }
+    }
+
+    void forget() noexcept {
+        for (dsp::BlockLine& allpass : lines_) {
+            allpass.forget();
+        }
+    }
+
+private:
+    // `wet` through the allpasses, whose places for it begin at `lines`.
+    static void run_stretch(const std::array<float*, ALLPASSES>& lines,
+                            std::span<float> wet) noexcept {
         std::size_t t = 0;
         for (; t + dsp::LANES <= wet.size(); t += dsp::LANES) {
             dsp::Float4 u = dsp::load4(&wet[t]) * COMB_SUM_SCALE;
@@ -242,25 +310,6 @@ public:
             }
             wet[t] = dsp::flush(u);
         }
-        for (dsp::BlockLine& allpass : lines_) {
-            allpass.advance(wet.size());
-        }
-    }
-
-    void forget() noexcept {
-        for (dsp::BlockLine& allpass : lines_) {
-            allpass.forget();
-        }
-    }
-
-private:
-    static std::array<dsp::BlockLine, ALLPASSES> make_lines(double spread, double buffer_rate,
-                                                            std::size_t pass) {
-        return [&]<std::size_t... I>(std::index_sequence<I...>) {
-            return std::array<dsp::BlockLine, ALLPASSES>{
-                dsp::BlockLine(line_length(ALLPASS_TUNINGS[I], spread, buffer_rate), pass)...};
-        }
-        (std::make_index_sequence<ALLPASSES>{});
     }
 
     std::array<dsp::BlockLine, ALLPASSES> lines_;
@@ -285,9 +334,19 @@ public:
                                           static_cast<std::uint32_t>(std::round(0.05 * rate_)), 1)},
               predelay_target(values_[Predelay]), predelay_target(values_[Predelay])),
           pass_frames_(pass_frames(config.buffer_rate())),
-          combs_(config.buffer_rate(), pass_frames_),
-          left_allpasses_(0.0, config.buffer_rate(), pass_frames_),
-          right_allpasses_(RIGHT_SPREAD, config.buffer_rate(), pass_frames_) {
+          line_samples_(device::zeroed_buffer<float>(
+              CombBank::samples(config.buffer_rate()) +
+              AllpassChain::samples(0.0, config.buffer_rate()) +
+              AllpassChain::samples(RIGHT_SPREAD, config.buffer_rate()))),
+          combs_(std::span(line_samples_).first(CombBank::samples(config.buffer_rate())),
+                 config.buffer_rate()),
+          left_allpasses_(std::span(line_samples_)
+                              .subspan(CombBank::samples(config.buffer_rate()),
+                                       AllpassChain::samples(0.0, config.buffer_rate())),
+                          0.0, config.buffer_rate()),
+          right_allpasses_(std::span(line_samples_)
+                               .last(AllpassChain::samples(RIGHT_SPREAD, config.buffer_rate())),
+                           RIGHT_SPREAD, config.buffer_rate()) {
         settle_tail();
     }
 
@@ -511,6 +570,8 @@ private:
     float dc_state_ = 0.0F;
     DelayTimeControl predelay_;
     std::size_t pass_frames_;
+    // Every line of both tanks in one piece: the combs, then the left and the right allpasses.
+    std::vector<float> line_samples_;
     CombBank combs_;
     AllpassChain left_allpasses_;
     AllpassChain right_allpasses_;

@@ -222,11 +222,12 @@ TEST(Lanes, TransposesKeepEverySampleInItsPlace) {
 }
 
 // A line read and written a block at a time holds what a line stepped one sample at a time holds,
-// across the wrap, past the kept copy of its start, and while it fills again after forgetting.
+// across its end, with blocks that straddle it, and while it fills again after forgetting.
 TEST(BlockLine, BlocksReadAndWriteAsSingleSamplesDo) {
     for (const std::size_t block : {1U, 3U, 4U, 7U, 10U}) {
         dsp::DelayLine one_by_one(10);
-        dsp::BlockLine blocks(10, 10);
+        std::vector<float> samples(10, -1.0F);
+        dsp::BlockLine blocks(samples);
         float next = 1.0F;
         for (int round = 0; round < 12; ++round) {
             if (round == 7) {
@@ -234,12 +235,31 @@ TEST(BlockLine, BlocksReadAndWriteAsSingleSamplesDo) {
                 blocks.forget();
             }
             const std::size_t count = round % 3 == 2 ? block / 2 + 1 : block;
-            const std::span<float> places = blocks.next(count);
+            const dsp::LineBlock places = blocks.next(count);
             for (std::size_t t = 0; t < count; ++t) {
                 ASSERT_EQ(places[t], one_by_one.oldest()) << block << " " << round << " " << t;
-                places[t] = next;
-                one_by_one.write(next++);
+                one_by_one.write(next + static_cast<float>(t));
             }
+            if (round % 2 == 1) {
+                // Written through its stretches, which must cover the block once, in order.
+                std::size_t covered = 0;
+                dsp::for_each_stretch(
+                    std::array{places}, count,
+                    [&](std::size_t from, std::size_t to, const std::array<float*, 1>& at) {
+                        ASSERT_EQ(from, covered);
+                        ASSERT_GT(to, from);
+                        for (std::size_t t = from; t < to; ++t) {
+                            at[0][t - from] = next + static_cast<float>(t);
+                        }
+                        covered = to;
+                    });
+                ASSERT_EQ(covered, count);
+            } else {
+                for (std::size_t t = 0; t < count; ++t) {
+                    places[t] = next + static_cast<float>(t);
+                }
+            }
+            next += static_cast<float>(count);
             blocks.advance(count);
         }
     }
