@@ -33,21 +33,26 @@ std::int32_t to_integer(float sample, double full_scale) {
     return static_cast<std::int32_t>(std::clamp(scaled, -full_scale, full_scale - 1));
 }
 
-void put_sample(Bytes& out, SampleFormat format, float sample) {
+// Writes one sample's bytes at `out`, little-endian as the processor keeps them.
+void put_sample(std::uint8_t* out, SampleFormat format, float sample) {
     switch (format) {
-        case SampleFormat::Int16:
-            put(out, static_cast<std::int16_t>(to_integer(sample, 32768.0)));
-            break;
-        case SampleFormat::Int24: {
-            const auto value = static_cast<std::uint32_t>(to_integer(sample, 8388608.0));
-            out.push_back(static_cast<std::uint8_t>(value));
-            out.push_back(static_cast<std::uint8_t>(value >> 8));
-            out.push_back(static_cast<std::uint8_t>(value >> 16));
+        case SampleFormat::Int16: {
+            const auto value = static_cast<std::int16_t>(to_integer(sample, 32768.0));
+            std::memcpy(out, &value, sizeof value);
             break;
         }
-        case SampleFormat::Float32:
-            put(out, std::isfinite(sample) ? sample : 0.0F);
+        case SampleFormat::Int24: {
+            const auto value = static_cast<std::uint32_t>(to_integer(sample, 8388608.0));
+            out[0] = static_cast<std::uint8_t>(value);
+            out[1] = static_cast<std::uint8_t>(value >> 8);
+            out[2] = static_cast<std::uint8_t>(value >> 16);
             break;
+        }
+        case SampleFormat::Float32: {
+            const float value = std::isfinite(sample) ? sample : 0.0F;
+            std::memcpy(out, &value, sizeof value);
+            break;
+        }
     }
 }
 
@@ -89,12 +94,18 @@ std::uint32_t WavWriter::bytes_per_frame() const noexcept {
 platform::IoResult<void> WavWriter::append(std::span<const float> left,
                                            std::span<const float> right) {
     const std::size_t count = std::min(left.size(), right.size());
+    const std::size_t bytes = sample_bytes(format_);
+    // Grown once for the whole block and filled in place, rather than a byte at a time.
+    const std::size_t start = buffer_.size();
+    buffer_.resize(start + count * CHANNELS * bytes);
+    std::uint8_t* out = buffer_.data() + start;
     for (std::size_t i = 0; i < count; ++i) {
         for (const float sample : {left[i], right[i]}) {
             const float size = std::fabs(sample);
             figures_.peak = std::fmax(figures_.peak, size);
             figures_.clipped += size > 1.0F ? 1 : 0;
-            put_sample(buffer_, format_, sample);
+            put_sample(out, format_, sample);
+            out += bytes;
         }
     }
     frames_ += count;
