@@ -296,7 +296,12 @@ private:
 
     void render(DeviceIo io, std::uint32_t begin, std::uint32_t end) noexcept {
         if (settled()) {
-            render_settled(io, begin, end);
+            if (left_.empty() && right_.empty() && silent(io.left.subspan(begin, end - begin)) &&
+                silent(io.right.subspan(begin, end - begin))) {
+                render_silence(io, begin, end);
+            } else {
+                render_settled(io, begin, end);
+            }
             return;
         }
         for (std::uint32_t frame = begin; frame < end; ++frame) {
@@ -323,6 +328,25 @@ private:
             const float y_right = filtered(in_right, right_, coef_right_, weights);
             io.left[frame] = dsp::flush(x_left + (y_left - x_left) * mix);
             io.right[frame] = dsp::flush(x_right + (y_right - x_right) * mix);
+        }
+    }
+
+    // Whether every sample is one that the filter takes as silence.
+    [[nodiscard]] static bool silent(std::span<const float> channel) noexcept {
+        return std::ranges::all_of(channel, [](float x) { return dsp::clean_input(x) == 0.0F; });
+    }
+
+    // `render_settled` on silence into an empty filter: its states stay 0 and every output is +0,
+    // so only the modulator moves on.
+    void render_silence(DeviceIo io, std::uint32_t begin, std::uint32_t end) noexcept {
+        static constexpr std::array<float, PASS_FRAMES> QUIET{};
+        std::fill(io.left.begin() + begin, io.left.begin() + end, 0.0F);
+        std::fill(io.right.begin() + begin, io.right.begin() + end, 0.0F);
+        while (begin < end) {
+            const std::uint32_t count =
+                std::min<std::uint32_t>(end - begin, static_cast<std::uint32_t>(PASS_FRAMES));
+            modulator_.follow(std::span(QUIET).first(count), rate_);
+            begin += count;
         }
     }
 

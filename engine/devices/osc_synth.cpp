@@ -16,6 +16,11 @@
 #include "engine/devices/dsp/lanes.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
+#include "engine/devices/dsp/wide_lanes.hpp"
+
+// The passes eight lanes wide are inlined whole into one function compiled for AVX2, so the
+// calling convention of their vectors never shows.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace norva::osc_synth {
 namespace {
@@ -108,37 +113,43 @@ float oscillator(float p, float increment) noexcept {
     }
 }
 
-// The polyBLEP correction on four phases of one voice; every lane takes both ends' forms.
-dsp::Float4 blep(dsp::Float4 p, float increment) noexcept {
-    const dsp::Int4 start = p < increment;
-    const dsp::Int4 end = p > 1.0F - increment;
-    // Most runs of four samples are clear of both ends.
-    if (!dsp::any4(start | end)) {
-        return dsp::Float4{};
+// The polyBLEP correction on four or eight phases of one voice; every lane takes both ends' forms.
+template <class L>
+[[gnu::always_inline]] inline typename L::Floats blep(typename L::Floats p,
+                                                      float increment) noexcept {
+    using Floats = typename L::Floats;
+    const typename L::Ints start = p < increment;
+    const typename L::Ints end = p > 1.0F - increment;
+    // Most runs of samples are clear of both ends.
+    if (!L::any(start | end)) {
+        return Floats{};
     }
-    const dsp::Float4 t = dsp::select4(start, p, p - 1.0F) / increment;
-    const dsp::Float4 rising = t + t - t * t - 1.0F;
-    const dsp::Float4 falling = t * t + t + t + 1.0F;
-    return dsp::select4(start, rising, dsp::select4(end, falling, dsp::Float4{}));
+    const Floats t = dsp::select_lanes<Floats>(start, p, p - 1.0F) / increment;
+    const Floats rising = t + t - t * t - 1.0F;
+    const Floats falling = t * t + t + t + 1.0F;
+    return dsp::select_lanes(start, rising, dsp::select_lanes(end, falling, Floats{}));
 }
 
-// `oscillator` on four phases of one voice, to the same bits.
-template <Wave W>
-dsp::Float4 oscillator(dsp::Float4 p, float increment) noexcept {
+// `oscillator` on four or eight phases of one voice, to the same bits.
+template <Wave W, class L>
+[[gnu::always_inline]] inline typename L::Floats oscillator(typename L::Floats p,
+                                                            float increment) noexcept {
+    using Floats = typename L::Floats;
     if constexpr (W == Wave::Saw) {
-        const dsp::Float4 value = 2.0F * p - 1.0F;
-        return increment > 0.0F ? value - blep(p, increment) : value;
+        const Floats value = 2.0F * p - 1.0F;
+        return increment > 0.0F ? value - blep<L>(p, increment) : value;
     } else if constexpr (W == Wave::Square) {
-        dsp::Float4 value = dsp::select4(p < 0.5F, dsp::splat4(1.0F), dsp::splat4(-1.0F));
+        Floats value = dsp::select_lanes(p < 0.5F, Floats{} + 1.0F, Floats{} - 1.0F);
         if (increment > 0.0F) {
-            dsp::Float4 q = p + 0.5F;
-            q = dsp::select4(q >= 1.0F, q - 1.0F, q);
-            value += blep(p, increment) - blep(q, increment);
+            Floats q = p + 0.5F;
+            q = dsp::select_lanes<Floats>(q >= 1.0F, q - 1.0F, q);
+            value += blep<L>(p, increment) - blep<L>(q, increment);
         }
         return value;
     } else {
         static_assert(W == Wave::Triangle);
-        return 1.0F - 4.0F * dsp::abs4(p - 0.5F);
+        const auto magnitude = __builtin_bit_cast(typename L::Ints, p - 0.5F) & 0x7FFFFFFF;
+        return 1.0F - 4.0F * __builtin_bit_cast(Floats, magnitude);
     }
 }
 
@@ -159,7 +170,8 @@ public:
         : rate_(config.device_rate()),
           values_(defaults<PARAM_COUNT>()),
           sustain_(smoother(Sustain, rate_)),
-          gain_(smoother(Gain, rate_)) {}
+          gain_(smoother(Gain, rate_)),
+          wide_(dsp::wide_lanes_run()) {}
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
@@ -311,22 +323,42 @@ private:
     void render(DeviceIo io, std::uint32_t first, std::uint32_t end) noexcept {
         switch (static_cast<Wave>(static_cast<std::uint32_t>(values_[Waveform]))) {
             case Wave::Sine:
-                render_wave<Wave::Sine>(io, first, end);
+                render_width<Wave::Sine>(io, first, end);
                 break;
             case Wave::Saw:
-                render_wave<Wave::Saw>(io, first, end);
+                render_width<Wave::Saw>(io, first, end);
                 break;
             case Wave::Square:
-                render_wave<Wave::Square>(io, first, end);
+                render_width<Wave::Square>(io, first, end);
                 break;
             default:
-                render_wave<Wave::Triangle>(io, first, end);
+                render_width<Wave::Triangle>(io, first, end);
                 break;
         }
     }
 
     template <Wave W>
-    void render_wave(DeviceIo io, std::uint32_t first, std::uint32_t end) noexcept {
+    void render_width(DeviceIo io, std::uint32_t first, std::uint32_t end) noexcept {
+        if (silent()) {
+            // What the passes would write: the saturation of an empty sum is +0.
+            std::fill(io.left.begin() + first, io.left.begin() + end, 0.0F);
+            std::fill(io.right.begin() + first, io.right.begin() + end, 0.0F);
+        } else if (wide_) {
+            render_wide<W>(io, first, end);
+        } else {
+            render_wave<W, dsp::Lanes4>(io, first, end);
+        }
+    }
+
+    template <Wave W>
+    NORVA_WIDE_LANES void render_wide(DeviceIo io, std::uint32_t first,
+                                      std::uint32_t end) noexcept {
+        render_wave<W, dsp::Lanes8>(io, first, end);
+    }
+
+    template <Wave W, class L>
+    [[gnu::always_inline]] void render_wave(DeviceIo io, std::uint32_t first,
+                                            std::uint32_t end) noexcept {
         const double attack_step = 1.0 / (static_cast<double>(values_[Attack]) * rate_);
         const double decay_samples = static_cast<double>(values_[Decay]) * rate_;
         Pass pass{.decay_sustain = sustain_.current()};
@@ -340,15 +372,15 @@ private:
                 static_cast<std::size_t>(std::min<std::uint32_t>(end - first, PASS_FRAMES));
             step_smoothers(pass, decay_samples, count, buffers);
             std::fill_n(buffers.sum.begin(), count, 0.0F);
-            step_phases(count, buffers);
+            step_phases<L>(count, buffers);
             for (std::size_t lane = 0; lane < VOICES; ++lane) {
                 if (steady(voices_[lane])) {
-                    play_steady<W>(lane, attack_step, count, buffers);
+                    play_steady<W, L>(lane, attack_step, count, buffers);
                 } else if (voices_[lane].state != VoiceState::Free) {
                     play_changing<W>(lane, attack_step, count, buffers);
                 }
             }
-            write_output(io, first, count, buffers);
+            write_output<L>(io, first, count, buffers);
             first += static_cast<std::uint32_t>(count);
         }
     }
@@ -384,6 +416,13 @@ private:
         }
     }
 
+    // No voice sounds and no smoother moves, so a pass would change nothing but write silence.
+    [[nodiscard]] bool silent() const noexcept {
+        return !gain_.ramping() && !sustain_.ramping() &&
+               std::ranges::all_of(
+                   voices_, [](const Voice& voice) { return voice.state == VoiceState::Free; });
+    }
+
     // A voice in attack, decay or sustain sounds on every sample of a pass, so its phases can be
     // stepped ahead of its envelope.
     static bool steady(const Voice& voice) noexcept {
@@ -391,9 +430,10 @@ private:
                voice.state == VoiceState::Sustain;
     }
 
-    // The phase of every steady voice on each sample of the pass, into a row per voice, four
-    // voices at a time.
-    void step_phases(std::size_t count, PassBuffers& buffers) noexcept {
+    // The phase of every steady voice on each sample of the pass, into a row per voice, four or
+    // eight voices at a time.
+    template <class L>
+    [[gnu::always_inline]] void step_phases(std::size_t count, PassBuffers& buffers) noexcept {
         // Voices take the lowest free lane, so the groups past the last with a steady voice are
         // mostly idle and left out.
         std::size_t groups = GROUPS;
@@ -401,21 +441,30 @@ private:
                                           voices_.begin() + groups * dsp::LANES, steady)) {
             --groups;
         }
-        switch (groups) {
-            case 0:
-                return;
-            case 1:
-                step_groups<1>(count, buffers);
-                break;
-            case 2:
-                step_groups<2>(count, buffers);
-                break;
-            case 3:
-                step_groups<3>(count, buffers);
-                break;
-            default:
-                step_groups<GROUPS>(count, buffers);
-                break;
+        if (groups == 0) {
+            return;
+        }
+        if constexpr (L::WIDTH == 8) {
+            if (groups <= 2) {
+                step_groups<L, 1>(count, buffers);
+            } else {
+                step_groups<L, 2>(count, buffers);
+            }
+        } else {
+            switch (groups) {
+                case 1:
+                    step_groups<L, 1>(count, buffers);
+                    break;
+                case 2:
+                    step_groups<L, 2>(count, buffers);
+                    break;
+                case 3:
+                    step_groups<L, 3>(count, buffers);
+                    break;
+                default:
+                    step_groups<L, GROUPS>(count, buffers);
+                    break;
+            }
         }
         for (std::size_t group = 0; group < groups; ++group) {
             const std::size_t lane = group * dsp::LANES;
@@ -429,34 +478,36 @@ private:
         }
     }
 
-    // The first `USED` groups step in one loop, so that their chains of additions overlap.
-    template <std::size_t USED>
-    void step_groups(std::size_t count, PassBuffers& buffers) noexcept {
+    // The first `USED` groups of `L::WIDTH` voices step in one loop, so that their chains of
+    // additions overlap.
+    template <class L, std::size_t USED>
+    [[gnu::always_inline]] void step_groups(std::size_t count, PassBuffers& buffers) noexcept {
+        using Floats = typename L::Floats;
         float* frames = buffers.phase_frames.data();
-        std::array<dsp::Float4, USED> phase{};
-        std::array<dsp::Float4, USED> increment{};
+        std::array<Floats, USED> phase{};
+        std::array<Floats, USED> increment{};
         for (std::size_t group = 0; group < USED; ++group) {
-            phase[group] = dsp::load4(&phases_[group * dsp::LANES]);
-            increment[group] = dsp::load4(&increments_[group * dsp::LANES]);
+            phase[group] = L::load(&phases_[group * L::WIDTH]);
+            increment[group] = L::load(&increments_[group * L::WIDTH]);
         }
         for (std::size_t t = 0; t < count; ++t) {
             for (std::size_t group = 0; group < USED; ++group) {
-                dsp::store4(frames + t * VOICES + group * dsp::LANES, phase[group]);
-                const dsp::Float4 next = phase[group] + increment[group];
-                phase[group] = dsp::select4(next >= 1.0F, next - 1.0F, next);
+                L::store(frames + t * VOICES + group * L::WIDTH, phase[group]);
+                const Floats next = phase[group] + increment[group];
+                phase[group] = dsp::select_lanes<Floats>(next >= 1.0F, next - 1.0F, next);
             }
         }
-        for (std::size_t lane = 0; lane < USED * dsp::LANES; ++lane) {
+        for (std::size_t lane = 0; lane < USED * L::WIDTH; ++lane) {
             if (steady(voices_[lane])) {
-                phases_[lane] = phase[lane / dsp::LANES][lane % dsp::LANES];
+                phases_[lane] = phase[lane / L::WIDTH][lane % L::WIDTH];
             }
         }
     }
 
     // A steady voice's envelope into the level row, then its sound added to the sum.
-    template <Wave W>
-    void play_steady(std::size_t lane, double attack_step, std::size_t count,
-                     PassBuffers& buffers) noexcept {
+    template <Wave W, class L>
+    [[gnu::always_inline]] void play_steady(std::size_t lane, double attack_step, std::size_t count,
+                                            PassBuffers& buffers) noexcept {
         Voice& voice = voices_[lane];
         const float* level = buffers.sustain.data();
         if (voice.state == VoiceState::Sustain) {
@@ -476,11 +527,11 @@ private:
         float* sum = buffers.sum.data();
         std::size_t t = 0;
         if constexpr (W != Wave::Sine) {
-            for (; t + dsp::LANES <= count; t += dsp::LANES) {
-                const dsp::Float4 sound = dsp::load4(level + t) *
-                                          oscillator<W>(dsp::load4(phase + t), increment) *
-                                          velocity * VOICE_SCALE;
-                dsp::store4(sum + t, dsp::load4(sum + t) + sound);
+            for (; t + L::WIDTH <= count; t += L::WIDTH) {
+                const typename L::Floats sound = L::load(level + t) *
+                                                 oscillator<W, L>(L::load(phase + t), increment) *
+                                                 velocity * VOICE_SCALE;
+                L::store(sum + t, L::load(sum + t) + sound);
             }
         }
         for (; t < count; ++t) {
@@ -510,16 +561,19 @@ private:
         }
     }
 
-    void write_output(DeviceIo io, std::uint32_t first, std::size_t count,
-                      const PassBuffers& buffers) noexcept {
+    template <class L>
+    [[gnu::always_inline]] static void write_output(DeviceIo io, std::uint32_t first,
+                                                    std::size_t count,
+                                                    const PassBuffers& buffers) noexcept {
+        using Floats = typename L::Floats;
         const float* gain = buffers.gain.data();
         const float* sum = buffers.sum.data();
         std::size_t t = 0;
-        for (; t + dsp::LANES <= count; t += dsp::LANES) {
-            const dsp::Float4 out =
-                dsp::flush_output4(dsp::tanh_of(dsp::load4(gain + t) * dsp::load4(sum + t)));
-            dsp::store4(&io.left[first + t], out);
-            dsp::store4(&io.right[first + t], out);
+        for (; t + L::WIDTH <= count; t += L::WIDTH) {
+            const Floats out = dsp::flush_output_lanes<Floats, typename L::Ints>(
+                dsp::tanh_of(L::load(gain + t) * L::load(sum + t)));
+            L::store(&io.left[first + t], out);
+            L::store(&io.right[first + t], out);
         }
         for (; t < count; ++t) {
             const float out = dsp::flush_output(dsp::tanh_of(gain[t] * sum[t]));
@@ -576,6 +630,8 @@ private:
     alignas(16) std::array<float, VOICES> phases_{};
     alignas(16) std::array<float, VOICES> increments_{};
     std::uint64_t serial_ = 0;
+    // Whether the passes run eight lanes wide.
+    bool wide_;
 };
 
 }  // namespace

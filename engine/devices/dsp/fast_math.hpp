@@ -10,6 +10,11 @@
 #include <initializer_list>
 
 #include "engine/devices/dsp/lanes.hpp"
+#include "engine/devices/dsp/wide_lanes.hpp"
+
+// The forms on eight lanes are inlined wherever they are used, as in wide_lanes.hpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace norva::dsp {
 
@@ -22,14 +27,14 @@ inline constexpr float LN_2_LOW = 1.42860677e-06F;
 // The odd series to x^7, whose remainder is below 1e-12 for |x| < 0.0625; near 0 the form below
 // would lose the low bits to its subtraction.
 template <class T>
-[[nodiscard]] inline T near_zero(T x) noexcept {
+[[nodiscard, gnu::always_inline]] inline T near_zero(T x) noexcept {
     const T q = x * x;
     return x * (1.0F + q * (-1.0F / 3 + q * (2.0F / 15 + q * (-17.0F / 315))));
 }
 
 // e^z to z^7 / 7!, for |z| <= ln 2 / 2.
 template <class T>
-[[nodiscard]] inline T exp_series(T z) noexcept {
+[[nodiscard, gnu::always_inline]] inline T exp_series(T z) noexcept {
     return 1.0F +
            z * (1.0F + z * (1.0F / 2 +
                             z * (1.0F / 6 +
@@ -58,28 +63,37 @@ template <class T>
     return (e - 1.0F) / (e + 1.0F);
 }
 
-// The same on four lanes at once, to the same bits: every lane takes each path, and keeps the
-// one that its value calls for.
-[[nodiscard]] inline Float4 tanh_of(Float4 x) noexcept {
+// The same on four or eight lanes at once, to the same bits: every lane takes each path, and keeps
+// the one that its value calls for.
+template <class Floats, class Ints>
+[[nodiscard, gnu::always_inline]] inline Floats tanh_lanes(Floats x) noexcept {
     using namespace tanh_parts;
-    const Int4 bits = std::bit_cast<Int4>(x);
-    const Int4 magnitude = bits & 0x7FFFFFFF;
-    const Float4 size = std::bit_cast<Float4>(magnitude);
-    const Int4 inside = size < 9.0F;
-    const Int4 not_nan = magnitude <= std::bit_cast<std::int32_t>(HUGE_VALF);
-    const Float4 outside = std::bit_cast<Float4>(
-        ((bits & std::bit_cast<std::int32_t>(-0.0F)) | std::bit_cast<std::int32_t>(1.0F)) &
-        not_nan);
+    const Ints bits = __builtin_bit_cast(Ints, x);
+    const Ints magnitude = bits & 0x7FFFFFFF;
+    const Floats size = __builtin_bit_cast(Floats, magnitude);
+    const Ints inside = size < 9.0F;
+    const Ints not_nan = magnitude <= std::bit_cast<std::int32_t>(HUGE_VALF);
+    const Floats outside = __builtin_bit_cast(
+        Floats, ((bits & std::bit_cast<std::int32_t>(-0.0F)) | std::bit_cast<std::int32_t>(1.0F)) &
+                    not_nan);
 
-    const Float4 y = 2.0F * select4(inside, x, Float4{});
-    const Float4 scaled = y * LOG2_E;
-    const Int4 k =
-        __builtin_convertvector(select4(scaled < 0.0F, scaled - 0.5F, scaled + 0.5F), Int4);
-    const Float4 whole = __builtin_convertvector(k, Float4);
-    const Float4 z = (y - whole * LN_2_HIGH) - whole * LN_2_LOW;
-    const Float4 e = exp_series(z) * std::bit_cast<Float4>((k + 127) << 23);
-    const Float4 far = (e - 1.0F) / (e + 1.0F);
-    return select4(inside, select4(size < 0.0625F, near_zero(x), far), outside);
+    const Floats y = 2.0F * select_lanes(inside, x, Floats{});
+    const Floats scaled = y * LOG2_E;
+    const Ints k = __builtin_convertvector(
+        select_lanes<Floats>(scaled < 0.0F, scaled - 0.5F, scaled + 0.5F), Ints);
+    const Floats whole = __builtin_convertvector(k, Floats);
+    const Floats z = (y - whole * LN_2_HIGH) - whole * LN_2_LOW;
+    const Floats e = exp_series(z) * __builtin_bit_cast(Floats, (k + 127) << 23);
+    const Floats far = (e - 1.0F) / (e + 1.0F);
+    return select_lanes(inside, select_lanes<Floats>(size < 0.0625F, near_zero(x), far), outside);
+}
+
+[[nodiscard]] inline Float4 tanh_of(Float4 x) noexcept {
+    return tanh_lanes<Float4, Int4>(x);
+}
+
+[[nodiscard, gnu::always_inline]] inline Float8 tanh_of(Float8 x) noexcept {
+    return tanh_lanes<Float8, Int8>(x);
 }
 
 // sin(2 pi turns), within 1e-7 of the true value while |turns| < 2^52: the turns are folded into a
@@ -170,3 +184,5 @@ template <class T>
 }
 
 }  // namespace norva::dsp
+
+#pragma GCC diagnostic pop

@@ -35,10 +35,13 @@ public:
         const float d = input - s2_;
         const float band = c.a1 * s1_ + c.a2 * d;
         const float low = s2_ + c.a2 * s1_ + c.a3 * d;
-        s1_ = dsp::flush(2.0F * band - s1_);
-        s2_ = dsp::flush(2.0F * low - s2_);
+        s1_ = settled(2.0F * band - s1_);
+        s2_ = settled(2.0F * low - s2_);
         return {low, band, input - c.k * band - low};
     }
+
+    // Both states are 0: silence in gives silence out.
+    [[nodiscard]] bool empty() const noexcept { return s1_ == 0.0F && s2_ == 0.0F; }
 
     void clear() noexcept {
         s1_ = 0.0F;
@@ -46,6 +49,17 @@ public:
     }
 
 private:
+    // `dsp::flush` as a branch that is nearly never taken, which keeps the test off the chain from
+    // one sample's state to the next.
+    [[nodiscard]] static float settled(float value) noexcept {
+        if (std::abs(value) < dsp::TINY) [[unlikely]] {
+            // Kept a branch: as a select, the compiler would put the test back on the chain.
+            asm volatile("");
+            return 0.0F;
+        }
+        return value;
+    }
+
     float s1_ = 0.0F;
     float s2_ = 0.0F;
 };

@@ -18,6 +18,7 @@
 #include "engine/devices/dsp/one_pole.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 #include "engine/devices/dsp/state_variable_filter.hpp"
+#include "engine/devices/dsp/wide_lanes.hpp"
 
 namespace norva {
 namespace {
@@ -148,7 +149,21 @@ TEST(FastMath, TanhStaysWithinAMillionthOfTheTrueValue) {
     EXPECT_EQ(dsp::tanh_of(std::numeric_limits<float>::quiet_NaN()), 0.0F);
 }
 
-// The four-lane forms must give the bits of the one-lane ones, whichever path each lane takes.
+#pragma GCC diagnostic ignored "-Wpsabi"  // the eight lanes are inlined, as in the devices
+
+dsp::Float8 saturated_lanes(dsp::Float8 lanes) {
+    return dsp::flush_output_lanes<dsp::Float8, dsp::Int8>(dsp::tanh_of(lanes));
+}
+
+NORVA_WIDE_LANES void saturate_wide(const std::vector<float>& inputs, std::vector<float>& out) {
+    for (std::size_t n = 0; n < inputs.size(); n += dsp::Lanes8::WIDTH) {
+        dsp::Lanes8::store(&out[n], dsp::flush_output_lanes<dsp::Float8, dsp::Int8>(
+                                        dsp::tanh_of(dsp::Lanes8::load(&inputs[n]))));
+    }
+}
+
+// The four- and eight-lane forms must give the bits of the one-lane ones, whichever path each lane
+// takes.
 TEST(FastMath, LanesGiveTheBitsOfSingleValues) {
     std::vector<float> inputs{0.0F,
                               -0.0F,
@@ -169,7 +184,7 @@ TEST(FastMath, LanesGiveTheBitsOfSingleValues) {
         inputs.push_back(static_cast<float>(x));
         inputs.push_back(static_cast<float>(x / 1000));
     }
-    while (inputs.size() % dsp::LANES != 0) {
+    while (inputs.size() % dsp::Lanes8::WIDTH != 0) {
         inputs.push_back(0.5F);
     }
     const auto bits = [](float value) { return std::bit_cast<std::uint32_t>(value); };
@@ -186,6 +201,22 @@ TEST(FastMath, LanesGiveTheBitsOfSingleValues) {
             EXPECT_EQ(bits(output[k]), bits(dsp::flush_output(x))) << x;
             EXPECT_EQ(bits(cleaned[k]), bits(dsp::clean_input(x))) << x;
         }
+    }
+    // Eight lanes give the same bits, as two halves of SSE2 and, where it runs, as AVX2.
+    std::vector<float> narrow(inputs.size());
+    std::vector<float> wide(inputs.size());
+    for (std::size_t n = 0; n < inputs.size(); n += dsp::Lanes8::WIDTH) {
+        dsp::Lanes8::store(&narrow[n], saturated_lanes(dsp::Lanes8::load(&inputs[n])));
+    }
+    if (dsp::wide_lanes_run()) {
+        saturate_wide(inputs, wide);
+    } else {
+        wide = narrow;
+    }
+    for (std::size_t n = 0; n < inputs.size(); ++n) {
+        const float expected = dsp::flush_output(dsp::tanh_of(inputs[n]));
+        EXPECT_EQ(bits(narrow[n]), bits(expected)) << inputs[n];
+        EXPECT_EQ(bits(wide[n]), bits(expected)) << inputs[n];
     }
 }
 

@@ -1,0 +1,88 @@
+// Eight floats worked on as one, for the loops that `lanes.hpp` runs four lanes wide, on processors
+// that have AVX2. The build stays baseline x86-64: a function marked NORVA_WIDE_LANES is compiled
+// for AVX2 with what it inlines, and is called only where `wide_lanes_run` said so; elsewhere the
+// eight lanes are two halves of SSE2. Each lane does exactly the arithmetic of a single float, so
+// both widths give the same bits. Pure; any thread.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/devices/dsp/lanes.hpp"
+#include "engine/devices/dsp/sample.hpp"
+
+// Compiles a function for AVX2 without FMA, whose fused products would round otherwise.
+#define NORVA_WIDE_LANES [[gnu::target("avx2")]]
+
+// A function that takes or gives eight lanes is inlined wherever it is used, so the calling
+// convention that differs between the two widths never shows.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace norva::dsp {
+
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
+
+// Whether this processor, and the system's saving of its registers, run AVX2. Asked on the control
+// side, when a device is made.
+[[nodiscard]] inline bool wide_lanes_run() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+// Each lane of `when` (all bits set or none) picks from `yes` or `no`, at either width.
+template <class Floats, class Ints>
+[[nodiscard, gnu::always_inline]] inline Floats select_lanes(Ints when, Floats yes,
+                                                             Floats no) noexcept {
+    return __builtin_bit_cast(
+        Floats, (when & __builtin_bit_cast(Ints, yes)) | (~when & __builtin_bit_cast(Ints, no)));
+}
+
+// The operations of a loop four or eight lanes wide, named alike so that one template serves both.
+struct Lanes4 {
+    using Floats = Float4;
+    using Ints = Int4;
+    static constexpr std::size_t WIDTH = 4;
+
+    [[nodiscard]] static Floats load(const float* from) noexcept { return load4(from); }
+    static void store(float* to, Floats value) noexcept { store4(to, value); }
+    [[nodiscard]] static bool any(Ints mask) noexcept { return any4(mask); }
+};
+
+struct Lanes8 {
+    using Floats = Float8;
+    using Ints = Int8;
+    static constexpr std::size_t WIDTH = 8;
+
+    [[nodiscard, gnu::always_inline]] static Floats load(const float* from) noexcept {
+        Floats value;
+        std::memcpy(&value, from, sizeof value);
+        return value;
+    }
+    [[gnu::always_inline]] static void store(float* to, Floats value) noexcept {
+        std::memcpy(to, &value, sizeof value);
+    }
+    [[nodiscard, gnu::always_inline]] static bool any(Ints mask) noexcept {
+        const auto quarters = __builtin_bit_cast(std::array<std::uint64_t, 4>, mask);
+        return (quarters[0] | quarters[1] | quarters[2] | quarters[3]) != 0;
+    }
+};
+
+// `flush_output` of each lane: tiny or not finite becomes +0.
+template <class Floats, class Ints>
+[[nodiscard, gnu::always_inline]] inline Floats flush_output_lanes(Floats value) noexcept {
+    const Ints bits = __builtin_bit_cast(Ints, value);
+    const Ints magnitude = bits & 0x7FFFFFFF;
+    const Ints kept = (magnitude >= std::bit_cast<std::int32_t>(TINY)) &
+                      (magnitude < std::bit_cast<std::int32_t>(HUGE_VALF));
+    return __builtin_bit_cast(Floats, bits & kept);
+}
+
+}  // namespace norva::dsp
+
+#pragma GCC diagnostic pop
