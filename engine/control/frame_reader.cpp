@@ -79,9 +79,7 @@ Result<void, StreamError> EngineInbox::read_frames(ByteView bytes) {
         } else if (auto limits = codec::check_limits(*decoded); !limits) {
             outcome = std::move(limits);
         } else if (auto live = live_event(*decoded, epoch_)) {
-            if (live_.push(std::move(*live))) {
-                live_overflow_->fetch_add(1, std::memory_order_relaxed);
-            }
+            live_.push(*live);
         } else {
             queue_.flush();
             if (queue_.pending() >= CommandQueue::PENDING_LIMIT) {

@@ -26,8 +26,7 @@ Result<std::unique_ptr<EngineInbox>, CodecError> EngineInbox::create(float sampl
 EngineInbox::EngineInbox(float sample_rate, ControlSideLinks links,
                          std::unique_ptr<SpectrumAnalysis> analysis)
     : queue_(std::move(links.commands), std::move(links.retired), std::move(links.removed)),
-      live_(std::move(links.live)),
-      live_overflow_(std::move(links.live_overflow)),
+      live_(std::move(links.live), std::move(links.live_overflow)),
       counters_(std::move(links.counters)),
       scope_(std::move(links.scope)),
       spectra_(std::move(links.spectra)),
@@ -51,8 +50,7 @@ void EngineInbox::refresh() noexcept {
     if (counters_) {
         counters_->epoch.store(epoch_, std::memory_order_relaxed);
         counters_->skipped_frames.store(skipped_frames_, std::memory_order_relaxed);
-        counters_->live_overflow.store(live_overflow_->load(std::memory_order_relaxed),
-                                       std::memory_order_relaxed);
+        counters_->live_overflow.store(live_.dropped(), std::memory_order_relaxed);
     }
     if (analysis_ && scope_ && spectra_) {
         analysis_->run(*scope_, *spectra_);
@@ -153,6 +151,7 @@ Result<void, StreamError> EngineInbox::drain_backlog() {
 
 Result<void, StreamError> EngineInbox::upkeep() {
     queue_.flush();
+    live_.settle(epoch_);
     refresh();
     return drain_backlog();
 }

@@ -14,6 +14,7 @@
 #include "engine/audio_source/audio_sources.hpp"
 #include "engine/audio_source/read_request.hpp"
 #include "engine/control/command_queue.hpp"
+#include "engine/control/live_outlet.hpp"
 #include "engine/control/song_mirror.hpp"
 #include "engine/control/staging.hpp"
 #include "engine/devices/device.hpp"
@@ -57,8 +58,9 @@ public:
     // backlog is full. A buffer that opens with an acceptable reset discards the backlog.
     Result<void, StreamError> feed(ByteView bytes);
 
-    // For the upkeep loop: flushes, refreshes the counters and the spectra, and reads on in the
-    // backlog. Of several buffers that stop at an error, the first one's is returned.
+    // For the upkeep loop: flushes, queues owed live releases, refreshes the counters and the
+    // spectra, and reads on in the backlog. Of several buffers that stop at an error, the first
+    // one's is returned.
     Result<void, StreamError> upkeep();
 
     void discard_backlog() noexcept;
@@ -120,8 +122,7 @@ public:
 
 private:
     CommandQueue queue_;
-    RingProducer<LiveEvent> live_;
-    std::shared_ptr<LiveEventOverflow> live_overflow_;
+    LiveOutlet live_;
     std::shared_ptr<EngineCounters> counters_;
     std::shared_ptr<const ScopeBlock> scope_;
     std::shared_ptr<SpectrumBlock> spectra_;

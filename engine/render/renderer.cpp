@@ -151,31 +151,7 @@ void Renderer::apply_commands() noexcept {
         apply_command(std::move(*command));
     }
 
-    // A live note played into an earlier song would sound in this one, and its note-off would
-    // then be skipped as stale, so it is dropped here. Live events carry no frame into the block,
-    // so a note-off in the block of its note-on would release a voice that has not sounded yet (a
-    // short tap): it waits for the next block, and the events after it wait with it, in order.
-    live_.count = 0;
-    std::array<bool, 128> struck{};
-    std::optional<LiveEvent> event = std::exchange(held_over_, std::nullopt);
-    while (live_.count < live_.storage.size()) {
-        if (!event) {
-            event = links_.live.pop();
-        }
-        if (!event) {
-            break;
-        }
-        if (event->epoch == song_->epoch) {
-            const std::size_t note = event->note & 0x7FU;
-            if (event->kind == LiveEvent::Kind::NoteOff && struck[note]) {
-                held_over_ = event;
-                break;
-            }
-            struck[note] = struck[note] || event->kind == LiveEvent::Kind::NoteOn;
-            live_.storage[live_.count++] = *event;
-        }
-        event.reset();
-    }
+    live_.take(links_.live, song_->epoch);
 
     const std::uint32_t overflow =
         links_.live_overflow != nullptr ? links_.live_overflow->load(std::memory_order_relaxed) : 0;
@@ -230,7 +206,7 @@ void Renderer::render_block(std::span<float> left, std::span<float> right) noexc
         render_step(left.subspan(done, n), right.subspan(done, n), done == 0);
         done += n;
     }
-    live_.count = 0;
+    live_.clear();
     release_all_ = false;
 }
 

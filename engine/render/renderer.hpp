@@ -18,6 +18,7 @@
 #include "engine/chain/mixer.hpp"
 #include "engine/chain/summing_ring.hpp"
 #include "engine/msg/codec_error.hpp"
+#include "engine/render/live_intake.hpp"
 #include "engine/render/master_stage.hpp"
 #include "engine/render/track_graph.hpp"
 #include "engine/song/links.hpp"
@@ -65,7 +66,7 @@ class Renderer {
 public:
     static constexpr std::size_t MAX_BLOCK = 2048;
     static constexpr std::size_t COMMANDS_PER_INTAKE = 128;
-    static constexpr std::size_t LIVE_EVENTS_PER_BLOCK = 4096;
+    static constexpr std::size_t LIVE_EVENTS_PER_BLOCK = LiveIntake::EVENTS_PER_BLOCK;
 
     // Allocates everything; fails only with `OutOfMemory`. An unusable rate falls back to 48000.
     static Result<std::unique_ptr<Renderer>, CodecError> create(float sample_rate,
@@ -116,14 +117,6 @@ public:
     [[nodiscard]] std::uint32_t status_interval() const noexcept { return status_interval_; }
 
 private:
-    struct BlockLiveEvents {
-        std::vector<LiveEvent> storage = std::vector<LiveEvent>(LIVE_EVENTS_PER_BLOCK);
-        std::size_t count = 0;
-        [[nodiscard]] std::span<const LiveEvent> events() const noexcept {
-            return {storage.data(), count};
-        }
-    };
-
     struct LoadFigures {
         float seconds = 0.0F;
         std::uint32_t frames = 0;
@@ -247,9 +240,7 @@ private:
     bool graph_changed_ = true;
 
     // Intake.
-    BlockLiveEvents live_{};
-    // A note-off that reached the intake in the block of its own note-on, waiting for the next.
-    std::optional<LiveEvent> held_over_;
+    LiveIntake live_{};
     std::uint64_t applied_ = 0;
     std::uint32_t last_overflow_ = 0;
     bool release_all_ = false;

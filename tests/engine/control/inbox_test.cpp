@@ -111,23 +111,54 @@ TEST(Inbox, AStaleFrameIsSkippedEvenWhenItsPayloadIsCut) {
     EXPECT_EQ(h.inbox->skipped_frames(), 1U);
 }
 
-TEST(Inbox, LiveNotesGoToTheirRingAndAFullRingOnlyCountsThem) {
+// A dropped note-off would leave its note sounding: the tracks of what a full ring drops get a
+// release of all their notes, behind everything queued before the drop and ahead of what follows.
+TEST(Inbox, AFullLiveRingOwesTheTracksOfWhatItDroppedARelease) {
     InboxHarness h;
-    ASSERT_TRUE(h.inbox->feed(frames(0, {msg::AddTrack{.track = 2}})));
-    std::vector<EngineMessage> notes(LIVE_EVENT_RING_CAPACITY + 1,
+    ASSERT_TRUE(h.inbox->feed(frames(0, {msg::AddTrack{.track = 2}, msg::AddTrack{.track = 5}})));
+    std::vector<EngineMessage> notes(LIVE_EVENT_RING_CAPACITY - 1,
                                      msg::NoteOn{.track = 2, .note = 60, .velocity = 100});
+    notes.emplace_back(msg::NoteOn{.track = 5, .note = 61, .velocity = 100});
+    notes.emplace_back(msg::NoteOff{.track = 5, .note = 61});
+    notes.emplace_back(msg::NoteOff{.track = 2, .note = 60});
     ASSERT_TRUE(h.inbox->feed(frames(0, notes)));
 
-    EXPECT_EQ(h.live_overflow->load(), 1U);
-    EXPECT_EQ(h.counters->live_overflow.load(), 1U);
+    EXPECT_EQ(h.live_overflow->load(), 2U);
+    EXPECT_EQ(h.counters->live_overflow.load(), 2U);
     EXPECT_EQ(h.inbox->skipped_frames(), 0U);
+    EXPECT_EQ(h.take_commands().size(), 2U);  // Only the tracks: notes bypass the commands.
     const auto first = h.live.pop();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->kind, LiveEvent::Kind::NoteOn);
     EXPECT_EQ(first->note, 60);
     EXPECT_EQ(first->velocity, 100);
     EXPECT_EQ(first->track, 2U);
-    EXPECT_EQ(h.take_commands().size(), 1U);  // Only the track: notes bypass the commands.
+
+    // With one place free, the release cannot be queued whole: what comes now is dropped too.
+    ASSERT_TRUE(h.inbox->feed(frames(0, {msg::NoteOn{.track = 2, .note = 62, .velocity = 9}})));
+    EXPECT_EQ(h.live_overflow->load(), 3U);
+    std::vector<LiveEvent> rest;
+    while (auto event = h.live.pop()) {
+        rest.push_back(*event);
+    }
+    ASSERT_EQ(rest.size(), LIVE_EVENT_RING_CAPACITY);
+    EXPECT_EQ(rest.back().kind, LiveEvent::Kind::AllNotesOff);
+    EXPECT_EQ(rest.back().track, 2U);
+    EXPECT_EQ(rest[rest.size() - 2].kind, LiveEvent::Kind::NoteOn);
+    EXPECT_EQ(rest[rest.size() - 2].track, 5U);
+
+    // The upkeep queues the rest of what is owed, before any later note.
+    ASSERT_TRUE(h.inbox->upkeep());
+    ASSERT_TRUE(h.inbox->feed(frames(0, {msg::NoteOn{.track = 2, .note = 63, .velocity = 9}})));
+    const auto released = h.live.pop();
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->kind, LiveEvent::Kind::AllNotesOff);
+    EXPECT_EQ(released->track, 5U);
+    const auto next = h.live.pop();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->note, 63);
+    EXPECT_FALSE(h.live.pop());
+    EXPECT_EQ(h.live_overflow->load(), 3U);
 }
 
 // The audio side takes nothing until the end: 10,000 edits wait in the ring, the queue and the

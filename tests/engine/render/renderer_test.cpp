@@ -133,22 +133,22 @@ TEST(Renderer, DropsLiveNotesPlayedIntoAnEarlierSong) {
 TEST(Renderer, ATapWithinOneBlockSoundsForThatBlock) {
     Rig rig;
     HoldInstrument* device = rig.add_instrument_track(0);
-    // Two taps of one key, then one of another, all reaching a single intake: each note-off
-    // waits for the block after its note-on, and what follows it waits too.
+    // Two taps of one key, then one of another, all reaching a single intake: each note-off waits
+    // for the block after its note-on; the key struck again in that block sounds on as one note.
     for (LiveEvent event : {note_on(0, 60), note_off(0, 60), note_on(0, 60), note_off(0, 60),
                             note_on(0, 62), note_off(0, 62)}) {
         rig.play(std::move(event));
     }
     std::vector<std::uint32_t> held;
     std::vector<float> last_frame;
-    for (int block = 0; block < 4; ++block) {
+    for (int block = 0; block < 3; ++block) {
         rig.cycle(256);
         held.push_back(device->held_);
         last_frame.push_back(rig.renderer->left()[255]);
     }
-    EXPECT_EQ(held, (std::vector<std::uint32_t>{1, 1, 1, 0}));
-    EXPECT_EQ(last_frame, (std::vector<float>{0.25F, 0.25F, 0.25F, 0.0F}));
-    EXPECT_EQ(device->notes_on_, 3u);
+    EXPECT_EQ(held, (std::vector<std::uint32_t>{2, 0, 0}));
+    EXPECT_EQ(last_frame, (std::vector<float>{0.25F, 0.0F, 0.0F}));
+    EXPECT_EQ(device->notes_on_, 2u);
 
     // A note-off in a later block than its note-on is not held back.
     rig.play(note_on(0, 64));
@@ -156,6 +156,79 @@ TEST(Renderer, ATapWithinOneBlockSoundsForThatBlock) {
     rig.play(note_off(0, 64));
     rig.cycle(256);
     EXPECT_EQ(device->held_, 0u);
+
+    // A release of the track in the block of a tap ends it; the key struck after that release is
+    // held, and the tap's note-off does not cut it in the next block.
+    for (LiveEvent event :
+         {note_on(0, 65), note_off(0, 65),
+          LiveEvent{.kind = LiveEvent::Kind::AllNotesOff, .track = 0}, note_on(0, 65)}) {
+        rig.play(std::move(event));
+    }
+    rig.cycle(256);
+    rig.cycle(256);
+    EXPECT_EQ(device->held_, 1u);
+    rig.play(note_off(0, 65));
+    rig.cycle(256);
+    EXPECT_EQ(device->held_, 0u);
+}
+
+// The blocks until a note struck on track 1, behind what was played into track 0, sounds.
+std::size_t blocks_until_struck(Rig& rig, HoldInstrument& struck, std::size_t block) {
+    rig.play(note_on(1, 120));
+    for (std::size_t blocks = 1; blocks <= 5000; ++blocks) {
+        rig.cycle(block);
+        if (struck.notes_on_ > 0) {
+            return blocks;
+        }
+    }
+    return 0;
+}
+
+// Only the taps' own note-offs wait: a key struck after a burst of them in one cycle sounds in
+// the next block, every tap is heard for a block, and none is left sounding.
+TEST(Renderer, ABurstOfTapsHoldsBackNothingBehindIt) {
+    constexpr std::size_t BLOCK = 480;
+    for (const std::size_t taps : {1000, 2000}) {
+        Rig rig;
+        HoldInstrument* burst = rig.add_instrument_track(0);
+        HoldInstrument* struck = rig.add_instrument_track(1);
+        constexpr std::size_t KEYS = 100;
+        for (std::size_t tap = 0; tap < taps; ++tap) {
+            const auto key = static_cast<std::uint8_t>(tap % KEYS);
+            rig.play(note_on(0, key));
+            rig.play(note_off(0, key));
+        }
+        const std::size_t blocks = blocks_until_struck(rig, *struck, BLOCK);
+        RecordProperty("late_seconds_" + std::to_string(taps),
+                       std::to_string(static_cast<double>(blocks * BLOCK) / 48000.0));
+        EXPECT_EQ(blocks, 1u) << taps << " taps";
+        rig.cycle(BLOCK);
+        EXPECT_EQ(burst->notes_on_, KEYS);
+        EXPECT_EQ(burst->held_, 0u);
+    }
+}
+
+// 100 taps a second at blocks of 1,440 frames (30 ms): three or four taps meet in every intake.
+TEST(Renderer, SteadyTapsDelayNothing) {
+    constexpr std::size_t BLOCK = 1440;
+    Rig rig;
+    HoldInstrument* taps = rig.add_instrument_track(0);
+    HoldInstrument* struck = rig.add_instrument_track(1);
+    std::size_t played = 0;
+    for (std::size_t block = 0; played < 100; ++block) {
+        for (; played < 100 && played < 3 * (block + 1); ++played) {
+            const auto key = static_cast<std::uint8_t>(played % 50);
+            rig.play(note_on(0, key));
+            rig.play(note_off(0, key));
+        }
+        rig.cycle(BLOCK);
+    }
+    const std::size_t blocks = blocks_until_struck(rig, *struck, BLOCK);
+    RecordProperty("late_seconds", std::to_string(static_cast<double>(blocks * BLOCK) / 48000.0));
+    EXPECT_EQ(blocks, 1u);
+    rig.cycle(BLOCK);
+    EXPECT_EQ(taps->notes_on_, 100u);
+    EXPECT_EQ(taps->held_, 0u);
 }
 
 TEST(Renderer, LostLiveEventsReleaseEveryNoteOnce) {

@@ -198,7 +198,10 @@ TEST_F(PageSession, OnlyTheSessionsOwnerChoosesTheInput) {
     EXPECT_TRUE(forwarded[0].played);
     EXPECT_EQ(forwarded[1].data, (Bytes{0xB0, 0x7B, 0x00}));
     EXPECT_FALSE(forwarded[1].played);
-    EXPECT_EQ(std::get<msg::NoteOff>(decode_all(record_->fed.back()).at(0)).note, 70);
+    EXPECT_EQ(
+        std::get<msg::NoteOff>(decode_all(record_->fed.at(record_->fed.size() - 2)).at(0)).note,
+        70);
+    EXPECT_EQ(std::get<msg::AllNotesOff>(decode_all(record_->fed.back()).at(0)).track, 0u);
 }
 
 TEST_F(PageSession, AnInputThatGoesAwayIsClosedAtOnceThoughItsIdComesBack) {
@@ -242,7 +245,10 @@ TEST_F(PageSession, AnInputThatGoesAwayIsClosedAtOnceThoughItsIdComesBack) {
         EXPECT_TRUE(forwarded[0].played);
         EXPECT_EQ(forwarded[1].data, (Bytes{0xB0, 0x7B, 0x00}));
     }
-    EXPECT_EQ(std::get<msg::NoteOff>(decode_all(record_->fed.back()).at(0)).note, 70);
+    EXPECT_EQ(
+        std::get<msg::NoteOff>(decode_all(record_->fed.at(record_->fed.size() - 2)).at(0)).note,
+        70);
+    EXPECT_EQ(std::get<msg::AllNotesOff>(decode_all(record_->fed.back()).at(0)).track, 0u);
     close();
     const auto events = queued();
     ASSERT_EQ(events.size(), 1u);
@@ -307,11 +313,17 @@ TEST_F(PageSession, ARoutingForAnotherEpochOrEngineIsDropped) {
 TEST_F(PageSession, ControllerReleaseAndTheSessionsEndSilenceDifferently) {
     const auto sender = announce();
     const MidiEventSink ignore = [](MidiEvent) {};
-    dispatch(R"({"type":"live.routing","epoch":1,"tracks":[3]})");
+    dispatch(R"({"type":"live.routing","epoch":1,"tracks":[7,3,7]})");
     state_->notes()->handle_midi_input(Bytes{0x90, 61, 1}, ignore);
     state_->notes()->handle_midi_input(Bytes{0xB5, 123, 0}, ignore);
-    ASSERT_EQ(record_->fed.size(), 2u);
+    // The held note's note-offs, then every live note of each routed track once, in case the
+    // engine lost a note-off that the table no longer knows.
+    ASSERT_EQ(record_->fed.size(), 3u);
     EXPECT_EQ(std::get<msg::NoteOff>(decode_all(record_->fed[1]).at(0)).note, 61);
+    const auto routed = decode_all(record_->fed[2]);
+    ASSERT_EQ(routed.size(), 2u);
+    EXPECT_EQ(std::get<msg::AllNotesOff>(routed[0]).track, 3u);
+    EXPECT_EQ(std::get<msg::AllNotesOff>(routed[1]).track, 7u);
 
     record_->tracks = {0, 4};
     record_->backlog = 10;

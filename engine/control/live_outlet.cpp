@@ -1,0 +1,50 @@
+// Control side: live events onto their ring, and the releases owed for the ones that did not fit.
+
+#include "engine/control/live_outlet.hpp"
+
+namespace norva {
+
+LiveOutlet::LiveOutlet(RingProducer<LiveEvent> ring, std::shared_ptr<LiveEventOverflow> dropped)
+    : ring_(std::move(ring)), dropped_(std::move(dropped)) {}
+
+void LiveOutlet::push(LiveEvent event) noexcept {
+    if (owed_count_ > 0 && !settle(event.epoch)) {
+        drop(event);
+        return;
+    }
+    if (auto refused = ring_.push(std::move(event))) {
+        drop(*refused);
+    }
+}
+
+bool LiveOutlet::settle(std::uint16_t epoch) noexcept {
+    for (std::size_t track = 0; owed_count_ > 0 && track < owed_.size(); ++track) {
+        if (!owed_.test(track)) {
+            continue;
+        }
+        if (ring_.push(LiveEvent{.kind = LiveEvent::Kind::AllNotesOff,
+                                 .track = static_cast<TrackIndex>(track),
+                                 .epoch = epoch})) {
+            return false;
+        }
+        owed_.reset(track);
+        --owed_count_;
+    }
+    return true;
+}
+
+std::uint32_t LiveOutlet::dropped() const noexcept {
+    return dropped_->load(std::memory_order_relaxed);
+}
+
+void LiveOutlet::drop(const LiveEvent& event) noexcept {
+    dropped_->fetch_add(1, std::memory_order_relaxed);
+    // A lost note-on sounds nothing; a track beyond the limit does not exist.
+    if (event.kind != LiveEvent::Kind::NoteOn && event.track < owed_.size() &&
+        !owed_.test(event.track)) {
+        owed_.set(event.track);
+        ++owed_count_;
+    }
+}
+
+}  // namespace norva
