@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/saturating.hpp"
+#include "engine/render/denormals.hpp"
 #include "engine/time/key_map.hpp"
 #include "engine/time/meter_map.hpp"
 
@@ -142,6 +143,7 @@ MixerStrip* Renderer::find_strip(TrackIndex owner) const noexcept {
 }
 
 void Renderer::apply_commands() noexcept {
+    const DenormalsFlushed flushed;
     for (std::size_t count = 0; count < COMMANDS_PER_INTAKE; ++count) {
         std::optional<RtCommand> command = links_.commands.pop();
         if (!command) {
@@ -160,6 +162,7 @@ void Renderer::apply_commands() noexcept {
 }
 
 std::size_t Renderer::render(std::uint64_t frames) noexcept {
+    const DenormalsFlushed flushed;
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(frames, left_out_.size()));
 
