@@ -180,12 +180,13 @@ void MixerStrip::apply_event(std::uint32_t param, float value, std::uint32_t ram
     switch (static_cast<MixerParam>(param)) {
         case MixerParam::SetVolume:
             volume_ = value;
-            // A message's pan change still ramping makes the new volume glide along with it.
-            retarget(ramp, false, pan_hold_);
+            // A message's pan change still ramping makes the new volume glide along with it, and
+            // so does a new lane of the volume.
+            retarget(ramp, false, std::max(pan_hold_, volume_glide_));
             break;
         case MixerParam::SetPan:
             pan_ = value;
-            retarget(ramp, false, volume_hold_);
+            retarget(ramp, false, std::max(volume_hold_, pan_glide_));
             break;
         case MixerParam::SetMute:
             muted_ = value >= 0.5F;
@@ -213,6 +214,8 @@ void MixerStrip::advance(std::size_t frames) noexcept {
     right_ramp_.advance(step);
     volume_hold_ = volume_hold_ > step ? volume_hold_ - step : 0;
     pan_hold_ = pan_hold_ > step ? pan_hold_ - step : 0;
+    volume_glide_ = volume_glide_ > step ? volume_glide_ - step : 0;
+    pan_glide_ = pan_glide_ > step ? pan_glide_ - step : 0;
 }
 
 void MixerStrip::skip(std::uint32_t frames) noexcept {

@@ -101,6 +101,11 @@ public:
     void forget_pan() noexcept { pan_set_ = false; }
     void forget_mute() noexcept { remembered_mute_.reset(); }
 
+    // A lane of the volume or the pan took another's place: its first values may lie far from
+    // where the gain is, so for `ramp` frames a set-event of that value glides instead of jumping.
+    void glide_volume(std::uint32_t ramp) noexcept { volume_glide_ = ramp; }
+    void glide_pan(std::uint32_t ramp) noexcept { pan_glide_ = ramp; }
+
     // Range operations over frames [a, b) of the block; each advances the ramps by b - a.
     void apply(std::size_t a, std::size_t b, std::span<float> left,
                std::span<float> right) noexcept;
@@ -165,6 +170,8 @@ private:
     float pan_ = 0.0F;
     std::uint32_t volume_hold_ = 0;
     std::uint32_t pan_hold_ = 0;
+    std::uint32_t volume_glide_ = 0;
+    std::uint32_t pan_glide_ = 0;
     GainRamp mute_ramp_{};
     GainRamp left_ramp_{};
     GainRamp right_ramp_{};

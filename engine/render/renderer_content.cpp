@@ -55,6 +55,18 @@ void forget_mixer_mark(MixerStrip* strip, LaneTargetKind kind) noexcept {
     }
 }
 
+// A mixer lane that takes another's place while it plays starts from where the gain is.
+void glide_mixer(MixerStrip* strip, LaneTargetKind kind, std::uint32_t ramp) noexcept {
+    if (strip == nullptr) {
+        return;
+    }
+    if (kind == LaneTargetKind::Volume) {
+        strip->glide_volume(ramp);
+    } else if (kind == LaneTargetKind::Pan) {
+        strip->glide_pan(ramp);
+    }
+}
+
 }  // namespace
 
 void Renderer::apply(rt::SetClip& set) noexcept {
@@ -185,9 +197,13 @@ void Renderer::apply(rt::SetAutomationLane& set) noexcept {
         retire({retired::Lanes{std::move(set.growth), std::move(set.lane)}});
         return;
     }
+    const Lane& installed = *set.lane;
     std::unique_ptr<Lane> replaced = std::exchange(*slot, std::move(set.lane));
     if (forgotten) {
         forget_mixer_mark(find_strip(old_owner), *forgotten);
+    }
+    if (replaced != nullptr) {
+        glide_mixer(find_strip(installed.owner), installed.target.kind, ramp_);
     }
     retire({retired::Lanes{std::move(set.growth), std::move(replaced)}});
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <vector>
 
 #include "tests/engine/render/renderer_rig.hpp"
@@ -426,6 +429,97 @@ TEST(Renderer, LaunchOperationsRequestPerTrack) {
     rig.renderer->apply_commands();
     EXPECT_EQ(launch(0).request, LaunchRequest::Stop);
     EXPECT_EQ(launch(1).request, LaunchRequest::None);
+}
+
+std::unique_ptr<Lane> mixer_lane(LaneTargetKind kind, float value) {
+    auto lane = std::make_unique<Lane>();
+    lane->target = {.kind = kind};
+    lane->points = {{.tick = 0, .value = value}};
+    return lane;
+}
+
+// The largest second difference of both channels over blocks of 128 frames, from a held note
+// under a playing lane, through `edit` after the fourth block, to 16 blocks later.
+float largest_bend(LaneTargetKind kind, float value, const std::function<void(Rig&)>& edit,
+                   std::vector<float>* output = nullptr) {
+    Rig rig;
+    rig.add_instrument_track(0, 0.2F);
+    auto pages = std::make_unique<PageGrowth<Lane>>();
+    pages->page = std::make_unique<Page<Lane>>();
+    rig.send(rt::SetAutomationLane{mixer_lane(kind, value), std::move(pages), 0});
+    rig.send(rt::Play{0});
+    rig.play(note_on(0));
+    for (int block = 0; block < 4; ++block) {  // The track's fade-in passes.
+        rig.cycle(128);
+    }
+    std::vector<float> left;
+    std::vector<float> right;
+    for (int block = 0; block < 16; ++block) {
+        if (block == 1) {
+            edit(rig);
+        }
+        rig.cycle(128);
+        left.insert(left.end(), rig.renderer->left().begin(), rig.renderer->left().begin() + 128);
+        right.insert(right.end(), rig.renderer->right().begin(),
+                     rig.renderer->right().begin() + 128);
+    }
+    float largest = 0.0F;
+    for (const auto* channel : {&left, &right}) {
+        for (std::size_t i = 1; i + 1 < channel->size(); ++i) {
+            largest = std::max(
+                largest, std::abs((*channel)[i + 1] - 2.0F * (*channel)[i] + (*channel)[i - 1]));
+        }
+    }
+    if (output != nullptr) {
+        *output = left;
+        output->insert(output->end(), right.begin(), right.end());
+    }
+    return largest;
+}
+
+// A gain that jumps by half under a level of 0.2 bends the output by 0.1 in one frame; over the
+// ramp of 240 frames it bends by 0.1 / 240 at each end.
+TEST(Renderer, AMixerLaneReplacedOrRemovedWhileItPlaysGlides) {
+    struct Case {
+        const char* name;
+        LaneTargetKind kind;
+        float first;
+        std::function<void(Rig&)> edit;
+    };
+    const auto replace = [](LaneTargetKind kind, float value) {
+        return [=](Rig& rig) {
+            rig.send(rt::SetAutomationLane{mixer_lane(kind, value), nullptr, 0});
+        };
+    };
+    const auto remove = [](Rig& rig) { rig.send(rt::RemoveAutomationLane{0}); };
+    const std::vector<Case> cases{
+        {"volume replaced", LaneTargetKind::Volume, 0.0F, replace(LaneTargetKind::Volume, -6.0F)},
+        {"volume removed", LaneTargetKind::Volume, -6.0F, remove},
+        {"pan replaced", LaneTargetKind::Pan, 0.0F, replace(LaneTargetKind::Pan, 1.0F)},
+        {"pan removed", LaneTargetKind::Pan, -1.0F, remove},
+        {"volume replaced by pan", LaneTargetKind::Volume, -6.0F,
+         replace(LaneTargetKind::Pan, 1.0F)},
+    };
+    for (const Case& c : cases) {
+        const float bend = largest_bend(c.kind, c.first, c.edit);
+        RecordProperty(c.name, std::to_string(bend));
+        EXPECT_LT(bend, 0.002F) << c.name;
+    }
+}
+
+// A lane replaced by one of the same points plays on exactly as if nothing had happened.
+TEST(Renderer, AMixerLaneReplacedByItsEqualPlaysOnUnchanged) {
+    std::vector<float> kept;
+    std::vector<float> replaced;
+    largest_bend(
+        LaneTargetKind::Volume, -6.0F, [](Rig&) {}, &kept);
+    largest_bend(
+        LaneTargetKind::Volume, -6.0F,
+        [](Rig& rig) {
+            rig.send(rt::SetAutomationLane{mixer_lane(LaneTargetKind::Volume, -6.0F), nullptr, 0});
+        },
+        &replaced);
+    EXPECT_EQ(kept, replaced);
 }
 
 }  // namespace
