@@ -402,35 +402,56 @@ std::vector<CutCase> cut_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Table, CutClip, testing::ValuesIn(cut_cases()));
 
-// A locate into a clip cut in twenty parts starts it afresh where the located part's tick puts
-// it, and from there it plays on through every later junction, whatever their ticks left.
-TEST(CutClipAfterALocate, PlaysOnFromWhereTheLocatedPartPutIt) {
+// A locate into a clip cut in twenty parts, or a return to the arrangement from a launched clip
+// there, starts it afresh where the part under the play position puts it, and from there it plays
+// on through every later junction, whatever their ticks left.
+TEST(CutClipAfterAJump, PlaysOnFromWhereThePartItLandedInPutIt) {
     const CutCase cut{20, 97.0, 48'000, 48'000, 333};
+    const TimingCase timing{cut.bpm, cut.engine_rate, cut.block_frames};
     const std::vector<float> source = tone(cut.source_rate * 2 / 5, cut.source_rate);
     const double samples_per_tick = cut.engine_rate * 60.0 / (cut.bpm * 960.0);
     const TempoMap map{samples_per_tick, samples_per_tick, std::nullopt};
     const std::vector<CutPart> parts = cut_parts(cut, source.size(), 960, map);
-    TimedSong song({cut.bpm, cut.engine_rate, cut.block_frames});
-    song.harness.add_audio_clip(CLIP, 2, source, cut.source_rate, true);
-    for (const CutPart& part : parts) {
-        song.place(CLIP, part.start, part.length, part.offset);
-    }
-    song.play();
-    song.render_until(cut.engine_rate / 2);
-    // Into the sixth part, a third of the way.
-    const CutPart& located = parts[5];
-    const Tick into = located.start + static_cast<Tick>(static_cast<double>(located.length) /
-                                                        samples_per_tick / 3.0);
-    song.harness.song->pending_locate = into;
-    const std::size_t at = song.harness.heard_left.size();
-    song.render_until(at + source.size());
-    const auto located_start = static_cast<std::ptrdiff_t>(
-        std::floor(static_cast<double>(located.start - into) * samples_per_tick));
-    const std::size_t fade = fade_of({cut.bpm, cut.engine_rate, cut.block_frames});
-    const std::vector<float>& heard = song.harness.heard_left;
-    const auto first = static_cast<std::size_t>(-located_start);
-    for (std::size_t j = fade + 1; located.offset + first + j + fade < source.size(); ++j) {
-        ASSERT_EQ(heard[at + j], source[located.offset + first + j]) << "frame " << j;
+    for (const bool locate : {true, false}) {
+        SCOPED_TRACE(locate ? "a locate" : "back to the arrangement");
+        TimedSong song(timing);
+        song.harness.add_audio_clip(CLIP, 2, source, cut.source_rate, true);
+        song.harness.add_audio_clip(SILENT_CLIP, 3, std::vector<float>(source.size()),
+                                    cut.source_rate, true);
+        for (const CutPart& part : parts) {
+            song.place(CLIP, part.start, part.length, part.offset);
+        }
+        LaunchState& launch = song.harness.track(0).launch;
+        if (!locate) {
+            launch.session_mode = true;
+            launch.session = LaunchedClip{.anchor = 0, .clip = SILENT_CLIP};
+        }
+        song.play();
+        song.render_until(frame_of_tick(parts[5].start, timing) + parts[5].length / 3);
+        const std::size_t at = song.harness.heard_left.size();
+        // Into the sixth part, a third of the way, where the mapping starts again at the frame
+        // of the jump; or on through the sixth part from where the arrangement plays now.
+        const CutPart& landed = parts[5];
+        std::ptrdiff_t landed_start = 0;
+        if (locate) {
+            const Tick into = landed.start + static_cast<Tick>(static_cast<double>(landed.length) /
+                                                               samples_per_tick / 3.0);
+            song.harness.song->pending_locate = into;
+            landed_start = static_cast<std::ptrdiff_t>(
+                std::floor(static_cast<double>(landed.start - into) * samples_per_tick));
+        } else {
+            launch.session_mode = false;
+            launch.session.reset();
+            landed_start = static_cast<std::ptrdiff_t>(frame_of_tick(landed.start, timing)) -
+                           static_cast<std::ptrdiff_t>(at);
+        }
+        song.render_until(at + source.size());
+        const std::size_t fade = fade_of(timing);
+        const std::vector<float>& heard = song.harness.heard_left;
+        const auto into_part = static_cast<std::size_t>(-landed_start);
+        for (std::size_t j = fade + 1; landed.offset + into_part + j + fade < source.size(); ++j) {
+            ASSERT_EQ(heard[at + j], source[landed.offset + into_part + j]) << "frame " << j;
+        }
     }
 }
 
