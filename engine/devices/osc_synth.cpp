@@ -371,6 +371,14 @@ private:
             const auto count =
                 static_cast<std::size_t>(std::min<std::uint32_t>(end - first, PASS_FRAMES));
             step_smoothers(pass, decay_samples, count, buffers);
+            if constexpr (L::WIDTH == 8 && W != Wave::Sine) {
+                if (count % L::WIDTH == 0 && only_first_eight()) {
+                    play_first_eight<W>(attack_step, count, buffers);
+                    write_output<L>(io, first, count, buffers);
+                    first += static_cast<std::uint32_t>(count);
+                    continue;
+                }
+            }
             std::fill_n(buffers.sum.begin(), count, 0.0F);
             step_phases<L>(count, buffers);
             for (std::size_t lane = 0; lane < VOICES; ++lane) {
@@ -500,6 +508,77 @@ private:
         for (std::size_t lane = 0; lane < USED * L::WIDTH; ++lane) {
             if (steady(voices_[lane])) {
                 phases_[lane] = phase[lane / L::WIDTH][lane % L::WIDTH];
+            }
+        }
+    }
+
+    // Only the first eight lanes sound, and each of them steadily.
+    [[nodiscard]] bool only_first_eight() const noexcept {
+        const auto first = voices_.begin() + dsp::Lanes8::WIDTH;
+        return std::any_of(voices_.begin(), first, steady) &&
+               std::all_of(voices_.begin(), first,
+                           [](const Voice& voice) {
+                               return steady(voice) || voice.state == VoiceState::Free;
+                           }) &&
+               std::all_of(first, voices_.end(),
+                           [](const Voice& voice) { return voice.state == VoiceState::Free; });
+    }
+
+    // `step_phases` and `play_steady` of the first eight voices in one loop, eight samples at a
+    // time: the chain of a phase's steps runs beside the waves of the samples before, and the
+    // phases turn from a row per sample into a row per voice in registers. The same sums in the
+    // same order, so the same bits.
+    template <Wave W>
+    [[gnu::always_inline]] void play_first_eight(double attack_step, std::size_t count,
+                                                 PassBuffers& buffers) noexcept {
+        using L = dsp::Lanes8;
+        using Floats = L::Floats;
+        std::array<const float*, L::WIDTH> levels{};
+        std::array<float, L::WIDTH> gains{};
+        for (std::size_t lane = 0; lane < L::WIDTH; ++lane) {
+            Voice& voice = voices_[lane];
+            if (!steady(voice)) {
+                continue;
+            }
+            gains[lane] = voice.velocity;
+            levels[lane] = buffers.sustain.data();
+            if (voice.state == VoiceState::Sustain) {
+                voice.level = buffers.sustain[count - 1];
+                continue;
+            }
+            // The rows of phases are not needed here: they hold each voice's levels instead.
+            float* row = buffers.phases.data() + lane * PASS_FRAMES;
+            for (std::size_t t = 0; t < count; ++t) {
+                advance_envelope(voice, lane, attack_step, buffers.decay_step[t],
+                                 buffers.sustain[t]);
+                row[t] = static_cast<float>(voice.level);
+            }
+            levels[lane] = row;
+        }
+
+        Floats phase = L::load(phases_.data());
+        const Floats increment = L::load(increments_.data());
+        for (std::size_t t = 0; t < count; t += L::WIDTH) {
+            std::array<Floats, L::WIDTH> rows;
+            for (Floats& row : rows) {
+                row = phase;
+                const Floats next = phase + increment;
+                phase = dsp::select_lanes<Floats>(next >= 1.0F, next - 1.0F, next);
+            }
+            dsp::transpose8(rows);
+            Floats sum{};
+            for (std::size_t lane = 0; lane < L::WIDTH; ++lane) {
+                if (levels[lane] != nullptr) {
+                    sum += L::load(levels[lane] + t) *
+                           oscillator<W, L>(rows[lane], increments_[lane]) * gains[lane] *
+                           VOICE_SCALE;
+                }
+            }
+            L::store(buffers.sum.data() + t, sum);
+        }
+        for (std::size_t lane = 0; lane < L::WIDTH; ++lane) {
+            if (levels[lane] != nullptr) {
+                phases_[lane] = phase[lane];
             }
         }
     }

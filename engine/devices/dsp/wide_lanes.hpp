@@ -67,11 +67,36 @@ struct Lanes8 {
     [[gnu::always_inline]] static void store(float* to, Floats value) noexcept {
         std::memcpy(to, &value, sizeof value);
     }
+    // The halves joined, then the signs of the four lanes gathered, without a trip through memory.
     [[nodiscard, gnu::always_inline]] static bool any(Ints mask) noexcept {
-        const auto quarters = __builtin_bit_cast(std::array<std::uint64_t, 4>, mask);
-        return (quarters[0] | quarters[1] | quarters[2] | quarters[3]) != 0;
+        const Int4 joined = __builtin_shufflevector(mask, mask, 0, 1, 2, 3) |
+                            __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
+        return __builtin_ia32_movmskps(__builtin_bit_cast(Float4, joined)) != 0;
     }
 };
+
+// Rows become columns: afterwards rows[0] holds the first lane of each, rows[1] the second and so
+// on. AVX2's three rounds of shuffles, within and then across the halves.
+[[gnu::always_inline]] inline void transpose8(std::array<Float8, 8>& rows) noexcept {
+    std::array<Float8, 8> pairs;
+    for (std::size_t i = 0; i < 8; i += 2) {
+        pairs[i] = __builtin_shufflevector(rows[i], rows[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        pairs[i + 1] = __builtin_shufflevector(rows[i], rows[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    std::array<Float8, 8> quads;
+    for (std::size_t i = 0; i < 8; i += 4) {
+        quads[i] = __builtin_shufflevector(pairs[i], pairs[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        quads[i + 1] = __builtin_shufflevector(pairs[i], pairs[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        quads[i + 2] =
+            __builtin_shufflevector(pairs[i + 1], pairs[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        quads[i + 3] =
+            __builtin_shufflevector(pairs[i + 1], pairs[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        rows[i] = __builtin_shufflevector(quads[i], quads[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        rows[i + 4] = __builtin_shufflevector(quads[i], quads[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
 
 // `flush_output` of each lane: tiny or not finite becomes +0.
 template <class Floats, class Ints>
