@@ -20,6 +20,7 @@ extern "C" {
 #include <string_view>
 #include <vector>
 
+#include "audio-import/header_sizes.hpp"
 #include "base/text.hpp"
 
 namespace norva::audio_import {
@@ -34,6 +35,13 @@ constexpr std::array<std::string_view, 11> ALLOWED_DECODERS{
 };
 
 constexpr int IO_BUFFER_BYTES = 65'536;
+// Silence that fills a gap comes in blocks of this many frames, so memory stays small whatever
+// the gap.
+constexpr std::int64_t SILENCE_BLOCK_FRAMES = 8192;
+// Timestamps closer than this to where the audio so far ends are taken as its continuation: the
+// container rounds them (Matroska to the millisecond).
+constexpr std::int64_t GAP_TICKS = 2;
+constexpr std::int64_t GAP_MILLISECONDS = 2;
 
 bool is_allowed_decoder(std::string_view name) {
     return name.starts_with("pcm_") ||
@@ -80,6 +88,8 @@ struct FileReader {
     std::uint64_t size = 0;
     std::uint64_t position = 0;
     bool failed = false;
+    // The header sizes that the file lacks.
+    std::vector<BytePatch> patches;
 };
 
 int read_packet(void* opaque, std::uint8_t* buffer, int length) {
@@ -93,6 +103,7 @@ int read_packet(void* opaque, std::uint8_t* buffer, int length) {
     if (*read == 0) {
         return AVERROR_EOF;
     }
+    apply_patches(reader.patches, reader.position, std::span(buffer, *read));
     reader.position += *read;
     return static_cast<int>(*read);
 }
@@ -209,9 +220,17 @@ struct AudioDecoder::State {
     // The frames that the container says the stream holds, when it says so and pads its end.
     std::optional<std::uint64_t> end_frame;
     std::uint64_t frames_out = 0;
+    // Where the timestamps put frame 0 of the output, in frames, once the first frame came.
+    std::optional<std::int64_t> anchor;
+    std::int64_t gap_tolerance = 0;
+    // Silence still owed before the frame held in `frame`, which the timestamps put later.
+    std::int64_t silence_left = 0;
+    FilledGaps gaps;
     bool input_done = false;
     bool output_done = false;
     bool cut_short = false;
+    // A received frame waits in `frame` while the silence before it goes out.
+    bool held = false;
     std::vector<float> samples;
 
     State() = default;
@@ -288,12 +307,20 @@ struct AudioDecoder::State {
                                 concat("the audio has ", channels, " channels at ",
                                        parameters.sample_rate, " Hz")));
         }
+        if (static_cast<std::uint32_t>(parameters.sample_rate) < MIN_SAMPLE_RATE ||
+            static_cast<std::uint32_t>(parameters.sample_rate) > MAX_SAMPLE_RATE) {
+            return fail(failure(
+                AudioImportError::UnsupportedFormat,
+                concat("the audio's sample rate of ", parameters.sample_rate, " Hz is outside the ",
+                       MIN_SAMPLE_RATE, " to ", MAX_SAMPLE_RATE, " Hz that Norva plays")));
+        }
         codec = avcodec_alloc_context3(decoder);
         packet = av_packet_alloc();
         frame = av_frame_alloc();
         if (codec == nullptr || packet == nullptr || frame == nullptr) {
             return fail(failure(AudioImportError::Write, "out of memory"));
         }
+        codec->pkt_timebase = audio_stream.time_base;
         if (avcodec_parameters_to_context(codec, &parameters) < 0 ||
             avcodec_open2(codec, decoder, nullptr) < 0) {
             return fail(failure(AudioImportError::Corrupt, "the audio decoder did not start"));
@@ -301,7 +328,65 @@ struct AudioDecoder::State {
         audio = {static_cast<std::uint32_t>(parameters.sample_rate),
                  static_cast<std::uint16_t>(channels)};
         end_frame = declared_end(audio_stream);
+        const AVRational base = audio_stream.time_base;
+        const std::int64_t tick_frames =
+            base.num > 0 && base.den > 0
+                ? av_rescale_rnd(1, std::int64_t{parameters.sample_rate} * base.num, base.den,
+                                 AV_ROUND_UP)
+                : 0;
+        gap_tolerance =
+            std::max(GAP_TICKS * tick_frames, GAP_MILLISECONDS * parameters.sample_rate / 1000);
         return {};
+    }
+
+    // Where the frame's timestamp puts it, in frames of the stream's rate.
+    [[nodiscard]] std::optional<std::int64_t> timestamp_frame() const {
+        const std::int64_t at = frame->best_effort_timestamp != AV_NOPTS_VALUE
+                                    ? frame->best_effort_timestamp
+                                    : frame->pts;
+        const AVRational base = format->streams[stream]->time_base;
+        if (at == AV_NOPTS_VALUE || base.num <= 0 || base.den <= 0) {
+            return std::nullopt;
+        }
+        return av_rescale_q(at, base, AVRational{1, static_cast<int>(audio.sample_rate)});
+    }
+
+    // A frame that the timestamps put later than where the audio so far ends follows a gap, as
+    // pages or packets missing from a damaged file leave: the gap is owed as silence, so that the
+    // audio after it stays where it belongs. Timestamps that go back start a new count instead,
+    // and the audio stays continuous.
+    void place_frame() {
+        const auto at = timestamp_frame();
+        if (!at) {
+            return;
+        }
+        const std::int64_t out = static_cast<std::int64_t>(frames_out);
+        if (!anchor) {
+            anchor = *at - out;
+            return;
+        }
+        const std::int64_t gap = *at - (*anchor + out);
+        if (gap > gap_tolerance) {
+            silence_left = gap;
+            gaps.count += 1;
+            gaps.frames += static_cast<std::uint64_t>(gap);
+        } else if (gap < -gap_tolerance) {
+            anchor = *at - out;
+        }
+    }
+
+    // The frames still to come before the declared end, of `count` at most.
+    [[nodiscard]] std::uint64_t within_end(std::uint64_t count) const {
+        return end_frame ? std::min(count, *end_frame - std::min(*end_frame, frames_out)) : count;
+    }
+
+    std::span<const float> silence() {
+        const auto count =
+            within_end(static_cast<std::uint64_t>(std::min(silence_left, SILENCE_BLOCK_FRAMES)));
+        silence_left = count == 0 ? 0 : silence_left - static_cast<std::int64_t>(count);
+        samples.assign(count * audio.channels, 0.0F);
+        frames_out += count;
+        return samples;
     }
 
     // MP4 declares the length of its audio in the edit list, without the end padding that the
@@ -374,6 +459,17 @@ struct AudioDecoder::State {
     }
 
     Result<std::span<const float>, ImportFailure> next() {
+        if (silence_left > 0) {
+            if (const auto block = silence(); !block.empty()) {
+                return block;
+            }
+        }
+        if (held) {
+            held = false;
+            if (const auto block = take_frame(); !block.empty()) {
+                return block;
+            }
+        }
         while (!output_done) {
             const int received = avcodec_receive_frame(codec, frame);
             if (received == AVERROR(EAGAIN)) {
@@ -397,18 +493,28 @@ struct AudioDecoder::State {
                 frame->ch_layout.nb_channels != audio.channels) {
                 return fail(failure(AudioImportError::Corrupt, "the audio changes its format"));
             }
-            std::uint64_t count = static_cast<std::uint64_t>(std::max(frame->nb_samples, 0));
-            if (end_frame) {
-                count = std::min(count, *end_frame - std::min(*end_frame, frames_out));
+            place_frame();
+            if (silence_left > 0) {
+                held = true;
+                if (const auto block = silence(); !block.empty()) {
+                    return block;
+                }
+                held = false;
             }
-            convert(static_cast<int>(count));
-            av_frame_unref(frame);
-            if (count > 0) {
-                frames_out += count;
-                return std::span<const float>(samples);
+            if (const auto block = take_frame(); !block.empty()) {
+                return block;
             }
         }
         return std::span<const float>();
+    }
+
+    // The received frame's samples, up to the declared end; the frame is released.
+    std::span<const float> take_frame() {
+        const auto count = within_end(static_cast<std::uint64_t>(std::max(frame->nb_samples, 0)));
+        convert(static_cast<int>(count));
+        av_frame_unref(frame);
+        frames_out += count;
+        return samples;
     }
 
     void convert(int count) {
@@ -432,9 +538,13 @@ Result<AudioDecoder, ImportFailure> AudioDecoder::open(const platform::File& fil
         return fail(failure(AudioImportError::Write,
                             concat("cannot read the file: ", platform::to_string(info.error()))));
     }
-    state->reader = {&file, info->size, 0, false};
+    HeaderSizes sizes = unsized_headers(file, info->size);
+    state->reader = {&file, info->size, 0, false, std::move(sizes.patches)};
     NORVA_TRY(state->open_container());
     NORVA_TRY(state->open_stream());
+    if (sizes.empty_data) {
+        state->end_frame = 0;
+    }
     return AudioDecoder(std::move(state));
 }
 
@@ -448,6 +558,10 @@ Result<std::span<const float>, ImportFailure> AudioDecoder::next() {
 
 bool AudioDecoder::cut_short() const noexcept {
     return state_->cut_short;
+}
+
+FilledGaps AudioDecoder::filled_gaps() const noexcept {
+    return state_->gaps;
 }
 
 double AudioDecoder::progress() const noexcept {

@@ -14,10 +14,22 @@
 namespace norva::audio_import {
 
 inline constexpr std::uint16_t MAX_CHANNELS = 64;
+// The sample rates that imports take. Below, no recording is made and the engine's reads of a
+// source shrink to nothing (a 1 Hz source took minutes to export a tenth of a second); above, the
+// engine, which reads at most 64 source frames an output frame, no longer plays at pitch. 768 kHz
+// is the highest rate recorders write, and plays at pitch on any output from 12 kHz up.
+inline constexpr std::uint32_t MIN_SAMPLE_RATE = 1000;
+inline constexpr std::uint32_t MAX_SAMPLE_RATE = 768'000;
 
 struct AudioFormat {
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 0;
+};
+
+// The gaps between the stream's timestamps that the decoder filled with silence.
+struct FilledGaps {
+    std::uint64_t count = 0;
+    std::uint64_t frames = 0;
 };
 
 class AudioDecoder {
@@ -39,6 +51,10 @@ public:
 
     // Whether the stream ended in a part that did not decode, with nothing after it.
     [[nodiscard]] bool cut_short() const noexcept;
+
+    // Where the timestamps jump ahead, as in a file with pages or packets missing from its middle,
+    // the frames come with silence in between, so that each lies where its timestamp puts it.
+    [[nodiscard]] FilledGaps filled_gaps() const noexcept;
 
     // How far through the file's bytes the decoding is, 0 to 1.
     [[nodiscard]] double progress() const noexcept;

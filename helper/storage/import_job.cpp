@@ -133,6 +133,7 @@ struct Decoded {
     std::uint64_t frames = 0;
     bool peaks = false;
     bool cut_short = false;
+    audio_import::FilledGaps gaps;
 };
 
 // Without `cache` the engine reads the file itself and only the peaks are written.
@@ -189,7 +190,7 @@ Result<Decoded, Refusal> decode_copy(const File& copy, std::uint64_t byte_limit,
         }
     }
     peaks_good = peaks_good && peaks_writer.finish().has_value();
-    return Decoded{format, frames, peaks_good, decoder->cut_short()};
+    return Decoded{format, frames, peaks_good, decoder->cut_short(), decoder->filled_gaps()};
 }
 
 // Whether the engine, reading the file itself, plays what the decoder found.
@@ -332,6 +333,11 @@ Result<server::ImportDone, Refusal> import_file(const ImportJob& job, const Impo
     if (decoded.cut_short) {
         log_line(concat("import: ", hash, " ends in audio that does not decode; its first ",
                         decoded.frames, " frames are imported"));
+    }
+    if (decoded.gaps.count > 0) {
+        log_line(concat("import: ", hash, " has ", decoded.gaps.count,
+                        " gaps in its timestamps, where audio is missing; they are kept as ",
+                        decoded.gaps.frames, " frames of silence"));
     }
     if (hooks.cancelled()) {
         return cancelled();
