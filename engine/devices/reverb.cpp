@@ -21,6 +21,11 @@
 #include "engine/devices/dsp/lanes.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
+#include "engine/devices/dsp/wide_lanes.hpp"
+
+// The eight-lane passes hand vectors between inlined helpers only inside a function built for AVX2,
+// where the calling convention that GCC warns about never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace norva::reverb {
 namespace {
@@ -104,6 +109,12 @@ struct PassBuffers {
     std::array<float, LINES * PASS_FRAMES> frames;
 };
 
+// `value` in every lane.
+template <class Lanes>
+[[nodiscard, gnu::always_inline]] inline typename Lanes::Floats splat(float value) noexcept {
+    return typename Lanes::Floats{} + value;
+}
+
 // Samples of the lines of `tunings` at this rate, the lines one after the other.
 template <std::size_t N>
 std::size_t lines_samples(const std::array<double, N>& tunings, double spread,
@@ -164,8 +175,10 @@ public:
     // Feeds `count` samples, `input(t)` for each t in turn, through every comb, with the damping
     // of each sample, and leaves each tank's sum of its comb outputs in its wet row. The input is
     // asked for inside the combs' loop, so that its own chain of steps overlaps with theirs.
-    template <class Input>
+    template <class Lanes, class Input>
     void run(std::size_t count, PassBuffers& buffers, Input&& input) noexcept {
+        using Floats = typename Lanes::Floats;
+        using Ints = typename Lanes::Ints;
         std::array<dsp::LineBlock, LINES> blocks{};
         for (std::size_t lane = 0; lane < LINES; ++lane) {
             blocks[lane] = lines_[lane].next(count);
@@ -173,36 +186,37 @@ public:
         float* frames = buffers.frames.data();
         dsp::for_each_stretch(
             blocks, count, [&](std::size_t from, std::size_t to, const Rows& rows) {
-                sum_tank(std::span<float* const, COMBS>(rows.data(), COMBS), from, to,
-                         buffers.wet_left.data());
-                sum_tank(std::span<float* const, COMBS>(rows.data() + COMBS, COMBS), from, to,
-                         buffers.wet_right.data());
+                sum_tank<Lanes>(std::span<float* const, COMBS>(rows.data(), COMBS), from, to,
+                                buffers.wet_left.data());
+                sum_tank<Lanes>(std::span<float* const, COMBS>(rows.data() + COMBS, COMBS), from,
+                                to, buffers.wet_right.data());
                 dsp::rows_to_frames(std::span<const float* const>(rows), to - from,
                                     frames + from * LINES, LINES);
             });
-        constexpr std::size_t GROUPS = LINES / dsp::LANES;
-        std::array<dsp::Float4, GROUPS> low_pass{};
-        std::array<dsp::Float4, GROUPS> feedback{};
-        std::array<dsp::Float4, GROUPS> input_gain{};
+        constexpr std::size_t GROUPS = LINES / Lanes::WIDTH;
+        std::array<Floats, GROUPS> low_pass{};
+        std::array<Floats, GROUPS> feedback{};
+        std::array<Floats, GROUPS> input_gain{};
         for (std::size_t group = 0; group < GROUPS; ++group) {
-            low_pass[group] = dsp::load4(&low_pass_[group * dsp::LANES]);
-            feedback[group] = dsp::load4(&feedback_[group * dsp::LANES]);
-            input_gain[group] = dsp::load4(&input_gain_[group * dsp::LANES]);
+            low_pass[group] = Lanes::load(&low_pass_[group * Lanes::WIDTH]);
+            feedback[group] = Lanes::load(&feedback_[group * Lanes::WIDTH]);
+            input_gain[group] = Lanes::load(&input_gain_[group * Lanes::WIDTH]);
         }
         for (std::size_t t = 0; t < count; ++t) {
-            const dsp::Float4 damping = dsp::splat4(buffers.damping[t]);
-            const dsp::Float4 in = dsp::splat4(input(t));
+            const Floats damping = splat<Lanes>(buffers.damping[t]);
+            const Floats in = splat<Lanes>(input(t));
             float* frame = frames + t * LINES;
             for (std::size_t group = 0; group < GROUPS; ++group) {
-                const dsp::Float4 d = dsp::load4(frame + group * dsp::LANES);
-                low_pass[group] = dsp::flush4(d + damping * (low_pass[group] - d));
-                dsp::store4(
-                    frame + group * dsp::LANES,
-                    dsp::flush4(low_pass[group] * feedback[group] + in * input_gain[group]));
+                const Floats d = Lanes::load(frame + group * Lanes::WIDTH);
+                low_pass[group] =
+                    dsp::flush_lanes<Floats, Ints>(d + damping * (low_pass[group] - d));
+                Lanes::store(frame + group * Lanes::WIDTH,
+                             dsp::flush_lanes<Floats, Ints>(low_pass[group] * feedback[group] +
+                                                            in * input_gain[group]));
             }
         }
         for (std::size_t group = 0; group < GROUPS; ++group) {
-            dsp::store4(&low_pass_[group * dsp::LANES], low_pass[group]);
+            Lanes::store(&low_pass_[group * Lanes::WIDTH], low_pass[group]);
         }
         dsp::for_each_stretch(
             blocks, count, [&](std::size_t from, std::size_t to, const Rows& rows) {
@@ -226,16 +240,18 @@ private:
 
     // The tank's sum of what its eight combs give out at [from, to), added in comb order, from
     // rows that begin at `from`.
+    template <class Lanes>
     static void sum_tank(std::span<float* const, COMBS> rows, std::size_t from, std::size_t to,
                          float* sum) noexcept {
+        using Floats = typename Lanes::Floats;
         const std::size_t count = to - from;
         std::size_t t = 0;
-        for (; t + dsp::LANES <= count; t += dsp::LANES) {
-            dsp::Float4 total{};
+        for (; t + Lanes::WIDTH <= count; t += Lanes::WIDTH) {
+            Floats total{};
             for (const float* row : rows) {
-                total += dsp::load4(row + t);
+                total += Lanes::load(row + t);
             }
-            dsp::store4(sum + from + t, total);
+            Lanes::store(sum + from + t, total);
         }
         for (; t < count; ++t) {
             float total = 0.0F;
@@ -266,6 +282,7 @@ public:
 
     // Turns a tank's comb sum into the tank's output, in place: scaled, through the allpasses
     // in order, and flushed, four samples at a time.
+    template <class Lanes>
     void run(std::span<float> wet) noexcept {
         std::array<dsp::LineBlock, ALLPASSES> blocks{};
         for (std::size_t a = 0; a < ALLPASSES; ++a) {
@@ -274,7 +291,7 @@ public:
         dsp::for_each_stretch(
             blocks, wet.size(),
             [&](std::size_t from, std::size_t to, const std::array<float*, ALLPASSES>& lines) {
-                run_stretch(lines, wet.subspan(from, to - from));
+                run_stretch<Lanes>(lines, wet.subspan(from, to - from));
             });
         for (dsp::BlockLine& allpass : lines_) {
             allpass.advance(wet.size());
@@ -289,17 +306,20 @@ public:
 
 private:
     // `wet` through the allpasses, whose places for it begin at `lines`.
+    template <class Lanes>
     static void run_stretch(const std::array<float*, ALLPASSES>& lines,
                             std::span<float> wet) noexcept {
+        using Floats = typename Lanes::Floats;
+        using Ints = typename Lanes::Ints;
         std::size_t t = 0;
-        for (; t + dsp::LANES <= wet.size(); t += dsp::LANES) {
-            dsp::Float4 u = dsp::load4(&wet[t]) * COMB_SUM_SCALE;
+        for (; t + Lanes::WIDTH <= wet.size(); t += Lanes::WIDTH) {
+            Floats u = Lanes::load(&wet[t]) * COMB_SUM_SCALE;
             for (float* line : lines) {
-                const dsp::Float4 y = dsp::load4(line + t);
-                dsp::store4(line + t, dsp::flush4(u + 0.5F * y));
+                const Floats y = Lanes::load(line + t);
+                Lanes::store(line + t, dsp::flush_lanes<Floats, Ints>(u + 0.5F * y));
                 u = 0.75F * y - 0.5F * u;
             }
-            dsp::store4(&wet[t], dsp::flush4(u));
+            Lanes::store(&wet[t], dsp::flush_lanes<Floats, Ints>(u));
         }
         for (; t < wet.size(); ++t) {
             float u = wet[t] * COMB_SUM_SCALE;
@@ -433,7 +453,25 @@ private:
         return s0 + (s1 - s0) * static_cast<float>(a - whole);
     }
 
+    // The passes, eight lanes wide where the processor runs them.
     void render(DeviceIo io, std::uint32_t first, std::uint32_t end) noexcept {
+        if (wide_lanes_) {
+            render_wide(io, first, end);
+        } else {
+            render_passes<dsp::Lanes4>(io, first, end);
+        }
+    }
+
+    // Everything the passes call is inlined here, and so built for AVX2 too.
+    NORVA_WIDE_LANES [[gnu::flatten]] void render_wide(DeviceIo io, std::uint32_t first,
+                                                       std::uint32_t end) noexcept {
+        render_passes<dsp::Lanes8>(io, first, end);
+    }
+
+    template <class Lanes>
+    void render_passes(DeviceIo io, std::uint32_t first, std::uint32_t end) noexcept {
+        using Floats = typename Lanes::Floats;
+        using Ints = typename Lanes::Ints;
         // On the stack rather than in each reverb, so that every reverb of a song works in the
         // same few kilobytes of cache.
         PassBuffers buffers;
@@ -442,22 +480,24 @@ private:
             const auto last = first + static_cast<std::uint32_t>(most);
             std::size_t count = most;
             if (settled()) {
-                run_settled(io, first, count, buffers);
+                run_settled<Lanes>(io, first, count, buffers);
             } else {
                 count = prepare(io, first, last, buffers);
-                combs_.run(count, buffers, [&](std::size_t t) { return buffers.input[t]; });
+                combs_.run<Lanes>(count, buffers, [&](std::size_t t) { return buffers.input[t]; });
             }
-            left_allpasses_.run(std::span(buffers.wet_left).first(count));
-            right_allpasses_.run(std::span(buffers.wet_right).first(count));
+            left_allpasses_.run<Lanes>(std::span(buffers.wet_left).first(count));
+            right_allpasses_.run<Lanes>(std::span(buffers.wet_right).first(count));
             std::size_t t = 0;
-            for (; t + dsp::LANES <= count; t += dsp::LANES) {
-                const dsp::Float4 mix = dsp::load4(&buffers.mix[t]);
-                dsp::store4(&io.left[first + t],
-                            dsp::flush_output4(dsp::load4(&buffers.wet_left[t]) * mix +
-                                               dsp::load4(&buffers.left[t]) * (1.0F - mix)));
-                dsp::store4(&io.right[first + t],
-                            dsp::flush_output4(dsp::load4(&buffers.wet_right[t]) * mix +
-                                               dsp::load4(&buffers.right[t]) * (1.0F - mix)));
+            for (; t + Lanes::WIDTH <= count; t += Lanes::WIDTH) {
+                const Floats mix = Lanes::load(&buffers.mix[t]);
+                Lanes::store(&io.left[first + t],
+                             dsp::flush_output_lanes<Floats, Ints>(
+                                 Lanes::load(&buffers.wet_left[t]) * mix +
+                                 Lanes::load(&buffers.left[t]) * (1.0F - mix)));
+                Lanes::store(&io.right[first + t],
+                             dsp::flush_output_lanes<Floats, Ints>(
+                                 Lanes::load(&buffers.wet_right[t]) * mix +
+                                 Lanes::load(&buffers.right[t]) * (1.0F - mix)));
             }
             for (; t < count; ++t) {
                 const float mix = buffers.mix[t];
@@ -479,15 +519,20 @@ private:
 
     // `prepare` and the combs while settled: the same samples, with every value that holds taken
     // once, and the DC blocker and the pre-delay stepped inside the combs' loop.
+    template <class Lanes>
     void run_settled(DeviceIo io, std::uint32_t first, std::size_t count,
                      PassBuffers& buffers) noexcept {
+        using Floats = typename Lanes::Floats;
+        using Ints = typename Lanes::Ints;
         std::fill_n(buffers.damping.begin(), count, damping_coefficient_);
         std::fill_n(buffers.mix.begin(), count, std::clamp(mix_.target(), 0.0F, 1.0F));
         size_check_ += static_cast<std::uint32_t>(count);
         std::size_t t = 0;
-        for (; t + dsp::LANES <= count; t += dsp::LANES) {
-            dsp::store4(&buffers.left[t], dsp::clean_input4(dsp::load4(&io.left[first + t])));
-            dsp::store4(&buffers.right[t], dsp::clean_input4(dsp::load4(&io.right[first + t])));
+        for (; t + Lanes::WIDTH <= count; t += Lanes::WIDTH) {
+            Lanes::store(&buffers.left[t],
+                         dsp::clean_input_lanes<Floats, Ints>(Lanes::load(&io.left[first + t])));
+            Lanes::store(&buffers.right[t],
+                         dsp::clean_input_lanes<Floats, Ints>(Lanes::load(&io.right[first + t])));
         }
         for (; t < count; ++t) {
             buffers.left[t] = dsp::clean_input(io.left[first + t]);
@@ -500,7 +545,7 @@ private:
         const auto fraction = static_cast<float>(delay - whole);
         float dc_state = dc_state_;
         float previous_input = previous_input_;
-        combs_.run(count, buffers, [&](std::size_t n) {
+        combs_.run<Lanes>(count, buffers, [&](std::size_t n) {
             const float mono = (buffers.left[n] + buffers.right[n]) * 0.5F;
             dc_state = dsp::flush(dc_state * dc_pole_ + (mono - previous_input));
             previous_input = mono;
@@ -570,6 +615,7 @@ private:
     float dc_state_ = 0.0F;
     DelayTimeControl predelay_;
     std::size_t pass_frames_;
+    bool wide_lanes_ = dsp::wide_lanes_run();
     // Every line of both tanks in one piece: the combs, then the left and the right allpasses.
     std::vector<float> line_samples_;
     CombBank combs_;

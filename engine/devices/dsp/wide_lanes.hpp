@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -28,11 +29,16 @@ namespace norva::dsp {
 using Float8 = float __attribute__((vector_size(32)));
 using Int8 = std::int32_t __attribute__((vector_size(32)));
 
-// Whether this processor, and the system's saving of its registers, run AVX2. Asked on the control
-// side, when a device is made.
+// Cleared to have the devices made afterwards take the four-lane form even where the processor runs
+// eight, as a test that compares the two forms does.
+inline std::atomic<bool> wide_lanes_allowed{true};
+
+// Whether this processor, and the system's saving of its registers, run AVX2, and eight lanes are
+// allowed. Asked on the control side, when a device is made.
 [[nodiscard]] inline bool wide_lanes_run() noexcept {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return wide_lanes_allowed.load(std::memory_order_relaxed) &&
+           __builtin_cpu_supports("avx2") != 0;
 }
 
 // Each lane of `when` (all bits set or none) picks from `yes` or `no`, at either width.
@@ -106,6 +112,22 @@ template <class Floats, class Ints>
     const Ints kept = (magnitude >= std::bit_cast<std::int32_t>(TINY)) &
                       (magnitude < std::bit_cast<std::int32_t>(HUGE_VALF));
     return __builtin_bit_cast(Floats, bits & kept);
+}
+
+// `flush` of each lane: a magnitude below TINY becomes +0, NaN stays.
+template <class Floats, class Ints>
+[[nodiscard, gnu::always_inline]] inline Floats flush_lanes(Floats value) noexcept {
+    const Ints bits = __builtin_bit_cast(Ints, value);
+    const Ints small = (bits & 0x7FFFFFFF) < std::bit_cast<std::int32_t>(TINY);
+    return __builtin_bit_cast(Floats, bits & ~small);
+}
+
+// `clean_input` of each lane.
+template <class Floats, class Ints>
+[[nodiscard, gnu::always_inline]] inline Floats clean_input_lanes(Floats value) noexcept {
+    const Floats kept = flush_output_lanes<Floats, Ints>(value);
+    const Floats low = select_lanes(kept < -INPUT_LIMIT, Floats{} - INPUT_LIMIT, kept);
+    return select_lanes(low > INPUT_LIMIT, Floats{} + INPUT_LIMIT, low);
 }
 
 }  // namespace norva::dsp

@@ -14,6 +14,7 @@
 #include "engine/devices/dsp/delay_time.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
+#include "engine/devices/dsp/wide_lanes.hpp"
 #include "tests/engine/devices/device_render.hpp"
 #include "tests/engine/devices/signal_measure.hpp"
 
@@ -275,6 +276,39 @@ TEST(Reverb, BlocksOfLinesSoundAsLinesSteppedOneSampleAtATime) {
             test::render(*device, left, right, song, {.block_frames = block});
         EXPECT_EQ(heard.left, want_left) << block;
         EXPECT_EQ(heard.right, want_right) << block;
+    }
+}
+
+// The passes eight lanes wide, where the processor has them, and four lanes wide give the same
+// samples, so the model's test above holds for both.
+TEST(Reverb, FourLanesSoundAsEight) {
+    constexpr std::size_t FRAMES = 24000;
+    std::vector<float> left(FRAMES, 0.0F);
+    std::vector<float> right(FRAMES, 0.0F);
+    std::uint32_t seed = 7;
+    for (std::size_t n = 0; n < 16000; ++n) {
+        seed = seed * 1664525U + 1013904223U;
+        left[n] = static_cast<float>(seed >> 8) / 16777216.0F - 0.5F;
+        right[n] = n % 70 < 35 ? 1e-21F : -0.5F;
+    }
+    const std::vector<DeviceEvent> song{DeviceEvent::param_change(700, Size, 1.0F),
+                                        DeviceEvent::param_change(700, Mix, 0.8F),
+                                        DeviceEvent::param_change(3000, Damping, 0.9F),
+                                        DeviceEvent::param_change(5000, Predelay, 0.003F),
+                                        DeviceEvent::param_change(9000, TimeChange, 2),
+                                        DeviceEvent::param_change(9001, Predelay, 0.0F)};
+    const auto heard = [&](bool wide, std::size_t block) {
+        dsp::wide_lanes_allowed = wide;
+        auto device = reverb({});
+        dsp::wide_lanes_allowed = true;
+        return test::render(*device, left, right, song, {.block_frames = block});
+    };
+    for (const std::size_t block : {3U, 128U, 1000U}) {
+        const test::Rendered four = heard(false, block);
+        const test::Rendered eight = heard(true, block);
+        EXPECT_EQ(four.left, eight.left) << block;
+        EXPECT_EQ(four.right, eight.right) << block;
+        EXPECT_GT(test::peak(four.left, 0, FRAMES), 0.1) << block;
     }
 }
 
