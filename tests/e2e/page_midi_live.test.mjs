@@ -237,6 +237,79 @@ test("the keys never hold up JACK's cycle while the page streams large edits", {
   assert.equal(late, 0);
 });
 
+/** The RMS of each 10 ms window of both channels together. */
+function windowLevels({ left, right, rate }) {
+  const window = Math.round(rate / 100);
+  const levels = [];
+  for (let start = 0; start + window <= left.length; start += window) {
+    let sum = 0;
+    for (let i = start; i < start + window; i++) sum += left[i] * left[i] + right[i] * right[i];
+    levels.push(Math.sqrt(sum / (2 * window)));
+  }
+  return levels;
+}
+
+const SILENT = 1e-4;
+
+/**
+ * A burst of quiet short notes, every one ended in the JACK cycle it starts in; a loud key struck
+ * 0.2 s after it and held for 0.6 s; then silence. Measured on the recording from the burst's own
+ * onset: when the loud key is heard, and whether anything still sounds 2 s after its note-off.
+ */
+for (const count of [2000, 20_000]) {
+  test(`a key struck after a burst of ${count} short notes sounds at once, and nothing outlives them`, { skip: ON_WINDOWS }, async (t) => {
+    const keyboard = await JackKeyboard.start(t);
+    const { link, recording } = await playingPage(t, { env: keyboard.env, record: true });
+    await sleep(300);
+    const burst = Date.now();
+    await keyboard.do(`burst ${count} 1`);
+    await sleep(Math.max(0, burst + 200 - Date.now()));
+    const struck = Date.now();
+    await keyboard.do("on 100 127");
+    await sleep(600);
+    const released = Date.now();
+    await keyboard.do("off 100");
+    await sleep(2500);
+    const levels = windowLevels(await recording.stop());
+
+    const onset = levels.findIndex((level) => level > SILENT);
+    assert.ok(onset >= 0, "the burst was heard");
+    // Up to 16 voices of velocity 1 against one of velocity 127.
+    const quiet = Math.max(...levels.slice(onset, onset + 15));
+    const loud = levels.findIndex((level, i) => i > onset + 15 && level > 4 * quiet);
+    const lateSeconds = loud < 0 ? Infinity : (loud - onset) / 100 - (struck - burst) / 1000;
+    t.diagnostic(`${count} notes: the struck key sounded ${lateSeconds.toFixed(3)} s late`);
+    assert.ok(lateSeconds < 0.3, `the struck key sounded ${lateSeconds} s late`);
+
+    const quietFrom = onset + Math.ceil((released - burst + 2000) / 10);
+    const after = levels.slice(quietFrom);
+    const loudest = Math.max(0, ...after);
+    t.diagnostic(`loudest 10 ms from 2 s after the last note-off: ${loudest.toExponential(2)}`);
+    assert.ok(after.length >= 20, "the recording reaches past the 2 s");
+    assert.ok(loudest < SILENT, `something still sounded at ${loudest}`);
+    assert.equal(voices(link), 0);
+  });
+}
+
+// Keys still held, and taps whose note-offs the engine may have lost though the note table saw
+// them: the keyboard's release of all notes must end both.
+test("a release of all notes right after a flood of short and held notes silences every note", { skip: ON_WINDOWS }, async (t) => {
+  const keyboard = await JackKeyboard.start(t);
+  const { link, recording } = await playingPage(t, { env: keyboard.env, record: true });
+  await sleep(300);
+  await keyboard.do("burst 20000 1");
+  await keyboard.do("flood 2000 1");
+  await keyboard.do("cc 123");
+  await sleep(3000);
+  const levels = windowLevels(await recording.stop());
+  assert.ok(levels.some((level) => level > SILENT), "the flood was heard");
+  // The last half second of the recording: from about 2.5 s after the release.
+  const loudest = Math.max(0, ...levels.slice(-50));
+  t.diagnostic(`loudest 10 ms of the last half second: ${loudest.toExponential(2)}`);
+  assert.ok(loudest < SILENT, `something still sounded at ${loudest}`);
+  assert.equal(voices(link), 0);
+});
+
 /**
  * Under Wine: the test's winmm.dll lists the inputs of a file, one a line: device interface name,
  * product name, the messages it plays, and a plug count that, when it changes while the input is

@@ -431,8 +431,9 @@ TEST(Renderer, LaunchOperationsRequestPerTrack) {
     EXPECT_EQ(launch(1).request, LaunchRequest::None);
 }
 
-std::unique_ptr<Lane> mixer_lane(LaneTargetKind kind, float value) {
+std::unique_ptr<Lane> mixer_lane(LaneTargetKind kind, float value, TrackIndex owner = 0) {
     auto lane = std::make_unique<Lane>();
+    lane->owner = owner;
     lane->target = {.kind = kind};
     lane->points = {{.tick = 0, .value = value}};
     return lane;
@@ -441,12 +442,12 @@ std::unique_ptr<Lane> mixer_lane(LaneTargetKind kind, float value) {
 // The largest second difference of both channels over blocks of 128 frames, from a held note
 // under a playing lane, through `edit` after the fourth block, to 16 blocks later.
 float largest_bend(LaneTargetKind kind, float value, const std::function<void(Rig&)>& edit,
-                   std::vector<float>* output = nullptr) {
+                   std::vector<float>* output = nullptr, TrackIndex owner = 0) {
     Rig rig;
     rig.add_instrument_track(0, 0.2F);
     auto pages = std::make_unique<PageGrowth<Lane>>();
     pages->page = std::make_unique<Page<Lane>>();
-    rig.send(rt::SetAutomationLane{mixer_lane(kind, value), std::move(pages), 0});
+    rig.send(rt::SetAutomationLane{mixer_lane(kind, value, owner), std::move(pages), 0});
     rig.send(rt::Play{0});
     rig.play(note_on(0));
     for (int block = 0; block < 4; ++block) {  // The track's fade-in passes.
@@ -485,11 +486,20 @@ TEST(Renderer, AMixerLaneReplacedOrRemovedWhileItPlaysGlides) {
         LaneTargetKind kind;
         float first;
         std::function<void(Rig&)> edit;
+        TrackIndex owner = 0;
     };
-    const auto replace = [](LaneTargetKind kind, float value) {
+    const auto replace = [](LaneTargetKind kind, float value, TrackIndex owner = 0) {
         return [=](Rig& rig) {
-            rig.send(rt::SetAutomationLane{mixer_lane(kind, value), nullptr, 0});
+            rig.send(rt::SetAutomationLane{mixer_lane(kind, value, owner), nullptr, 0});
         };
+    };
+    const auto under_tempo_change = [&](Rig& rig) {
+        rig.send(rt::SetTransport{.tempo = 77.0});
+        replace(LaneTargetKind::Volume, -6.0F)(rig);
+    };
+    const auto under_fader_move = [&](Rig& rig) {
+        rig.send(rt::SetVolumePan{.owner = 0, .volume = 1.0F});
+        replace(LaneTargetKind::Volume, -12.0F)(rig);
     };
     const auto remove = [](Rig& rig) { rig.send(rt::RemoveAutomationLane{0}); };
     const std::vector<Case> cases{
@@ -499,9 +509,13 @@ TEST(Renderer, AMixerLaneReplacedOrRemovedWhileItPlaysGlides) {
         {"pan removed", LaneTargetKind::Pan, -1.0F, remove},
         {"volume replaced by pan", LaneTargetKind::Volume, -6.0F,
          replace(LaneTargetKind::Pan, 1.0F)},
+        {"volume replaced under a tempo change", LaneTargetKind::Volume, 0.0F, under_tempo_change},
+        {"volume replaced as the fader moves", LaneTargetKind::Volume, -6.0F, under_fader_move},
+        {"master volume replaced", LaneTargetKind::Volume, 0.0F,
+         replace(LaneTargetKind::Volume, -6.0F, MASTER_TRACK), MASTER_TRACK},
     };
     for (const Case& c : cases) {
-        const float bend = largest_bend(c.kind, c.first, c.edit);
+        const float bend = largest_bend(c.kind, c.first, c.edit, nullptr, c.owner);
         RecordProperty(c.name, std::to_string(bend));
         EXPECT_LT(bend, 0.002F) << c.name;
     }

@@ -1,7 +1,10 @@
 // A keyboard for the end-to-end tests: a JACK client "keys" whose MIDI port "out" plays what
 // standard input asks, one command a line, and that can be unplugged and plugged in again:
 //   on <note> <velocity>   off <note>   tap <note> <milliseconds>   unplug   plug
-// It answers each line with "ok" once the command is in effect.
+//   burst <count> <velocity>: that many notes, each ended in the cycle it starts in
+//   flood <count> <velocity>: that many note-ons      cc <controller>: a control change
+// Keys of bursts and floods go round four octaves from 36. What does not fit into one cycle's
+// buffer goes out in the next ones. It answers each line with "ok" once the command is in effect.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -10,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -43,7 +47,9 @@ int process(jack_nframes_t frames, void*) {
             break;
         }
         last = std::max(last, static_cast<jack_nframes_t>(std::max(ahead, 0)));
-        jack_midi_event_write(buffer, last, event.bytes.data(), event.bytes.size());
+        if (jack_midi_event_write(buffer, last, event.bytes.data(), event.bytes.size()) != 0) {
+            break;  // The buffer is full: the rest waits for the next cycle.
+        }
         events.pop_front();
     }
     return 0;
@@ -65,14 +71,25 @@ void unplug() {
     }
 }
 
-void play(std::vector<std::uint8_t> bytes, jack_nframes_t after_frames) {
+// Messages due together, in their order, `after_frames` from now.
+void play_together(std::vector<std::vector<std::uint8_t>> messages, jack_nframes_t after_frames) {
     const std::scoped_lock lock(mutex);
     const jack_nframes_t due = jack_frame_time(client) + after_frames;
     // Kept in time order, so that a tap's note-off goes after what was queued before it.
     const auto place = std::find_if(events.begin(), events.end(), [&](const Event& event) {
         return static_cast<std::int32_t>(event.due - due) > 0;
     });
-    events.insert(place, Event{due, std::move(bytes)});
+    std::vector<Event> due_now;
+    due_now.reserve(messages.size());
+    for (auto& bytes : messages) {
+        due_now.push_back(Event{due, std::move(bytes)});
+    }
+    events.insert(place, std::make_move_iterator(due_now.begin()),
+                  std::make_move_iterator(due_now.end()));
+}
+
+void play(std::vector<std::uint8_t> bytes, jack_nframes_t after_frames) {
+    play_together({std::move(bytes)}, after_frames);
 }
 
 }  // namespace
@@ -106,6 +123,18 @@ int main() {
         } else if (command == "tap") {
             play({0x90, key, 100}, 0);
             play({0x80, key, 0}, std::max<jack_nframes_t>(1, value * rate / 1000));
+        } else if (command == "burst" || command == "flood") {
+            std::vector<std::vector<std::uint8_t>> messages;
+            for (unsigned i = 0; i < note; ++i) {
+                const auto burst_key = static_cast<std::uint8_t>(36 + i % 48);
+                messages.push_back({0x90, burst_key, static_cast<std::uint8_t>(value & 0x7F)});
+                if (command == "burst") {
+                    messages.push_back({0x80, burst_key, 0});
+                }
+            }
+            play_together(std::move(messages), 0);
+        } else if (command == "cc") {
+            play({0xB0, key, 0}, 0);
         } else if (command == "unplug") {
             unplug();
         } else if (command == "plug") {
