@@ -223,9 +223,10 @@ struct CutCase {
     // The part inside which the tempo changes to `bpm` times `factor`; none without a change.
     std::optional<std::size_t> change_in{};
     double factor = 1.0;
-    // The clip loops over all but its first quarter, and the whole is placed for two and a half
-    // times the clip's length, so that junctions fall on either side of the loop's seam.
-    bool looping = false;
+    // Placed for two and a half times the clip's length, so that junctions fall on either side
+    // of a seam: of the clip's loop over all but its first quarter, or of the clip repeated.
+    enum class Repeat : std::uint8_t { None, ClipLoop, Placement };
+    Repeat repeat = Repeat::None;
 };
 
 std::ostream& operator<<(std::ostream& out, const CutCase& cut) {
@@ -234,7 +235,9 @@ std::ostream& operator<<(std::ostream& out, const CutCase& cut) {
     if (cut.change_in) {
         out << ", tempo times " << cut.factor << " inside part " << *cut.change_in + 1;
     }
-    return out << (cut.looping ? ", looping" : "");
+    return out << (cut.repeat == CutCase::Repeat::ClipLoop    ? ", looping"
+                   : cut.repeat == CutCase::Repeat::Placement ? ", repeated"
+                                                              : "");
 }
 
 // The tempo map of a case: a tick's exact frame, with the tempo changing on the step that starts
@@ -296,7 +299,8 @@ std::vector<float> render_cut(const CutCase& cut, const std::vector<float>& sour
     const Tick first_start = 960;
     const double engine_per_source =
         static_cast<double>(cut.engine_rate) / static_cast<double>(cut.source_rate);
-    const std::size_t frames = cut.looping ? source.size() * 5 / 2 : source.size();
+    const std::size_t frames =
+        cut.repeat != CutCase::Repeat::None ? source.size() * 5 / 2 : source.size();
     std::vector<CutPart> parts = cut_parts(cut, frames, first_start, map);
     if (cut.change_in) {
         // Halfway through that part, on the frame of a step's start.
@@ -308,7 +312,7 @@ std::vector<float> render_cut(const CutCase& cut, const std::vector<float>& sour
 
     TimedSong song(timing);
     song.harness.add_audio_clip(CLIP, 2, source, cut.source_rate, true);
-    if (cut.looping) {
+    if (cut.repeat == CutCase::Repeat::ClipLoop) {
         AudioClip& clip = *song.harness.song->clips.find(CLIP)->audio;
         clip.looping = true;
         clip.loop_start = source.size() / 4;
@@ -390,10 +394,13 @@ std::vector<CutCase> cut_cases() {
         for (const double bpm : {97.0, 151.5}) {
             for (const auto& [engine_rate, source_rate] : {rates[1], rates[3]}) {
                 const std::size_t block = timing_test::kBlockFrames[turn++ % 3];
-                cases.push_back({parts, bpm, engine_rate, source_rate, block, {}, 1.0, true});
-                cases.push_back({parts, bpm, engine_rate, source_rate, block, 0, 0.75, true});
-                cases.push_back(
-                    {parts, bpm, engine_rate, source_rate, block, parts / 2, 1.5, true});
+                for (const CutCase::Repeat repeat :
+                     {CutCase::Repeat::ClipLoop, CutCase::Repeat::Placement}) {
+                    cases.push_back({parts, bpm, engine_rate, source_rate, block, {}, 1.0, repeat});
+                    cases.push_back({parts, bpm, engine_rate, source_rate, block, 0, 0.75, repeat});
+                    cases.push_back(
+                        {parts, bpm, engine_rate, source_rate, block, parts / 2, 1.5, repeat});
+                }
             }
         }
     }
