@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <span>
 
 #include "engine/devices/block_split.hpp"
@@ -100,18 +101,12 @@ float damping(float resonance) noexcept {
     return std::sqrt(2.0F) * std::pow(0.02828427F, std::clamp(resonance, 0.0F, 1.0F));
 }
 
-// A pass of one channel's filter outputs, kept so that they are weighed and mixed four samples at
-// a time once the filter has run.
+// A pass of one channel's filter outputs, weighed and mixed four samples at a time once the filter
+// has run.
 struct PassOutputs {
     std::array<float, PASS_FRAMES> low;
     std::array<float, PASS_FRAMES> band;
     std::array<float, PASS_FRAMES> high;
-
-    void keep(std::size_t n, const SvfOutput& out) noexcept {
-        low[n] = out.low;
-        band[n] = out.band;
-        high[n] = out.high;
-    }
 
     // The filtered sound weighed by mode, with the band output scaled by k for unity gain at the
     // cutoff, and mixed into the dry `channel`.
@@ -135,6 +130,59 @@ struct PassOutputs {
                 y += weights[3] * (low[t] + high[t]);
             }
             channel[t] = dsp::flush(channel[t] + (y - channel[t]) * mix);
+        }
+    }
+};
+
+// A pass of both channels side by side, left and right of each sample: the filter's inputs, then
+// its outputs.
+struct StereoPass {
+    // Two more, so that the last sample's pair can be read as four lanes.
+    std::array<float, 2 * PASS_FRAMES + 2> inputs{};
+    std::array<float, 2 * PASS_FRAMES> low;
+    std::array<float, 2 * PASS_FRAMES> band;
+    std::array<float, 2 * PASS_FRAMES> high;
+
+    // Four samples of each channel from sample t on.
+    void interleave(std::size_t t, dsp::Float4 left, dsp::Float4 right) noexcept {
+        dsp::store4(&inputs[2 * t], __builtin_shufflevector(left, right, 0, 4, 1, 5));
+        dsp::store4(&inputs[2 * t + dsp::LANES], __builtin_shufflevector(left, right, 2, 6, 3, 7));
+    }
+
+    // Sample n's inputs as StereoFilter takes them: left, right, left, right.
+    [[nodiscard]] dsp::Float4 input(std::size_t n) const noexcept {
+        // Read whole, not as a pair into a vector, which compilers assemble in memory.
+        const dsp::Float4 pairs = dsp::load4(&inputs[2 * n]);
+        return __builtin_shufflevector(pairs, pairs, 0, 1, 0, 1);
+    }
+
+    void keep(std::size_t n, const StereoFilter::Outputs& out) noexcept {
+        std::memcpy(&low[2 * n], &out.low, 2 * sizeof(float));
+        std::memcpy(&band[2 * n], &out.band, 2 * sizeof(float));
+        std::memcpy(&high[2 * n], &out.high, 2 * sizeof(float));
+    }
+
+    // The outputs of `count` samples, each channel into its own rows.
+    void split(std::size_t count, PassOutputs& left, PassOutputs& right) const noexcept {
+        split_row(low, count, left.low, right.low);
+        split_row(band, count, left.band, right.band);
+        split_row(high, count, left.high, right.high);
+    }
+
+private:
+    static void split_row(const std::array<float, 2 * PASS_FRAMES>& both, std::size_t count,
+                          std::array<float, PASS_FRAMES>& left,
+                          std::array<float, PASS_FRAMES>& right) noexcept {
+        std::size_t t = 0;
+        for (; t + dsp::LANES <= count; t += dsp::LANES) {
+            const dsp::Float4 a = dsp::load4(&both[2 * t]);
+            const dsp::Float4 b = dsp::load4(&both[2 * t + dsp::LANES]);
+            dsp::store4(&left[t], __builtin_shufflevector(a, b, 0, 2, 4, 6));
+            dsp::store4(&right[t], __builtin_shufflevector(a, b, 1, 3, 5, 7));
+        }
+        for (; t < count; ++t) {
+            left[t] = both[2 * t];
+            right[t] = both[2 * t + 1];
         }
     }
 };
@@ -350,18 +398,17 @@ private:
         }
     }
 
-    // `render` while settled: the same samples, with every value that would hold still taken once
-    // and the modulator's follower run ahead over each pass of cleaned inputs.
+    // `render` while settled: the same samples, with every value that would hold still taken once,
+    // both channels' filters stepped as lanes of one vector, and the modulator's follower run
+    // ahead over each pass of cleaned inputs.
     void render_settled(DeviceIo io, std::uint32_t begin, std::uint32_t end) noexcept {
         const float mix = std::clamp(mix_.target(), 0.0F, 1.0F);
         const std::array<float, 4> weights{mode_weights_[0].target(), mode_weights_[1].target(),
                                            mode_weights_[2].target(), mode_weights_[3].target()};
         const float drive = drive_.target();
-        const SvfCoefficients coef_left = coef_left_;
-        const SvfCoefficients coef_right = coef_right_;
-        StateVariableFilter left = left_;
-        StateVariableFilter right = right_;
+        StereoFilter stereo(left_, right_, coef_left_, coef_right_);
         std::array<float, PASS_FRAMES> levels;
+        StereoPass pass;
         PassOutputs outputs_left;
         PassOutputs outputs_right;
         while (begin < end) {
@@ -377,6 +424,7 @@ private:
                 const dsp::Float4 level_right = dsp::abs4(x_right);
                 dsp::store4(&levels[t],
                             dsp::select4(level_left < level_right, level_right, level_left));
+                pass.interleave(t, x_left, x_right);
             }
             for (; t < count; ++t) {
                 const float x_left = dsp::clean_input(io.left[begin + t]);
@@ -384,23 +432,22 @@ private:
                 io.left[begin + t] = x_left;
                 io.right[begin + t] = x_right;
                 levels[t] = std::max(std::abs(x_left), std::abs(x_right));
+                pass.inputs[2 * t] = x_left;
+                pass.inputs[2 * t + 1] = x_right;
             }
-            modulator_.follow(std::span(levels).first(count), rate_, [&](std::size_t n) {
-                float in_left = io.left[begin + n];
-                float in_right = io.right[begin + n];
-                if (drive > 1e-6F) {
-                    in_left = drive_stage(in_left, drive);
-                    in_right = drive_stage(in_right, drive);
+            if (drive > 1e-6F) {
+                for (std::uint32_t n = 0; n < 2 * count; ++n) {
+                    pass.inputs[n] = drive_stage(pass.inputs[n], drive);
                 }
-                outputs_left.keep(n, left.tick(in_left, coef_left));
-                outputs_right.keep(n, right.tick(in_right, coef_right));
-            });
-            outputs_left.mix_into(io.left.subspan(begin, count), coef_left.k, weights, mix);
-            outputs_right.mix_into(io.right.subspan(begin, count), coef_right.k, weights, mix);
+            }
+            modulator_.follow(std::span(levels).first(count), rate_,
+                              [&](std::size_t n) { pass.keep(n, stereo.tick(pass.input(n))); });
+            pass.split(count, outputs_left, outputs_right);
+            outputs_left.mix_into(io.left.subspan(begin, count), coef_left_.k, weights, mix);
+            outputs_right.mix_into(io.right.subspan(begin, count), coef_right_.k, weights, mix);
             begin += count;
         }
-        left_ = left;
-        right_ = right;
+        stereo.store(left_, right_);
     }
 
     std::array<ParamSmoother, 4> mode_weights_;

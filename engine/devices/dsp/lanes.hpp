@@ -70,10 +70,10 @@ inline void transpose4(Float4& a, Float4& b, Float4& c, Float4& d) noexcept {
     return std::bit_cast<Float4>(bits & kept);
 }
 
-// Whether any lane of a mask is set.
+// Whether any lane of a mask is set: the signs of the lanes gathered in one instruction, without
+// a trip through memory.
 [[nodiscard]] inline bool any4(Int4 mask) noexcept {
-    const auto halves = std::bit_cast<std::array<std::uint64_t, 2>>(mask);
-    return (halves[0] | halves[1]) != 0;
+    return __builtin_ia32_movmskps(std::bit_cast<Float4>(mask)) != 0;
 }
 
 // Each lane of `when` (all bits set or none) picks from `yes` or `no`.

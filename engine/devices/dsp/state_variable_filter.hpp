@@ -3,6 +3,10 @@
 // changes, the filter runs on the audio thread.
 #pragma once
 
+#include <cmath>
+#include <cstring>
+
+#include "engine/devices/dsp/lanes.hpp"
 #include "engine/devices/dsp/sample.hpp"
 
 namespace norva {
@@ -62,6 +66,64 @@ private:
 
     float s1_ = 0.0F;
     float s2_ = 0.0F;
+
+    friend class StereoFilter;
+};
+
+// A left and a right filter stepped together as lanes of one vector, each lane to the bits of
+// `StateVariableFilter::tick`. Lanes 2 and 3 repeat lanes 0 and 1, so that every lane is one that
+// a flush may have to act on.
+class StereoFilter {
+public:
+    struct Outputs {
+        dsp::Float4 low;
+        dsp::Float4 band;
+        dsp::Float4 high;
+    };
+
+    StereoFilter(const StateVariableFilter& left, const StateVariableFilter& right,
+                 const SvfCoefficients& to_left, const SvfCoefficients& to_right) noexcept
+        : a1_{to_left.a1, to_right.a1, to_left.a1, to_right.a1},
+          a2_{to_left.a2, to_right.a2, to_left.a2, to_right.a2},
+          a3_{to_left.a3, to_right.a3, to_left.a3, to_right.a3},
+          k_{to_left.k, to_right.k, to_left.k, to_right.k},
+          s1_{left.s1_, right.s1_, left.s1_, right.s1_},
+          s2_{left.s2_, right.s2_, left.s2_, right.s2_} {}
+
+    // `input` holds left, right, left, right.
+    [[nodiscard]] Outputs tick(dsp::Float4 input) noexcept {
+        const dsp::Float4 d = input - s2_;
+        const dsp::Float4 band = a1_ * s1_ + a2_ * d;
+        const dsp::Float4 low = s2_ + a2_ * s1_ + a3_ * d;
+        s1_ = settled(2.0F * band - s1_);
+        s2_ = settled(2.0F * low - s2_);
+        return {low, band, input - k_ * band - low};
+    }
+
+    void store(StateVariableFilter& left, StateVariableFilter& right) const noexcept {
+        left.s1_ = s1_[0];
+        left.s2_ = s2_[0];
+        right.s1_ = s1_[1];
+        right.s2_ = s2_[1];
+    }
+
+private:
+    // `StateVariableFilter::settled` of each lane, with the same branch off the chain.
+    [[nodiscard]] static dsp::Float4 settled(dsp::Float4 value) noexcept {
+        const dsp::Int4 tiny = dsp::abs4(value) < dsp::TINY;
+        if (dsp::any4(tiny)) [[unlikely]] {
+            asm volatile("");
+            return dsp::select4(tiny, dsp::Float4{}, value);
+        }
+        return value;
+    }
+
+    dsp::Float4 a1_;
+    dsp::Float4 a2_;
+    dsp::Float4 a3_;
+    dsp::Float4 k_;
+    dsp::Float4 s1_;
+    dsp::Float4 s2_;
 };
 
 }  // namespace norva
