@@ -80,9 +80,6 @@ Result<std::uint16_t, std::string> parse_mcp_port(std::span<const std::string> a
     if (!port) {
         return fail(std::string(MCP_USAGE));
     }
-    if (*port == 0) {
-        return fail(concat("--port needs a number above 0\n", MCP_USAGE));
-    }
     return *port;
 }
 

@@ -32,7 +32,7 @@ std::vector<std::string> default_origins();
 Result<HelperOptions, std::string> parse_options(std::span<const std::string> arguments);
 
 // The port that the arguments after "mcp" name, or the lines to print when they are malformed,
-// usage last. Port 0 is refused as in helper mode: no helper can listen on it.
+// usage last. Port 0 is taken as any other: the bridge then cannot reach a helper.
 Result<std::uint16_t, std::string> parse_mcp_port(std::span<const std::string> arguments);
 
 // The origins with which to ask a running helper, which may have been started with other ones.

@@ -104,13 +104,20 @@ test("the bridge turns a missing helper or token into errors and keeps going", a
   await page.stop();
 });
 
-test("the mcp mode takes only a port that a helper can listen on", async () => {
-  const { code, stderr } = await new User().run(["mcp", "--port"]);
-  assert.equal(code, 2);
-  assert.equal(stderr, "usage: norva-helper mcp [--port 47800]\n");
-  const zero = await new User().run(["mcp", "--port", "0"]);
-  assert.equal(zero.code, 2);
-  assert.equal(zero.stderr, "--port needs a number above 0\nusage: norva-helper mcp [--port 47800]\n");
+test("the mcp mode takes any port number, 0 included, and no other shape", async () => {
+  for (const args of [["--port"], ["--port", "65536"], ["-p", "1"], ["--port", "1", "x"]]) {
+    const { code, stderr } = await new User().run(["mcp", ...args]);
+    assert.equal(code, 2, args.join(" "));
+    assert.equal(stderr, "usage: norva-helper mcp [--port 47800]\n");
+  }
+  // On port 0 the bridge runs, reaches no helper, says so for each request, and ends as usual.
+  const user = new User();
+  await user.run(["mcp-token"]);
+  const zero = await bridge(user, 0, JSON.stringify({ jsonrpc: "2.0", id: 7, method: "ping" }) + "\n");
+  assert.equal(zero.code, 0);
+  assert.deepEqual(zero.lines.map((line) => [line.id, line.error.code]), [[7, -32000]]);
+  assert.match(zero.lines[0].error.message, /127\.0\.0\.1:0\b/);
+  assert.match(zero.stderr, /^norva-helper mcp: .*127\.0\.0\.1:0\b/);
 });
 
 test("the bridge tells what went wrong with each answer it cannot hand on", async () => {

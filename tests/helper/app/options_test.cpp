@@ -49,16 +49,15 @@ TEST(Options, ThePageIsAllowedByItsOriginInAnyLetterCase) {
     }
 }
 
-TEST(Options, TheBridgeTakesOnlyAPortThatAHelperCanListenOn) {
+TEST(Options, TheBridgeTakesAnyPortNumber) {
     EXPECT_EQ(*parse_mcp_port({}), 47800);
     EXPECT_EQ(*parse_mcp_port(Arguments{"--port", "+0080"}), 80);
+    EXPECT_EQ(*parse_mcp_port(Arguments{"--port", "0"}), 0);
     for (const Arguments& arguments :
          {Arguments{"--port"}, Arguments{"-p", "1"}, Arguments{"--port", "1", "x"},
           Arguments{"--port", "65536"}}) {
         EXPECT_EQ(parse_mcp_port(arguments).error(), MCP_USAGE);
     }
-    EXPECT_EQ(parse_mcp_port(Arguments{"--port", "0"}).error(),
-              "--port needs a number above 0\nusage: norva-helper mcp [--port 47800]");
 }
 
 }  // namespace
