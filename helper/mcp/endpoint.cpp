@@ -124,13 +124,21 @@ private:
     asio::awaitable<void> linger_close(asio::ip::tcp::socket& stream);
     asio::awaitable<std::optional<Response>> serve_accepted(asio::ip::tcp::socket& stream,
                                                             beast::flat_buffer& buffer, Head& head,
-                                                            http::verb verb, bool& body_done);
+                                                            http::verb verb, bool& body_done,
+                                                            HeadCrowd::Place& place);
     asio::awaitable<mcp::McpReply> answer(asio::ip::tcp::socket& stream, beast::flat_buffer& buffer,
                                           mcp::McpRequest request, bool& connection_lost);
 
     // Waits for the next request's head; false when the connection is to end without a word.
     asio::awaitable<bool> read_head(asio::ip::tcp::socket& stream, beast::flat_buffer& buffer,
-                                    Head& head, asio::steady_timer& timer);
+                                    Head& head, asio::steady_timer& timer,
+                                    const HeadCrowd::Place& place);
+    // Sends the answer within the time allowed; false when the connection is to end at once.
+    asio::awaitable<bool> send(asio::ip::tcp::socket& stream, Response& response,
+                               asio::steady_timer& timer, const HeadCrowd::Place& place);
+    // Counts the connection among those that have not proved themselves, for as long as the
+    // place lives: it does not wait for the MCP layer. Nothing once the server has gone.
+    HeadCrowd::Place join_crowd(asio::ip::tcp::socket& stream);
 
     std::weak_ptr<McpContext> context_;
     mcp::McpProtocol protocol_;
@@ -233,7 +241,8 @@ asio::awaitable<mcp::McpReply> McpServer::answer(asio::ip::tcp::socket& stream,
 asio::awaitable<std::optional<Response>> McpServer::serve_accepted(asio::ip::tcp::socket& stream,
                                                                    beast::flat_buffer& buffer,
                                                                    Head& head, http::verb verb,
-                                                                   bool& body_done) {
+                                                                   bool& body_done,
+                                                                   HeadCrowd::Place& place) {
     // The head was read without a limit, so a declared length is checked here.
     const bool too_long = head.content_length() && *head.content_length() > BODY_LIMIT;
     http::request_parser<http::string_body> body(std::move(head));
@@ -246,6 +255,9 @@ asio::awaitable<std::optional<Response>> McpServer::serve_accepted(asio::ip::tcp
         auto [read_error, body_read] = co_await http::async_read(stream, buffer, body, AS_TUPLE);
         deadline.cancel();
         body_error = read_error;
+    }
+    if (place.pushed_out()) {
+        co_return std::nullopt;
     }
     if (body_error == http::error::body_limit) {
         body_done = false;
@@ -263,23 +275,32 @@ asio::awaitable<std::optional<Response>> McpServer::serve_accepted(asio::ip::tcp
                             .method_header = header_copy(fields, "Mcp-Method"),
                             .name_header = header_copy(fields, "Mcp-Name"),
                             .body = std::move(body.get().body())};
+    // A tool call may wait long for the page: no crowd pushes an agent out meanwhile. Its answer
+    // counts again, as one that came just now.
+    place.leave();
     bool connection_lost = false;
     const mcp::McpReply reply =
         co_await answer(stream, buffer, std::move(request), connection_lost);
+    place = join_crowd(stream);
     if (connection_lost) {
         co_return std::nullopt;
     }
     co_return mcp_response(reply);
 }
 
+HeadCrowd::Place McpServer::join_crowd(asio::ip::tcp::socket& stream) {
+    if (const auto context = context_.lock()) {
+        return context->unfinished_heads().join(stream);
+    }
+    return {};
+}
+
 asio::awaitable<bool> McpServer::read_head(asio::ip::tcp::socket& stream,
                                            beast::flat_buffer& buffer, Head& head,
-                                           asio::steady_timer& timer) {
-    // Counted among the unfinished heads while it waits, so that a crowd of connections that
-    // never finish cannot hold every descriptor; the oldest of them is let go first.
-    HeadCrowd::Place place;
-    if (const auto context = context_.lock()) {
-        place = context->unfinished_heads().join(stream);
+                                           asio::steady_timer& timer,
+                                           const HeadCrowd::Place& place) {
+    if (place.pushed_out()) {
+        co_return false;
     }
     // A kept connection may wait long for its next request; once that has begun, its head must
     // come as fast as a WebSocket opening's.
@@ -304,6 +325,33 @@ asio::awaitable<bool> McpServer::read_head(asio::ip::tcp::socket& stream,
     co_return !error;
 }
 
+asio::awaitable<bool> McpServer::send(asio::ip::tcp::socket& stream, Response& response,
+                                      asio::steady_timer& timer, const HeadCrowd::Place& place) {
+    if (place.pushed_out()) {
+        co_return false;
+    }
+    cancel_after(timer, stream, request_timeout_);
+    auto [error, written] = co_await http::async_write(stream, response, AS_TUPLE);
+    timer.cancel();
+    if (place.pushed_out()) {
+        co_return false;
+    }
+    if (error == asio::error::operation_aborted) {
+        log_line(
+            concat("closed an MCP connection whose client does not read: its answer was not "
+                   "taken within ",
+                   std::chrono::duration_cast<std::chrono::milliseconds>(request_timeout_).count(),
+                   " ms"));
+        co_return false;
+    }
+    if (error) {
+        log_connection_end(error);
+        co_await linger_close(stream);
+        co_return false;
+    }
+    co_return true;
+}
+
 asio::awaitable<void> McpServer::serve(asio::ip::tcp::socket socket, std::string already_read) {
     // Timers and reads meet on the connection's strand, where this runs.
     asio::ip::tcp::socket& stream = socket;
@@ -312,11 +360,15 @@ asio::awaitable<void> McpServer::serve(asio::ip::tcp::socket socket, std::string
     const auto space = buffer.prepare(already_read.size());
     asio::buffer_copy(space, asio::buffer(already_read));
     buffer.commit(already_read.size());
+    // Counted among the unfinished heads for all but the MCP layer's work, and in the order the
+    // connection came, so that a crowd of connections that never finish a request, or never read
+    // their answers, cannot hold every descriptor: the oldest of them is let go first.
+    HeadCrowd::Place place = join_crowd(stream);
 
     for (;;) {
         Head head;
         head.body_limit(boost::none);
-        if (!co_await read_head(stream, buffer, head, idle)) {
+        if (!co_await read_head(stream, buffer, head, idle, place)) {
             co_return;
         }
         const auto context = context_.lock();
@@ -340,22 +392,24 @@ asio::awaitable<void> McpServer::serve(asio::ip::tcp::socket socket, std::string
                 log_line(concat("refused an MCP request: ", mcp::refusal_name(*refusal)));
             }
             body_done = co_await drain(stream, buffer, head);
+            if (place.pushed_out()) {
+                co_return;
+            }
             response = refusal   ? status_response(mcp::refusal_status(*refusal))
                        : !on_mcp ? status_response(404)
                                  : mcp_response({.status = 405});
         } else {
-            auto served = co_await serve_accepted(stream, buffer, head, verb, body_done);
+            auto served = co_await serve_accepted(stream, buffer, head, verb, body_done, place);
             if (!served) {
                 co_return;
             }
             response = std::move(*served);
         }
         response.keep_alive(keep_alive && body_done);
-        auto [write_error, written] = co_await http::async_write(stream, response, AS_TUPLE);
-        if (write_error) {
-            log_connection_end(write_error);
+        if (!co_await send(stream, response, idle, place)) {
+            co_return;
         }
-        if (write_error || !response.keep_alive()) {
+        if (!response.keep_alive()) {
             co_await linger_close(stream);
             co_return;
         }

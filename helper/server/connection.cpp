@@ -193,6 +193,8 @@ public:
     beast::flat_buffer buffer_;
     std::size_t limit_ = SOCKET_MESSAGE_LIMIT;
     std::size_t frame_limit_ = SOCKET_FRAME_LIMIT;
+    // Last, so that it lets go of the socket before the stream closes it.
+    HeadCrowd::Place place_;
 };
 
 WebSocketLink::WebSocketLink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -277,7 +279,17 @@ asio::awaitable<void> WebSocketLink::close_unanswered(std::uint16_t code, std::s
     watch.on_write = nullptr;
 }
 
+void WebSocketLink::stay_in_crowd(HeadCrowd::Place place) {
+    place.follow(beast::get_lowest_layer(impl_->stream_).socket());
+    impl_->place_ = std::move(place);
+}
+
+bool WebSocketLink::pushed_out() const {
+    return impl_->place_.pushed_out();
+}
+
 void WebSocketLink::shut() noexcept {
+    impl_->place_.leave();
     beast::error_code ignored;
     beast::get_lowest_layer(impl_->stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(impl_->stream_).socket().close(ignored);
@@ -332,7 +344,6 @@ asio::awaitable<void> open_websocket(tcp::socket socket, std::shared_ptr<ServerS
     if (!co_await read_head(stream, buffer, parser)) {
         co_return;
     }
-    unfinished.leave();
     const http::request<http::empty_body> request = parser.release();
     const auto fields = std::distance(request.begin(), request.end());
     if (static_cast<std::size_t>(fields) > HEAD_FIELD_LIMIT || buffer.size() != 0 ||
@@ -359,8 +370,9 @@ asio::awaitable<void> open_websocket(tcp::socket socket, std::shared_ptr<ServerS
     ws.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
         response.set(http::field::server, "norva-helper");
     }));
+    unfinished.follow(beast::get_lowest_layer(ws).socket());
     auto [accept_error] = co_await ws.async_accept(request, use_tuple);
-    if (accept_error) {
+    if (accept_error || unfinished.pushed_out()) {
         co_return;
     }
     websocket::stream_base::timeout timeouts{};
@@ -376,10 +388,16 @@ asio::awaitable<void> open_websocket(tcp::socket socket, std::shared_ptr<ServerS
         std::make_shared<WebSocketLink>(std::make_unique<WebSocketLink::Impl>(std::move(ws)));
     if (route == RouteKind::Pair || route == RouteKind::Probe) {
         link->set_limits(PAIR_MESSAGE_LIMIT, PAIR_MESSAGE_LIMIT);
-    } else if (request_class == RequestClass::SessionSocket) {
-        link->set_limits(SESSION_MESSAGE_LIMIT, SESSION_MESSAGE_LIMIT);
+        // Without the token a link proves nothing until its code matches: a crowd of links that
+        // never send one is bounded as one of unfinished heads is.
+        link->stay_in_crowd(std::move(unfinished));
     } else {
-        link->set_limits(SOCKET_MESSAGE_LIMIT, SOCKET_FRAME_LIMIT);
+        unfinished.leave();
+        if (request_class == RequestClass::SessionSocket) {
+            link->set_limits(SESSION_MESSAGE_LIMIT, SESSION_MESSAGE_LIMIT);
+        } else {
+            link->set_limits(SOCKET_MESSAGE_LIMIT, SOCKET_FRAME_LIMIT);
+        }
     }
     co_await run_route(route, link, std::move(state));
     link->shut();

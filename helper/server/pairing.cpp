@@ -31,20 +31,24 @@ bool Pairing::fresh(Clock::time_point now) const {
 void Pairing::renew(Clock::time_point now) {
     code_ = pairing_code();
     created_ = now;
+    attempts_left_ = PAIRING_ATTEMPTS;
 }
 
 Pairing::Verdict Pairing::check(std::string_view sent, Clock::time_point now) {
     const std::lock_guard lock(mutex_);
-    if (!fresh(now)) {
-        renew(now);
-        return Verdict::Expired;
-    }
+    const bool is_fresh = fresh(now);
     const std::string_view trimmed = trim(sent);
-    if (trimmed.size() == code_.size() && security::constant_time_equal(trimmed, code_)) {
+    if (is_fresh && trimmed.size() == code_.size() &&
+        security::constant_time_equal(trimmed, code_)) {
         renew(now);
-        return Verdict::Paired;
+        return {Outcome::Paired, 0};
     }
-    return Verdict::Wrong;
+    attempts_left_ = attempts_left_ > 0 ? attempts_left_ - 1 : 0;
+    if (is_fresh && attempts_left_ >= 1) {
+        return {Outcome::Refused, attempts_left_};
+    }
+    renew(now);
+    return {Outcome::Exhausted, 0};
 }
 
 bool Pairing::renew_if_expired(Clock::time_point now) {

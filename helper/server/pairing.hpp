@@ -10,9 +10,8 @@
 
 namespace norva::server {
 
-// Wrong codes that one pairing link may send before it is closed. Wrong codes do not wear the
-// code out: guessing is held back by the pace of checks for the whole helper (`GuessPace`), and a
-// code that guessers could use up would change under the user's eyes for as long as they go on.
+// Wrong codes that one pairing code allows, from whatever links they come: the last renews it.
+// What bounds guessing is the pace of checks for the whole helper (`GuessPace`).
 inline constexpr std::uint32_t PAIRING_ATTEMPTS = 5;
 inline constexpr std::uint64_t PAIRING_CODE_MODULUS = 100'000'000;
 inline constexpr std::chrono::seconds PAIRING_CODE_LIFETIME{600};
@@ -24,12 +23,18 @@ class Pairing {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Paired and Expired renew the code, which must then be announced.
-    enum class Verdict { Paired, Wrong, Expired };
+    // Paired and Exhausted renew the code, which must then be announced. Exhausted: the code had
+    // expired, or this was its last wrong code; the link that sent it is closed.
+    enum class Outcome { Paired, Refused, Exhausted };
+    struct Verdict {
+        Outcome outcome;
+        std::uint32_t attempts_left;  // 0 unless refused
+    };
 
     explicit Pairing(Clock::time_point now);
 
-    // The age test, the comparison and the renewal under one holding of the lock.
+    // The age test, the comparison, the count and the renewal under one holding of the lock, so
+    // that no two links can both use the last wrong code a code allows.
     Verdict check(std::string_view sent, Clock::time_point now);
 
     // For the tick: a code older than its lifetime is replaced. True when it was.
@@ -44,6 +49,7 @@ private:
     mutable std::mutex mutex_;  // "pairing lock"
     std::string code_;
     Clock::time_point created_;
+    std::uint32_t attempts_left_ = PAIRING_ATTEMPTS;
 };
 
 }  // namespace norva::server

@@ -60,9 +60,11 @@ asio::awaitable<void> run_probe(std::shared_ptr<WebSocketLink> link,
 
 asio::awaitable<void> run_pairing(std::shared_ptr<WebSocketLink> link,
                                   std::shared_ptr<ServerState> state) {
-    std::uint32_t attempts_left = PAIRING_ATTEMPTS;
-    const std::function<bool()> peer_gone = [&link] { return link->peer_gone(); };
-    while (true) {
+    // A link that newer connections pushed out has nothing left to wait for.
+    const std::function<bool()> peer_gone = [&link] {
+        return link->pushed_out() || link->peer_gone();
+    };
+    while (!link->pushed_out()) {
         const auto message = co_await link->read();
         if (!message) {
             break;
@@ -84,27 +86,26 @@ asio::awaitable<void> run_pairing(std::shared_ptr<WebSocketLink> link,
         if (!co_await state->guesses().take_turn(peer_gone)) {
             break;
         }
-        if (link->peer_gone()) {
+        if (peer_gone()) {
             state->guesses().give_back();
             break;
         }
         const auto verdict = state->pairing().check(pair->code, Pairing::Clock::now());
-        if (verdict != Pairing::Verdict::Wrong) {
+        if (verdict.outcome != Pairing::Outcome::Refused) {
             state->announce_pairing_code();
         }
-        if (verdict == Pairing::Verdict::Paired) {
+        if (verdict.outcome == Pairing::Outcome::Paired) {
             {
                 const std::string text = serialize_message(Paired{state->config().session_token});
                 co_await send(*link, text);
             }
             break;
         }
-        attempts_left = verdict == Pairing::Verdict::Expired ? 0 : attempts_left - 1;
         {
-            const std::string text = serialize_message(PairingRefused{attempts_left});
+            const std::string text = serialize_message(PairingRefused{verdict.attempts_left});
             co_await send(*link, text);
         }
-        if (attempts_left == 0) {
+        if (verdict.outcome == Pairing::Outcome::Exhausted) {
             break;
         }
     }

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/bytes.hpp"
+#include "helper/server/head_crowd.hpp"
 
 namespace norva::server {
 
@@ -51,6 +52,12 @@ public:
     // Called within a read as soon as the peer's close frame has come, before it is answered: by
     // the time the peer sees the link closed, its route has let go of it.
     void on_peer_close(std::function<void()> hook);
+
+    // Counts the link among the unfinished heads until it ends: a peer that has proved nothing
+    // may be pushed out by newer connections, as one still sending its head is.
+    void stay_in_crowd(HeadCrowd::Place place);
+    // True once newer connections pushed the link out; what waited on it was cancelled then.
+    [[nodiscard]] bool pushed_out() const;
 
     // A message or frame over its limit ends the link.
     void set_limits(std::size_t message_bytes, std::size_t frame_bytes);

@@ -8,7 +8,7 @@ import test from "node:test";
 
 import { waitFor } from "./support/program.mjs";
 import { RunningHelper } from "./support/helper_run.mjs";
-import { open, probe, rawRequest, upgradeHead } from "./support/page_client.mjs";
+import { open, pair, probe, rawRequest, upgradeHead } from "./support/page_client.mjs";
 
 const REFUSAL = "HTTP/1.1 403 Forbidden\r\nx-norva-helper: norva-helper\r\n\r\n";
 
@@ -100,24 +100,33 @@ test("a pairing link takes only pair messages, and short ones", async () => {
   assert.equal((await probe(helper.port, helper.origin)).type, "probe");
 });
 
-test("five wrong codes close their link and leave the code as it is", async () => {
+test("five wrong codes from any links renew the code, counted down across the links", async () => {
+  // A match gives a new code with all its attempts, whatever the tests before used of the old.
+  const before = helper.codesPrinted;
+  await pair(helper.port, helper.origin, helper.code);
+  await waitFor("a fresh code", () => helper.codesPrinted === before + 1);
   const printed = helper.codesPrinted;
-  const link = await open(helper.port, "/pair", { origin: helper.origin });
+  const code = helper.code;
+  const links = [];
+  for (let i = 0; i < 3; ++i) links.push(await open(helper.port, "/pair", { origin: helper.origin }));
+  // Two wrong codes on the first link, two on the second, the last on the third.
   const left = [];
-  for (let i = 0; i < 5; ++i) {
-    link.send({ type: "pair", code: wrong(helper.code) });
+  for (const link of [links[0], links[0], links[1], links[1], links[2]]) {
+    link.send({ type: "pair", code: wrong(code) });
     left.push((await link.json()).attempts_left);
   }
   assert.deepEqual(left, [4, 3, 2, 1, 0]);
-  await link.waitClosed();
-  assert.equal(helper.codesPrinted, printed);
-
-  const next = await open(helper.port, "/pair", { origin: helper.origin });
-  next.send({ type: "pair", code: wrong(helper.code) });
-  assert.deepEqual(await next.json(), { type: "pairing_refused", attempts_left: 4 });
-  next.send({ type: "pair", code: helper.code });
-  assert.equal((await next.json()).type, "paired");
+  await links[2].waitClosed();
   await waitFor("the new code", () => helper.codesPrinted === printed + 1);
+  assert.notEqual(helper.code, code);
+
+  // The others stay open and count against the new code; its old one is just another wrong code.
+  links[0].send({ type: "pair", code });
+  assert.deepEqual(await links[0].json(), { type: "pairing_refused", attempts_left: 4 });
+  links[1].send({ type: "pair", code: helper.code });
+  assert.equal((await links[1].json()).type, "paired");
+  await waitFor("the next code", () => helper.codesPrinted === printed + 2);
+  links[0].close();
 });
 
 test("a ninth control link pushes out the oldest", async () => {

@@ -1,4 +1,4 @@
-// Pairing codes: matching, wrong codes that leave the code as it is, and expiry.
+// Pairing codes: matching, the wrong codes that a code allows, and expiry.
 
 #include "helper/server/pairing.hpp"
 
@@ -8,7 +8,7 @@ namespace norva::server {
 namespace {
 
 using namespace std::chrono_literals;
-using Verdict = Pairing::Verdict;
+using Outcome = Pairing::Outcome;
 
 const Pairing::Clock::time_point START{1000s};
 
@@ -26,28 +26,40 @@ TEST(Pairing, CodesHaveEightDigits) {
     }
 }
 
+// The outcome and the attempts left, in one value to compare.
+std::pair<Outcome, std::uint32_t> checked(Pairing& pairing, const std::string& sent,
+                                          Pairing::Clock::time_point now) {
+    const auto verdict = pairing.check(sent, now);
+    return {verdict.outcome, verdict.attempts_left};
+}
+
 TEST(Pairing, TheRightCodeTrimmedPairsAndIsRenewed) {
     Pairing pairing(START);
     const std::string code = pairing.code();
-    EXPECT_EQ(pairing.check(" \n" + code + "\xC2\xA0\t", START + 600s), Verdict::Paired);
+    EXPECT_EQ(checked(pairing, " \n" + code + "\xC2\xA0\t", START + 600s),
+              std::pair(Outcome::Paired, 0u));
     EXPECT_NE(pairing.code(), code);
-    EXPECT_EQ(pairing.check(code, START + 600s), Verdict::Wrong);
+    EXPECT_EQ(checked(pairing, code, START + 600s), std::pair(Outcome::Refused, 4u));
 }
 
-TEST(Pairing, WrongCodesLeaveTheCodeAsItIs) {
+TEST(Pairing, TheFifthWrongCodeRenewsTheCodeAndTheCountStartsAgain) {
     Pairing pairing(START);
     const std::string code = pairing.code();
-    for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(pairing.check(wrong(code), START + 1s), Verdict::Wrong);
+    for (std::uint32_t left = 4; left >= 1; --left) {
+        EXPECT_EQ(checked(pairing, wrong(code), START + 1s), std::pair(Outcome::Refused, left));
+        EXPECT_EQ(pairing.code(), code);
     }
-    EXPECT_EQ(pairing.code(), code);
-    EXPECT_EQ(pairing.check(code, START + 2s), Verdict::Paired);
+    EXPECT_EQ(checked(pairing, wrong(code), START + 1s), std::pair(Outcome::Exhausted, 0u));
+    const std::string renewed = pairing.code();
+    EXPECT_NE(renewed, code);
+    EXPECT_EQ(checked(pairing, code, START + 2s), std::pair(Outcome::Refused, 4u));
+    EXPECT_EQ(checked(pairing, renewed, START + 2s), std::pair(Outcome::Paired, 0u));
 }
 
 TEST(Pairing, AnExpiredCodeIsRefusedAndRenewed) {
     Pairing pairing(START);
     const std::string code = pairing.code();
-    EXPECT_EQ(pairing.check(code, START + 600s + 1ns), Verdict::Expired);
+    EXPECT_EQ(checked(pairing, code, START + 600s + 1ns), std::pair(Outcome::Exhausted, 0u));
     EXPECT_NE(pairing.code(), code);
 }
 

@@ -232,6 +232,32 @@ TEST_F(Runtime, AnMcpHeadThatNeverEndsIsDropped) {
     EXPECT_TRUE(closed_within(socket, 2s));
 }
 
+TEST_F(Runtime, AnMcpClientThatNeverReadsItsAnswersIsDropped) {
+    tcp::socket socket = connect();
+    // Answered at once without a word in the log, one after the other, until the answers the
+    // client does not read fill every buffer and the helper's writes wait.
+    std::string requests;
+    while (requests.size() < 65'536) {
+        requests += "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                    "\r\nAuthorization: Bearer " + MCP_TOKEN + "\r\n\r\n";
+    }
+    // Sent until the helper closes the connection: then a write fails.
+    socket.non_blocking(true);
+    const auto started = std::chrono::steady_clock::now();
+    boost::system::error_code error;
+    std::size_t at = 0;  // whole requests only, one after the other
+    while (std::chrono::steady_clock::now() - started < 10s) {
+        at += socket.write_some(asio::buffer(requests.data() + at, requests.size() - at), error);
+        at %= requests.size();
+        if (error == asio::error::would_block) {
+            std::this_thread::sleep_for(10ms);
+        } else if (error) {
+            break;
+        }
+    }
+    EXPECT_TRUE(error && error != asio::error::would_block) << error.message();
+}
+
 TEST_F(Runtime, NewcomersPastTheBoundPushTheOldestUnfinishedHeadOut) {
     // Connections that would be looked at for 2 s: a few bytes of a request line, or none.
     std::vector<tcp::socket> crowd;
