@@ -545,10 +545,17 @@ private:
         const auto fraction = static_cast<float>(delay - whole);
         float dc_state = dc_state_;
         float previous_input = previous_input_;
+        // Once the pre-delay line has been filled since the last reset, which takes its length, its
+        // reads need no check.
+        const bool full = predelay_line_.full();
         combs_.run<Lanes>(count, buffers, [&](std::size_t n) {
             const float mono = (buffers.left[n] + buffers.right[n]) * 0.5F;
             dc_state = dsp::flush(dc_state * dc_pole_ + (mono - previous_input));
             previous_input = mono;
+            if (full) {
+                const auto [s0, s1] = predelay_line_.write_and_read(dc_state, k + 1);
+                return s0 + (s1 - s0) * fraction;
+            }
             predelay_line_.write(dc_state);
             const float s0 = predelay_line_.ago(k + 1);
             const float s1 = predelay_line_.ago(k + 2);

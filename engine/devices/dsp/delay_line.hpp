@@ -3,6 +3,7 @@
 // side, run on the audio thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -40,6 +41,20 @@ public:
         if (written_ < samples_.size()) {
             ++written_;
         }
+    }
+
+    // Whether every place holds a sample written since the line was last forgotten.
+    [[nodiscard]] bool full() const noexcept { return written_ == samples_.size(); }
+
+    // `write(sample)`, then `ago(ago)` and `ago(ago + 1)`, on a full line and for `ago` from 1 to
+    // two below the length: without the checks, for a line stepped every sample.
+    [[nodiscard]] std::array<float, 2> write_and_read(float sample, std::size_t ago) noexcept {
+        const std::size_t size = samples_.size();
+        samples_[position_] = sample;
+        position_ = position_ + 1 == size ? 0 : position_ + 1;
+        const std::size_t newer = position_ >= ago ? position_ - ago : position_ + size - ago;
+        const std::size_t older = newer == 0 ? size - 1 : newer - 1;
+        return {samples_[newer], samples_[older]};
     }
 
     void forget() noexcept { written_ = 0; }

@@ -279,6 +279,39 @@ TEST(Reverb, BlocksOfLinesSoundAsLinesSteppedOneSampleAtATime) {
     }
 }
 
+// A pre-delay that falls between two samples reads both, the same once the line is full as while it
+// fills.
+TEST(Reverb, APredelayBetweenSamplesSoundsAsTheModel) {
+    constexpr std::size_t FRAMES = 20000;
+    std::vector<float> left(FRAMES, 0.0F);
+    std::uint32_t seed = 3;
+    for (float& sample : left) {
+        seed = seed * 1664525U + 1013904223U;
+        sample = static_cast<float>(seed >> 8) / 16777216.0F - 0.5F;
+    }
+    const std::vector<float> right = left;
+    const std::vector<DeviceEvent> song{DeviceEvent::param_change(0, Mix, 1.0F),
+                                        DeviceEvent::param_change(0, Predelay, 0.0123F),
+                                        DeviceEvent::param_change(15000, Predelay, 0.19F)};
+    SampleBySampleReverb model;
+    std::vector<float> want_left(FRAMES);
+    std::vector<float> want_right(FRAMES);
+    std::size_t next = 0;
+    for (std::size_t n = 0; n < FRAMES; ++n) {
+        for (; next < song.size() && song[next].frame == n; ++next) {
+            model.set(song[next].id, song[next].value);
+        }
+        std::tie(want_left[n], want_right[n]) = model.tick(left[n], right[n]);
+    }
+    for (const std::size_t block : {1U, 128U, 2048U}) {
+        auto device = reverb({});
+        const test::Rendered heard =
+            test::render(*device, left, right, song, {.block_frames = block});
+        EXPECT_EQ(heard.left, want_left) << block;
+        EXPECT_EQ(heard.right, want_right) << block;
+    }
+}
+
 // The passes eight lanes wide, where the processor has them, and four lanes wide give the same
 // samples, so the model's test above holds for both.
 TEST(Reverb, FourLanesSoundAsEight) {
