@@ -284,7 +284,9 @@ for (const count of [2000, 20_000]) {
     const quietFrom = onset + Math.ceil((released - burst + 2000) / 10);
     const after = levels.slice(quietFrom);
     const loudest = Math.max(0, ...after);
-    t.diagnostic(`loudest 10 ms from 2 s after the last note-off: ${loudest.toExponential(2)}`);
+    const reports = link.binaries();
+    const dropped = reports.length ? readStatus(reports.at(-1).binary).liveEventsDropped : 0;
+    t.diagnostic(`loudest 10 ms from 2 s after the last note-off: ${loudest.toExponential(2)}; ${dropped} live events dropped`);
     assert.ok(after.length >= 20, "the recording reaches past the 2 s");
     assert.ok(loudest < SILENT, `something still sounded at ${loudest}`);
     assert.equal(voices(link), 0);

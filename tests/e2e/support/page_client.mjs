@@ -231,6 +231,7 @@ export function readStatus(bytes) {
     framePosition: bytes.readBigUInt64LE(16),
     trackMeters: word(10),
     voices: word(13),
+    liveEventsDropped: word(7),
     samplePosition: bytes.readBigUInt64LE(92),
     meaningfulBytes: length,
   };
