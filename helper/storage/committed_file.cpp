@@ -27,6 +27,12 @@ bool folder_present(const Path& root) {
     return is_folder(root) && is_folder(root / ".norva");
 }
 
+bool FolderWatch::gone() {
+    // Two lookups of names every few milliseconds of work at most.
+    constexpr std::uint32_t CALLS_PER_LOOK = 256;
+    return ++calls_ % CALLS_PER_LOOK == 0 && !folder_present(root_);
+}
+
 IoResult<Path> plain_folder(const Path& root, std::initializer_list<std::string_view> components) {
     if (!folder_present(root)) {
         return fail(

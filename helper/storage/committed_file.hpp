@@ -17,6 +17,18 @@ namespace norva::disk {
 // name, which holds no project, taken for it.
 [[nodiscard]] bool folder_present(const platform::Path& root);
 
+// Whether the project folder went, looked at on every so many calls only, so that a job can ask
+// at each block it decodes or renders and stop soon rather than write on into a moved folder.
+class FolderWatch {
+public:
+    explicit FolderWatch(platform::Path root) : root_(std::move(root)) {}
+    [[nodiscard]] bool gone();
+
+private:
+    platform::Path root_;
+    std::uint32_t calls_ = 0;
+};
+
 // What a job that finds the folder gone tells the page.
 inline constexpr std::string_view FOLDER_GONE = "the project folder was moved or deleted meanwhile";
 

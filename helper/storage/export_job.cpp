@@ -279,10 +279,12 @@ Result<server::ExportDone, Refusal> export_file(const ExportJob& job, const Expo
 }  // namespace
 
 ServerMessage run_export(const ExportJob& job, const ExportHooks& hooks) {
-    auto done = export_file(job, hooks);
+    FolderWatch watch(job.folder->path);
+    const ExportHooks watched{[&] { return hooks.cancelled() || watch.gone(); }, hooks.progress};
+    auto done = export_file(job, watched);
     if (!done) {
         // Whatever failed first, a folder that went meanwhile is the cause to tell.
-        if (done.error().code != "export.cancelled" && !folder_present(job.folder->path)) {
+        if (!hooks.cancelled() && !folder_present(job.folder->path)) {
             return server::ExportFailed{job.id, "export.folder_gone", std::string(FOLDER_GONE)};
         }
         return server::ExportFailed{job.id, done.error().code, done.error().message};

@@ -373,10 +373,12 @@ Path peaks_path(const Path& root, std::string_view hash) {
 }
 
 ServerMessage run_import(const ImportJob& job, const ImportHooks& hooks) {
-    auto done = import_file(job, hooks);
+    FolderWatch watch(job.folder->path);
+    const ImportHooks watched{[&] { return hooks.cancelled() || watch.gone(); }, hooks.progress};
+    auto done = import_file(job, watched);
     if (!done) {
         // Whatever failed first, a folder that went meanwhile is the cause to tell.
-        if (done.error().code != "import.cancelled" && !folder_present(job.folder->path)) {
+        if (!hooks.cancelled() && !folder_present(job.folder->path)) {
             return server::ImportFailed{job.id, "import.folder_gone", std::string(FOLDER_GONE)};
         }
         return server::ImportFailed{job.id, done.error().code, done.error().message};

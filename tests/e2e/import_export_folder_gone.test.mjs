@@ -14,7 +14,7 @@ import { importFile, makeProject, openFolder, songOf, startPage } from "./suppor
 const RATE = 44_100;
 const long = path.join(temporaryFolder(), "long.flac");
 
-/** A song of silence that lasts `minutes`: the export renders for many seconds. */
+/** A song of silence that lasts `minutes`: the export renders for seconds. */
 function silence(minutes) {
   return { ...songOf([], { rate: RATE }), length: minutes * 60 * RATE };
 }
@@ -43,7 +43,7 @@ const CHANGES = [
 ];
 
 test.before(() => {
-  ffmpeg("-f", "lavfi", "-i", `sine=frequency=440:sample_rate=${RATE}:duration=900`, "-ac", "2",
+  ffmpeg("-f", "lavfi", "-i", `sine=frequency=440:sample_rate=${RATE}:duration=2700`, "-ac", "2",
     "-c:a", "flac", long);
 });
 
@@ -65,15 +65,20 @@ test("a folder moved, deleted or replaced during an import or an export fails th
         page.link.send({ type: "import.start", id, project: project.project,
           source: { kind: "folder", path: "imports/long.flac" } });
       } else {
-        const song = silence(20);
+        const song = silence(30);
         page.link.send({ type: "export.start", id, project: project.project, name: "song",
           sample_rate: RATE, bits: 16, body_frames: song.length, setup: song.setup,
           start: song.start, stop: song.stop });
       }
-      await page.link.next((m) => m.json?.id === id && m.json.type === `${job}.progress`, 30_000);
+      // Into the decoding of the import, past the copy of the file.
+      await page.link.next((m) => m.json?.id === id && m.json.type === `${job}.progress` &&
+        (job === "export" || m.json.fraction > 0.3), 30_000);
       const now = apply(project.folder);
+      const changed = Date.now();
       const answer = (await page.link.next((m) => m.json?.id === id &&
         [`${job}.done`, `${job}.failed`].includes(m.json.type), 120_000)).json;
+      // The job notices at once, rather than writing on into the moved folder to its end.
+      assert.ok(Date.now() - changed < 1000, `${what}: the job went on for ${Date.now() - changed} ms`);
       assert.deepEqual([answer.type, answer.code, answer.message],
         [`${job}.failed`, `${job}.folder_gone`, "the project folder was moved or deleted meanwhile"],
         what);
