@@ -101,14 +101,15 @@ InstallerResult<void> swap_in(const Installation& installation, const SemVer& ve
     // Until this is written the new helper reports the old version, and its first start applies
     // the same release again, which changes nothing.
     NORVA_TRY(installation.record_version(version));
+    // The size shown is the folder's without the packages that are no longer needed.
+    store.discard_up_to(version);
     if (auto shown =
-            platform::show_installed_version(PACKAGE_ID, installation.root, version.text());
+            platform::show_installed_release(PACKAGE_ID, installation.root, version.text());
         !shown) {
         report(LogLevel::Warn,
                concat("the list of installed programs still shows the version before ",
                       version.text(), ": ", shown.error().message));
     }
-    store.discard_up_to(version);
     return {};
 }
 

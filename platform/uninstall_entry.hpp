@@ -9,9 +9,19 @@
 
 namespace norva::platform {
 
-// Sets the version that the entry shows, when the entry is the one of the installation in
-// `folder`; no entry, or one that another folder's setup wrote, is left as it is.
-IoResult<void> show_installed_version(std::string_view package, const Path& folder,
+// Runs the uninstaller of the installation in `folder` from that folder, not from the copy in the
+// temporary folder that it otherwise starts and leaves, and waits for it: its exit code. Quiet, it
+// shows nothing. The uninstaller cannot remove its own file then; its caller does.
+IoResult<int> run_uninstaller_in_place(const Path& folder, bool quiet);
+
+// True while the system's list holds the package's entry for the installation in `folder`, which
+// may be gone.
+bool has_uninstall_entry(std::string_view package, const Path& folder);
+
+// Sets the version that the entry shows, and the size of `folder`, when the entry is the one of
+// the installation in `folder`; no entry, or one that another folder's setup wrote, is left as it
+// is.
+IoResult<void> show_installed_release(std::string_view package, const Path& folder,
                                       std::string_view version);
 
 }  // namespace norva::platform

@@ -1,11 +1,15 @@
 // norva-update: applies a downloaded release for the helper that started it, then starts the
 // helper again; for the setup program, asks the helpers of an installation to quit. Its lines go
 // to the helper's log.
+#include <array>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "base/hex.hpp"
 #include "base/text.hpp"
 #include "helper/app/data_folder.hpp"
 #include "helper/app/instance_lock.hpp"
@@ -17,6 +21,8 @@
 #include "platform/file_system.hpp"
 #include "platform/process.hpp"
 #include "platform/quit_request.hpp"
+#include "platform/random.hpp"
+#include "platform/uninstall_entry.hpp"
 
 namespace {
 
@@ -156,6 +162,88 @@ int start_helpers(std::span<const std::string> arguments, const platform::Path& 
     return code;
 }
 
+void log_uninstall(installer::LogLevel level, std::string_view text) {
+    installer::log(level, installer::log_target::UPDATE_PROGRAM, concat("uninstall: ", text));
+}
+
+// A running program cannot be removed, only moved, and only within its volume: into the temporary
+// folder, else beside the installation's folder.
+std::optional<platform::Path> move_out_of(const platform::Path& program,
+                                          const platform::Path& folder) {
+    std::array<std::uint8_t, 8> random{};
+    platform::fill_random(random);
+    const platform::Path name =
+        platform::path_from_utf8(concat("norva-uninstall-", to_hex(random), ".exe"));
+    for (const platform::Path& place : {platform::temporary_folder(), folder.parent_path()}) {
+        if (platform::move_new(program, place / name)) {
+            return place / name;
+        }
+    }
+    return std::nullopt;
+}
+
+// norva-update --uninstall [/S], the uninstall entry's command: runs the installation's uninstaller
+// and waits for it, so that whoever runs the command learns how it ended: 0 once the installation's
+// folder and entry are gone, else the uninstaller's own code when it gave up, or 1; 2 for other
+// arguments. This program's file is left in the temporary folder, or beside the folder.
+int uninstall(std::span<const std::string> arguments) {
+    const bool quiet = arguments.size() == 2 && arguments[1] == "/S";
+    if (arguments.size() > 2 || (arguments.size() == 2 && !quiet)) {
+        return 2;
+    }
+    app::open_log(app::data_folder(), app::LogRotation::Keep);
+    const auto program = platform::executable_path();
+    if (!program) {
+        log_uninstall(installer::LogLevel::Error, to_string(program.error()));
+        return 1;
+    }
+    const platform::Path folder = program->parent_path();
+    const auto moved = move_out_of(*program, folder);
+    if (!moved) {
+        log_uninstall(installer::LogLevel::Error,
+                      "cannot move the update program out of the folder");
+        return 1;
+    }
+    // The uninstaller asks the helpers to quit with the update program it finds in the folder.
+    std::error_code copied;
+    std::filesystem::copy_file(*moved, *program, copied);
+    if (copied) {
+        (void)platform::move_new(*moved, *program);
+        log_uninstall(installer::LogLevel::Error,
+                      concat("cannot put the update program back: ", copied.message()));
+        return 1;
+    }
+    const auto code = platform::run_uninstaller_in_place(folder, quiet);
+    if (!code) {
+        log_uninstall(installer::LogLevel::Error,
+                      concat("cannot run the uninstaller: ", code.error().message));
+        return 1;
+    }
+    if (*code != 0) {
+        log_uninstall(installer::LogLevel::Error, concat("the uninstaller gave up (", *code, ")"));
+        return *code;
+    }
+    // The uninstaller has ended, and its file, which it could not remove while it ran, can go.
+    constexpr int ATTEMPTS = 40;
+    for (int attempt = 1; attempt <= ATTEMPTS && platform::file_info(folder); ++attempt) {
+        (void)platform::remove_file(folder / "uninstall.exe");
+        std::error_code ignored;
+        std::filesystem::remove(folder, ignored);
+        if (platform::file_info(folder)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    const bool folder_gone = !platform::file_info(folder);
+    const bool entry_gone = !platform::has_uninstall_entry(installer::PACKAGE_ID, folder);
+    if (!folder_gone || !entry_gone) {
+        log_uninstall(installer::LogLevel::Error, concat(folder_gone ? "" : "the folder stays",
+                                                         !folder_gone && !entry_gone ? ", " : "",
+                                                         entry_gone ? "" : "the entry stays"));
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +254,9 @@ int main(int argc, char** argv) {
     helper_name += platform::executable_path()->extension();
     if (!arguments.empty() && arguments[0] == "--quit-helper") {
         platform::exit_process(quit_helper(arguments, helper_name));
+    }
+    if (!arguments.empty() && arguments[0] == "--uninstall") {
+        platform::exit_process(uninstall(arguments));
     }
     if (!arguments.empty() && arguments[0] == "--start-helpers") {
         platform::exit_process(start_helpers(arguments, helper_name));

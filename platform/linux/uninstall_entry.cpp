@@ -2,7 +2,15 @@
 
 namespace norva::platform {
 
-IoResult<void> show_installed_version(std::string_view, const Path&, std::string_view) {
+IoResult<int> run_uninstaller_in_place(const Path&, bool) {
+    return fail(IoError{IoErrorKind::NotFound, "there is no uninstaller on this system"});
+}
+
+bool has_uninstall_entry(std::string_view, const Path&) {
+    return false;
+}
+
+IoResult<void> show_installed_release(std::string_view, const Path&, std::string_view) {
     return {};
 }
 

@@ -25,6 +25,9 @@ std::string winhttp_message(DWORD code) {
          {L"winhttp.dll", L"wininet.dll", static_cast<const wchar_t*>(nullptr)}) {
         const HMODULE loaded =
             module != nullptr ? LoadLibraryExW(module, nullptr, LOAD_LIBRARY_AS_DATAFILE) : nullptr;
+        if (module != nullptr && loaded == nullptr) {
+            continue;
+        }
         wchar_t* text = nullptr;
         const DWORD length = FormatMessageW(
             (loaded != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM) |
@@ -45,11 +48,8 @@ std::string winhttp_message(DWORD code) {
         if (!message.empty()) {
             return message;
         }
-        if (module != nullptr && loaded == nullptr) {
-            continue;
-        }
     }
-    return {};
+    return "the system gives no text for it";
 }
 
 HttpFailure transport_failure(std::string_view step) {
@@ -57,17 +57,16 @@ HttpFailure transport_failure(std::string_view step) {
     if (code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_CERT_CN_INVALID ||
         code == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID) {
         return {HttpFailure::Kind::Transport,
-                concat(step, ": the server's certificate is not trusted (", code, ")")};
+                concat(step, ": the server's certificate is not trusted: ", winhttp_message(code),
+                       " (", code, ")")};
     }
     if (code == ERROR_WINHTTP_TIMEOUT) {
-        return {HttpFailure::Kind::Transport, concat(step, ": timed out")};
+        return {HttpFailure::Kind::Transport,
+                concat(step, ": timed out: ", winhttp_message(code), " (", code, ")")};
     }
     if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
-        const std::string message = winhttp_message(code);
         return {HttpFailure::Kind::Transport,
-                concat(step, ": ",
-                       message.empty() ? "WinHTTP error, the system gives no text for it" : message,
-                       " (", code, ")")};
+                concat(step, ": ", winhttp_message(code), " (", code, ")")};
     }
     return {HttpFailure::Kind::Transport,
             concat(step, ": ", os_error(static_cast<int>(code)).message)};

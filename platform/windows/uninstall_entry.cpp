@@ -1,5 +1,9 @@
 #include "platform/uninstall_entry.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
 #include "platform/windows/file_identity.hpp"
 #include "platform/windows/win32.hpp"
 
@@ -9,9 +13,41 @@ namespace {
 constexpr std::wstring_view UNINSTALL_KEY =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
+// A folder that is gone has no identity any more: then its name tells.
 bool same_folder(const wchar_t* left, const wchar_t* right) {
     const auto one = file_identity(left);
-    return one && one == file_identity(right);
+    if (one) {
+        return one == file_identity(right);
+    }
+    return !file_identity(right) && CompareStringOrdinal(left, -1, right, -1, TRUE) == CSTR_EQUAL;
+}
+
+// In KiB, as the setup writes it and the system's list of programs expects it.
+DWORD folder_kib(const Path& folder) {
+    std::uintmax_t bytes = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+        std::error_code unreadable;
+        if (entry.is_regular_file(unreadable)) {
+            bytes += entry.file_size(unreadable);
+        }
+    }
+    constexpr std::uintmax_t KIB = 1024;
+    return static_cast<DWORD>(std::min<std::uintmax_t>(bytes / KIB, MAXDWORD));
+}
+
+std::optional<std::wstring> install_location(HKEY key) {
+    std::wstring location(MAX_PATH * 4, L'\0');
+    DWORD bytes = static_cast<DWORD>(location.size() * sizeof(wchar_t));
+    if (RegGetValueW(key, nullptr, L"InstallLocation", RRF_RT_REG_SZ, nullptr, location.data(),
+                     &bytes) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    location.resize(bytes / sizeof(wchar_t));
+    while (!location.empty() && location.back() == L'\0') {
+        location.pop_back();
+    }
+    return location;
 }
 
 IoError registry_error(LSTATUS status) {
@@ -20,7 +56,39 @@ IoError registry_error(LSTATUS status) {
 
 }  // namespace
 
-IoResult<void> show_installed_version(std::string_view package, const Path& folder,
+IoResult<int> run_uninstaller_in_place(const Path& folder, bool quiet) {
+    const std::wstring program = (folder / L"uninstall.exe").wstring();
+    // _?= names the folder and makes the uninstaller run where it is; it takes the rest of the
+    // line as it stands, blanks and all, unquoted.
+    std::wstring line =
+        L"\"" + program + L"\"" + (quiet ? L" /S" : L"") + L" _?=" + folder.wstring();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    NORVA_TRY(
+        checked(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                               CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &started)));
+    CloseHandle(started.hThread);
+    WaitForSingleObject(started.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(started.hProcess, &code);
+    CloseHandle(started.hProcess);
+    return static_cast<int>(code);
+}
+
+bool has_uninstall_entry(std::string_view package, const Path& folder) {
+    const std::wstring key_name = std::wstring(UNINSTALL_KEY) + widen(package);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key_name.c_str(), 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    const auto location = install_location(key);
+    RegCloseKey(key);
+    return location && same_folder(location->c_str(), folder.c_str());
+}
+
+IoResult<void> show_installed_release(std::string_view package, const Path& folder,
                                       std::string_view version) {
     const std::wstring key_name = std::wstring(UNINSTALL_KEY) + widen(package);
     HKEY key = nullptr;
@@ -32,23 +100,19 @@ IoResult<void> show_installed_version(std::string_view package, const Path& fold
     if (opened != ERROR_SUCCESS) {
         return fail(registry_error(opened));
     }
-    std::wstring location(MAX_PATH * 4, L'\0');
-    DWORD bytes = static_cast<DWORD>(location.size() * sizeof(wchar_t));
-    LSTATUS status = RegGetValueW(key, nullptr, L"InstallLocation", RRF_RT_REG_SZ, nullptr,
-                                  location.data(), &bytes);
-    if (status == ERROR_SUCCESS) {
-        location.resize(bytes / sizeof(wchar_t));
-        while (!location.empty() && location.back() == L'\0') {
-            location.pop_back();
-        }
-        if (same_folder(location.c_str(), folder.c_str())) {
+    LSTATUS status = ERROR_SUCCESS;
+    if (const auto location = install_location(key)) {
+        if (same_folder(location->c_str(), folder.c_str())) {
             const std::wstring text = widen(version);
             status = RegSetValueExW(key, L"DisplayVersion", 0, REG_SZ,
                                     reinterpret_cast<const BYTE*>(text.c_str()),
                                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+            const DWORD size = folder_kib(folder);
+            if (status == ERROR_SUCCESS) {
+                status = RegSetValueExW(key, L"EstimatedSize", 0, REG_DWORD,
+                                        reinterpret_cast<const BYTE*>(&size), sizeof size);
+            }
         }
-    } else if (status == ERROR_FILE_NOT_FOUND) {
-        status = ERROR_SUCCESS;
     }
     RegCloseKey(key);
     if (status != ERROR_SUCCESS) {

@@ -1,16 +1,18 @@
 // The setup program under Wine: a silent install for the user alone, the installed helper running
 // from it, a silent uninstall that removes the start with Windows entry and keeps the data, and
 // both run while the helper runs: they ask it to quit first, and fail without a change when it
-// does not; a setup that stopped a helper starts it again.
+// does not; a setup that stopped a helper starts it again. The uninstall entry's quiet command waits
+// for the uninstall and tells how it ended.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import test from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
 
 import {
-  built, freePort, HELPER, nativePath, ON_WINDOWS, onTheDisplay, onTheRunValue, temporaryFolder, User, waitFor,
+  built, freePort, HELPER, loadFactor, nativePath, ON_WINDOWS, onTheDisplay, onTheRunValue, temporaryFolder, User, waitFor,
 } from "./support/program.mjs";
 import { install, release, wineProcessesIn } from "./support/update_feed.mjs";
 
@@ -98,7 +100,7 @@ test("the setup program installs silently, and uninstalling removes the Run valu
   const installed = JSON.parse(fs.readFileSync(path.join(folder, "install.json"), "utf8"));
   assert.equal(installed.id, "NorvaHelper");
   assert.equal(installed.channel, "windows-x64");
-  assert.match(reg("query", UNINSTALL_KEY, "/v", "QuietUninstallString"), /uninstall\.exe" \/S/);
+  assert.match(reg("query", UNINSTALL_KEY, "/v", "QuietUninstallString"), /norva-update\.exe" --uninstall \/S$/m);
   assert.equal(entryValue("DisplayVersion"), installed.version);
   // In KiB, as the system's list of programs shows it: the folder holds the two programs.
   const size = Number(entryValue("EstimatedSize"));
@@ -235,6 +237,47 @@ test("a setup with its window ends by starting the helper, as its last page offe
   }
 }));
 
+/**
+ * Runs the uninstall entry's command as the system's list of programs does. `reg` prints the
+ * folder's name, which is not ASCII, in a code page of its own, so the program's path comes from
+ * the folder.
+ */
+function runEntryCommand(user, folder, line) {
+  const [, program, rest] = /^"[^"]*\\([^"\\]+)"\s*(.*)$/.exec(line);
+  return user.run(rest.split(" "), { program: path.join(folder, program) });
+}
+
+test("the uninstall entry's quiet command waits for the uninstall and gives its exit code", {
+  skip: !ON_WINDOWS,
+}, () => onTheRunValue(async () => {
+  const user = new User();
+  const folder = installFolder();
+  assert.equal((await runSetup(user, folder)).code, 0);
+  const quiet = entryValue("QuietUninstallString");
+  const program = path.join(folder, "norva-helper.exe");
+
+  // An agent's bridge holds the program and the instance lock: the uninstall gives up.
+  const bridge = user.start(["mcp", "--port", String(await freePort())], { program });
+  // Until Wine has loaded it, the program is not yet held.
+  await sleep(3000 * loadFactor());
+  assert.equal(bridge.ended, null, bridge.lastOutput());
+  let started = Date.now();
+  const refused = await runEntryCommand(user, folder, quiet);
+  const refusedAfter = Date.now() - started;
+  assert.ok(fs.existsSync(program) && reg("query", UNINSTALL_KEY) !== null, "the installation stays");
+  assert.notEqual(refused.code, 0, `the uninstall said it worked after ${refusedAfter} ms`);
+  await bridge.stop("SIGKILL");
+
+  started = Date.now();
+  const removed = await runEntryCommand(user, folder, quiet);
+  const removedAfter = Date.now() - started;
+  assert.equal(removed.code, 0, `the uninstall failed after ${refused.code} in ${refusedAfter} ms; it printed ${removed.stderr}; the log says:\n${user.log}`);
+  // Gone when it returns, not later.
+  assert.ok(!fs.existsSync(folder), "the folder is gone");
+  assert.equal(reg("query", UNINSTALL_KEY), null, "the entry is gone");
+  console.log(`quiet uninstall: ${refused.code} after ${refusedAfter} ms with a bridge, ${removed.code} after ${removedAfter} ms without`);
+}));
+
 test("the uninstall run over a running helper stops it and removes its folder and entry", {
   skip: !ON_WINDOWS,
 }, () => onTheRunValue(async () => {
@@ -260,6 +303,7 @@ test("after a self-update the uninstall entry names the version that runs", {
   const program = fs.readFileSync(HELPER);
   fs.writeFileSync(path.join(folder, "packages", "9.0.0.package"), program);
   fs.writeFileSync(path.join(folder, "packages", "9.0.0.json"), JSON.stringify(release("9.0.0", program)));
+  reg("add", UNINSTALL_KEY, "/v", "EstimatedSize", "/t", "REG_DWORD", "/d", "1", "/f");
 
   // Its start hands the kept release to the update program, which starts it again.
   const port = await freePort();
@@ -268,6 +312,10 @@ test("after a self-update the uninstall entry names the version that runs", {
   await waitFor("the updated helper", () => user.log.includes("update: NorvaHelper 9.0.0 on the stable channel"), 60_000);
   assert.equal(readVersion(folder), "9.0.0");
   assert.equal(entryValue("DisplayVersion"), "9.0.0");
+  // In KiB, the folder's files as they are now, the kept package among them.
+  const files = fs.readdirSync(folder, { recursive: true }).map((name) => path.join(folder, name));
+  const kib = Math.floor(files.reduce((sum, file) => sum + (fs.statSync(file).isFile() ? fs.statSync(file).size : 0), 0) / 1024);
+  assert.ok(Math.abs(Number(entryValue("EstimatedSize")) - kib) <= 1, `EstimatedSize ${entryValue("EstimatedSize")}, the folder ${kib} KiB`);
   await waitFor("the tray", () => user.log.includes("tray icon shown\n"), 60_000);
   const quit = await user.run([String(port)], { program: built("tests/quit_helper") });
   assert.equal(quit.code, 0);

@@ -42,23 +42,36 @@ public:
         text.resize(bytes / sizeof(wchar_t) - 1);
         return text;
     }
+
+    static std::optional<DWORD> get_number(const wchar_t* name) {
+        DWORD number = 0;
+        DWORD bytes = sizeof number;
+        if (RegGetValueW(HKEY_CURRENT_USER, key_name().c_str(), name, RRF_RT_REG_DWORD, nullptr,
+                         &number, &bytes) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        return number;
+    }
 };
 
-TEST(UninstallEntry, ShowsTheVersionOnlyInTheEntryOfThisFolder) {
+TEST(UninstallEntry, ShowsTheVersionAndSizeOnlyInTheEntryOfThisFolder) {
     const test::TemporaryFolder folder;
     const test::TemporaryFolder elsewhere;
     const Entry entry;
+    folder.write("packages/program", std::string(5 * 1024 + 100, 'x'));
 
-    ASSERT_TRUE(show_installed_version(Entry::PACKAGE, folder.path(), "2.0.0"));
+    ASSERT_TRUE(show_installed_release(Entry::PACKAGE, folder.path(), "2.0.0"));
     EXPECT_EQ(Entry::get(L"DisplayVersion"), std::nullopt) << "no entry is made";
 
     entry.set(L"DisplayVersion", L"1.0.0");
-    ASSERT_TRUE(show_installed_version(Entry::PACKAGE, folder.path(), "2.0.0"));
+    ASSERT_TRUE(show_installed_release(Entry::PACKAGE, folder.path(), "2.0.0"));
     EXPECT_EQ(Entry::get(L"DisplayVersion"), L"1.0.0") << "an entry without a folder";
 
     entry.set(L"InstallLocation", elsewhere.path().wstring());
-    ASSERT_TRUE(show_installed_version(Entry::PACKAGE, folder.path(), "2.0.0"));
+    ASSERT_TRUE(show_installed_release(Entry::PACKAGE, folder.path(), "2.0.0"));
     EXPECT_EQ(Entry::get(L"DisplayVersion"), L"1.0.0") << "another folder's entry";
+    EXPECT_EQ(Entry::get_number(L"EstimatedSize"), std::nullopt);
+    EXPECT_FALSE(has_uninstall_entry(Entry::PACKAGE, folder.path()));
 
     // The setup writes the folder as it was typed, which may differ in case and in its separators.
     std::wstring typed = folder.path().wstring();
@@ -66,8 +79,10 @@ TEST(UninstallEntry, ShowsTheVersionOnlyInTheEntryOfThisFolder) {
         c = c == L'\\' ? L'/' : (c < 128 ? static_cast<wchar_t>(towupper(c)) : c);
     }
     entry.set(L"InstallLocation", typed);
-    ASSERT_TRUE(show_installed_version(Entry::PACKAGE, folder.path(), "2.0.0"));
+    ASSERT_TRUE(show_installed_release(Entry::PACKAGE, folder.path(), "2.0.0"));
     EXPECT_EQ(Entry::get(L"DisplayVersion"), L"2.0.0");
+    EXPECT_EQ(Entry::get_number(L"EstimatedSize"), 5U) << "whole KiB of the folder's files";
+    EXPECT_TRUE(has_uninstall_entry(Entry::PACKAGE, folder.path()));
 }
 
 }  // namespace
