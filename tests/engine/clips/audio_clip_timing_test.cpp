@@ -1,15 +1,19 @@
 // Audio clips on tick mappings whose beats fall between frames: each starts on the frame that its
 // tick falls on, plays its source sample for sample, and leaves nothing after its end, at every
 // tempo, rate and block size of the timing table and through tempo changes; and a clip cut into
-// any number of parts plays as the uncut clip.
+// any number of parts plays as the uncut clip, in stereo too, and where its long source is read
+// from the track's stream between the parts' preloaded starts.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "engine/clips/audio_clip_player.hpp"
 #include "tests/engine/render/timing_table.hpp"
@@ -78,11 +82,60 @@ struct TimedSong {
     void render_until(std::size_t frames) {
         while (harness.heard_left.size() < frames) {
             harness.step(std::min(timing.block_frames, frames - harness.heard_left.size()));
+            serve_streams();
+        }
+    }
+
+    // Clip `clip` of source 2, `channels` interleaved samples a frame, of which only the chunks
+    // from each of `preloaded` on are held, `chunk_frames` long; the rest comes from the track's
+    // streams, which the step after a voice asks for one fills from the frame it asks for on.
+    void stream_clip(ClipIndex clip, std::vector<float> interleaved, std::uint16_t channels,
+                     std::uint32_t rate, std::span<const std::uint64_t> preloaded,
+                     std::uint64_t chunk_frames) {
+        const std::size_t frames = interleaved.size() / channels;
+        harness.add_audio_clip(clip, 2, std::vector<float>(frames), rate, false);
+        SourceRecord& source = *harness.song->sources[2];
+        source.channels = channels;
+        for (std::size_t c = 0; c < preloaded.size() && c < CHUNKS_PER_SOURCE; ++c) {
+            auto chunk = std::make_unique<LoadedChunk>();
+            chunk->start_frame = preloaded[c];
+            chunk->length = std::min<std::uint64_t>(chunk_frames, frames - preloaded[c]);
+            chunk->channels = channels;
+            const auto first =
+                interleaved.begin() + static_cast<std::ptrdiff_t>(chunk->start_frame * channels);
+            chunk->samples.assign(first,
+                                  first + static_cast<std::ptrdiff_t>(chunk->length * channels));
+            source.chunks[c] = std::move(chunk);
+        }
+        streamed = std::move(interleaved);
+        stream_channels = channels;
+        harness.demands = &demands.producer;
+    }
+
+    // Fills a stream for each demand that asks for one anew.
+    void serve_streams() {
+        while (const std::optional<SourceDemand> demand = demands.consumer.pop()) {
+            const StreamRef& held = harness.track(0).streams[demand->stream_slot];
+            if (!demand->reposition ||
+                (held != nullptr && held->generation.load() == demand->stream_generation)) {
+                continue;
+            }
+            const std::size_t frames = streamed.size() / stream_channels;
+            const std::size_t from = std::min<std::size_t>(demand->read_position, frames);
+            auto stream = std::make_shared<StreamBuffer>(frames - from + 1, stream_channels);
+            std::copy(streamed.begin() + static_cast<std::ptrdiff_t>(from * stream_channels),
+                      streamed.end(), stream->samples.begin());
+            stream->generation.store(demand->stream_generation);
+            stream->write_position.store(frames - from);
+            harness.track(0).streams[demand->stream_slot] = std::move(stream);
         }
     }
 
     TimingCase timing;
     TrackHarness harness;
+    SpscRing<SourceDemand>::Ends demands = SpscRing<SourceDemand>::create(256);
+    std::vector<float> streamed;
+    std::uint16_t stream_channels = 1;
 };
 
 // `expected` is heard from frame `at` on: silent before, sample for sample once it has faded in,
@@ -227,6 +280,11 @@ struct CutCase {
     // of a seam: of the clip's loop over all but its first quarter, or of the clip repeated.
     enum class Repeat : std::uint8_t { None, ClipLoop, Placement };
     Repeat repeat = Repeat::None;
+    // A stereo source, whose sides differ.
+    std::uint16_t channels = 1;
+    // A long source, of which only a stretch from each part's start is held in chunks and the
+    // rest comes from the track's stream.
+    bool streamed = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const CutCase& cut) {
@@ -237,7 +295,8 @@ std::ostream& operator<<(std::ostream& out, const CutCase& cut) {
     }
     return out << (cut.repeat == CutCase::Repeat::ClipLoop    ? ", looping"
                    : cut.repeat == CutCase::Repeat::Placement ? ", repeated"
-                                                              : "");
+                                                              : "")
+               << (cut.channels > 1 ? ", stereo" : "") << (cut.streamed ? ", streamed" : "");
 }
 
 // The tempo map of a case: a tick's exact frame, with the tempo changing on the step that starts
@@ -291,8 +350,27 @@ std::vector<CutPart> cut_parts(const CutCase& cut, std::size_t frames, Tick firs
 
 class CutClip : public testing::TestWithParam<CutCase> {};
 
-// Renders the clip whole or cut, with the case's tempo change.
-std::vector<float> render_cut(const CutCase& cut, const std::vector<float>& source, bool whole) {
+// The case's source, interleaved: the tone on the left and, in stereo, another on the right.
+std::vector<float> cut_source(const CutCase& cut) {
+    const std::size_t frames = cut.source_rate * (cut.streamed ? 10 : 2) / 5;
+    const std::vector<float> left = tone(frames, cut.source_rate);
+    if (cut.channels == 1) {
+        return left;
+    }
+    const std::vector<float> right = tone(frames, cut.source_rate * 1.37);
+    std::vector<float> interleaved;
+    for (std::size_t i = 0; i < frames; ++i) {
+        interleaved.push_back(left[i]);
+        interleaved.push_back(-right[i]);
+    }
+    return interleaved;
+}
+
+// Renders the clip whole or cut, with the case's tempo change; both sides of what was heard.
+std::pair<std::vector<float>, std::vector<float>> render_cut(const CutCase& cut,
+                                                             const std::vector<float>& interleaved,
+                                                             bool whole) {
+    const std::size_t source_frames = interleaved.size() / cut.channels;
     const TimingCase timing{cut.bpm, cut.engine_rate, cut.block_frames};
     const double samples_per_tick = cut.engine_rate * 60.0 / (cut.bpm * 960.0);
     TempoMap map{samples_per_tick, samples_per_tick / cut.factor, std::nullopt};
@@ -300,7 +378,7 @@ std::vector<float> render_cut(const CutCase& cut, const std::vector<float>& sour
     const double engine_per_source =
         static_cast<double>(cut.engine_rate) / static_cast<double>(cut.source_rate);
     const std::size_t frames =
-        cut.repeat != CutCase::Repeat::None ? source.size() * 5 / 2 : source.size();
+        cut.repeat != CutCase::Repeat::None ? source_frames * 5 / 2 : source_frames;
     std::vector<CutPart> parts = cut_parts(cut, frames, first_start, map);
     if (cut.change_in) {
         // Halfway through that part, on the frame of a step's start.
@@ -311,12 +389,20 @@ std::vector<float> render_cut(const CutCase& cut, const std::vector<float>& sour
     }
 
     TimedSong song(timing);
-    song.harness.add_audio_clip(CLIP, 2, source, cut.source_rate, true);
+    std::vector<std::uint64_t> preloaded{0};
+    if (cut.streamed && !whole) {
+        preloaded.clear();
+        for (const CutPart& part : parts) {
+            preloaded.push_back(part.offset % source_frames);
+        }
+    }
+    song.stream_clip(CLIP, interleaved, cut.channels, cut.source_rate, preloaded,
+                     cut.streamed ? cut.source_rate / 20 : source_frames);
     if (cut.repeat == CutCase::Repeat::ClipLoop) {
         AudioClip& clip = *song.harness.song->clips.find(CLIP)->audio;
         clip.looping = true;
-        clip.loop_start = source.size() / 4;
-        clip.loop_end = source.size();
+        clip.loop_start = source_frames / 4;
+        clip.loop_end = source_frames;
     }
     if (whole) {
         song.place(CLIP, first_start, frames);
@@ -334,14 +420,12 @@ std::vector<float> render_cut(const CutCase& cut, const std::vector<float>& sour
         song.harness.song->tempo = cut.bpm * cut.factor;
     }
     song.render_until(end);
-    return song.harness.heard_left;
+    return {song.harness.heard_left, song.harness.heard_right};
 }
 
-TEST_P(CutClip, PlaysAsTheUncutClip) {
-    const CutCase cut = GetParam();
-    const std::vector<float> source = tone(cut.source_rate * 2 / 5, cut.source_rate);
-    const std::vector<float> whole = render_cut(cut, source, true);
-    const std::vector<float> parts = render_cut(cut, source, false);
+// Where `parts` first differs from `whole`, by how much, and how far it then runs ahead.
+void expect_same(const std::vector<float>& parts, const std::vector<float>& whole,
+                 const CutCase& cut) {
     ASSERT_EQ(parts.size(), whole.size());
     const auto differs = std::mismatch(parts.begin(), parts.end(), whole.begin());
     if (differs.first == parts.end()) {
@@ -368,6 +452,28 @@ TEST_P(CutClip, PlaysAsTheUncutClip) {
     }
     ADD_FAILURE() << "differs from frame " << first << ", by up to " << largest << "; then "
                   << (ahead ? std::to_string(*ahead) : std::string("no")) << " frames ahead";
+}
+
+TEST_P(CutClip, PlaysAsTheUncutClip) {
+    const CutCase cut = GetParam();
+    const std::vector<float> source = cut_source(cut);
+    const auto [whole_left, whole_right] = render_cut(cut, source, true);
+    const auto [parts_left, parts_right] = render_cut(cut, source, false);
+    // The uncut clip sounds throughout, read from its stream where no chunk holds it.
+    const auto sounds = [](float sample) { return sample != 0.0F; };
+    const auto first = std::ranges::find_if(whole_left, sounds);
+    const auto last = std::ranges::find_if(whole_left.rbegin(), whole_left.rend(), sounds).base();
+    ASSERT_EQ(std::find(first, last, 0.0F), last);
+    const double frames = static_cast<double>(source.size()) / cut.channels *
+                          (cut.repeat != CutCase::Repeat::None ? 2.5 : 1.0) * cut.engine_rate /
+                          cut.source_rate;
+    ASSERT_GT(static_cast<double>(last - first), frames - 4.0);
+    {
+        SCOPED_TRACE("left");
+        expect_same(parts_left, whole_left, cut);
+    }
+    SCOPED_TRACE("right");
+    expect_same(parts_right, whole_right, cut);
 }
 
 std::vector<CutCase> cut_cases() {
@@ -400,6 +506,32 @@ std::vector<CutCase> cut_cases() {
                     cases.push_back({parts, bpm, engine_rate, source_rate, block, 0, 0.75, repeat});
                     cases.push_back(
                         {parts, bpm, engine_rate, source_rate, block, parts / 2, 1.5, repeat});
+                }
+            }
+        }
+    }
+    // Stereo sources, and long sources read from the stream between the parts' preloaded
+    // starts, through tempo changes inside the first part and a later one.
+    for (const std::size_t parts : {2, 3, 7, 20}) {
+        for (const double bpm : {97.0, 151.5}) {
+            for (const auto& [engine_rate, source_rate] : {rates[0], rates[3], rates[4]}) {
+                const std::size_t block = timing_test::kBlockFrames[turn++ % 3];
+                for (const bool streamed : {false, true}) {
+                    for (const std::uint16_t channels : {1, 2}) {
+                        if (!streamed && channels == 1) {
+                            continue;
+                        }
+                        const CutCase plain{parts,    bpm,     engine_rate, source_rate,
+                                            block,    {},      1.0,         CutCase::Repeat::None,
+                                            channels, streamed};
+                        cases.push_back(plain);
+                        for (const double factor : {0.75, 1.5}) {
+                            CutCase changed = plain;
+                            changed.factor = factor;
+                            changed.change_in = factor < 1.0 || parts == 2 ? 0 : parts / 2;
+                            cases.push_back(changed);
+                        }
+                    }
                 }
             }
         }
