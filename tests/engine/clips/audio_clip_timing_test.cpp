@@ -594,6 +594,98 @@ TEST(CutClipAfterAJump, PlaysOnFromWhereThePartItLandedInPutIt) {
     }
 }
 
+// A clip of the launch grid launched on the grid while a clip cut in twenty parts plays, and the
+// return to the arrangement after it: the launched clip sounds from the frame of its grid tick,
+// and the arrangement plays on from where the part under the play position puts it, through
+// every later junction.
+TEST(CutClipAroundAQuantisedLaunch, LaunchedClipStartsOnItsGridTickAndTheCutClipPlaysOnAfter) {
+    const std::array<CutCase, 3> conditions{{{20, 97.0, 48'000, 48'000, 333},
+                                             {20, 151.5, 48'000, 44'100, 128},
+                                             {20, 133.33, 44'100, 96'000, 1'021}}};
+    for (const CutCase& cut : conditions) {
+        for (const auto& [quantize, grid] :
+             {std::pair{Quantize::Sixteenth, Tick{240}}, std::pair{Quantize::Beat, Tick{960}}}) {
+            SCOPED_TRACE(testing::Message() << cut << ", a grid of " << grid << " ticks");
+            const TimingCase timing{cut.bpm, cut.engine_rate, cut.block_frames};
+            const std::vector<float> source = tone(cut.source_rate * 2, cut.source_rate);
+            const std::vector<float> launched = tone(cut.source_rate, cut.source_rate * 1.37);
+            const double samples_per_tick = cut.engine_rate * 60.0 / (cut.bpm * 960.0);
+            const TempoMap map{samples_per_tick, samples_per_tick, std::nullopt};
+            const std::vector<CutPart> parts = cut_parts(cut, source.size(), 960, map);
+            TimedSong song(timing);
+            song.harness.add_audio_clip(CLIP, 2, source, cut.source_rate, true);
+            song.harness.add_audio_clip(SILENT_CLIP, 3, launched, cut.source_rate, true);
+            for (const CutPart& part : parts) {
+                song.place(CLIP, part.start, part.length, part.offset);
+            }
+            song.harness.song->launch_quantize = quantize;
+            song.harness.track(0).launch_slots[0] = SILENT_CLIP;
+            song.play();
+            song.render_until(frame_of_tick(parts[2].start, timing) + parts[2].length / 3);
+            const std::size_t asked = song.harness.heard_left.size();
+            const auto asked_tick = static_cast<Tick>(std::floor(asked / samples_per_tick));
+            const Tick launch_tick = (asked_tick / grid + 1) * grid;
+            LaunchState& launch = song.harness.track(0).launch;
+            launch.request = LaunchRequest::Launch;
+            launch.request_scene = 0;
+            const std::size_t launch_frame = frame_of_tick(launch_tick, timing);
+            song.render_until(launch_frame + timing.sample_rate / 10);
+            const std::vector<float>& heard = song.harness.heard_left;
+            const std::size_t fade = fade_of(timing);
+            const double engine_per_source =
+                static_cast<double>(cut.engine_rate) / static_cast<double>(cut.source_rate);
+            ASSERT_GT(heard.size(), launch_frame + fade + 1);
+            for (std::size_t k = fade + 1; launch_frame + k < heard.size(); ++k) {
+                if (cut.engine_rate == cut.source_rate) {
+                    ASSERT_EQ(heard[launch_frame + k], launched[k]) << "launched frame " << k;
+                } else {
+                    // Another rate: the interpolation follows the tone closely.
+                    const double at = static_cast<double>(k) / engine_per_source;
+                    const double ideal = 0.5 * std::sin(2.0 * std::numbers::pi * 997.0 * at /
+                                                            (cut.source_rate * 1.37) +
+                                                        1.0);
+                    ASSERT_NEAR(heard[launch_frame + k], ideal, 2e-3) << "launched frame " << k;
+                }
+            }
+
+            launch.back_to_arrangement = true;
+            const std::size_t back = heard.size();
+            song.render_until(back + source.size());
+            // The part under the play position, and where its tick puts the clip's frames.
+            std::size_t landed = 0;
+            while (landed + 1 < parts.size() &&
+                   frame_of_tick(parts[landed + 1].start, timing) <= back) {
+                ++landed;
+            }
+            const double into =
+                static_cast<double>(parts[landed].offset) +
+                static_cast<double>(back - frame_of_tick(parts[landed].start, timing)) /
+                    engine_per_source;
+            ASSERT_GT(landed, 2U);
+            ASSERT_LT(landed + 3, parts.size());
+            std::size_t compared = 0;
+            for (std::size_t j = 2 * fade + 1;; ++j) {
+                const double at = into + static_cast<double>(j) / engine_per_source;
+                // Short of the end fade, over 2 ms of source frames.
+                if (at + 4.0 + cut.source_rate * 0.002 >= static_cast<double>(source.size())) {
+                    break;
+                }
+                const auto whole = static_cast<std::size_t>(at);
+                if (cut.engine_rate == cut.source_rate) {
+                    ASSERT_EQ(heard[back + j], source[whole]) << "frame " << j << " after";
+                } else {
+                    // Another rate: the interpolation follows the tone closely.
+                    const double ideal =
+                        0.5 * std::sin(2.0 * std::numbers::pi * 997.0 * at / cut.source_rate + 1.0);
+                    ASSERT_NEAR(heard[back + j], ideal, 2e-3) << "frame " << j << " after";
+                }
+                ++compared;
+            }
+            EXPECT_GT(compared, source.size() / 4);
+        }
+    }
+}
+
 // A loop over a whole file, at each source rate in a 48 kHz engine, against that file written out
 // four times end to end: noise, a tone whose cycles fill the file exactly, and a drum hit that
 // rings out before the file ends.
