@@ -1,6 +1,7 @@
 // The tray under Wine, driven by real clicks on the test display: the pairing line copies the
 // code, "Start with Windows" writes and removes the Run value, a second start finds the helper,
-// and Quit ends it with 0. ./dev runs this file alone, so that its icon is the first in the tray.
+// and Quit ends it with 0, as a close request to its window does. ./dev runs this file alone, so
+// that its icon is the first in the tray.
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -70,4 +71,27 @@ test("the tray copies the code, starts with Windows and quits", { skip: !ON_WIND
   await choose(ROW.quit, "the quit", () => helper.ended !== null, helper);
   assert.equal(await helper.exited, 0);
   assert.match(user.log, /quit from the tray\n.*\] stopped\n$/s);
+});
+
+// taskkill without /F, as the system's tools close a program, sends its windows WM_CLOSE: the tray
+// window takes it as a request to quit, instead of going and leaving a helper that nothing can ask.
+test("a close request to the tray's window ends the helper as Quit does", { skip: !ON_WINDOWS }, async () => {
+  const user = new User();
+  const port = await freePort();
+  const helper = user.start(["--port", String(port)]);
+  await waitFor("the tray", () => user.log.includes("tray icon shown\n"), undefined, { program: helper });
+  // This file runs alone, so the helper is the only one of the display's Wine prefix.
+  await run("wine", ["taskkill", "/IM", "norva-helper.exe"], { env: user.env });
+  await waitFor("the helper to end", () => helper.ended !== null, 20_000);
+  assert.equal(await helper.exited, 0);
+  assert.match(user.log, /tray icon shown\n(.|\n)*\] stopped\n$/);
+});
+
+// Without the display that holds the notification area the shell refuses the icon, and sets no
+// error that would say why.
+test("a tray icon that the system refuses without a reason says so", { skip: !ON_WINDOWS }, async () => {
+  const user = new User({ DISPLAY: ":999" });
+  const helper = await user.run(["--port", String(await freePort())]);
+  assert.equal(helper.code, 1);
+  assert.match(user.log, /cannot create the tray icon: the system gave no reason\n/);
 });
