@@ -156,9 +156,13 @@ void AudioSources::allocate_chunks(Slot& source, std::span<const WantedRange> wa
         const std::uint64_t length = range.end - range.start;
         const std::uint64_t samples = saturating_mul(length, std::uint64_t{source.channels});
         const std::uint64_t bytes = saturating_mul(samples, std::uint64_t{4});
-        make_room(bytes, source.last_use_ms);
-        if (saturating_add(memory_in_use(), bytes) > budget_) {
-            continue;
+        // A single frame, the one after a loop against which its seam is smoothed, is held even
+        // over the budget: it costs no more than its samples.
+        if (length > 1) {
+            make_room(bytes, source.last_use_ms);
+            if (saturating_add(memory_in_use(), bytes) > budget_) {
+                continue;
+            }
         }
         try {
             empty->samples.assign(samples, 0.0F);
@@ -245,7 +249,9 @@ void AudioSources::make_room(std::uint64_t bytes, std::uint64_t loading_last_use
                 continue;
             }
             for (std::size_t c = 0; c < CHUNKS_PER_SOURCE; ++c) {
-                if (source->chunks[c].state == Chunk::State::Empty) {
+                // Freeing a single frame makes no room worth its loss.
+                if (source->chunks[c].state == Chunk::State::Empty ||
+                    source->chunks[c].length <= 1) {
                     continue;
                 }
                 const auto key = std::tuple(source->chunks[c].preload, source->last_use_ms,

@@ -440,10 +440,11 @@ namespace norva {
 namespace {
 
 // The first frames of every chunk read of a long mono source whose clips use `ranges`.
-std::vector<std::uint64_t> preloaded_starts(const std::vector<ClipRange>& ranges) {
+std::vector<std::uint64_t> preloaded_starts(const std::vector<ClipRange>& ranges,
+                                            std::uint64_t budget = AudioSources::MEMORY_BUDGET) {
     constexpr std::uint64_t FRAMES = 600 * 48000;
     auto ring = SpscRing<SourceDemand>::create(16);
-    AudioSources sources(std::move(ring.consumer), std::make_shared<SourceLoadStatus>());
+    AudioSources sources(std::move(ring.consumer), std::make_shared<SourceLoadStatus>(), budget);
     EXPECT_TRUE(sources.add(0, 48000, 1, FRAMES, HASH));
     for (std::size_t clip = 0; clip < ranges.size(); ++clip) {
         sources.use_ranges(static_cast<ClipIndex>(clip), ranges[clip]);
@@ -494,6 +495,19 @@ TEST(AudioSources, ALongSourcePreloadsItsFirstSixteenRangesAndWholeShortLoops) {
             EXPECT_EQ(std::ranges::count(loop_starts, loop_end), 1) << seconds << " s";
         }
     }
+}
+
+// With the budget spent on the clip's start, the long loop's own preload waits, but the frame
+// after the loop, which its seam is smoothed against, is still read.
+TEST(AudioSources, TheFrameAfterALongLoopIsHeldOverTheBudget) {
+    constexpr std::uint64_t LOOP_START = 100 * 48000;
+    constexpr std::uint64_t LOOP_END = LOOP_START + 20 * 48000;
+    const auto starts = preloaded_starts({{.source = 0,
+                                           .offset = 0,
+                                           .length = 200 * 48000,
+                                           .loop = FrameRange{LOOP_START, LOOP_END}}},
+                                         std::uint64_t{48000} * 1500 / 1000 * 4);
+    EXPECT_EQ(starts, (std::vector<std::uint64_t>{0, LOOP_END}));
 }
 
 }  // namespace
