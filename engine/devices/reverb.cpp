@@ -190,8 +190,7 @@ public:
                                 buffers.wet_left.data());
                 sum_tank<Lanes>(std::span<float* const, COMBS>(rows.data() + COMBS, COMBS), from,
                                 to, buffers.wet_right.data());
-                dsp::rows_to_frames(std::span<const float* const>(rows), to - from,
-                                    frames + from * LINES, LINES);
+                rows_to_frames<Lanes>(rows, to - from, frames + from * LINES);
             });
         constexpr std::size_t GROUPS = LINES / Lanes::WIDTH;
         std::array<Floats, GROUPS> low_pass{};
@@ -218,10 +217,10 @@ public:
         for (std::size_t group = 0; group < GROUPS; ++group) {
             Lanes::store(&low_pass_[group * Lanes::WIDTH], low_pass[group]);
         }
-        dsp::for_each_stretch(
-            blocks, count, [&](std::size_t from, std::size_t to, const Rows& rows) {
-                dsp::frames_to_rows(frames + from * LINES, LINES, to - from, rows);
-            });
+        dsp::for_each_stretch(blocks, count,
+                              [&](std::size_t from, std::size_t to, const Rows& rows) {
+                                  frames_to_rows<Lanes>(frames + from * LINES, to - from, rows);
+                              });
         for (dsp::BlockLine& line : lines_) {
             line.advance(count);
         }
@@ -237,6 +236,58 @@ public:
 
 private:
     using Rows = std::array<float*, LINES>;
+
+    // `count` samples of each row to `count` frames of LINES samples, or back; eight lines and
+    // samples at a time where the lanes are eight wide.
+    template <class Lanes>
+    static void rows_to_frames(const Rows& rows, std::size_t count, float* frames) noexcept {
+        std::size_t t = 0;
+        if constexpr (Lanes::WIDTH == dsp::Lanes8::WIDTH) {
+            for (; t + Lanes::WIDTH <= count; t += Lanes::WIDTH) {
+                for (std::size_t line = 0; line < LINES; line += Lanes::WIDTH) {
+                    std::array<dsp::Float8, Lanes::WIDTH> block;
+                    for (std::size_t i = 0; i < Lanes::WIDTH; ++i) {
+                        block[i] = Lanes::load(rows[line + i] + t);
+                    }
+                    dsp::transpose8(block);
+                    for (std::size_t i = 0; i < Lanes::WIDTH; ++i) {
+                        Lanes::store(frames + (t + i) * LINES + line, block[i]);
+                    }
+                }
+            }
+        }
+        const Rows rest = offset_rows(rows, t);
+        dsp::rows_to_frames(std::span<const float* const>(rest), count - t, frames + t * LINES,
+                            LINES);
+    }
+
+    template <class Lanes>
+    static void frames_to_rows(const float* frames, std::size_t count, const Rows& rows) noexcept {
+        std::size_t t = 0;
+        if constexpr (Lanes::WIDTH == dsp::Lanes8::WIDTH) {
+            for (; t + Lanes::WIDTH <= count; t += Lanes::WIDTH) {
+                for (std::size_t line = 0; line < LINES; line += Lanes::WIDTH) {
+                    std::array<dsp::Float8, Lanes::WIDTH> block;
+                    for (std::size_t i = 0; i < Lanes::WIDTH; ++i) {
+                        block[i] = Lanes::load(frames + (t + i) * LINES + line);
+                    }
+                    dsp::transpose8(block);
+                    for (std::size_t i = 0; i < Lanes::WIDTH; ++i) {
+                        Lanes::store(rows[line + i] + t, block[i]);
+                    }
+                }
+            }
+        }
+        dsp::frames_to_rows(frames + t * LINES, LINES, count - t, offset_rows(rows, t));
+    }
+
+    static Rows offset_rows(const Rows& rows, std::size_t t) noexcept {
+        Rows offset;
+        for (std::size_t line = 0; line < LINES; ++line) {
+            offset[line] = rows[line] + t;
+        }
+        return offset;
+    }
 
     // The tank's sum of what its eight combs give out at [from, to), added in comb order, from
     // rows that begin at `from`.
