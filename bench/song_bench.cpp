@@ -225,7 +225,8 @@ int time_import(const char* file, const char* folder) {
     const platform::Path root = std::filesystem::absolute(platform::path_from_utf8(folder));
     std::error_code error;
     std::filesystem::remove_all(root, error);
-    if (!std::filesystem::create_directories(root, error)) {
+    // A project folder holds its ".norva" folder, or a job takes it for one moved away.
+    if (!std::filesystem::create_directories(root / ".norva", error)) {
         std::fprintf(stderr, "norva-bench: cannot make %s\n", folder);
         return 1;
     }
