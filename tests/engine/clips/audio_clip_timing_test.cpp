@@ -88,7 +88,8 @@ struct TimedSong {
 
     // Clip `clip` of source 2, `channels` interleaved samples a frame, of which only the chunks
     // from each of `preloaded` on are held, `chunk_frames` long; the rest comes from the track's
-    // streams, which the step after a voice asks for one fills from the frame it asks for on.
+    // streams: a ring of three times a chunk for each voice that asks for one, filled after every
+    // step from the frame asked for on, round the voice's loop as the control side reads it.
     void stream_clip(ClipIndex clip, std::vector<float> interleaved, std::uint16_t channels,
                      std::uint32_t rate, std::span<const std::uint64_t> preloaded,
                      std::uint64_t chunk_frames) {
@@ -109,33 +110,64 @@ struct TimedSong {
         }
         streamed = std::move(interleaved);
         stream_channels = channels;
+        ring_frames = 3 * chunk_frames;
         harness.demands = &demands.producer;
     }
 
-    // Fills a stream for each demand that asks for one anew.
+    // Starts a stream for each demand that asks for one anew, and tops every stream up.
     void serve_streams() {
         while (const std::optional<SourceDemand> demand = demands.consumer.pop()) {
-            const StreamRef& held = harness.track(0).streams[demand->stream_slot];
+            std::optional<FedStream>& fed = feeds[demand->stream_slot];
             if (!demand->reposition ||
-                (held != nullptr && held->generation.load() == demand->stream_generation)) {
+                (fed && fed->buffer->generation.load() == demand->stream_generation)) {
                 continue;
             }
-            const std::size_t frames = streamed.size() / stream_channels;
-            const std::size_t from = std::min<std::size_t>(demand->read_position, frames);
-            auto stream = std::make_shared<StreamBuffer>(frames - from + 1, stream_channels);
-            std::copy(streamed.begin() + static_cast<std::ptrdiff_t>(from * stream_channels),
-                      streamed.end(), stream->samples.begin());
-            stream->generation.store(demand->stream_generation);
-            stream->write_position.store(frames - from);
-            harness.track(0).streams[demand->stream_slot] = std::move(stream);
+            fed = FedStream{std::make_shared<StreamBuffer>(ring_frames, stream_channels), *demand,
+                            demand->read_position};
+            fed->buffer->generation.store(demand->stream_generation);
+            harness.track(0).streams[demand->stream_slot] = fed->buffer;
+        }
+        for (std::optional<FedStream>& fed : feeds) {
+            if (fed) {
+                fed->top_up(streamed);
+            }
         }
     }
+
+    struct FedStream {
+        StreamRef buffer;
+        SourceDemand demand;
+        std::uint64_t position;
+
+        void top_up(const std::vector<float>& source) {
+            StreamBuffer& ring = *buffer;
+            const std::uint64_t frames = source.size() / ring.channels;
+            std::uint64_t written = ring.write_position.load();
+            const bool loops =
+                demand.range == SourceDemand::Range::Looping && demand.loop_start < demand.loop_end;
+            while (written - ring.read_position.load() < ring.capacity &&
+                   position < std::min(demand.range_end, frames)) {
+                for (std::uint16_t c = 0; c < ring.channels; ++c) {
+                    ring.samples[(written % ring.capacity) * ring.channels + c] =
+                        source[position * ring.channels + c];
+                }
+                ++written;
+                ++position;
+                if (loops && position == demand.loop_end) {
+                    position = demand.loop_start;
+                }
+            }
+            ring.write_position.store(written);
+        }
+    };
 
     TimingCase timing;
     TrackHarness harness;
     SpscRing<SourceDemand>::Ends demands = SpscRing<SourceDemand>::create(256);
     std::vector<float> streamed;
     std::uint16_t stream_channels = 1;
+    std::uint64_t ring_frames = 0;
+    std::array<std::optional<FedStream>, STREAM_SLOTS> feeds{};
 };
 
 // `expected` is heard from frame `at` on: silent before, sample for sample once it has faded in,
@@ -468,6 +500,23 @@ TEST_P(CutClip, PlaysAsTheUncutClip) {
                           (cut.repeat != CutCase::Repeat::None ? 2.5 : 1.0) * cut.engine_rate /
                           cut.source_rate;
     ASSERT_GT(static_cast<double>(last - first), frames - 4.0);
+    if (cut.engine_rate == cut.source_rate) {
+        // At equal rates it plays its source's frames as they are, round the loop or the clip.
+        const std::size_t length = source.size() / cut.channels;
+        const std::size_t loop_start = length / 4;
+        const auto played = static_cast<std::size_t>(frames);
+        const std::size_t fade = fade_of({cut.bpm, cut.engine_rate, cut.block_frames});
+        for (std::size_t k = fade + 1; k + fade < played; ++k) {
+            std::size_t at = k;
+            if (cut.repeat == CutCase::Repeat::Placement) {
+                at = k % length;
+            } else if (cut.repeat == CutCase::Repeat::ClipLoop && k >= length) {
+                at = loop_start + (k - loop_start) % (length - loop_start);
+            }
+            ASSERT_EQ(first[static_cast<std::ptrdiff_t>(k)], source[at * cut.channels])
+                << "frame " << k << " of the uncut clip";
+        }
+    }
     {
         SCOPED_TRACE("left");
         expect_same(parts_left, whole_left, cut);
@@ -532,6 +581,24 @@ std::vector<CutCase> cut_cases() {
                             cases.push_back(changed);
                         }
                     }
+                }
+            }
+        }
+    }
+    // Both, repeated across the seam of the clip's loop or of the clip itself.
+    for (const std::size_t parts : {3, 20}) {
+        for (const double bpm : {97.0, 151.5}) {
+            for (const auto& [engine_rate, source_rate] : {rates[1], rates[3]}) {
+                const std::size_t block = timing_test::kBlockFrames[turn++ % 3];
+                for (const CutCase::Repeat repeat :
+                     {CutCase::Repeat::ClipLoop, CutCase::Repeat::Placement}) {
+                    const CutCase plain{parts, bpm, engine_rate, source_rate, block,
+                                        {},    1.0, repeat,      2,           true};
+                    cases.push_back(plain);
+                    CutCase changed = plain;
+                    changed.change_in = parts / 2;
+                    changed.factor = 1.5;
+                    cases.push_back(changed);
                 }
             }
         }
