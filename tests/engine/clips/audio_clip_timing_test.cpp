@@ -312,7 +312,7 @@ struct CutCase {
     // of a seam: of the clip's loop over all but its first quarter, or of the clip repeated.
     enum class Repeat : std::uint8_t { None, ClipLoop, Placement };
     Repeat repeat = Repeat::None;
-    // A stereo source, whose sides differ.
+    // Stereo or more channels, whose first two differ.
     std::uint16_t channels = 1;
     // A long source, of which only a stretch from each part's start is held in chunks and the
     // rest comes from the track's stream.
@@ -328,7 +328,8 @@ std::ostream& operator<<(std::ostream& out, const CutCase& cut) {
     return out << (cut.repeat == CutCase::Repeat::ClipLoop    ? ", looping"
                    : cut.repeat == CutCase::Repeat::Placement ? ", repeated"
                                                               : "")
-               << (cut.channels > 1 ? ", stereo" : "") << (cut.streamed ? ", streamed" : "");
+               << (cut.channels > 1 ? ", " + std::to_string(cut.channels) + " channels" : "")
+               << (cut.streamed ? ", streamed" : "");
 }
 
 // The tempo map of a case: a tick's exact frame, with the tempo changing on the step that starts
@@ -394,6 +395,10 @@ std::vector<float> cut_source(const CutCase& cut) {
     for (std::size_t i = 0; i < frames; ++i) {
         interleaved.push_back(left[i]);
         interleaved.push_back(-right[i]);
+        // Channels past the second, which are not heard.
+        for (std::uint16_t c = 2; c < cut.channels; ++c) {
+            interleaved.push_back(0.9F);
+        }
     }
     return interleaved;
 }
@@ -513,8 +518,11 @@ TEST_P(CutClip, PlaysAsTheUncutClip) {
             } else if (cut.repeat == CutCase::Repeat::ClipLoop && k >= length) {
                 at = loop_start + (k - loop_start) % (length - loop_start);
             }
-            ASSERT_EQ(first[static_cast<std::ptrdiff_t>(k)], source[at * cut.channels])
+            const auto heard_at = first - whole_left.begin() + static_cast<std::ptrdiff_t>(k);
+            ASSERT_EQ(whole_left[heard_at], source[at * cut.channels])
                 << "frame " << k << " of the uncut clip";
+            ASSERT_EQ(whole_right[heard_at], source[at * cut.channels + (cut.channels > 1 ? 1 : 0)])
+                << "frame " << k << " of the uncut clip, on the right";
         }
     }
     {
@@ -582,6 +590,16 @@ std::vector<CutCase> cut_cases() {
                         }
                     }
                 }
+            }
+        }
+    }
+    // A source of four channels, of which the first two are heard.
+    for (const std::size_t parts : {3, 20}) {
+        for (const auto& [engine_rate, source_rate] : {rates[1], rates[3]}) {
+            for (const bool streamed : {false, true}) {
+                const std::size_t block = timing_test::kBlockFrames[turn++ % 3];
+                cases.push_back({parts, 151.5, engine_rate, source_rate, block, 0, 1.5,
+                                 CutCase::Repeat::None, 4, streamed});
             }
         }
     }
@@ -755,7 +773,7 @@ TEST(CutClipAroundAQuantisedLaunch, LaunchedClipStartsOnItsGridTickAndTheCutClip
 
 // A loop over a whole file, at each source rate in a 48 kHz engine, against that file written out
 // four times end to end: noise, a tone whose cycles fill the file exactly, and a drum hit that
-// rings out before the file ends.
+// rings out before the file ends; mono and stereo.
 TEST(WholeFileLoop, PlaysAsTheFileRepeatedEndToEnd) {
     enum class Sound { Noise, Tone, Hit };
     for (const std::uint32_t source_rate : {44'100U, 48'000U, 96'000U}) {
@@ -788,28 +806,52 @@ TEST(WholeFileLoop, PlaysAsTheFileRepeatedEndToEnd) {
             }
             // Slowed down after the first pass, which changes nothing of what the frames play.
             const TimingCase timing{133.33, 48'000, 333};
-            const auto render = [&](const std::vector<float>& source, bool loops) {
-                TimedSong song(timing);
-                song.harness.add_audio_clip(CLIP, 2, source, source_rate, true);
-                AudioClip& clip = *song.harness.song->clips.find(CLIP)->audio;
-                clip.looping = loops;
-                clip.loop_end = source.size();
-                song.place(CLIP, 960, repeated.size());
-                song.play();
-                song.render_until(frame_of_tick(960, timing) + timing.sample_rate / 10);
-                song.harness.song->tempo = timing.bpm * 0.75;
-                song.render_until(frame_of_tick(960, timing) + timing.sample_rate / 2);
-                return song.harness.heard_left;
-            };
-            const std::vector<float> written_out = render(repeated, false);
-            // Looped by the clip, and repeated by a placement longer than the clip.
-            for (const bool loops : {true, false}) {
-                const std::vector<float> looped = render(file, loops);
-                float largest = 0.0F;
-                for (std::size_t i = 0; i < looped.size(); ++i) {
-                    largest = std::max(largest, std::fabs(looped[i] - written_out[i]));
+            // Mono, and stereo with the file played backwards on the right.
+            for (const std::uint16_t channels : {1, 2}) {
+                SCOPED_TRACE(testing::Message() << channels << " channels");
+                const auto interleave = [&](const std::vector<float>& mono) {
+                    std::vector<float> samples;
+                    for (std::size_t i = 0; i < mono.size(); ++i) {
+                        samples.push_back(mono[i]);
+                        if (channels > 1) {
+                            samples.push_back(mono[mono.size() - 1 - i]);
+                        }
+                    }
+                    return samples;
+                };
+                const auto render = [&](const std::vector<float>& samples, bool loops) {
+                    const std::uint64_t length = samples.size() / channels;
+                    TimedSong song(timing);
+                    song.stream_clip(CLIP, samples, channels, source_rate,
+                                     std::array<std::uint64_t, 1>{0}, length);
+                    AudioClip& clip = *song.harness.song->clips.find(CLIP)->audio;
+                    clip.looping = loops;
+                    clip.loop_end = length;
+                    song.place(CLIP, 960, repeated.size());
+                    song.play();
+                    song.render_until(frame_of_tick(960, timing) + timing.sample_rate / 10);
+                    song.harness.song->tempo = timing.bpm * 0.75;
+                    song.render_until(frame_of_tick(960, timing) + timing.sample_rate / 2);
+                    return std::pair{song.harness.heard_left, song.harness.heard_right};
+                };
+                // The file written out end to end, whose right side runs backwards through each
+                // copy.
+                std::vector<float> written;
+                for (int pass = 0; pass < 4; ++pass) {
+                    const std::vector<float> copy = interleave(file);
+                    written.insert(written.end(), copy.begin(), copy.end());
                 }
-                EXPECT_LE(largest, 1e-3F) << (loops ? "looped" : "repeated");
+                const auto [out_left, out_right] = render(written, false);
+                // Looped by the clip, and repeated by a placement longer than the clip.
+                for (const bool loops : {true, false}) {
+                    const auto [left, right] = render(interleave(file), loops);
+                    float largest = 0.0F;
+                    for (std::size_t i = 0; i < left.size(); ++i) {
+                        largest = std::max({largest, std::fabs(left[i] - out_left[i]),
+                                            std::fabs(right[i] - out_right[i])});
+                    }
+                    EXPECT_LE(largest, 1e-3F) << (loops ? "looped" : "repeated");
+                }
             }
         }
     }
