@@ -102,6 +102,39 @@ TEST(StateVariableFilter, ButterworthOutputsAreThreeDecibelsDownAtTheCutoff) {
                 decibels(low_r * low_r / std::sqrt(1.0 + std::pow(low_r, 4.0))), 0.1);
 }
 
+// Both channels as lanes of one vector give each channel's own bits, through a tail that each
+// flushes at its own time.
+TEST(StateVariableFilter, StereoLanesGiveTheBitsOfEachChannel) {
+    const SvfCoefficients to_left = SvfCoefficients::tuned(200.0, 48000.0, 0.1);
+    const SvfCoefficients to_right = SvfCoefficients::tuned(9000.0, 48000.0, 1.4);
+    StateVariableFilter left;
+    StateVariableFilter right;
+    StateVariableFilter stereo_left;
+    StateVariableFilter stereo_right;
+    const auto bits = [](float value) { return std::bit_cast<std::uint32_t>(value); };
+    for (int round = 0; round < 2; ++round) {
+        StereoFilter stereo(stereo_left, stereo_right, to_left, to_right);
+        for (int n = 0; n < 30000; ++n) {
+            const float x_left = n < 2000 ? std::sin(0.05F * static_cast<float>(n)) : 0.0F;
+            const float x_right = n < 1000 && n % 3 == 0 ? -0.7F : 0.0F;
+            const SvfOutput one_left = left.tick(x_left, to_left);
+            const SvfOutput one_right = right.tick(x_right, to_right);
+            const StereoFilter::Outputs both =
+                stereo.tick(dsp::Float4{x_left, x_right, x_left, x_right});
+            ASSERT_EQ(bits(both.low[0]), bits(one_left.low)) << n;
+            ASSERT_EQ(bits(both.band[0]), bits(one_left.band)) << n;
+            ASSERT_EQ(bits(both.high[0]), bits(one_left.high)) << n;
+            ASSERT_EQ(bits(both.low[1]), bits(one_right.low)) << n;
+            ASSERT_EQ(bits(both.band[1]), bits(one_right.band)) << n;
+            ASSERT_EQ(bits(both.high[1]), bits(one_right.high)) << n;
+        }
+        // Handed back and taken up again, the states carry on.
+        stereo.store(stereo_left, stereo_right);
+    }
+    EXPECT_TRUE(right.empty());
+    EXPECT_TRUE(stereo_right.empty());
+}
+
 TEST(StateVariableFilter, StaysBoundedAtHighResonanceAndFlushesItsTail) {
     const SvfCoefficients sharp = SvfCoefficients::tuned(0.45 * 48000.0, 48000.0, 0.04);
     StateVariableFilter filter;

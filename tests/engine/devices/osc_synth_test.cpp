@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/devices/dsp/wide_lanes.hpp"
 #include "tests/engine/devices/device_render.hpp"
 #include "tests/engine/devices/signal_measure.hpp"
 
@@ -171,6 +172,38 @@ TEST(OscSynth, EveryBlockLengthGivesTheSameSamples) {
         EXPECT_GT(test::peak(one_by_one, 20000, 24000), 0.1);
         for (const std::size_t block : {3U, 128U, 2048U}) {
             EXPECT_EQ(play(block), one_by_one) << block;
+        }
+    }
+}
+
+// Eight voices or fewer, each in attack, decay or sustain, take the synth's loop of eight lanes
+// where the processor has them; the four-lane passes, one sample at a time or in blocks, give the
+// same samples, for every wave and through the changes in and out of that loop.
+TEST(OscSynth, FourLanesSoundAsEight) {
+    std::vector<DeviceEvent> song;
+    for (std::uint32_t id = 1; id <= 8; ++id) {
+        song.push_back(DeviceEvent::note_on(id * 130, id, static_cast<std::uint8_t>(30 + id * 9),
+                                            0.3F + 0.08F * static_cast<float>(id)));
+    }
+    song.push_back(DeviceEvent::param_change(2000, Decay, 0.01F));
+    song.push_back(DeviceEvent::param_change(4000, Sustain, 0.4F));
+    song.push_back(DeviceEvent::note_on(6000, 9, 90, 0.9F));
+    song.push_back(DeviceEvent::note_off(7000, 9, 90));
+    song.push_back(DeviceEvent::note_off(7000, 2, 48));
+    song.push_back(DeviceEvent::note_on(20000, 10, 120, 1.0F));
+    for (const float waveform : {1.0F, 2.0F, 3.0F}) {
+        SCOPED_TRACE(waveform);
+        const auto play = [&](bool wide, std::size_t block) {
+            dsp::wide_lanes_allowed = wide;
+            auto synth = test::make_device(DeviceKind::OscSynth, {{Waveform, waveform}});
+            dsp::wide_lanes_allowed = true;
+            return test::render_silence(*synth, 30000, song, {.block_frames = block}).left;
+        };
+        const std::vector<float> one_by_one = play(false, 1);
+        EXPECT_GT(test::peak(one_by_one, 2000, 6000), 0.1);
+        for (const std::size_t block : {64U, 128U, 1000U}) {
+            EXPECT_EQ(play(true, block), one_by_one) << block;
+            EXPECT_EQ(play(false, block), one_by_one) << block;
         }
     }
 }
