@@ -233,13 +233,21 @@ TEST_F(Runtime, AnMcpHeadThatNeverEndsIsDropped) {
 }
 
 TEST_F(Runtime, AnMcpClientThatNeverReadsItsAnswersIsDropped) {
-    tcp::socket socket = connect();
-    // Answered at once without a word in the log, one after the other, until the answers the
-    // client does not read fill every buffer and the helper's writes wait.
+    // A small window, so that a few answers fill what the system holds for the client, however
+    // slowly a sanitizer's build answers.
+    tcp::socket socket(io_);
+    socket.open(tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect({asio::ip::address_v4::loopback(), port_});
+    // Requests with long answers, one after the other.
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
     std::string requests;
-    while (requests.size() < 65'536) {
-        requests += "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                    "\r\nAuthorization: Bearer " + MCP_TOKEN + "\r\n\r\n";
+    for (int i = 0; i < 16; ++i) {
+        requests += "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                    "\r\nAuthorization: Bearer " + MCP_TOKEN +
+                    "\r\nContent-Type: application/json\r\nAccept: application/json, "
+                    "text/event-stream\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
     }
     // Sent until the helper closes the connection: then a write fails.
     socket.non_blocking(true);
