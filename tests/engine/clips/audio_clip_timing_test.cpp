@@ -309,8 +309,9 @@ struct CutCase {
     std::optional<std::size_t> change_in{};
     double factor = 1.0;
     // Placed for two and a half times the clip's length, so that junctions fall on either side
-    // of a seam: of the clip's loop over all but its first quarter, or of the clip repeated.
-    enum class Repeat : std::uint8_t { None, ClipLoop, Placement };
+    // of a seam: of the clip's loop over all but its first quarter, of one over its middle half,
+    // whose seam is smoothed against the frame after it, or of the clip repeated.
+    enum class Repeat : std::uint8_t { None, ClipLoop, InnerLoop, Placement };
     Repeat repeat = Repeat::None;
     // Stereo or more channels, whose first two differ.
     std::uint16_t channels = 1;
@@ -326,6 +327,7 @@ std::ostream& operator<<(std::ostream& out, const CutCase& cut) {
         out << ", tempo times " << cut.factor << " inside part " << *cut.change_in + 1;
     }
     return out << (cut.repeat == CutCase::Repeat::ClipLoop    ? ", looping"
+                   : cut.repeat == CutCase::Repeat::InnerLoop ? ", looping inside"
                    : cut.repeat == CutCase::Repeat::Placement ? ", repeated"
                                                               : "")
                << (cut.channels > 1 ? ", " + std::to_string(cut.channels) + " channels" : "")
@@ -433,13 +435,19 @@ std::pair<std::vector<float>, std::vector<float>> render_cut(const CutCase& cut,
             preloaded.push_back(part.offset % source_frames);
         }
     }
+    const bool inner = cut.repeat == CutCase::Repeat::InnerLoop;
+    const std::size_t loop_end = inner ? source_frames * 3 / 4 : source_frames;
+    if (inner) {
+        // The frame after the loop, as the control side holds it.
+        preloaded.insert(preloaded.begin(), loop_end);
+    }
     song.stream_clip(CLIP, interleaved, cut.channels, cut.source_rate, preloaded,
                      cut.streamed ? cut.source_rate / 20 : source_frames);
-    if (cut.repeat == CutCase::Repeat::ClipLoop) {
+    if (cut.repeat == CutCase::Repeat::ClipLoop || inner) {
         AudioClip& clip = *song.harness.song->clips.find(CLIP)->audio;
         clip.looping = true;
         clip.loop_start = source_frames / 4;
-        clip.loop_end = source_frames;
+        clip.loop_end = loop_end;
     }
     if (whole) {
         song.place(CLIP, first_start, frames);
@@ -505,7 +513,7 @@ TEST_P(CutClip, PlaysAsTheUncutClip) {
                           (cut.repeat != CutCase::Repeat::None ? 2.5 : 1.0) * cut.engine_rate /
                           cut.source_rate;
     ASSERT_GT(static_cast<double>(last - first), frames - 4.0);
-    if (cut.engine_rate == cut.source_rate) {
+    if (cut.engine_rate == cut.source_rate && cut.repeat != CutCase::Repeat::InnerLoop) {
         // At equal rates it plays its source's frames as they are, round the loop or the clip.
         const std::size_t length = source.size() / cut.channels;
         const std::size_t loop_start = length / 4;
@@ -616,6 +624,24 @@ std::vector<CutCase> cut_cases() {
                     CutCase changed = plain;
                     changed.change_in = parts / 2;
                     changed.factor = 1.5;
+                    cases.push_back(changed);
+                }
+            }
+        }
+    }
+    // A loop inside the file, in chunks and streamed, in stereo.
+    for (const std::size_t parts : {3, 20}) {
+        for (const double bpm : {97.0, 151.5}) {
+            for (const auto& [engine_rate, source_rate] : {rates[1], rates[3]}) {
+                for (const bool streamed : {false, true}) {
+                    const std::size_t block = timing_test::kBlockFrames[turn++ % 3];
+                    const CutCase plain{parts, bpm,     engine_rate, source_rate,
+                                        block, {},      1.0,         CutCase::Repeat::InnerLoop,
+                                        2,     streamed};
+                    cases.push_back(plain);
+                    CutCase changed = plain;
+                    changed.change_in = parts / 2;
+                    changed.factor = 0.75;
                     cases.push_back(changed);
                 }
             }
