@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "engine/clips/audio_clip_player.hpp"
@@ -714,12 +715,17 @@ TEST(CutClipAroundAQuantisedLaunch, LaunchedClipStartsOnItsGridTickAndTheCutClip
                                              {20, 151.5, 48'000, 44'100, 128},
                                              {20, 133.33, 44'100, 96'000, 1'021}}};
     for (const CutCase& cut : conditions) {
-        for (const auto& [quantize, grid] :
-             {std::pair{Quantize::Sixteenth, Tick{240}}, std::pair{Quantize::Beat, Tick{960}}}) {
-            SCOPED_TRACE(testing::Message() << cut << ", a grid of " << grid << " ticks");
+        // The slot holds another clip, or the cut clip itself, which then plays from its start.
+        for (const auto& [quantize, grid, slot] :
+             {std::tuple{Quantize::Sixteenth, Tick{240}, SILENT_CLIP},
+              std::tuple{Quantize::Beat, Tick{960}, SILENT_CLIP},
+              std::tuple{Quantize::Beat, Tick{960}, CLIP}}) {
+            SCOPED_TRACE(testing::Message()
+                         << cut << ", a grid of " << grid << " ticks, slot clip " << slot);
             const TimingCase timing{cut.bpm, cut.engine_rate, cut.block_frames};
             const std::vector<float> source = tone(cut.source_rate * 2, cut.source_rate);
-            const std::vector<float> launched = tone(cut.source_rate, cut.source_rate * 1.37);
+            const double launched_rate = slot == CLIP ? cut.source_rate : cut.source_rate * 1.37;
+            const std::vector<float> launched = tone(cut.source_rate, launched_rate);
             const double samples_per_tick = cut.engine_rate * 60.0 / (cut.bpm * 960.0);
             const TempoMap map{samples_per_tick, samples_per_tick, std::nullopt};
             const std::vector<CutPart> parts = cut_parts(cut, source.size(), 960, map);
@@ -730,7 +736,7 @@ TEST(CutClipAroundAQuantisedLaunch, LaunchedClipStartsOnItsGridTickAndTheCutClip
                 song.place(CLIP, part.start, part.length, part.offset);
             }
             song.harness.song->launch_quantize = quantize;
-            song.harness.track(0).launch_slots[0] = SILENT_CLIP;
+            song.harness.track(0).launch_slots[0] = slot;
             song.play();
             song.render_until(frame_of_tick(parts[2].start, timing) + parts[2].length / 3);
             const std::size_t asked = song.harness.heard_left.size();
@@ -752,9 +758,8 @@ TEST(CutClipAroundAQuantisedLaunch, LaunchedClipStartsOnItsGridTickAndTheCutClip
                 } else {
                     // Another rate: the interpolation follows the tone closely.
                     const double at = static_cast<double>(k) / engine_per_source;
-                    const double ideal = 0.5 * std::sin(2.0 * std::numbers::pi * 997.0 * at /
-                                                            (cut.source_rate * 1.37) +
-                                                        1.0);
+                    const double ideal =
+                        0.5 * std::sin(2.0 * std::numbers::pi * 997.0 * at / launched_rate + 1.0);
                     ASSERT_NEAR(heard[launch_frame + k], ideal, 2e-3) << "launched frame " << k;
                 }
             }
