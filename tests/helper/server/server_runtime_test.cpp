@@ -286,6 +286,23 @@ TEST_F(Runtime, NewcomersPastTheBoundPushTheOldestUnfinishedHeadOut) {
     EXPECT_FALSE(closed_within(crowd.back(), 50ms));
 }
 
+TEST_F(Runtime, NewcomersPastTheBoundPushOutTheOldestPairingLinks) {
+    // Open links that never send a code, then as many again: each newcomer ends the oldest.
+    std::vector<websocket::stream<tcp::socket>> links;
+    for (std::size_t i = 0; i < 2 * HEAD_BOUND; ++i) {
+        links.push_back(open_link("/pair"));
+    }
+    for (std::size_t i = 0; i < 2 * HEAD_BOUND; ++i) {
+        const bool pushed_out = i < HEAD_BOUND;
+        EXPECT_EQ(closed_within(links[i].next_layer(), pushed_out ? 500ms : 50ms), pushed_out)
+            << "link " << i;
+    }
+    // The newest still pairs.
+    links.back().write(
+        asio::buffer(R"({"type":"pair","code":")" + state_->pairing().code() + "\"}"));
+    EXPECT_EQ(read_text(links.back()), R"({"type":"paired","token":")" + TOKEN + "\"}");
+}
+
 TEST_F(Runtime, AFailingHandlerStillEndsTheSession) {
     auto ws = open_session();
     EXPECT_NE(read_text(ws).find(R"("type":"hello")"), std::string::npos);
