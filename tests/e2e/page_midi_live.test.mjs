@@ -33,12 +33,25 @@ class JackKeyboard {
     return keyboard;
   }
 
-  /** Sends one command and waits until it is in effect. */
+  lines = 0;
+
+  /** Sends one command and waits until it is in effect; its line's number, from 1. */
   async do(command) {
     const answered = () => this.keys.stdout.split("\n").filter((line) => line === "ok").length;
     const before = answered();
     this.keys.child.stdin.write(`${command}\n`);
     await waitFor(`the keyboard's ${command}`, () => answered() > before, 5000);
+    return ++this.lines;
+  }
+
+  /**
+   * When the first message of each line went out of the port, in seconds of JACK's clock, by
+   * line number: when the keys were really played, however late the keyboard was scheduled.
+   */
+  async sent() {
+    await this.do("sent");
+    const line = this.keys.stdout.split("\n").findLast((l) => l.startsWith("sent"));
+    return [NaN, ...line.split(" ").slice(1).map((us) => (Number(us) ? Number(us) / 1e6 : NaN))];
   }
 
   /**
@@ -254,34 +267,40 @@ const SILENT = 1e-4;
 /**
  * A burst of quiet short notes, every one ended in the JACK cycle it starts in; a loud key struck
  * 0.2 s after it and held for 0.6 s; then silence. Measured on the recording from the burst's own
- * onset: when the loud key is heard, and whether anything still sounds 2 s after its note-off.
+ * onset against when the keyboard really sent the burst and the key (a loaded machine may run the
+ * keyboard late): when the loud key is heard, and whether anything still sounds 2 s after its
+ * note-off. The key is told from the burst by its level: a voice of velocity 127 is near 0.1,
+ * up to 16 voices of velocity 1 stay far below LOUD, and the test checks that they do.
  */
+const LOUD = 0.03;
+
 for (const count of [2000, 20_000]) {
   test(`a key struck after a burst of ${count} short notes sounds at once, and nothing outlives them`, { skip: ON_WINDOWS }, async (t) => {
     const keyboard = await JackKeyboard.start(t);
     const { link, recording } = await playingPage(t, { env: keyboard.env, record: true });
     await sleep(300);
     const burst = Date.now();
-    await keyboard.do(`burst ${count} 1`);
+    const burstLine = await keyboard.do(`burst ${count} 1`);
     await sleep(Math.max(0, burst + 200 - Date.now()));
-    const struck = Date.now();
-    await keyboard.do("on 100 127");
+    const keyLine = await keyboard.do("on 100 127");
     await sleep(600);
-    const released = Date.now();
-    await keyboard.do("off 100");
+    const releaseLine = await keyboard.do("off 100");
     await sleep(2500);
     const levels = windowLevels(await recording.stop());
+    const sent = await keyboard.sent();
 
     const onset = levels.findIndex((level) => level > SILENT);
     assert.ok(onset >= 0, "the burst was heard");
-    // Up to 16 voices of velocity 1 against one of velocity 127.
-    const quiet = Math.max(...levels.slice(onset, onset + 15));
-    const loud = levels.findIndex((level, i) => i > onset + 15 && level > 4 * quiet);
-    const lateSeconds = loud < 0 ? Infinity : (loud - onset) / 100 - (struck - burst) / 1000;
-    t.diagnostic(`${count} notes: the struck key sounded ${lateSeconds.toFixed(3)} s late`);
+    const loud = levels.findIndex((level) => level > LOUD);
+    assert.ok(loud >= 0, "the struck key was heard");
+    const burstLoudest = Math.max(0, ...levels.slice(onset, loud));
+    assert.ok(burstLoudest < LOUD / 4, `the burst sounded at ${burstLoudest}, as loud as a key`);
+    const struckAfter = sent[keyLine] - sent[burstLine];
+    const lateSeconds = (loud - onset) / 100 - struckAfter;
+    t.diagnostic(`${count} notes: the key, struck ${struckAfter.toFixed(3)} s after the burst, sounded ${lateSeconds.toFixed(3)} s late`);
     assert.ok(lateSeconds < 0.3, `the struck key sounded ${lateSeconds} s late`);
 
-    const quietFrom = onset + Math.ceil((released - burst + 2000) / 10);
+    const quietFrom = onset + Math.ceil((sent[releaseLine] - sent[burstLine] + 2) * 100);
     const after = levels.slice(quietFrom);
     const loudest = Math.max(0, ...after);
     const reports = link.binaries();

@@ -3,12 +3,15 @@
 //   on <note> <velocity>   off <note>   tap <note> <milliseconds>   unplug   plug
 //   burst <count> <velocity>: that many notes, each ended in the cycle it starts in
 //   flood <count> <velocity>: that many note-ons      cc <controller>: a control change
+//   sent: "sent" and, for each line so far, the JACK time in microseconds at which its first
+//   message went out (0 if none has yet), so that a test measures from when a key was played
 // Keys of bursts and floods go round four octaves from 36. What does not fit into one cycle's
 // buffer goes out in the next ones. It answers each line with "ok" once the command is in effect.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -24,12 +27,17 @@ namespace {
 struct Event {
     jack_nframes_t due = 0;
     std::vector<std::uint8_t> bytes;
+    std::size_t line = 0;
 };
+
+constexpr std::size_t TIMED_LINES = 1024;
 
 jack_client_t* client = nullptr;
 std::mutex mutex;  // Guards the port and the events; the process thread only tries it.
 jack_port_t* port = nullptr;
 std::deque<Event> events;
+std::array<jack_time_t, TIMED_LINES> sent_at{};  // By line, from 1.
+std::size_t line = 0;
 
 int process(jack_nframes_t frames, void*) {
     const std::unique_lock lock(mutex, std::try_to_lock);
@@ -49,6 +57,9 @@ int process(jack_nframes_t frames, void*) {
         last = std::max(last, static_cast<jack_nframes_t>(std::max(ahead, 0)));
         if (jack_midi_event_write(buffer, last, event.bytes.data(), event.bytes.size()) != 0) {
             break;  // The buffer is full: the rest waits for the next cycle.
+        }
+        if (event.line < sent_at.size() && sent_at[event.line] == 0) {
+            sent_at[event.line] = jack_get_time();
         }
         events.pop_front();
     }
@@ -82,7 +93,7 @@ void play_together(std::vector<std::vector<std::uint8_t>> messages, jack_nframes
     std::vector<Event> due_now;
     due_now.reserve(messages.size());
     for (auto& bytes : messages) {
-        due_now.push_back(Event{due, std::move(bytes)});
+        due_now.push_back(Event{due, std::move(bytes), line});
     }
     events.insert(place, std::make_move_iterator(due_now.begin()),
                   std::make_move_iterator(due_now.end()));
@@ -109,12 +120,16 @@ int main() {
     }
     const jack_nframes_t rate = jack_get_sample_rate(client);
     std::cout << "ready" << std::endl;
-    for (std::string line; std::getline(std::cin, line);) {
-        std::istringstream words(line);
+    for (std::string text; std::getline(std::cin, text);) {
+        std::istringstream words(text);
         std::string command;
         unsigned note = 0;
         unsigned value = 0;
         words >> command >> note >> value;
+        {
+            const std::scoped_lock lock(mutex);
+            ++line;
+        }
         const auto key = static_cast<std::uint8_t>(note & 0x7F);
         if (command == "on") {
             play({0x90, key, static_cast<std::uint8_t>(value & 0x7F)}, 0);
@@ -139,6 +154,13 @@ int main() {
             unplug();
         } else if (command == "plug") {
             plug();
+        } else if (command == "sent") {
+            const std::scoped_lock lock(mutex);
+            std::cout << "sent";
+            for (std::size_t i = 1; i < std::min(line, sent_at.size()); ++i) {
+                std::cout << ' ' << sent_at[i];
+            }
+            std::cout << std::endl;
         }
         std::cout << "ok" << std::endl;
     }
