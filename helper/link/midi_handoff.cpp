@@ -54,6 +54,7 @@ void MidiHandoff::push(ByteView message) noexcept {
     Message carried;
     std::copy(message.begin(), message.end(), carried.bytes.begin());
     carried.size = static_cast<std::uint8_t>(message.size());
+    carried.lost_before = lost_.load(std::memory_order_relaxed);
     if (producer_.push(std::move(carried))) {
         lost_.fetch_add(1, std::memory_order_release);
     } else {
@@ -107,23 +108,46 @@ void MidiHandoff::run_once() {
     // before it.
     const std::uint64_t gone = gone_.load(std::memory_order_acquire);
     std::uint64_t played = 0;
-    while (std::optional<Message> message = consumer_.pop()) {
-        handlers_.play(ByteView(message->bytes.data(), message->size));
-        ++played;
+    for (;;) {
+        while (std::optional<Message> message = consumer_.pop()) {
+            play(*message);
+            ++played;
+        }
+        const std::uint64_t lost = lost_.load(std::memory_order_acquire);
+        if (lost == lost_seen_) {
+            break;
+        }
+        // Losses that no message has come after yet: their release waits until every message
+        // pushed before them has played, and the ring is empty only then.
+        if (std::optional<Message> message = consumer_.pop()) {
+            play(*message);
+            ++played;
+            continue;
+        }
+        lost_seen_ = lost;
+        handlers_.release_held();
+        break;
     }
     {
         const std::scoped_lock lock(mutex_);
         played_ += played;
     }
     played_changed_.notify_all();
-    if (const std::uint64_t lost = lost_.load(std::memory_order_acquire); lost != lost_seen_) {
-        lost_seen_ = lost;
-        handlers_.release_held();
-    }
     if (gone != gone_seen_) {
         gone_seen_ = gone;
         handlers_.input_gone(gone);
     }
+}
+
+// The release for the messages lost before this one comes between the ones played before the loss
+// and this one: a key struck after a burst that overflowed is played after the release, never
+// silenced by it.
+void MidiHandoff::play(const Message& message) {
+    if (message.lost_before != lost_seen_) {
+        lost_seen_ = message.lost_before;
+        handlers_.release_held();
+    }
+    handlers_.play(ByteView(message.bytes.data(), message.size));
 }
 
 }  // namespace norva

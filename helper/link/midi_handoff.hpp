@@ -54,11 +54,14 @@ private:
     struct Message {
         std::array<std::uint8_t, 3> bytes{};
         std::uint8_t size = 0;
+        // How many messages were lost before this one was pushed.
+        std::uint64_t lost_before = 0;
     };
 
     void wake() noexcept;
     void run();
     void run_once();
+    void play(const Message& message);
 
     Handlers handlers_;
     RingProducer<Message> producer_;

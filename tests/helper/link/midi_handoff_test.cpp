@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -106,6 +108,60 @@ TEST(MidiHandoff, LostMessagesReleaseTheHeldNotesOnce) {
     EXPECT_GE(heard.played.size(), MidiHandoff::CAPACITY + 1);
     EXPECT_LE(heard.played.size(), MidiHandoff::CAPACITY + 2);
     EXPECT_EQ(heard.played.back(), (Bytes{0x80, 61, 0}));
+}
+
+// A key struck while the thread still plays a burst that overflowed the ring: the release owed for
+// the lost messages comes where they were lost, so it never silences the key.
+TEST(MidiHandoff, TheReleaseForLostMessagesComesBeforeWhatWasPushedAfterThem) {
+    constexpr int RELEASE = -1;
+    std::mutex mutex;
+    std::vector<int> order;  // keys played, and the releases among them
+    std::atomic<std::size_t> taken{0};
+    std::mutex burst_gate;  // the thread waits in its 101st message while the burst overflows
+    std::mutex key_gate;    // and in its 201st while the key is struck
+    std::unique_lock burst_held(burst_gate);
+    std::unique_lock key_held(key_gate);
+    MidiHandoff handoff({
+        .play =
+            [&](ByteView bytes) {
+                const std::size_t index = taken.fetch_add(1);
+                if (index == 100) {
+                    const std::scoped_lock wait(burst_gate);
+                } else if (index == 200) {
+                    const std::scoped_lock wait(key_gate);
+                }
+                const std::scoped_lock lock(mutex);
+                order.push_back(bytes[1]);
+            },
+        .release_held =
+            [&] {
+                const std::scoped_lock lock(mutex);
+                order.push_back(RELEASE);
+            },
+        .input_gone = [](std::uint64_t) {},
+    });
+    ASSERT_FALSE(handoff.start());
+    for (std::uint64_t i = 0; i < MidiHandoff::CAPACITY + 200; ++i) {
+        handoff.push(Bytes{0x80, 60, 0});
+    }
+    const auto waits_at = [&](std::size_t count) {
+        for (int wait = 0; wait < 400 && taken.load() <= count; ++wait) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return taken.load() > count;
+    };
+    ASSERT_TRUE(waits_at(100));
+    burst_held.unlock();
+    ASSERT_TRUE(waits_at(200));
+    handoff.push(Bytes{0x90, 100, 127});
+    key_held.unlock();
+    handoff.drain();
+
+    const std::scoped_lock lock(mutex);
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order.back(), 100);
+    EXPECT_EQ(order[order.size() - 2], RELEASE);
+    EXPECT_EQ(std::ranges::count(order, RELEASE), 1);
 }
 
 }  // namespace
