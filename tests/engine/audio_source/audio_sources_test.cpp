@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
+#include "engine/offline.hpp"
 #include "tests/engine/audio_source/media_files.hpp"
 #include "tests/engine/control/inbox_harness.hpp"
 
@@ -508,6 +512,104 @@ TEST(AudioSources, TheFrameAfterALongLoopIsHeldOverTheBudget) {
                                            .loop = FrameRange{LOOP_START, LOOP_END}}},
                                          std::uint64_t{48000} * 1500 / 1000 * 4);
     EXPECT_EQ(starts, (std::vector<std::uint64_t>{0, LOOP_END}));
+}
+
+}  // namespace
+}  // namespace norva
+
+namespace norva {
+namespace {
+
+// A 40 s source, long enough to be streamed, played by an export's engine from tick 0 at a tempo
+// whose ticks fall between frames: as one placement of its first 17 s, or cut in eight parts as a
+// page's razor leaves them. Each part's start is preloaded for 1.5 s and the rest comes from the
+// track's stream; returns both sides of what was heard.
+std::pair<std::vector<float>, std::vector<float>> render_long_clip(bool cut,
+                                                                   std::uint16_t channels) {
+    constexpr std::uint64_t RATE = 48000;
+    constexpr std::uint64_t FRAMES = 40 * RATE;
+    constexpr std::uint64_t PLAYED = 17 * RATE;
+    constexpr double BPM = 97.0;
+    std::vector<std::int16_t> samples;
+    for (std::uint64_t i = 0; i < FRAMES; ++i) {
+        for (std::uint16_t c = 0; c < channels; ++c) {
+            const double hertz = c == 0 ? 997.0 : 1'366.0;
+            samples.push_back(static_cast<std::int16_t>(std::lround(
+                16'000.0 * std::sin(2.0 * std::numbers::pi * hertz * static_cast<double>(i) /
+                                        static_cast<double>(RATE) +
+                                    1.0))));
+        }
+    }
+    const Bytes file = test::wav_file(
+        {.channels = channels, .block_align = static_cast<std::uint16_t>(2 * channels)},
+        test::pcm16(samples));
+    auto engine = OfflineEngine::create(RATE, [&](const ReadRequest& read) -> ReadResult {
+        if (read.file != MediaFile::Imported) {
+            return ReadFailure::Failed;
+        }
+        const auto start = std::min<std::size_t>(read.offset, file.size());
+        const auto end = std::min<std::size_t>(start + read.length, file.size());
+        return ReadData{Bytes(file.begin() + start, file.begin() + end), file.size()};
+    });
+    EXPECT_TRUE(engine.has_value());
+    std::vector<WirePlacement> placements;
+    const double samples_per_tick = static_cast<double>(RATE) * 60.0 / (BPM * PPQ);
+    std::uint64_t offset = 0;
+    Tick start = 0;
+    for (std::uint32_t part = 0; offset < PLAYED; ++part) {
+        const std::uint64_t length =
+            !cut || part == 7 ? PLAYED - offset : 2 * RATE + (part * 7919) % 4801;
+        placements.push_back({.id = part + 1,
+                              .clip = 5,
+                              .start = start,
+                              .unit = SpanUnit::Frames,
+                              .offset = offset,
+                              .length = length});
+        // The next part starts on the tick nearest to where this one's frames end.
+        offset += length;
+        start = static_cast<Tick>(std::round(static_cast<double>(start) +
+                                             static_cast<double>(length) / samples_per_tick));
+    }
+    msg::SetTrackPlacements message{.track = 0};
+    message.placements = ListChunk<WirePlacement>::whole(std::move(placements));
+    EXPECT_TRUE(engine->poll_inbox(
+        frames(1, {msg::Reset{.epoch = 1}, msg::SetTransport{.tempo = BPM},
+                   msg::AddTrack{.track = 0, .kind = TrackKind::Audio},
+                   msg::AddAudioSource{.source = 0,
+                                       .sample_rate = static_cast<std::uint32_t>(RATE),
+                                       .channels = static_cast<std::uint8_t>(channels),
+                                       .frames = FRAMES},
+                   msg::SetAudioClip{.clip = 5, .source = 0, .frames = FRAMES}, std::move(message),
+                   msg::Play{.tick = 0}})));
+    std::pair<std::vector<float>, std::vector<float>> heard;
+    while (heard.first.size() < PLAYED + RATE / 2) {
+        auto block = engine->render(128);
+        EXPECT_TRUE(block);
+        if (!block) {
+            break;
+        }
+        heard.first.insert(heard.first.end(), block->left.begin(), block->left.end());
+        heard.second.insert(heard.second.end(), block->right.begin(), block->right.end());
+    }
+    return heard;
+}
+
+TEST(AudioSources, AStreamedClipCutInPartsPlaysAsTheUncutClip) {
+    for (const std::uint16_t channels : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << channels << " channels");
+        const auto [whole_left, whole_right] = render_long_clip(false, channels);
+        const auto [cut_left, cut_right] = render_long_clip(true, channels);
+        // The uncut clip sounds throughout, its stream taking over where its preload ends.
+        std::size_t quiet = 0;
+        for (std::size_t i = 48000; i < 16 * 48000; ++i) {
+            quiet += std::fabs(whole_left[i]) < 1e-6F && std::fabs(whole_left[i - 1]) < 1e-6F;
+        }
+        EXPECT_EQ(quiet, 0U);
+        ASSERT_EQ(cut_left.size(), whole_left.size());
+        const auto differs = std::ranges::mismatch(cut_left, whole_left).in1 - cut_left.begin();
+        EXPECT_EQ(static_cast<std::size_t>(differs), cut_left.size()) << "left";
+        EXPECT_TRUE(cut_right == whole_right) << "right";
+    }
 }
 
 }  // namespace
