@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/saturating.hpp"
+#include "engine/devices/dsp/lanes.hpp"
 
 namespace norva {
 
@@ -18,6 +19,11 @@ constexpr float METER_FLOOR = 1e-18F;
 
 float flushed(float value) noexcept {
     return std::isfinite(value) && std::fabs(value) >= FLUSH_BELOW ? value : 0.0F;
+}
+
+// The largest of each lane, as `std::max` takes it one after the other; no lane is NaN.
+float largest_lane(dsp::Float4 lanes) noexcept {
+    return std::max({lanes[0], lanes[1], lanes[2], lanes[3]});
 }
 
 }  // namespace
@@ -222,59 +228,122 @@ void MixerStrip::skip(std::uint32_t frames) noexcept {
     advance(frames);
 }
 
+std::size_t MixerStrip::ramping_frames() const noexcept {
+    return std::max({mute_ramp_.length - mute_ramp_.position,
+                     left_ramp_.length - left_ramp_.position,
+                     right_ramp_.length - right_ramp_.position});
+}
+
 void MixerStrip::apply_samples(std::size_t a, std::size_t b, std::span<float> left,
                                std::span<float> right) const noexcept {
     b = std::min({b, left.size(), right.size()});
-    if (settled()) {
-        // Decided once for the stretch: the gains do not move inside it.
-        const float left_gain = left_ramp_.target * mute_ramp_.target;
-        const float right_gain = right_ramp_.target * mute_ramp_.target;
-        for (std::size_t k = a; k < b; ++k) {
-            left[k] = flushed(left_gain * left[k]);
-            right[k] = flushed(right_gain * right[k]);
-        }
-        return;
-    }
-    for (std::size_t k = a; k < b; ++k) {
+    // The ramps move only over their first frames; from there on the gains hold their targets.
+    const std::size_t steady = a + std::min(b - a, ramping_frames());
+    for (std::size_t k = a; k < steady; ++k) {
         const auto offset = static_cast<std::uint32_t>(k - a);
         const float mute = mute_ramp_.value_at(offset);
         left[k] = flushed(left_ramp_.value_at(offset) * mute * left[k]);
         right[k] = flushed(right_ramp_.value_at(offset) * mute * right[k]);
+    }
+    const float left_gain = left_ramp_.target * mute_ramp_.target;
+    const float right_gain = right_ramp_.target * mute_ramp_.target;
+    for (std::size_t k = steady; k < b; ++k) {
+        left[k] = flushed(left_gain * left[k]);
+        right[k] = flushed(right_gain * right[k]);
     }
 }
 
 void MixerStrip::gain_samples(std::size_t a, std::size_t b, std::span<float> left_gains,
                               std::span<float> right_gains) const noexcept {
     b = std::min({b, left_gains.size(), right_gains.size()});
-    for (std::size_t k = a; k < b; ++k) {
+    const std::size_t steady = a + std::min(b - a, ramping_frames());
+    for (std::size_t k = a; k < steady; ++k) {
         const auto offset = static_cast<std::uint32_t>(k - a);
         const float mute = mute_ramp_.value_at(offset);
         left_gains[k] = left_ramp_.value_at(offset) * mute;
         right_gains[k] = right_ramp_.value_at(offset) * mute;
     }
+    std::fill(left_gains.begin() + static_cast<std::ptrdiff_t>(steady),
+              left_gains.begin() + static_cast<std::ptrdiff_t>(b),
+              left_ramp_.target * mute_ramp_.target);
+    std::fill(right_gains.begin() + static_cast<std::ptrdiff_t>(steady),
+              right_gains.begin() + static_cast<std::ptrdiff_t>(b),
+              right_ramp_.target * mute_ramp_.target);
 }
 
 void MixerStrip::mix_samples(std::size_t a, std::size_t b, const MixTarget& target) const noexcept {
     b = std::min({b, target.left_in.size(), target.right_in.size(), target.left_bus.size(),
                   target.right_bus.size()});
-    const bool constant = settled();
+    const std::size_t steady = a + std::min(b - a, ramping_frames());
+    for (std::size_t k = a; k < steady; ++k) {
+        const auto offset = static_cast<std::uint32_t>(k - a);
+        const float mute = mute_ramp_.value_at(offset);
+        mix_frame(target, k, left_ramp_.value_at(offset) * mute,
+                  right_ramp_.value_at(offset) * mute);
+    }
     const float left_gain = left_ramp_.target * mute_ramp_.target;
     const float right_gain = right_ramp_.target * mute_ramp_.target;
-    for (std::size_t k = a; k < b; ++k) {
-        float l_gain = left_gain;
-        float r_gain = right_gain;
-        if (!constant) {
-            const auto offset = static_cast<std::uint32_t>(k - a);
-            const float mute = mute_ramp_.value_at(offset);
-            l_gain = left_ramp_.value_at(offset) * mute;
-            r_gain = right_ramp_.value_at(offset) * mute;
-        }
-        const float left = target.left_in[k] * l_gain;
-        const float right = target.right_in[k] * r_gain;
-        target.meter.add(left, right);
-        target.left_bus[k] += left;
-        target.right_bus[k] += right;
+    const std::size_t wide_end = steady + (b - steady) / dsp::LANES * dsp::LANES;
+    mix_steady(steady, wide_end, target, left_gain, right_gain);
+    for (std::size_t k = wide_end; k < b; ++k) {
+        mix_frame(target, k, left_gain, right_gain);
     }
+}
+
+void MixerStrip::mix_frame(const MixTarget& target, std::size_t k, float left_gain,
+                           float right_gain) noexcept {
+    const float left = target.left_in[k] * left_gain;
+    const float right = target.right_in[k] * right_gain;
+    target.meter.add(left, right);
+    target.left_bus[k] += left;
+    target.right_bus[k] += right;
+}
+
+void MixerStrip::mix_steady(std::size_t a, std::size_t b, const MixTarget& target, float left_gain,
+                            float right_gain) noexcept {
+    using dsp::Float4;
+    using dsp::Int4;
+    const Float4 left_gains = dsp::splat4(left_gain);
+    const Float4 right_gains = dsp::splat4(right_gain);
+    const Float4 floor = dsp::splat4(METER_FLOOR);
+    const Float4 infinite = dsp::splat4(std::numeric_limits<float>::infinity());
+    // -0 adds nothing to any sum, +0 and -0 included, so a sample the meter ignores adds it.
+    const Float4 nothing = dsp::splat4(-0.0F);
+    LevelAccumulator& meter = target.meter;
+    Float4 peak_left = dsp::splat4(meter.peak_left);
+    Float4 peak_right = dsp::splat4(meter.peak_right);
+    float sum_left = meter.sum_squares_left;
+    float sum_right = meter.sum_squares_right;
+    for (std::size_t k = a; k < b; k += dsp::LANES) {
+        const Float4 left = dsp::load4(&target.left_in[k]) * left_gains;
+        const Float4 right = dsp::load4(&target.right_in[k]) * right_gains;
+        dsp::store4(&target.left_bus[k], dsp::load4(&target.left_bus[k]) + left);
+        dsp::store4(&target.right_bus[k], dsp::load4(&target.right_bus[k]) + right);
+
+        // Finite and above the floor: a NaN fails both comparisons.
+        const Float4 left_size = dsp::abs4(left);
+        const Float4 right_size = dsp::abs4(right);
+        const Int4 left_heard = (left_size > floor) & (left_size < infinite);
+        const Int4 right_heard = (right_size > floor) & (right_size < infinite);
+        peak_left = dsp::select4(left_heard & (peak_left < left_size), left_size, peak_left);
+        peak_right = dsp::select4(right_heard & (peak_right < right_size), right_size, peak_right);
+        // The sums take the squares in frame order, as one frame after the other would.
+        const Float4 left_squares = dsp::select4(left_heard, left * left, nothing);
+        const Float4 right_squares = dsp::select4(right_heard, right * right, nothing);
+        for (std::size_t lane = 0; lane < dsp::LANES; ++lane) {
+            sum_left += left_squares[lane];
+            sum_right += right_squares[lane];
+        }
+    }
+    // A NaN peak stays as it is.
+    if (!std::isnan(meter.peak_left)) {
+        meter.peak_left = largest_lane(peak_left);
+    }
+    if (!std::isnan(meter.peak_right)) {
+        meter.peak_right = largest_lane(peak_right);
+    }
+    meter.sum_squares_left = sum_left;
+    meter.sum_squares_right = sum_right;
 }
 
 void MixerStrip::apply(std::size_t a, std::size_t b, std::span<float> left,

@@ -156,6 +156,14 @@ private:
     void gain_samples(std::size_t a, std::size_t b, std::span<float> left_gains,
                       std::span<float> right_gains) const noexcept;
     void mix_samples(std::size_t a, std::size_t b, const MixTarget& target) const noexcept;
+    // Frame k mixed with the given gains.
+    static void mix_frame(const MixTarget& target, std::size_t k, float left_gain,
+                          float right_gain) noexcept;
+    // Frames [a, b), a multiple of four, mixed with gains that hold, four frames at a time.
+    static void mix_steady(std::size_t a, std::size_t b, const MixTarget& target, float left_gain,
+                           float right_gain) noexcept;
+    // The frames until every ramp has reached its target.
+    [[nodiscard]] std::size_t ramping_frames() const noexcept;
 
     void retarget(std::uint32_t ramp, bool first, std::optional<std::uint32_t> hold) noexcept;
     void aim_mute(std::uint32_t ramp) noexcept;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -147,6 +149,127 @@ TEST(MixerStrip, ApplyFlushesButMixIntoOnlyMetersTheAudible) {
     EXPECT_FLOAT_EQ(meter.peak_left, 0.5F);
     EXPECT_FLOAT_EQ(meter.peak_right, 0.75F);
     EXPECT_FLOAT_EQ(meter.sum_squares_left, 0.25F);
+}
+
+// The range operations frame by frame as the ramps give each frame's gains: the forms that hold
+// the gains of a settled stretch and work four frames at a time must give the same bits.
+struct FrameByFrame {
+    std::vector<float> applied_left;
+    std::vector<float> applied_right;
+    std::vector<float> gains_left;
+    std::vector<float> gains_right;
+    std::vector<float> bus_left;
+    std::vector<float> bus_right;
+    LevelAccumulator meter;
+};
+
+float flushed_like_apply(float value) {
+    return std::isfinite(value) && std::fabs(value) >= 1e-20F ? value : 0.0F;
+}
+
+FrameByFrame frame_by_frame(const MixerStrip& strip, std::size_t a, std::size_t b,
+                            const std::vector<float>& left, const std::vector<float>& right,
+                            const LevelAccumulator& meter) {
+    FrameByFrame out{left, right, std::vector<float>(b, 7.0F), std::vector<float>(b, 7.0F), right,
+                     left, meter};
+    for (std::size_t k = a; k < b; ++k) {
+        const auto offset = static_cast<std::uint32_t>(k - a);
+        const float mute = strip.mute_ramp().value_at(offset);
+        const float left_gain = strip.left_ramp().value_at(offset) * mute;
+        const float right_gain = strip.right_ramp().value_at(offset) * mute;
+        out.applied_left[k] = flushed_like_apply(left_gain * left[k]);
+        out.applied_right[k] = flushed_like_apply(right_gain * right[k]);
+        out.gains_left[k] = left_gain;
+        out.gains_right[k] = right_gain;
+        const float mixed_left = left[k] * left_gain;
+        const float mixed_right = right[k] * right_gain;
+        out.meter.add(mixed_left, mixed_right);
+        out.bus_left[k] += mixed_left;
+        out.bus_right[k] += mixed_right;
+    }
+    return out;
+}
+
+void expect_same_bits(const std::vector<float>& got, const std::vector<float>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got[k]), std::bit_cast<std::uint32_t>(want[k]))
+            << "frame " << k;
+    }
+}
+
+void expect_same_bits(float got, float want) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want));
+}
+
+TEST(MixerStrip, RangeOperationsGiveTheBitsOfTheFrameByFrameRule) {
+    // Strips settled, fading in, ramping their volume and pan, and fading out under a mute,
+    // and muted.
+    std::vector<MixerStrip> strips;
+    strips.push_back(settled_track(0.7F, -0.3F));
+    strips.push_back(MixerStrip::for_track());
+    strips.back().set(0.5F, 0.4F, false, true, R);
+    strips.push_back(settled_track());
+    strips.back().set(0.25F, 0.9F, false, true, 5);
+    strips.push_back(settled_track(1.3F, 0.2F));
+    strips.back().set(1.3F, 0.2F, true, true, 9);
+    strips.push_back(settled_track(0.8F, 0.0F));
+    strips.back().set(0.8F, 0.0F, true, true, R);
+    hear(strips.back(), R);
+    strips.push_back(MixerStrip::for_master());
+
+    // Loud, quiet, below the meter's floor, tiny, infinite and NaN samples of both signs.
+    const std::vector<float> pattern{0.5F,  -0.25F, 1e-19F, -3e-21F, 1.5F,  INF,  NaN,    -0.0F,
+                                     0.75F, -INF,   2e-18F, 0.125F,  -0.9F, 0.0F, 1e-30F, 0.3F};
+    std::vector<float> left(40);
+    std::vector<float> right(40);
+    for (std::size_t k = 0; k < left.size(); ++k) {
+        left[k] = pattern[k % pattern.size()] * (1.0F + static_cast<float>(k) / 64.0F);
+        right[k] = pattern[(k * 5 + 3) % pattern.size()];
+    }
+
+    LevelAccumulator fresh;
+    LevelAccumulator running{0.2F, 0.9F, 1.5F, 0.25F};
+    LevelAccumulator nan_peak{NaN, 0.1F, -0.0F, 0.0F};
+    for (const MixerStrip& start : strips) {
+        for (const LevelAccumulator& meter_before : {fresh, running, nan_peak}) {
+            for (const auto& [a, b] : {std::pair<std::size_t, std::size_t>{0, 40},
+                                       {1, 4},
+                                       {3, 17},
+                                       {5, 5},
+                                       {2, 39},
+                                       {0, 3}}) {
+                SCOPED_TRACE(testing::Message() << "frames " << a << " to " << b);
+                const FrameByFrame want = frame_by_frame(start, a, b, left, right, meter_before);
+
+                MixerStrip applied = start;
+                std::vector<float> applied_left = left;
+                std::vector<float> applied_right = right;
+                applied.apply(a, b, applied_left, applied_right);
+                expect_same_bits(applied_left, want.applied_left);
+                expect_same_bits(applied_right, want.applied_right);
+
+                MixerStrip gains = start;
+                std::vector<float> gains_left(b, 7.0F);
+                std::vector<float> gains_right(b, 7.0F);
+                gains.write_gains(a, b, gains_left, gains_right);
+                expect_same_bits(gains_left, want.gains_left);
+                expect_same_bits(gains_right, want.gains_right);
+
+                MixerStrip mixed = start;
+                std::vector<float> bus_left = right;
+                std::vector<float> bus_right = left;
+                LevelAccumulator meter = meter_before;
+                mixed.mix_into(a, b, {left, right, meter, bus_left, bus_right});
+                expect_same_bits(bus_left, want.bus_left);
+                expect_same_bits(bus_right, want.bus_right);
+                expect_same_bits(meter.peak_left, want.meter.peak_left);
+                expect_same_bits(meter.peak_right, want.meter.peak_right);
+                expect_same_bits(meter.sum_squares_left, want.meter.sum_squares_left);
+                expect_same_bits(meter.sum_squares_right, want.meter.sum_squares_right);
+            }
+        }
+    }
 }
 
 }  // namespace
