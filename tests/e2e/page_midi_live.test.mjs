@@ -293,6 +293,8 @@ for (const count of [2000, 20_000]) {
     assert.ok(onset >= 0, "the burst was heard");
     const loud = levels.findIndex((level) => level > LOUD);
     assert.ok(loud >= 0, "the struck key was heard");
+    // The burst's own onset is where the time is measured from.
+    assert.ok(loud > onset, "the burst was heard before the key");
     const burstLoudest = Math.max(0, ...levels.slice(onset, loud));
     assert.ok(burstLoudest < LOUD / 4, `the burst sounded at ${burstLoudest}, as loud as a key`);
     const struckAfter = sent[keyLine] - sent[burstLine];
