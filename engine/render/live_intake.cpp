@@ -24,6 +24,12 @@ void LiveIntake::take(RingConsumer<LiveEvent>& ring, std::uint16_t epoch) noexce
     deferred_count_ = 0;
     deferred_per_key_.fill(0);
     struck_.fill(false);
+    // Behind those note-offs, so that it also ends what they release.
+    if (held_release_ && held_release_->epoch == epoch) {
+        append(*held_release_);
+    }
+    held_release_.reset();
+    bool struck_any = false;
 
     // An event that might have to wait is taken only while there is room to hold it.
     while (count_ < block_.size() && deferred_count_ < deferred_.size()) {
@@ -47,8 +53,16 @@ void LiveIntake::take(RingConsumer<LiveEvent>& ring, std::uint16_t epoch) noexce
                     continue;
                 }
                 struck_[key] = true;
+                struck_any = true;
                 break;
             case LiveEvent::Kind::AllNotesOff:
+                // A release behind notes struck in this block would end them before they sound
+                // (a burst that overflowed the ring would be silent): it opens the next block, and
+                // what comes behind it waits with it.
+                if (struck_any) {
+                    held_release_ = *event;
+                    return;
+                }
                 // It releases the track's taps of this block now, and a key struck after it
                 // must not meet their note-offs in the next block.
                 drop_deferred_of(event->track);

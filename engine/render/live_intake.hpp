@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -43,6 +44,7 @@ private:
     std::size_t deferred_count_ = 0;
     std::array<std::uint16_t, 128> deferred_per_key_{};
     std::array<bool, 128> struck_{};
+    std::optional<LiveEvent> held_release_;  // opens the next block
 };
 
 }  // namespace norva

@@ -157,8 +157,8 @@ TEST(Renderer, ATapWithinOneBlockSoundsForThatBlock) {
     rig.cycle(256);
     EXPECT_EQ(device->held_, 0u);
 
-    // A release of the track in the block of a tap ends it; the key struck after that release is
-    // held, and the tap's note-off does not cut it in the next block.
+    // A release of the track in the block of a tap ends it in the next block; the key struck after
+    // that release is held, and the tap's note-off does not cut it.
     for (LiveEvent event :
          {note_on(0, 65), note_off(0, 65),
           LiveEvent{.kind = LiveEvent::Kind::AllNotesOff, .track = 0}, note_on(0, 65)}) {
@@ -168,6 +168,28 @@ TEST(Renderer, ATapWithinOneBlockSoundsForThatBlock) {
     rig.cycle(256);
     EXPECT_EQ(device->held_, 1u);
     rig.play(note_off(0, 65));
+    rig.cycle(256);
+    EXPECT_EQ(device->held_, 0u);
+}
+
+// A release that reaches the intake behind notes struck in its block, as a ring that overflowed
+// queues it: those notes sound for the block, and the release and a key struck after it open the
+// next one.
+TEST(Renderer, AReleaseBehindNotesOfItsBlockLetsThemSound) {
+    Rig rig;
+    HoldInstrument* device = rig.add_instrument_track(0);
+    for (LiveEvent event :
+         {note_on(0, 60), note_off(0, 60), note_on(0, 62),
+          LiveEvent{.kind = LiveEvent::Kind::AllNotesOff, .track = 0}, note_on(0, 64)}) {
+        rig.play(std::move(event));
+    }
+    rig.cycle(256);
+    EXPECT_EQ(device->held_, 2u);
+    EXPECT_FLOAT_EQ(rig.renderer->left()[255], 0.25F);
+    rig.cycle(256);
+    EXPECT_EQ(device->held_, 1u);
+    EXPECT_EQ(device->notes_on_, 3u);
+    rig.play(note_off(0, 64));
     rig.cycle(256);
     EXPECT_EQ(device->held_, 0u);
 }
