@@ -35,10 +35,6 @@ void BlockEvents::open_step(std::span<const PendingRelease> releases, bool all_n
             }
         }
     }
-
-    if (mode == TrackRenderMode::ReleaseAll) {
-        notes.push(DeviceEvent::all_notes_off(0));
-    }
 }
 
 }  // namespace norva

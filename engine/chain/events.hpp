@@ -128,9 +128,8 @@ struct LiveNote {
     std::uint8_t velocity = 0;
 };
 
-// Whether a track renders its own step or rings out after removal, and whether the block
-// releases every note.
-enum class TrackRenderMode : std::uint8_t { Normal, ReleaseAll, Removed };
+// Whether a track renders its own step or rings out after removal.
+enum class TrackRenderMode : std::uint8_t { Normal, Removed };
 
 struct BlockEvents {
     static constexpr std::size_t NOTE_CAPACITY = 5123;

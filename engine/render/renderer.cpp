@@ -154,11 +154,6 @@ void Renderer::apply_commands() noexcept {
     }
 
     live_.take(links_.live, song_->epoch);
-
-    const std::uint32_t overflow =
-        links_.live_overflow != nullptr ? links_.live_overflow->load(std::memory_order_relaxed) : 0;
-    release_all_ = overflow != last_overflow_;
-    last_overflow_ = overflow;
 }
 
 std::size_t Renderer::render(std::uint64_t frames) noexcept {
@@ -210,7 +205,6 @@ void Renderer::render_block(std::span<float> left, std::span<float> right) noexc
         done += n;
     }
     live_.clear();
-    release_all_ = false;
 }
 
 void Renderer::render_step(std::span<float> left, std::span<float> right, bool first) noexcept {
@@ -248,7 +242,6 @@ void Renderer::render_step(std::span<float> left, std::span<float> right, bool f
         .record_offset_us = song.record_offset_us,
         .output_latency = output_latency(),
         .events = first ? live_.events() : std::span<const LiveEvent>{},
-        .release_all = first && release_all_,
         .records_track =
             [](const void* context, TrackIndex index) {
                 const Track* track = static_cast<const Renderer*>(context)->find_track(index);
@@ -279,7 +272,6 @@ void Renderer::render_step(std::span<float> left, std::span<float> right, bool f
     const TrackStep step{timeline,
                          context_,
                          first ? live_.events() : std::span<const LiveEvent>{},
-                         first && release_all_,
                          ramp_,
                          left,
                          right,

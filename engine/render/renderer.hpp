@@ -242,8 +242,6 @@ private:
     // Intake.
     LiveIntake live_{};
     std::uint64_t applied_ = 0;
-    std::uint32_t last_overflow_ = 0;
-    bool release_all_ = false;
 
     std::vector<float> left_out_;
     std::vector<float> right_out_;

@@ -160,9 +160,7 @@ std::uint32_t TrackGraph::render_tracks(SongState& song, const TrackStep& step,
         settling_.settle(track, silent, step.ramp);
         track.strip.set(track.volume, track.pan, track.mute, !soloed || track.solo, step.ramp);
 
-        const TrackRenderMode mode =
-            step.release_all ? TrackRenderMode::ReleaseAll : TrackRenderMode::Normal;
-        const bool sounded = render_track(track, index, song, step, mode);
+        const bool sounded = render_track(track, index, song, step, TrackRenderMode::Normal);
         // A listener hears the source before its mixer, so a muted source still keys it.
         sidechains_.capture(index, stamp_, std::span(scratch_left_).first(frames),
                             std::span(scratch_right_).first(frames), sounded);

@@ -34,8 +34,6 @@ struct TrackStep {
     const BlockContext& context;
     // The step's live events, for all tracks; only the first step of a block has them.
     std::span<const LiveEvent> live;
-    // The first step of a block after live events were lost: every note is released.
-    bool release_all = false;
     // The 5 ms ramp of gains and fades, in frames.
     std::uint32_t ramp = 1;
     // The step's output, which the caller cleared.

@@ -123,9 +123,6 @@ void TrackGraph::open_events(Track& track, TrackIndex index, const TrackStep& st
             events_.open_step({}, false, std::span(&note, 1), TrackRenderMode::Normal);
         }
     }
-    if (mode == TrackRenderMode::ReleaseAll) {
-        events_.notes.push(DeviceEvent::all_notes_off(0));
-    }
 }
 
 bool TrackGraph::render_track(Track& track, TrackIndex index, SongState& song,

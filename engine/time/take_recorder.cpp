@@ -248,13 +248,6 @@ void TakeRecorder::capture(const TakeStep& step, double rate,
             }
         }
     }
-
-    // Live events were lost, so a note-off may be among them.
-    if (step.release_all) {
-        for (HeldNote& note : held_) {
-            close(note, at_start, per_tick);
-        }
-    }
 }
 
 void TakeRecorder::step(const TakeStep& step) noexcept {

@@ -33,9 +33,8 @@ struct TakeStep {
     std::int32_t record_offset_us = 0;
     // The longest track chain delay plus the master chain latency.
     std::uint32_t output_latency = 0;
-    // The live events and the release-all flag of the block; empty on later steps.
+    // The live events of the block; empty on later steps.
     std::span<const LiveEvent> events;
-    bool release_all = false;
     // Whether a note on this track is taken into the take: the track exists, is armed and is not
     // an audio track.
     bool (*records_track)(const void* context, TrackIndex track) = nullptr;

@@ -200,7 +200,7 @@ TEST(TrackGraph, RenderingAllocatesNothing) {
                 .tick = timeline.start_tick, .playing = true, .frames = 2048};
             std::fill(left.begin(), left.end(), 0.0F);
             std::fill(right.begin(), right.end(), 0.0F);
-            const TrackStep step{timeline, context, {}, false, harness.ramp, left, right};
+            const TrackStep step{timeline, context, {}, harness.ramp, left, right};
             harness.graph.update_latency(*harness.song);
             harness.graph.render_tracks(*harness.song, step, harness.removed.producer);
             harness.graph.render_master(*harness.song, harness.master, step,

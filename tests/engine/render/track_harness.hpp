@@ -249,9 +249,9 @@ public:
                              .frames = static_cast<std::uint32_t>(frames)};
         std::vector<float> left(frames, 0.0F);
         std::vector<float> right(frames, 0.0F);
-        const TrackStep step{
-            timeline, context, live,    false,   ramp,
-            left,     right,   demands, &status, static_cast<std::uint32_t>(clock.sample_rate())};
+        const TrackStep step{timeline, context, live,
+                             ramp,     left,    right,
+                             demands,  &status, static_cast<std::uint32_t>(clock.sample_rate())};
         graph.update_latency(*song);
         graph.render_tracks(*song, step, removed.producer);
         buried = graph.render_buried(buried, *song, step, removed.producer).head;
