@@ -274,8 +274,12 @@ const SILENT = 1e-4;
  */
 const LOUD = 0.03;
 
+// A sanitized build works through the 40,000 messages of the larger burst slower than real time, so
+// a key struck after it waits behind them: that burst is timed on the optimised build.
 for (const count of [2000, 20_000]) {
-  test(`a key struck after a burst of ${count} short notes sounds at once, and nothing outlives them`, { skip: ON_WINDOWS }, async (t) => {
+  test(`a key struck after a burst of ${count} short notes sounds at once, and nothing outlives them`, {
+    skip: ON_WINDOWS || (count > 2000 && BUILD !== "linux" && "the larger burst is timed on the optimised build"),
+  }, async (t) => {
     const keyboard = await JackKeyboard.start(t);
     const { link, recording } = await playingPage(t, { env: keyboard.env, record: true });
     await sleep(300);
