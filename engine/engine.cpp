@@ -77,7 +77,6 @@ Result<Engine, CodecError> Engine::create(float sample_rate) {
                                           .live = std::move(parts.live.consumer),
                                           .removed = std::move(parts.removed.producer),
                                           .demands = std::move(parts.demands.producer),
-                                          .live_overflow = parts.live_overflow,
                                           .source_status = parts.source_status,
                                           .counters = parts.counters,
                                           .scope = parts.scope,

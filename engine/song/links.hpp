@@ -42,7 +42,6 @@ struct AudioSideLinks {
     RingConsumer<LiveEvent> live;
     RingProducer<RemovedObject> removed;
     RingProducer<SourceDemand> demands;
-    std::shared_ptr<const LiveEventOverflow> live_overflow;
     std::shared_ptr<SourceLoadStatus> source_status;
     std::shared_ptr<const EngineCounters> counters;
     // The renderer writes the scope and reads the spectra that the control side computes from it.

@@ -75,7 +75,6 @@ struct Rig {
     RingProducer<LiveEvent> live;
     RingConsumer<RemovedObject> removed;
     RingConsumer<SourceDemand> demands;
-    std::shared_ptr<LiveEventOverflow> overflow = std::make_shared<LiveEventOverflow>(0);
     std::shared_ptr<EngineCounters> counters = std::make_shared<EngineCounters>();
     std::shared_ptr<ScopeBlock> scope = std::make_shared<ScopeBlock>();
     std::shared_ptr<SpectrumBlock> spectra = std::make_shared<SpectrumBlock>();
@@ -99,7 +98,6 @@ struct Rig {
                       .live = std::move(live_ring.consumer),
                       .removed = std::move(removed_ring.producer),
                       .demands = std::move(demand_ring.producer),
-                      .live_overflow = overflow,
                       .source_status = std::make_shared<SourceLoadStatus>(),
                       .counters = counters,
                       .scope = scope,

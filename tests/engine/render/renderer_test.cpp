@@ -254,8 +254,8 @@ TEST(Renderer, SteadyTapsDelayNothing) {
 }
 
 // The control side queues the release owed for lost live events behind what came before the loss,
-// so a count of lost events that moves ends nothing by itself: a tap taken in that block sounds for
-// it, and a key held from before sounds on until the release reaches it.
+// and that release alone ends live notes: a tap taken in its block sounds for it, and a key held
+// from before sounds on until the release reaches it.
 TEST(Renderer, LostLiveEventsEndNoNoteBeforeTheirRelease) {
     Rig rig;
     HoldInstrument* device = rig.add_instrument_track(0);
@@ -264,12 +264,10 @@ TEST(Renderer, LostLiveEventsEndNoNoteBeforeTheirRelease) {
     const std::uint32_t released = device->all_off_;
     rig.play(note_on(0, 60));
     rig.play(note_off(0, 60));
-    rig.overflow->store(3);
     rig.cycle(256);
     EXPECT_EQ(device->held_, 2u);
     EXPECT_EQ(rig.renderer->left()[255], 0.25F);
     EXPECT_EQ(device->all_off_, released);
-    rig.overflow->store(7);
     rig.play(LiveEvent{.kind = LiveEvent::Kind::AllNotesOff, .track = 0});
     rig.cycle(256);
     EXPECT_EQ(device->held_, 0u);
