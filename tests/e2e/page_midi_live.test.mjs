@@ -318,6 +318,23 @@ for (const count of [2000, 20_000]) {
   });
 }
 
+/**
+ * Until the helper has handed on every message that reached it: the page hears no new
+ * "midi.message" for half a second. A loaded machine, or a sanitized build, may take seconds to
+ * work through a burst; the time is measured from there, not from when the keyboard sent it.
+ */
+async function inputWorkedThrough(link) {
+  const count = () => link.messages.filter((m) => m.json?.type === "midi.message").length;
+  let seen = -1;
+  let since = Date.now();
+  await waitFor("the helper to work through the keys", () => {
+    const now = count();
+    if (now !== seen) [seen, since] = [now, Date.now()];
+    return Date.now() - since >= 500;
+  }, 60_000);
+  return seen;
+}
+
 // Keys still held, and taps whose note-offs the engine may have lost though the note table saw
 // them: the keyboard's release of all notes must end both.
 test("a release of all notes right after a flood of short and held notes silences every note", { skip: ON_WINDOWS }, async (t) => {
@@ -326,13 +343,18 @@ test("a release of all notes right after a flood of short and held notes silence
   await sleep(300);
   await keyboard.do("burst 20000 1");
   await keyboard.do("flood 2000 1");
+  const released = Date.now();
   await keyboard.do("cc 123");
-  await sleep(3000);
+  const handed = await inputWorkedThrough(link);
+  const workedThrough = (Date.now() - released - 500) / 1000;
+  // Every voice has ended by the status report; then a second more of the recording.
+  await waitFor("every voice to end", () => voices(link) === 0, 10_000).catch(() => {});
+  await sleep(1000);
   const levels = windowLevels(await recording.stop());
   assert.ok(levels.some((level) => level > SILENT), "the flood was heard");
-  // The last half second of the recording: from about 2.5 s after the release.
   const loudest = Math.max(0, ...levels.slice(-50));
-  t.diagnostic(`loudest 10 ms of the last half second: ${loudest.toExponential(2)}`);
+  t.diagnostic(`${handed} messages handed on, the last about ${workedThrough.toFixed(2)} s after the release was sent; ` +
+    `loudest 10 ms of the last half second: ${loudest.toExponential(2)}`);
   assert.ok(loudest < SILENT, `something still sounded at ${loudest}`);
   assert.equal(voices(link), 0);
 });
