@@ -111,6 +111,28 @@ TEST(TakeRecorder, StoppingEndsHeldNotesIntoTheTake) {
     EXPECT_FALSE(take.recorder.active());
 }
 
+// The release queued for a track whose live events were lost ends that track's held notes where
+// its step starts; the other tracks' notes, and notes struck after the release, play on.
+TEST(TakeRecorder, AReleaseOfATracksNotesEndsOnlyTheNotesItHoldsThen) {
+    Recording take;
+    take.requests.locate = 0;
+    take.step(500);
+    take.step(500, {note_on(500, 60, 0), note_on(510, 64, 2)});  // ticks 20 and 20.4
+    take.step(500, {{LiveEvent::Kind::AllNotesOff, 0, 0, 0, 1000}, note_on(1100, 67, 0)});
+    take.step(500, {note_off(1600, 64, 2), note_off(1700, 67, 0)});
+    const auto notes = take.notes();
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0].pitch, 60);
+    EXPECT_EQ(notes[0].start_tick, 20);
+    EXPECT_EQ(notes[0].length, 20);  // to the release's step, at tick 40
+    EXPECT_EQ(notes[1].pitch, 64);
+    EXPECT_EQ(notes[1].start_tick, 20);
+    EXPECT_EQ(notes[1].length, 44);  // its own note-off at tick 64
+    EXPECT_EQ(notes[2].pitch, 67);
+    EXPECT_EQ(notes[2].start_tick, 44);
+    EXPECT_EQ(notes[2].length, 24);
+}
+
 TEST(TakeRecorder, AHeldNoteKeepsItsTicksAcrossATempoChange) {
     Recording take;
     take.requests.locate = 0;
