@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/windows/command_line.hpp"
 #include "platform/windows/win32.hpp"
 
 namespace norva::platform {
@@ -24,13 +25,7 @@ void append_quoted(std::wstring& line, std::wstring_view word) {
     line += L'"';
 }
 
-IoResult<PROCESS_INFORMATION> spawn(const Path& program, std::span<const std::string> arguments) {
-    std::wstring line;
-    append_quoted(line, program.wstring());
-    for (const std::string& argument : arguments) {
-        line += L' ';
-        append_quoted(line, widen(argument));
-    }
+IoResult<PROCESS_INFORMATION> spawn_line(const Path& program, std::wstring line) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
@@ -41,8 +36,31 @@ IoResult<PROCESS_INFORMATION> spawn(const Path& program, std::span<const std::st
     return started;
 }
 
+IoResult<PROCESS_INFORMATION> spawn(const Path& program, std::span<const std::string> arguments) {
+    std::wstring line;
+    append_quoted(line, program.wstring());
+    for (const std::string& argument : arguments) {
+        line += L' ';
+        append_quoted(line, widen(argument));
+    }
+    return spawn_line(program, std::move(line));
+}
+
 DWORD wait_milliseconds(std::chrono::milliseconds limit) {
     return static_cast<DWORD>(std::min<std::int64_t>(limit.count(), INFINITE - 1));
+}
+
+// The exit code of a program that ends within `limit`; one that runs on is ended.
+IoResult<int> exit_code(const PROCESS_INFORMATION& started, DWORD limit) {
+    if (WaitForSingleObject(started.hProcess, limit) != WAIT_OBJECT_0) {
+        TerminateProcess(started.hProcess, 1);
+        CloseHandle(started.hProcess);
+        return fail(IoError{IoErrorKind::TimedOut, "the program did not end in time"});
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(started.hProcess, &code);
+    CloseHandle(started.hProcess);
+    return static_cast<int>(code);
 }
 
 }  // namespace
@@ -60,15 +78,12 @@ IoResult<void> start_program(const Path& program, std::span<const std::string> a
 IoResult<int> run_program(const Path& program, std::span<const std::string> arguments,
                           std::chrono::milliseconds limit) {
     NORVA_TRY_ASSIGN(const PROCESS_INFORMATION started, spawn(program, arguments));
-    if (WaitForSingleObject(started.hProcess, wait_milliseconds(limit)) != WAIT_OBJECT_0) {
-        TerminateProcess(started.hProcess, 1);
-        CloseHandle(started.hProcess);
-        return fail(IoError{IoErrorKind::TimedOut, "the program did not end in time"});
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(started.hProcess, &code);
-    CloseHandle(started.hProcess);
-    return static_cast<int>(code);
+    return exit_code(started, wait_milliseconds(limit));
+}
+
+IoResult<int> run_command_line(const Path& program, std::wstring line) {
+    NORVA_TRY_ASSIGN(const PROCESS_INFORMATION started, spawn_line(program, std::move(line)));
+    return exit_code(started, INFINITE);
 }
 
 bool wait_for_process(ProcessId process, std::chrono::milliseconds limit) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/windows/command_line.hpp"
 #include "platform/windows/file_identity.hpp"
 #include "platform/windows/win32.hpp"
 
@@ -57,23 +58,12 @@ IoError registry_error(LSTATUS status) {
 }  // namespace
 
 IoResult<int> run_uninstaller_in_place(const Path& folder, bool quiet) {
-    const std::wstring program = (folder / L"uninstall.exe").wstring();
+    const Path program = folder / L"uninstall.exe";
     // _?= names the folder and makes the uninstaller run where it is; it takes the rest of the
     // line as it stands, blanks and all, unquoted.
     std::wstring line =
-        L"\"" + program + L"\"" + (quiet ? L" /S" : L"") + L" _?=" + folder.wstring();
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started{};
-    NORVA_TRY(
-        checked(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
-                               CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &started)));
-    CloseHandle(started.hThread);
-    WaitForSingleObject(started.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(started.hProcess, &code);
-    CloseHandle(started.hProcess);
-    return static_cast<int>(code);
+        L"\"" + program.wstring() + L"\"" + (quiet ? L" /S" : L"") + L" _?=" + folder.wstring();
+    return run_command_line(program, std::move(line));
 }
 
 bool has_uninstall_entry(std::string_view package, const Path& folder) {
