@@ -54,6 +54,11 @@ public:
     // Returns once the contents are on the disk.
     IoResult<void> flush();
 
+    // Asks the system to start writing the range to the disk, and returns without waiting, so
+    // that a later flush finds less left to do. Only a hint: where the system has no such call,
+    // or refuses it, nothing happens.
+    void start_write_back(std::uint64_t offset, std::uint64_t length) noexcept;
+
     IoResult<FileInfo> info() const;
 
     // Waits for an exclusive lock.

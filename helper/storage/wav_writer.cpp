@@ -118,6 +118,8 @@ platform::IoResult<void> WavWriter::append(std::span<const float> left,
 platform::IoResult<void> WavWriter::write_buffer() {
     if (!buffer_.empty()) {
         NORVA_TRY(file_.write(buffer_));
+        file_.start_write_back(written_, buffer_.size());
+        written_ += buffer_.size();
         buffer_.clear();
     }
     return {};

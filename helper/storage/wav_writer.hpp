@@ -1,6 +1,8 @@
 // Writes a stereo WAV file as the export renders it: plain RIFF, 16-bit or 24-bit integer samples
 // rounded and clamped without dither, or 32-bit floats. The header is completed at the end, and
-// the file may be cut back to fewer frames first. Export thread.
+// the file may be cut back to fewer frames first. Each megabyte starts on its way to the disk
+// once written, so that the flush after `finish` waits for little more than the last one. Export
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,8 @@ private:
     std::uint64_t frames_ = 0;
     WavFigures figures_;
     Bytes buffer_;
+    // Bytes of the file written so far, where the buffer goes next.
+    std::uint64_t written_ = 0;
 };
 
 // The 44-byte header of a file of `frames` frames.

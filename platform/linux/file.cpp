@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <tuple>
+
 #include "base/saturating.hpp"
 #include "platform/linux/system_call.hpp"
 
@@ -94,6 +96,11 @@ IoResult<void> File::set_size(std::uint64_t size) {
 
 IoResult<void> File::flush() {
     return checked(uninterrupted([&] { return ::fsync(descriptor(handle_)); }));
+}
+
+void File::start_write_back(std::uint64_t offset, std::uint64_t length) noexcept {
+    std::ignore = ::sync_file_range(descriptor(handle_), static_cast<off64_t>(offset),
+                                    static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 IoResult<FileInfo> File::info() const {

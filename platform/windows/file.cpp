@@ -141,6 +141,9 @@ IoResult<void> File::flush() {
     return checked(FlushFileBuffers(native(handle_)));
 }
 
+// Windows writes a file's cached pages back on its own schedule; only a flush waits for them.
+void File::start_write_back(std::uint64_t, std::uint64_t) noexcept {}
+
 IoResult<FileInfo> File::info() const {
     return handle_info(native(handle_));
 }
