@@ -379,23 +379,25 @@ private:
         }
     }
 
-    // Whether every sample is one that the filter takes as silence.
+    // Whether every sample is one that the filter takes as silence, four at a time: `clean_input`
+    // makes a sample 0 where `flush_output` does.
     [[nodiscard]] static bool silent(std::span<const float> channel) noexcept {
-        return std::ranges::all_of(channel, [](float x) { return dsp::clean_input(x) == 0.0F; });
+        std::size_t t = 0;
+        for (; t + dsp::LANES <= channel.size(); t += dsp::LANES) {
+            if (dsp::any4(dsp::flush_output4(dsp::load4(&channel[t])) != 0.0F)) {
+                return false;
+            }
+        }
+        return std::ranges::all_of(channel.subspan(t),
+                                   [](float x) { return dsp::clean_input(x) == 0.0F; });
     }
 
     // `render_settled` on silence into an empty filter: its states stay 0 and every output is +0,
     // so only the modulator moves on.
     void render_silence(DeviceIo io, std::uint32_t begin, std::uint32_t end) noexcept {
-        static constexpr std::array<float, PASS_FRAMES> QUIET{};
         std::fill(io.left.begin() + begin, io.left.begin() + end, 0.0F);
         std::fill(io.right.begin() + begin, io.right.begin() + end, 0.0F);
-        while (begin < end) {
-            const std::uint32_t count =
-                std::min<std::uint32_t>(end - begin, static_cast<std::uint32_t>(PASS_FRAMES));
-            modulator_.follow(std::span(QUIET).first(count), rate_);
-            begin += count;
-        }
+        modulator_.follow_silence(end - begin, rate_);
     }
 
     // `render` while settled: the same samples, with every value that would hold still taken once,

@@ -187,11 +187,7 @@ public:
         std::uint64_t cycles = cycles_;
         for (std::size_t n = 0; n < levels.size(); ++n) {
             envelope = followed(envelope, levels[n]);
-            fraction += advance;
-            if (fraction >= 1.0) {
-                fraction -= 1.0;
-                ++cycles;
-            }
+            step_phase(fraction, cycles, advance);
             step(n);
         }
         envelope_ = envelope;
@@ -201,6 +197,29 @@ public:
 
     void follow(std::span<const float> levels, float rate) noexcept {
         follow(levels, rate, [](std::size_t) {});
+    }
+
+    // `follow` of `count` levels of 0: the envelope falls by its release pole alone, and once it
+    // is +0 it stays there, so that only the phases step on.
+    void follow_silence(std::size_t count, float rate) noexcept {
+        if (count == 0) {
+            return;
+        }
+        const double advance = begin_follow(count, rate);
+        float envelope = envelope_;
+        double fraction = fraction_;
+        std::uint64_t cycles = cycles_;
+        std::size_t n = 0;
+        for (; n < count && envelope != 0.0F; ++n) {
+            envelope = released(envelope);
+            step_phase(fraction, cycles, advance);
+        }
+        for (; n < count; ++n) {
+            step_phase(fraction, cycles, advance);
+        }
+        envelope_ = envelope;
+        fraction_ = fraction;
+        cycles_ = cycles;
     }
 
     // Forgets the motion and the envelope and keeps the settings.
@@ -218,6 +237,25 @@ private:
             envelope = 0.0F;
         }
         return std::min(envelope, 1.0F);
+    }
+
+    // `followed` of a level of 0. The envelope is never below +0, so the sums with the level of 0
+    // leave the product as it is.
+    [[nodiscard]] float released(float envelope) const noexcept {
+        envelope *= release_coef_;
+        if (envelope < dsp::TINY) {
+            envelope = 0.0F;
+        }
+        return std::min(envelope, 1.0F);
+    }
+
+    // The free phase's step of `tick`.
+    static void step_phase(double& fraction, std::uint64_t& cycles, double advance) noexcept {
+        fraction += advance;
+        if (fraction >= 1.0) {
+            fraction -= 1.0;
+            ++cycles;
+        }
     }
 
     // What `follow` does once for `count` samples; returns the free phase's step per sample.

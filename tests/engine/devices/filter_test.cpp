@@ -144,14 +144,20 @@ TEST(Filter, ModeSwitchCrossfadesOverTenMilliseconds) {
 }
 
 // While nothing moves the filter takes a shorter path, chosen for each run of frames between
-// events; one frame a block leaves it sooner and takes it sooner than long blocks, so every block
-// length must give the same samples as modulation, ramps and mode changes come and go.
+// events, and a shorter one still on silence once its states have fallen to 0; one frame a block
+// leaves them sooner and takes them sooner than long blocks, so every block length must give the
+// same samples as modulation, ramps, mode changes and silence come and go.
 TEST(Filter, EveryBlockLengthGivesTheSameSamples) {
-    std::vector<float> left(30000);
-    std::vector<float> right(30000);
+    std::vector<float> left(40000);
+    std::vector<float> right(40000);
     for (std::size_t n = 0; n < left.size(); ++n) {
         left[n] = static_cast<float>(std::sin(0.01 * static_cast<double>(n)) * (n % 5000 < 2500));
         right[n] = n % 64 < 32 ? 0.3F : -0.3F;
+        // What the filter takes for silence, while its envelope still falls.
+        if (n >= 28000 && n < 38000) {
+            left[n] = n % 3 == 0 ? 1e-25F : 0.0F;
+            right[n] = n % 5 == 0 ? std::nanf("") : -0.0F;
+        }
     }
     const std::vector<DeviceEvent> song{DeviceEvent::param_change(2000, LfoDepth, 0.0F),
                                         DeviceEvent::param_change(6000, EnvAmount, 2.0F),

@@ -145,25 +145,31 @@ TEST(Modulator, NoDepthAndNoAmountSettleOnExactlyZero) {
     EXPECT_EQ(out.back().right, 0.0F);
 }
 
-// A still modulator may be run ahead a block at a time; what it leaves must be what ticks leave,
-// as the offsets show once depth and amount come back.
+// A still modulator may be run ahead a block at a time, and over silence without its levels; what
+// it leaves must be what ticks leave, as the offsets show once depth and amount come back. The
+// first silence is long enough for the envelope to fall to 0, the second is not.
 TEST(Modulator, FollowingAStillModulatorLeavesWhatTicksLeave) {
     for (const bool playing : {false, true}) {
         SCOPED_TRACE(playing);
-        Modulator ticked = make({{6, 0.0F}, {7, 13.0F}});
-        Modulator followed = make({{6, 0.0F}, {7, 13.0F}});
+        Modulator ticked = make({{6, 0.0F}, {7, 13.0F}, {15, 0.01F}});
+        Modulator followed = make({{6, 0.0F}, {7, 13.0F}, {15, 0.01F}});
         ticked.begin_block(at_tick(0.0, playing), RATE);
         followed.begin_block(at_tick(0.0, playing), RATE);
         ASSERT_TRUE(followed.still());
-        std::vector<float> levels(5000);
+        // Sound, 25000 samples of silence, sound again, then 500 samples of silence.
+        std::vector<float> levels(31500);
         for (std::size_t n = 0; n < levels.size(); ++n) {
-            levels[n] = n % 700 < 300 ? 0.8F : 0.01F * static_cast<float>(n % 7);
+            const bool quiet = (n >= 5000 && n < 30000) || n >= 31000;
+            levels[n] = quiet ? 0.0F : n % 700 < 300 ? 0.8F : 0.01F * static_cast<float>(n % 7);
         }
         for (const float level : levels) {
             (void)ticked.tick(level, RATE);
         }
         followed.follow(std::span(levels).first(1234), RATE);
-        followed.follow(std::span(levels).subspan(1234), RATE);
+        followed.follow(std::span(levels).subspan(1234, 5000 - 1234), RATE);
+        followed.follow_silence(25000, RATE);
+        followed.follow(std::span(levels).subspan(30000, 1000), RATE);
+        followed.follow_silence(500, RATE);
         for (Modulator* modulator : {&ticked, &followed}) {
             modulator->set_param(IDS, 11, 2.0F, 0, RATE);
             modulator->set_param(IDS, 13, -1.5F, 0, RATE);
