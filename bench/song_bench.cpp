@@ -26,10 +26,12 @@
 
 #include "engine/devices/descriptor.hpp"
 #include "engine/devices/registry.hpp"
+#include "engine/devices/state_memory.hpp"
 #include "engine/msg/encoder.hpp"
 #include "engine/offline.hpp"
 #include "engine/time/ticks.hpp"
 #include "helper/storage/import_job.hpp"
+#include "platform/large_pages.hpp"
 #include "platform/path.hpp"
 
 namespace norva {
@@ -277,6 +279,9 @@ int write_streams(int tracks, double seconds, const char* folder) {
 }  // namespace norva
 
 int main(int argc, char** argv) {
+    // As the helper keeps its devices' state.
+    norva::device::state_pool().use(
+        {&norva::platform::take_large_page_memory, &norva::platform::give_back_large_page_memory});
     if (argc == 3 && std::string_view(argv[1]) == "devices" && std::atof(argv[2]) > 0) {
         return norva::time_devices(std::atof(argv[2]));
     }

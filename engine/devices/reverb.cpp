@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <numbers>
 #include <span>
-#include <vector>
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
@@ -22,6 +21,7 @@
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 #include "engine/devices/dsp/wide_lanes.hpp"
+#include "engine/devices/state_memory.hpp"
 
 // The eight-lane passes hand vectors between inlined helpers only inside a function built for AVX2,
 // where the calling convention that GCC warns about never applies.
@@ -405,19 +405,18 @@ public:
                                           static_cast<std::uint32_t>(std::round(0.05 * rate_)), 1)},
               predelay_target(values_[Predelay]), predelay_target(values_[Predelay])),
           pass_frames_(pass_frames(config.buffer_rate())),
-          line_samples_(device::zeroed_buffer<float>(
-              CombBank::samples(config.buffer_rate()) +
-              AllpassChain::samples(0.0, config.buffer_rate()) +
-              AllpassChain::samples(RIGHT_SPREAD, config.buffer_rate()))),
-          combs_(std::span(line_samples_).first(CombBank::samples(config.buffer_rate())),
+          line_samples_(CombBank::samples(config.buffer_rate()) +
+                        AllpassChain::samples(0.0, config.buffer_rate()) +
+                        AllpassChain::samples(RIGHT_SPREAD, config.buffer_rate())),
+          combs_(line_samples_.span().first(CombBank::samples(config.buffer_rate())),
                  config.buffer_rate()),
-          left_allpasses_(std::span(line_samples_)
-                              .subspan(CombBank::samples(config.buffer_rate()),
-                                       AllpassChain::samples(0.0, config.buffer_rate())),
-                          0.0, config.buffer_rate()),
-          right_allpasses_(std::span(line_samples_)
-                               .last(AllpassChain::samples(RIGHT_SPREAD, config.buffer_rate())),
-                           RIGHT_SPREAD, config.buffer_rate()) {
+          left_allpasses_(
+              line_samples_.span().subspan(CombBank::samples(config.buffer_rate()),
+                                           AllpassChain::samples(0.0, config.buffer_rate())),
+              0.0, config.buffer_rate()),
+          right_allpasses_(
+              line_samples_.span().last(AllpassChain::samples(RIGHT_SPREAD, config.buffer_rate())),
+              RIGHT_SPREAD, config.buffer_rate()) {
         settle_tail();
     }
 
@@ -675,7 +674,7 @@ private:
     std::size_t pass_frames_;
     bool wide_lanes_ = dsp::wide_lanes_run();
     // Every line of both tanks in one piece: the combs, then the left and the right allpasses.
-    std::vector<float> line_samples_;
+    device::StateBuffer<float> line_samples_;
     CombBank combs_;
     AllpassChain left_allpasses_;
     AllpassChain right_allpasses_;

@@ -4,11 +4,13 @@
 
 #include "base/log.hpp"
 #include "base/panic.hpp"
+#include "engine/devices/state_memory.hpp"
 #include "helper/app/helper_mode.hpp"
 #include "helper/app/mcp_token_mode.hpp"
 #include "helper/app/options.hpp"
 #include "helper/app/update_logger.hpp"
 #include "helper/mcp_stdio/bridge_mode.hpp"
+#include "platform/large_pages.hpp"
 #include "platform/process.hpp"
 
 namespace norva::app {
@@ -38,6 +40,8 @@ int run_mode(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
     int exit_code = EXIT_FAILURE;
     norva::app::route_installer_log();
+    norva::device::state_pool().use(
+        {&norva::platform::take_large_page_memory, &norva::platform::give_back_large_page_memory});
     norva::run_guarded(
         [&] { exit_code = norva::app::run_mode(norva::platform::enter_process(argc, argv)); });
     norva::platform::exit_process(exit_code);

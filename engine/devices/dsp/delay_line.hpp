@@ -6,15 +6,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
-#include "engine/devices/construct.hpp"
+#include "engine/devices/state_memory.hpp"
 
 namespace norva::dsp {
 
 class DelayLine {
 public:
-    explicit DelayLine(std::size_t length) : samples_(device::zeroed_buffer<float>(length)) {}
+    explicit DelayLine(std::size_t length) : samples_(length) {}
 
     // The sample written `ago` writes back (1 is the newest); 0 when fewer writes than that were
     // made since the line was forgotten, or beyond its length.
@@ -62,7 +61,7 @@ public:
     [[nodiscard]] std::size_t length() const noexcept { return samples_.size(); }
 
 private:
-    std::vector<float> samples_;
+    device::StateBuffer<float> samples_;
     std::size_t position_ = 0;
     std::size_t written_ = 0;
 };
