@@ -18,6 +18,7 @@
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 #include "engine/devices/dsp/state_variable_filter.hpp"
+#include "engine/devices/dsp/wide_lanes.hpp"
 
 namespace norva::filter {
 
@@ -347,8 +348,10 @@ private:
             if (left_.empty() && right_.empty() && silent(io.left.subspan(begin, end - begin)) &&
                 silent(io.right.subspan(begin, end - begin))) {
                 render_silence(io, begin, end);
+            } else if (fused_) {
+                render_settled_fused(io, begin, end);
             } else {
-                render_settled(io, begin, end);
+                render_settled<false>(io, begin, end);
             }
             return;
         }
@@ -400,10 +403,17 @@ private:
         modulator_.follow_silence(end - begin, rate_);
     }
 
+    NORVA_FUSED_LANES void render_settled_fused(DeviceIo io, std::uint32_t begin,
+                                                std::uint32_t end) noexcept {
+        render_settled<true>(io, begin, end);
+    }
+
     // `render` while settled: the same samples, with every value that would hold still taken once,
     // both channels' filters stepped as lanes of one vector, and the modulator's follower run
     // ahead over each pass of cleaned inputs.
-    void render_settled(DeviceIo io, std::uint32_t begin, std::uint32_t end) noexcept {
+    template <bool Fused>
+    [[gnu::always_inline]] void render_settled(DeviceIo io, std::uint32_t begin,
+                                               std::uint32_t end) noexcept {
         const float mix = std::clamp(mix_.target(), 0.0F, 1.0F);
         const std::array<float, 4> weights{mode_weights_[0].target(), mode_weights_[1].target(),
                                            mode_weights_[2].target(), mode_weights_[3].target()};
@@ -442,8 +452,9 @@ private:
                     pass.inputs[n] = drive_stage(pass.inputs[n], drive);
                 }
             }
-            modulator_.follow(std::span(levels).first(count), rate_,
-                              [&](std::size_t n) { pass.keep(n, stereo.tick(pass.input(n))); });
+            modulator_.follow(std::span(levels).first(count), rate_, [&](std::size_t n) {
+                pass.keep(n, stereo.tick<Fused>(pass.input(n)));
+            });
             pass.split(count, outputs_left, outputs_right);
             outputs_left.mix_into(io.left.subspan(begin, count), coef_left_.k, weights, mix);
             outputs_right.mix_into(io.right.subspan(begin, count), coef_right_.k, weights, mix);
@@ -472,6 +483,7 @@ private:
     float cached_resonance_ = 0.0F;
     float cached_k_ = 0.0F;
     bool dirty_ = false;
+    bool fused_ = dsp::fused_lanes_run();
 };
 
 }  // namespace

@@ -176,8 +176,10 @@ public:
     // What `tick` does on a still modulator, for each level in turn: the follower and the phases
     // move on, and every offset is 0. `step(n)` runs after the follower's step for level n, so that
     // a host's own work on each sample shares the loop and overlaps with it.
+    // Inlined, so that a host's loop compiled for other instructions keeps them here too.
     template <class Step>
-    void follow(std::span<const float> levels, float rate, Step&& step) noexcept {
+    [[gnu::always_inline]] void follow(std::span<const float> levels, float rate,
+                                       Step&& step) noexcept {
         if (levels.empty()) {
             return;
         }
@@ -228,25 +230,33 @@ public:
 private:
     [[nodiscard]] static float shape_value(LfoShape shape, double position) noexcept;
 
-    // The follower's step of `tick`.
+    // The follower's step of `tick`. Its floor and its ceiling are branches that are nearly never
+    // taken, which keeps their tests off the chain from one sample's envelope to the next.
     [[nodiscard]] float followed(float envelope, float level) const noexcept {
         const float input = std::isfinite(level) ? std::clamp(level, 0.0F, 1.0F) : 0.0F;
         const float coef = input > envelope ? attack_coef_ : release_coef_;
         envelope = input + (envelope - input) * coef;
-        if (envelope < dsp::TINY) {
-            envelope = 0.0F;
+        return bounded(envelope);
+    }
+
+    // Below `TINY` is 0 and above 1 is 1, as `std::min` would give it.
+    [[nodiscard]] static float bounded(float envelope) noexcept {
+        if (envelope < dsp::TINY) [[unlikely]] {
+            // Kept a branch: as a select, the compiler would put the test back on the chain.
+            asm volatile("");
+            return 0.0F;
         }
-        return std::min(envelope, 1.0F);
+        if (1.0F < envelope) [[unlikely]] {
+            asm volatile("");
+            return 1.0F;
+        }
+        return envelope;
     }
 
     // `followed` of a level of 0. The envelope is never below +0, so the sums with the level of 0
     // leave the product as it is.
     [[nodiscard]] float released(float envelope) const noexcept {
-        envelope *= release_coef_;
-        if (envelope < dsp::TINY) {
-            envelope = 0.0F;
-        }
-        return std::min(envelope, 1.0F);
+        return bounded(envelope * release_coef_);
     }
 
     // The free phase's step of `tick`.

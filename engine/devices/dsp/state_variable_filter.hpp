@@ -8,6 +8,7 @@
 
 #include "engine/devices/dsp/lanes.hpp"
 #include "engine/devices/dsp/sample.hpp"
+#include "engine/devices/dsp/wide_lanes.hpp"
 
 namespace norva {
 
@@ -90,13 +91,21 @@ public:
           s1_{left.s1_, right.s1_, left.s1_, right.s1_},
           s2_{left.s2_, right.s2_, left.s2_, right.s2_} {}
 
-    // `input` holds left, right, left, right.
-    [[nodiscard]] Outputs tick(dsp::Float4 input) noexcept {
+    // `input` holds left, right, left, right. `Fused` takes each doubling and the difference after
+    // it in one instruction, which shortens the chain from one sample's states to the next; only
+    // in a function marked NORVA_FUSED_LANES.
+    template <bool Fused = false>
+    [[nodiscard, gnu::always_inline]] Outputs tick(dsp::Float4 input) noexcept {
         const dsp::Float4 d = input - s2_;
         const dsp::Float4 band = a1_ * s1_ + a2_ * d;
         const dsp::Float4 low = s2_ + a2_ * s1_ + a3_ * d;
-        s1_ = settled(2.0F * band - s1_);
-        s2_ = settled(2.0F * low - s2_);
+        if constexpr (Fused) {
+            s1_ = settled(dsp::twice_less4(band, s1_));
+            s2_ = settled(dsp::twice_less4(low, s2_));
+        } else {
+            s1_ = settled(2.0F * band - s1_);
+            s2_ = settled(2.0F * low - s2_);
+        }
         return {low, band, input - k_ * band - low};
     }
 

@@ -19,6 +19,10 @@
 // Compiles a function for AVX2 without FMA, whose fused products would round otherwise.
 #define NORVA_WIDE_LANES [[gnu::target("avx2")]]
 
+// Compiles a function for AVX2 with FMA, for a loop that fuses only the products that round alike
+// either way (`twice_less4`); the build never fuses one on its own (no contraction).
+#define NORVA_FUSED_LANES [[gnu::target("avx2,fma")]]
+
 // A function that takes or gives eight lanes is inlined wherever it is used, so the calling
 // convention that differs between the two widths never shows.
 #pragma GCC diagnostic push
@@ -39,6 +43,24 @@ inline std::atomic<bool> wide_lanes_allowed{true};
     __builtin_cpu_init();
     return wide_lanes_allowed.load(std::memory_order_relaxed) &&
            __builtin_cpu_supports("avx2") != 0;
+}
+
+// Whether this processor runs AVX2 and FMA, and eight lanes are allowed.
+[[nodiscard]] inline bool fused_lanes_run() noexcept {
+    __builtin_cpu_init();
+    return wide_lanes_run() && __builtin_cpu_supports("fma") != 0;
+}
+
+// 2 x `value` - `less` of each lane in one rounding instead of two. Doubling a float is exact short
+// of overflow, so both give the same bits. Only where `fused_lanes_run` said so, inside a function
+// marked NORVA_FUSED_LANES: the instruction is written out, since the functions that inline it on
+// the way there are compiled for the baseline first.
+[[nodiscard, gnu::always_inline]] inline Float4 twice_less4(Float4 value, Float4 less) noexcept {
+    const Float4 two{2.0F, 2.0F, 2.0F, 2.0F};
+    asm("vfmsub231ps %[value], %[two], %[less]"
+        : [less] "+x"(less)
+        : [value] "x"(value), [two] "x"(two));
+    return less;
 }
 
 // Each lane of `when` (all bits set or none) picks from `yes` or `no`, at either width.

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "engine/devices/dsp/wide_lanes.hpp"
 #include "tests/engine/devices/device_render.hpp"
 #include "tests/engine/devices/sine_probe.hpp"
 
@@ -146,7 +147,8 @@ TEST(Filter, ModeSwitchCrossfadesOverTenMilliseconds) {
 // While nothing moves the filter takes a shorter path, chosen for each run of frames between
 // events, and a shorter one still on silence once its states have fallen to 0; one frame a block
 // leaves them sooner and takes them sooner than long blocks, so every block length must give the
-// same samples as modulation, ramps, mode changes and silence come and go.
+// same samples as modulation, ramps, mode changes and silence come and go, with or without the
+// fused products of AVX2 processors.
 TEST(Filter, EveryBlockLengthGivesTheSameSamples) {
     std::vector<float> left(40000);
     std::vector<float> right(40000);
@@ -167,15 +169,19 @@ TEST(Filter, EveryBlockLengthGivesTheSameSamples) {
                                         DeviceEvent::param_change(18000, Drive, 0.5F),
                                         DeviceEvent::param_change(21000, Mix, 0.4F),
                                         DeviceEvent::param_change(24000, Resonance, 0.9F)};
-    const auto play = [&](std::size_t block) {
+    const auto play = [&](bool fused, std::size_t block) {
+        dsp::wide_lanes_allowed = fused;
         auto device = make({{LfoDepth, 1.5F}, {LfoStereo, 90.0F}});
+        dsp::wide_lanes_allowed = true;
         return test::render(*device, left, right, song, {.block_frames = block});
     };
-    const test::Rendered one_by_one = play(1);
-    for (const std::size_t block : {7U, 128U, 2048U}) {
-        const test::Rendered heard = play(block);
-        EXPECT_EQ(heard.left, one_by_one.left) << block;
-        EXPECT_EQ(heard.right, one_by_one.right) << block;
+    const test::Rendered one_by_one = play(false, 1);
+    for (const bool fused : {false, true}) {
+        for (const std::size_t block : {7U, 128U, 2048U}) {
+            const test::Rendered heard = play(fused, block);
+            EXPECT_EQ(heard.left, one_by_one.left) << fused << " " << block;
+            EXPECT_EQ(heard.right, one_by_one.right) << fused << " " << block;
+        }
     }
 }
 
