@@ -14,11 +14,14 @@ constexpr std::size_t round_up(std::size_t bytes, std::size_t step) noexcept {
 }
 
 void* take_plain(std::size_t bytes) noexcept {
-    void* region = ::operator new (bytes, std::align_val_t{STATE_REGION_BYTES}, std::nothrow);
-    if (region != nullptr) {
+    // The throwing form, which a program that replaces the allocator replaces with the rest.
+    try {
+        void* region = ::operator new (bytes, std::align_val_t{STATE_REGION_BYTES});
         std::memset(region, 0, bytes);
+        return region;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
-    return region;
 }
 
 void give_back_plain(void* region, std::size_t /*bytes*/) noexcept {
