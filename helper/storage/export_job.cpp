@@ -97,8 +97,9 @@ public:
         while (quiet < QUIET_TAIL_SECONDS * rate) {
             NORVA_TRY_ASSIGN(const auto block, next_block(OfflineEngine::BLOCK_FRAMES));
             for (std::size_t i = 0; i < block.left.size(); ++i) {
+                // A NaN is quiet, as `std::fmax` of the two sizes would take it.
                 const bool loud =
-                    std::fmax(std::fabs(block.left[i]), std::fabs(block.right[i])) >= floor_;
+                    std::fabs(block.left[i]) >= floor_ || std::fabs(block.right[i]) >= floor_;
                 const std::uint64_t at = placed_ + (i >= drop_ ? i - drop_ : 0);
                 if (i < drop_ || at < job_.body_frames) {
                     continue;

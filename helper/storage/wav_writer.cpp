@@ -23,7 +23,7 @@ void put_text(Bytes& out, const char (&text)[5]) {
     out.insert(out.end(), text, text + 4);
 }
 
-std::uint32_t sample_bytes(SampleFormat format) {
+constexpr std::uint32_t sample_bytes(SampleFormat format) {
     return format == SampleFormat::Int16 ? 2 : format == SampleFormat::Int24 ? 3 : 4;
 }
 
@@ -34,24 +34,34 @@ std::int32_t to_integer(float sample, double full_scale) {
 }
 
 // Writes one sample's bytes at `out`, little-endian as the processor keeps them.
-void put_sample(std::uint8_t* out, SampleFormat format, float sample) {
-    switch (format) {
-        case SampleFormat::Int16: {
-            const auto value = static_cast<std::int16_t>(to_integer(sample, 32768.0));
-            std::memcpy(out, &value, sizeof value);
-            break;
-        }
-        case SampleFormat::Int24: {
-            const auto value = static_cast<std::uint32_t>(to_integer(sample, 8388608.0));
-            out[0] = static_cast<std::uint8_t>(value);
-            out[1] = static_cast<std::uint8_t>(value >> 8);
-            out[2] = static_cast<std::uint8_t>(value >> 16);
-            break;
-        }
-        case SampleFormat::Float32: {
-            const float value = std::isfinite(sample) ? sample : 0.0F;
-            std::memcpy(out, &value, sizeof value);
-            break;
+template <SampleFormat FORMAT>
+void put_sample(std::uint8_t* out, float sample) {
+    if constexpr (FORMAT == SampleFormat::Int16) {
+        const auto value = static_cast<std::int16_t>(to_integer(sample, 32768.0));
+        std::memcpy(out, &value, sizeof value);
+    } else if constexpr (FORMAT == SampleFormat::Int24) {
+        const auto value = static_cast<std::uint32_t>(to_integer(sample, 8388608.0));
+        out[0] = static_cast<std::uint8_t>(value);
+        out[1] = static_cast<std::uint8_t>(value >> 8);
+        out[2] = static_cast<std::uint8_t>(value >> 16);
+    } else {
+        const float value = std::isfinite(sample) ? sample : 0.0F;
+        std::memcpy(out, &value, sizeof value);
+    }
+}
+
+// The frames' samples, left then right, from `out` on, and their peak and clips. A NaN leaves
+// the peak as it is, as `std::fmax` would, without a call for each sample.
+template <SampleFormat FORMAT>
+void put_frames(std::span<const float> left, std::span<const float> right, std::uint8_t* out,
+                WavFigures& figures) {
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        for (const float sample : {left[i], right[i]}) {
+            const float size = std::fabs(sample);
+            figures.peak = size > figures.peak ? size : figures.peak;
+            figures.clipped += size > 1.0F ? 1 : 0;
+            put_sample<FORMAT>(out, sample);
+            out += sample_bytes(FORMAT);
         }
     }
 }
@@ -99,14 +109,18 @@ platform::IoResult<void> WavWriter::append(std::span<const float> left,
     const std::size_t start = buffer_.size();
     buffer_.resize(start + count * CHANNELS * bytes);
     std::uint8_t* out = buffer_.data() + start;
-    for (std::size_t i = 0; i < count; ++i) {
-        for (const float sample : {left[i], right[i]}) {
-            const float size = std::fabs(sample);
-            figures_.peak = std::fmax(figures_.peak, size);
-            figures_.clipped += size > 1.0F ? 1 : 0;
-            put_sample(out, format_, sample);
-            out += bytes;
-        }
+    left = left.first(count);
+    right = right.first(count);
+    switch (format_) {
+        case SampleFormat::Int16:
+            put_frames<SampleFormat::Int16>(left, right, out, figures_);
+            break;
+        case SampleFormat::Int24:
+            put_frames<SampleFormat::Int24>(left, right, out, figures_);
+            break;
+        case SampleFormat::Float32:
+            put_frames<SampleFormat::Float32>(left, right, out, figures_);
+            break;
     }
     frames_ += count;
     if (buffer_.size() >= BUFFER_BYTES) {

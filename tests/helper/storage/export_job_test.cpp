@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <filesystem>
 
 #include "engine/msg/encoder.hpp"
@@ -243,6 +245,8 @@ TEST_F(Export, ADeviceThatDelaysTheSoundLeavesTheFileInTime) {
     EXPECT_EQ(delayed.written, plain.written);
 }
 
+// Floats are kept as they are, but for those that are not finite, which are written as 0 and left
+// out of the peak but for an infinity.
 TEST(WavWriter, SamplesAreRoundedAndClampedWithoutDither) {
     test::TemporaryFolder folder;
     struct Case {
@@ -251,11 +255,19 @@ TEST(WavWriter, SamplesAreRoundedAndClampedWithoutDither) {
         std::int32_t stored;
     };
     const Case cases[] = {
-        {SampleFormat::Int16, 0.5F, 16384},         {SampleFormat::Int16, 1.0F, 32767},
-        {SampleFormat::Int16, -1.0F, -32768},       {SampleFormat::Int16, -2.0F, -32768},
-        {SampleFormat::Int16, 1.4F / 32768, 1},     {SampleFormat::Int16, 1.6F / 32768, 2},
-        {SampleFormat::Int24, 0.25F, 2097152},      {SampleFormat::Int24, 3.0F, 8388607},
+        {SampleFormat::Int16, 0.5F, 16384},
+        {SampleFormat::Int16, 1.0F, 32767},
+        {SampleFormat::Int16, -1.0F, -32768},
+        {SampleFormat::Int16, -2.0F, -32768},
+        {SampleFormat::Int16, 1.4F / 32768, 1},
+        {SampleFormat::Int16, 1.6F / 32768, 2},
+        {SampleFormat::Int24, 0.25F, 2097152},
+        {SampleFormat::Int24, 3.0F, 8388607},
         {SampleFormat::Int24, -1.0F / 8388608, -1},
+        {SampleFormat::Float32, -0.75F, std::bit_cast<std::int32_t>(-0.75F)},
+        {SampleFormat::Float32, 1.5F, std::bit_cast<std::int32_t>(1.5F)},
+        {SampleFormat::Float32, std::nanf(""), 0},
+        {SampleFormat::Float32, -HUGE_VALF, 0},
     };
     for (const auto& [format, sample, stored] : cases) {
         auto file = platform::File::open(folder / "x.wav", platform::OpenMode::CreateNew);
@@ -271,11 +283,14 @@ TEST(WavWriter, SamplesAreRoundedAndClampedWithoutDither) {
         std::int32_t value = 0;
         if (format == SampleFormat::Int16) {
             value = read_at<std::int16_t>(bytes, 44);
+        } else if (format == SampleFormat::Float32) {
+            value = static_cast<std::int32_t>(read_at<std::uint32_t>(bytes, 44));
         } else {
             value = static_cast<std::int32_t>(read_at<std::uint32_t>(bytes, 44) << 8) >> 8;
         }
         EXPECT_EQ(value, stored) << sample;
         EXPECT_EQ(figures->clipped, std::fabs(sample) > 1.0F ? 1u : 0u);
+        EXPECT_EQ(figures->peak, std::isnan(sample) ? 0.0F : std::fabs(sample)) << sample;
         fs::remove(folder / "x.wav");
     }
 }
