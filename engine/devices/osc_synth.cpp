@@ -114,14 +114,15 @@ float oscillator(float p, float increment) noexcept {
 }
 
 // The polyBLEP correction on four or eight phases of one voice; every lane takes both ends' forms.
-template <class L>
+// `NEAR` says that the caller has already found a phase near an end.
+template <class L, bool NEAR = false>
 [[gnu::always_inline]] inline typename L::Floats blep(typename L::Floats p,
                                                       float increment) noexcept {
     using Floats = typename L::Floats;
     const typename L::Ints start = p < increment;
     const typename L::Ints end = p > 1.0F - increment;
     // Most runs of samples are clear of both ends.
-    if (!L::any(start | end)) {
+    if (!NEAR && !L::any(start | end)) {
         return Floats{};
     }
     const Floats t = dsp::select_lanes<Floats>(start, p, p - 1.0F) / increment;
@@ -565,13 +566,15 @@ private:
                 const Floats next = phase + increment;
                 phase = dsp::select_lanes<Floats>(next >= 1.0F, next - 1.0F, next);
             }
+            const unsigned near = near_ends<W>(rows, increment);
             dsp::transpose8(rows);
             Floats sum{};
             for (std::size_t lane = 0; lane < L::WIDTH; ++lane) {
                 if (levels[lane] != nullptr) {
                     sum += L::load(levels[lane] + t) *
-                           oscillator<W, L>(rows[lane], increments_[lane]) * gains[lane] *
-                           VOICE_SCALE;
+                           first_eight_wave<W>(rows[lane], increments_[lane],
+                                               ((near >> lane) & 1U) != 0) *
+                           gains[lane] * VOICE_SCALE;
                 }
             }
             L::store(buffers.sum.data() + t, sum);
@@ -580,6 +583,44 @@ private:
             if (levels[lane] != nullptr) {
                 phases_[lane] = phase[lane];
             }
+        }
+    }
+
+    // For a saw, a bit for each of the eight voices whose phase comes near an end on one of the
+    // rows of samples, tested for all voices at once: the voices whose `blep` finds a phase to
+    // correct. Every bit for the other waves.
+    template <Wave W>
+    [[gnu::always_inline]] static unsigned near_ends(
+        const std::array<dsp::Float8, dsp::Lanes8::WIDTH>& rows, dsp::Float8 increment) noexcept {
+        if constexpr (W != Wave::Saw) {
+            return 0xFFU;
+        } else {
+            const dsp::Float8 top = 1.0F - increment;
+            dsp::Int8 near{};
+            for (const dsp::Float8& row : rows) {
+                near |= (row < increment) | (row > top);
+            }
+            const dsp::Int4 low = __builtin_shufflevector(near, near, 0, 1, 2, 3);
+            const dsp::Int4 high = __builtin_shufflevector(near, near, 4, 5, 6, 7);
+            return static_cast<unsigned>(
+                __builtin_ia32_movmskps(__builtin_bit_cast(dsp::Float4, low)) |
+                (__builtin_ia32_movmskps(__builtin_bit_cast(dsp::Float4, high)) << 4));
+        }
+    }
+
+    // `oscillator` on eight phases of one voice, told by `near_ends` whether its saw needs the
+    // correction: the same bits.
+    template <Wave W>
+    [[gnu::always_inline]] static dsp::Float8 first_eight_wave(dsp::Float8 p, float increment,
+                                                               bool near) noexcept {
+        if constexpr (W == Wave::Saw) {
+            const dsp::Float8 value = 2.0F * p - 1.0F;
+            if (!(increment > 0.0F)) {
+                return value;
+            }
+            return near ? value - blep<dsp::Lanes8, true>(p, increment) : value - dsp::Float8{};
+        } else {
+            return oscillator<W, dsp::Lanes8>(p, increment);
         }
     }
 
