@@ -94,11 +94,12 @@ function answerDialog(message, title, file) {
     await visibleWindow(`^${title}`, undefined, { program });
     // The dialog fills its views after it shows, and takes keys only then, which on a busy machine
     // can be later than any pause: the keys go again until it has closed. Typed keys would lose
-    // the path's letters that the keyboard lacks, so the path is pasted over what the box holds.
-    if (file) execFileSync("wine", [built("tests/clipboard_text"), nativePath(file)]);
+    // the path's letters that the keyboard lacks, so the path is pasted over what the box holds;
+    // it goes onto the clipboard again before each try, in case a try's keys took it off.
     await waitFor(`the dialog ${title} to close`, async () => {
       await sleep(500);
       if ((await shownWindow(`^${title}`)) === false) return true;
+      if (file) execFileSync("wine", [built("tests/clipboard_text"), nativePath(file)]);
       await keysTo(`^${title}`, file ? ["ctrl+a", "ctrl+v", "Return"] : ["Escape"], { program });
       await sleep(1000);
       return (await shownWindow(`^${title}`)) === false;
