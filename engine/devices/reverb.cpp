@@ -109,10 +109,14 @@ struct PassBuffers {
     std::array<float, LINES * PASS_FRAMES> frames;
 };
 
-// `value` in every lane.
+// `value` in every lane, as it is: a sum with zeros would turn -0 into +0 and cost an addition.
 template <class Lanes>
 [[nodiscard, gnu::always_inline]] inline typename Lanes::Floats splat(float value) noexcept {
-    return typename Lanes::Floats{} + value;
+    if constexpr (Lanes::WIDTH == dsp::Lanes8::WIDTH) {
+        return typename Lanes::Floats{value, value, value, value, value, value, value, value};
+    } else {
+        return typename Lanes::Floats{value, value, value, value};
+    }
 }
 
 // Samples of the lines of `tunings` at this rate, the lines one after the other.
@@ -173,10 +177,12 @@ public:
     }
 
     // Feeds `count` samples, `input(t)` for each t in turn, through every comb, with the damping
-    // of each sample, and leaves each tank's sum of its comb outputs in its wet row. The input is
-    // asked for inside the combs' loop, so that its own chain of steps overlaps with theirs.
-    template <class Lanes, class Input>
-    void run(std::size_t count, PassBuffers& buffers, Input&& input) noexcept {
+    // `damping_of(t)` of each sample in every lane, and leaves each tank's sum of its comb outputs
+    // in its wet row. The input is asked for inside the combs' loop, so that its own chain of steps
+    // overlaps with theirs.
+    template <class Lanes, class Damping, class Input>
+    void run(std::size_t count, PassBuffers& buffers, Damping&& damping_of,
+             Input&& input) noexcept {
         using Floats = typename Lanes::Floats;
         using Ints = typename Lanes::Ints;
         std::array<dsp::LineBlock, LINES> blocks{};
@@ -186,11 +192,10 @@ public:
         float* frames = buffers.frames.data();
         dsp::for_each_stretch(
             blocks, count, [&](std::size_t from, std::size_t to, const Rows& rows) {
-                sum_tank<Lanes>(std::span<float* const, COMBS>(rows.data(), COMBS), from, to,
-                                buffers.wet_left.data());
-                sum_tank<Lanes>(std::span<float* const, COMBS>(rows.data() + COMBS, COMBS), from,
-                                to, buffers.wet_right.data());
-                rows_to_frames<Lanes>(rows, to - from, frames + from * LINES);
+                take_tank<Lanes>(tank_rows(rows, 0), to - from, frames + from * LINES,
+                                 buffers.wet_left.data() + from);
+                take_tank<Lanes>(tank_rows(rows, 1), to - from, frames + from * LINES + COMBS,
+                                 buffers.wet_right.data() + from);
             });
         constexpr std::size_t GROUPS = LINES / Lanes::WIDTH;
         std::array<Floats, GROUPS> low_pass{};
@@ -202,7 +207,7 @@ public:
             input_gain[group] = Lanes::load(&input_gain_[group * Lanes::WIDTH]);
         }
         for (std::size_t t = 0; t < count; ++t) {
-            const Floats damping = splat<Lanes>(buffers.damping[t]);
+            const Floats damping = damping_of(t);
             const Floats in = splat<Lanes>(input(t));
             float* frame = frames + t * LINES;
             for (std::size_t group = 0; group < GROUPS; ++group) {
@@ -217,10 +222,11 @@ public:
         for (std::size_t group = 0; group < GROUPS; ++group) {
             Lanes::store(&low_pass_[group * Lanes::WIDTH], low_pass[group]);
         }
-        dsp::for_each_stretch(blocks, count,
-                              [&](std::size_t from, std::size_t to, const Rows& rows) {
-                                  frames_to_rows<Lanes>(frames + from * LINES, to - from, rows);
-                              });
+        dsp::for_each_stretch(
+            blocks, count, [&](std::size_t from, std::size_t to, const Rows& rows) {
+                give_tank<Lanes>(frames + from * LINES, to - from, tank_rows(rows, 0));
+                give_tank<Lanes>(frames + from * LINES + COMBS, to - from, tank_rows(rows, 1));
+            });
         for (dsp::BlockLine& line : lines_) {
             line.advance(count);
         }
@@ -237,79 +243,88 @@ public:
 private:
     using Rows = std::array<float*, LINES>;
 
-    // `count` samples of each row to `count` frames of LINES samples, or back; eight lines and
-    // samples at a time where the lanes are eight wide.
+    using TankRows = std::span<float* const, COMBS>;
+    static_assert(COMBS == dsp::Lanes8::WIDTH);
+
+    static TankRows tank_rows(const Rows& rows, std::size_t tank) noexcept {
+        return TankRows(rows.data() + tank * COMBS, COMBS);
+    }
+
+    // `count` samples of a tank's rows to its eight places in `count` frames of LINES samples,
+    // and the tank's sum of them, added in comb order, to `sum`. Eight samples at a time where the
+    // lanes are eight wide, one tank after the other, so that the loop keeps only the eight rows
+    // of one tank in registers.
     template <class Lanes>
-    static void rows_to_frames(const Rows& rows, std::size_t count, float* frames) noexcept {
+    static void take_tank(TankRows rows, std::size_t count, float* frames, float* sum) noexcept {
         std::size_t t = 0;
         if constexpr (Lanes::WIDTH == dsp::Lanes8::WIDTH) {
             for (; t + Lanes::WIDTH <= count; t += Lanes::WIDTH) {
-                for (std::size_t line = 0; line < LINES; line += Lanes::WIDTH) {
-                    std::array<dsp::Float8, Lanes::WIDTH> block;
-                    for (std::size_t i = 0; i < Lanes::WIDTH; ++i) {
-                        block[i] = Lanes::load(rows[line + i] + t);
-                    }
-                    dsp::transpose8(block);
-                    for (std::size_t i = 0; i < Lanes::WIDTH; ++i) {
-                        Lanes::store(frames + (t + i) * LINES + line, block[i]);
-                    }
+                std::array<dsp::Float8, COMBS> block;
+                dsp::Float8 total{};
+                for (std::size_t i = 0; i < COMBS; ++i) {
+                    block[i] = Lanes::load(rows[i] + t);
+                    total += block[i];
+                }
+                Lanes::store(sum + t, total);
+                dsp::transpose8(block);
+                for (std::size_t i = 0; i < COMBS; ++i) {
+                    Lanes::store(frames + (t + i) * LINES, block[i]);
                 }
             }
         }
-        const Rows rest = offset_rows(rows, t);
+        const std::array<float*, COMBS> rest = offset_rows(rows, t);
+        sum_tank<Lanes>(rest, count - t, sum + t);
         dsp::rows_to_frames(std::span<const float* const>(rest), count - t, frames + t * LINES,
                             LINES);
     }
 
+    // `count` frames' eight places of a tank back to its rows.
     template <class Lanes>
-    static void frames_to_rows(const float* frames, std::size_t count, const Rows& rows) noexcept {
+    static void give_tank(const float* frames, std::size_t count, TankRows rows) noexcept {
         std::size_t t = 0;
         if constexpr (Lanes::WIDTH == dsp::Lanes8::WIDTH) {
             for (; t + Lanes::WIDTH <= count; t += Lanes::WIDTH) {
-                for (std::size_t line = 0; line < LINES; line += Lanes::WIDTH) {
-                    std::array<dsp::Float8, Lanes::WIDTH> block;
-                    for (std::size_t i = 0; i < Lanes::WIDTH; ++i) {
-                        block[i] = Lanes::load(frames + (t + i) * LINES + line);
-                    }
-                    dsp::transpose8(block);
-                    for (std::size_t i = 0; i < Lanes::WIDTH; ++i) {
-                        Lanes::store(rows[line + i] + t, block[i]);
-                    }
+                std::array<dsp::Float8, COMBS> block;
+                for (std::size_t i = 0; i < COMBS; ++i) {
+                    block[i] = Lanes::load(frames + (t + i) * LINES);
+                }
+                dsp::transpose8(block);
+                for (std::size_t i = 0; i < COMBS; ++i) {
+                    Lanes::store(rows[i] + t, block[i]);
                 }
             }
         }
         dsp::frames_to_rows(frames + t * LINES, LINES, count - t, offset_rows(rows, t));
     }
 
-    static Rows offset_rows(const Rows& rows, std::size_t t) noexcept {
-        Rows offset;
-        for (std::size_t line = 0; line < LINES; ++line) {
+    static std::array<float*, COMBS> offset_rows(TankRows rows, std::size_t t) noexcept {
+        std::array<float*, COMBS> offset;
+        for (std::size_t line = 0; line < COMBS; ++line) {
             offset[line] = rows[line] + t;
         }
         return offset;
     }
 
-    // The tank's sum of what its eight combs give out at [from, to), added in comb order, from
-    // rows that begin at `from`.
+    // The sum of what the tank's eight combs give out at `count` places from `rows` on, added in
+    // comb order.
     template <class Lanes>
-    static void sum_tank(std::span<float* const, COMBS> rows, std::size_t from, std::size_t to,
+    static void sum_tank(const std::array<float*, COMBS>& rows, std::size_t count,
                          float* sum) noexcept {
         using Floats = typename Lanes::Floats;
-        const std::size_t count = to - from;
         std::size_t t = 0;
         for (; t + Lanes::WIDTH <= count; t += Lanes::WIDTH) {
             Floats total{};
             for (const float* row : rows) {
                 total += Lanes::load(row + t);
             }
-            Lanes::store(sum + from + t, total);
+            Lanes::store(sum + t, total);
         }
         for (; t < count; ++t) {
             float total = 0.0F;
             for (const float* row : rows) {
                 total += row[t];
             }
-            sum[from + t] = total;
+            sum[t] = total;
         }
     }
 
@@ -533,7 +548,9 @@ private:
                 run_settled<Lanes>(io, first, count, buffers);
             } else {
                 count = prepare(io, first, last, buffers);
-                combs_.run<Lanes>(count, buffers, [&](std::size_t t) { return buffers.input[t]; });
+                combs_.run<Lanes>(
+                    count, buffers, [&](std::size_t t) { return splat<Lanes>(buffers.damping[t]); },
+                    [&](std::size_t t) { return buffers.input[t]; });
             }
             left_allpasses_.run<Lanes>(std::span(buffers.wet_left).first(count));
             right_allpasses_.run<Lanes>(std::span(buffers.wet_right).first(count));
@@ -574,7 +591,6 @@ private:
                      PassBuffers& buffers) noexcept {
         using Floats = typename Lanes::Floats;
         using Ints = typename Lanes::Ints;
-        std::fill_n(buffers.damping.begin(), count, damping_coefficient_);
         std::fill_n(buffers.mix.begin(), count, std::clamp(mix_.target(), 0.0F, 1.0F));
         size_check_ += static_cast<std::uint32_t>(count);
         std::size_t t = 0;
@@ -595,22 +611,44 @@ private:
         const auto fraction = static_cast<float>(delay - whole);
         float dc_state = dc_state_;
         float previous_input = previous_input_;
-        // Once the pre-delay line has been filled since the last reset, which takes its length, its
-        // reads need no check.
-        const bool full = predelay_line_.full();
-        combs_.run<Lanes>(count, buffers, [&](std::size_t n) {
+        const float dc_pole = dc_pole_;
+        // Read from the stack in each step: the loop has no register to keep it in, and a splat
+        // that the compiler would make again in each step costs ten instructions.
+        std::array<float, Lanes::WIDTH> damping;
+        damping.fill(damping_coefficient_);
+        const auto held = [&damping](std::size_t) { return Lanes::load(damping.data()); };
+        const auto blocked = [&](std::size_t n) {
             const float mono = (buffers.left[n] + buffers.right[n]) * 0.5F;
-            dc_state = dsp::flush(dc_state * dc_pole_ + (mono - previous_input));
+            dc_state = dsp::flush(dc_state * dc_pole + (mono - previous_input));
             previous_input = mono;
-            if (full) {
-                const auto [s0, s1] = predelay_line_.write_and_read(dc_state, k + 1);
+            return dc_state;
+        };
+        // Once the pre-delay line has been filled since the last reset, which takes its length, its
+        // reads need no check; and in the passes where neither its writes nor its reads meet its
+        // end, no step either.
+        if (!predelay_line_.full()) {
+            combs_.run<Lanes>(count, buffers, held, [&](std::size_t n) {
+                predelay_line_.write(blocked(n));
+                const float s0 = predelay_line_.ago(k + 1);
+                const float s1 = predelay_line_.ago(k + 2);
                 return s0 + (s1 - s0) * fraction;
-            }
-            predelay_line_.write(dc_state);
-            const float s0 = predelay_line_.ago(k + 1);
-            const float s1 = predelay_line_.ago(k + 2);
-            return s0 + (s1 - s0) * fraction;
-        });
+            });
+        } else if (const auto run = predelay_line_.straight_run(count, k + 1)) {
+            float* const written = run->written;
+            const float* const older = run->older;
+            combs_.run<Lanes>(count, buffers, held, [&](std::size_t n) {
+                written[n] = blocked(n);
+                const float s0 = older[n + 1];
+                const float s1 = older[n];
+                return s0 + (s1 - s0) * fraction;
+            });
+            predelay_line_.skip(count);
+        } else {
+            combs_.run<Lanes>(count, buffers, held, [&](std::size_t n) {
+                const auto [s0, s1] = predelay_line_.write_and_read(blocked(n), k + 1);
+                return s0 + (s1 - s0) * fraction;
+            });
+        }
         dc_state_ = dc_state;
         previous_input_ = previous_input;
     }

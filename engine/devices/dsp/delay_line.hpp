@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "engine/devices/state_memory.hpp"
 
@@ -54,6 +55,31 @@ public:
         const std::size_t newer = position_ >= ago ? position_ - ago : position_ + size - ago;
         const std::size_t older = newer == 0 ? size - 1 : newer - 1;
         return {samples_[newer], samples_[older]};
+    }
+
+    // Where `count` calls of `write_and_read(sample, ago)` on a full line would write and read,
+    // when none of them meets the line's end: the n-th writes `written[n]` and reads `older[n + 1]`
+    // and `older[n]`. The caller then moves the line on by `skip(count)`.
+    struct StraightRun {
+        float* written;
+        const float* older;
+    };
+    [[nodiscard]] std::optional<StraightRun> straight_run(std::size_t count,
+                                                          std::size_t ago) noexcept {
+        const std::size_t size = samples_.size();
+        const std::size_t older = position_ >= ago ? position_ - ago : position_ + size - ago;
+        if (position_ + count > size || older + count >= size) {
+            return std::nullopt;
+        }
+        return StraightRun{.written = &samples_[position_], .older = &samples_[older]};
+    }
+
+    // The place of the next write moved on by `count`, on a full line, after a straight run.
+    void skip(std::size_t count) noexcept {
+        position_ += count;
+        if (position_ >= samples_.size()) {
+            position_ -= samples_.size();
+        }
     }
 
     void forget() noexcept { written_ = 0; }
