@@ -6,6 +6,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import test from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
 
 import { built, HELPER, nativePath, ON_WINDOWS, onTheRunValue, temporaryFolder, User } from "./support/program.mjs";
 
@@ -111,8 +112,14 @@ test("the uninstall hook removes this program's Run value and leaves one it cann
   assert.equal(run("is-set", nativePath(HELPER), "--port", "48000"), "false");
   assert.match(user.log, /\] uninstall: start with Windows removed\n$/);
 
-  // A value that is no text is reported and left alone.
-  wine("reg", "add", key, "/v", "NorvaHelper", "/t", "REG_DWORD", "/d", "1", "/f");
+  // A value that is no text is reported and left alone. On a loaded machine `reg` may fail to
+  // start: it is run again until the value is there.
+  const dword = () => /REG_DWORD/.test(wine("reg", "query", key, "/v", "NorvaHelper").stdout ?? "");
+  for (let tries = 0; !dword() && tries < 5; tries++) {
+    const added = wine("reg", "add", key, "/v", "NorvaHelper", "/t", "REG_DWORD", "/d", "1", "/f");
+    if (added.status !== 0) await sleep(500);
+  }
+  assert.ok(dword(), "the value that is no text was written");
   const unreadable = await user.run(["--hook", "uninstall", "1.0.0"]);
   assert.equal(unreadable.code, 0, unreadable.stderr);
   assert.match(user.log, /\] uninstall: cannot remove start with Windows: .+\n$/);
