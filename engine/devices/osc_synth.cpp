@@ -114,15 +114,14 @@ float oscillator(float p, float increment) noexcept {
 }
 
 // The polyBLEP correction on four or eight phases of one voice; every lane takes both ends' forms.
-// `NEAR` says that the caller has already found a phase near an end.
-template <class L, bool NEAR = false>
+template <class L>
 [[gnu::always_inline]] inline typename L::Floats blep(typename L::Floats p,
                                                       float increment) noexcept {
     using Floats = typename L::Floats;
     const typename L::Ints start = p < increment;
     const typename L::Ints end = p > 1.0F - increment;
     // Most runs of samples are clear of both ends.
-    if (!NEAR && !L::any(start | end)) {
+    if (!L::any(start | end)) {
         return Floats{};
     }
     const Floats t = dsp::select_lanes<Floats>(start, p, p - 1.0F) / increment;
@@ -609,19 +608,16 @@ private:
     }
 
     // `oscillator` on eight phases of one voice, told by `near_ends` whether its saw needs the
-    // correction: the same bits.
+    // correction: a saw clear of both ends is its plain ramp, the same bits without the test.
     template <Wave W>
     [[gnu::always_inline]] static dsp::Float8 first_eight_wave(dsp::Float8 p, float increment,
                                                                bool near) noexcept {
         if constexpr (W == Wave::Saw) {
-            const dsp::Float8 value = 2.0F * p - 1.0F;
-            if (!(increment > 0.0F)) {
-                return value;
+            if (!near) {
+                return 2.0F * p - 1.0F;
             }
-            return near ? value - blep<dsp::Lanes8, true>(p, increment) : value - dsp::Float8{};
-        } else {
-            return oscillator<W, dsp::Lanes8>(p, increment);
         }
+        return oscillator<W, dsp::Lanes8>(p, increment);
     }
 
     // A steady voice's envelope into the level row, then its sound added to the sum.
