@@ -213,7 +213,9 @@ bool holds_track_delay(const ChainSlot& tail) noexcept {
 }
 
 std::uint32_t reported_latency(const ChainSlot& slot) noexcept {
-    return std::min(slot.processor->latency(), slot.max_latency());
+    // A device that can have no latency is not asked for it.
+    const std::uint32_t most = slot.max_latency();
+    return most == 0 ? 0 : std::min(slot.processor->latency(), most);
 }
 
 bool is_fully_bypassed(const ChainSlot& slot) noexcept {

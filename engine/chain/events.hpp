@@ -76,6 +76,7 @@ public:
     void mark_dropped(std::uint16_t slot) noexcept {
         if (slot < DROPPED_SLOT_BITS) {
             dropped_.set(slot);
+            any_dropped_ = true;
         }
     }
 
@@ -84,7 +85,13 @@ public:
         lane_count_ = 0;
     }
 
-    void clear_dropped() noexcept { dropped_.reset(); }
+    // Every track's pieces clear the list: the bits are cleared only when one was set.
+    void clear_dropped() noexcept {
+        if (any_dropped_) {
+            dropped_.reset();
+            any_dropped_ = false;
+        }
+    }
 
     [[nodiscard]] std::span<const ParamEvent> events() const noexcept {
         return {storage_.data(), size_};
@@ -112,6 +119,7 @@ private:
     std::size_t lane_limit_ = 0;
     std::size_t lane_count_ = 0;
     std::bitset<DROPPED_SLOT_BITS> dropped_;
+    bool any_dropped_ = false;
 };
 
 // A note waiting to be released at the start of the track's next block.

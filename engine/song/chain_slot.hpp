@@ -28,17 +28,36 @@ struct ChainSlot {
     // The device processes; 0 when it is bypassed.
     bool enabled = true;
 
-    [[nodiscard]] DeviceRole role() const noexcept { return processor->descriptor().role; }
+    [[nodiscard]] DeviceRole role() const noexcept { return kind().role; }
 
     // The device's own figure, bounded by what the delay lines can hold.
     [[nodiscard]] std::uint32_t max_latency() const noexcept {
-        const auto latency = processor->max_latency();
+        const auto latency = kind().max_latency;
         if (compensation == nullptr) {
             return latency;
         }
         const auto held = static_cast<std::uint32_t>(compensation->first.mask());
         return latency < held ? latency : held;
     }
+
+private:
+    // What the device's kind fixes at its construction.
+    struct KindFigures {
+        const DeviceProcessor* device = nullptr;
+        DeviceRole role = DeviceRole::Effect;
+        std::uint32_t max_latency = 0;
+    };
+
+    // The walks along a chain ask every step for the role and the largest latency of each
+    // device: they are asked of the device once, and again only for another device.
+    [[nodiscard]] const KindFigures& kind() const noexcept {
+        if (kind_.device != processor.get()) {
+            kind_ = {processor.get(), processor->descriptor().role, processor->max_latency()};
+        }
+        return kind_;
+    }
+
+    mutable KindFigures kind_{};
 };
 
 }  // namespace norva
