@@ -1,6 +1,7 @@
 #include "helper/storage/wav_writer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -54,8 +55,9 @@ void put_sample(std::uint8_t* out, float sample) {
 // the peak as it is, as `std::fmax` would, without a call for each sample.
 template <SampleFormat FORMAT>
 void put_frames(std::span<const float> left, std::span<const float> right, std::uint8_t* out,
-                WavFigures& figures) {
-    for (std::size_t i = 0; i < left.size(); ++i) {
+                WavFigures& figures, std::size_t first = 0) {
+    out += first * CHANNELS * sample_bytes(FORMAT);
+    for (std::size_t i = first; i < left.size(); ++i) {
         for (const float sample : {left[i], right[i]}) {
             const float size = std::fabs(sample);
             figures.peak = size > figures.peak ? size : figures.peak;
@@ -64,6 +66,43 @@ void put_frames(std::span<const float> left, std::span<const float> right, std::
             out += sample_bytes(FORMAT);
         }
     }
+}
+
+using Bits4 = std::uint32_t __attribute__((vector_size(16)));
+
+// Floats four frames at a time, with what `put_frames` gives them: a magnitude's bits order as the
+// magnitudes do, every NaN's above those of an infinity, so that the tests are comparisons of
+// integers. Returns how many frames it wrote; the rest are left to `put_frames`.
+std::size_t put_float_frames4(std::span<const float> left, std::span<const float> right,
+                              std::uint8_t* out, WavFigures& figures) {
+    constexpr std::size_t LANES = 4;
+    const Bits4 magnitude = Bits4{} + 0x7FFFFFFFU;
+    const Bits4 infinity = Bits4{} + std::bit_cast<std::uint32_t>(HUGE_VALF);
+    const Bits4 one = Bits4{} + std::bit_cast<std::uint32_t>(1.0F);
+    Bits4 peak{};
+    Bits4 clipped{};
+    std::size_t i = 0;
+    for (; i + LANES <= left.size(); i += LANES, out += LANES * CHANNELS * sizeof(float)) {
+        Bits4 sides[2];
+        std::memcpy(&sides[0], left.data() + i, sizeof sides[0]);
+        std::memcpy(&sides[1], right.data() + i, sizeof sides[1]);
+        for (Bits4& side : sides) {
+            const Bits4 size = side & magnitude;
+            const Bits4 counted = size <= infinity;
+            peak = peak > (size & counted) ? peak : size & counted;
+            clipped -= (size > one) & counted;
+            side &= size < infinity;
+        }
+        const Bits4 low = __builtin_shufflevector(sides[0], sides[1], 0, 4, 1, 5);
+        const Bits4 high = __builtin_shufflevector(sides[0], sides[1], 2, 6, 3, 7);
+        std::memcpy(out, &low, sizeof low);
+        std::memcpy(out + sizeof low, &high, sizeof high);
+    }
+    for (std::size_t lane = 0; lane < LANES; ++lane) {
+        figures.peak = std::max(figures.peak, std::bit_cast<float>(peak[lane]));
+        figures.clipped += clipped[lane];
+    }
+    return i;
 }
 
 }  // namespace
@@ -119,7 +158,8 @@ platform::IoResult<void> WavWriter::append(std::span<const float> left,
             put_frames<SampleFormat::Int24>(left, right, out, figures_);
             break;
         case SampleFormat::Float32:
-            put_frames<SampleFormat::Float32>(left, right, out, figures_);
+            put_frames<SampleFormat::Float32>(left, right, out, figures_,
+                                              put_float_frames4(left, right, out, figures_));
             break;
     }
     frames_ += count;

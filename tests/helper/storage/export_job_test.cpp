@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <vector>
 
 #include "engine/msg/encoder.hpp"
 #include "helper/storage/export_job.hpp"
@@ -292,6 +294,49 @@ TEST(WavWriter, SamplesAreRoundedAndClampedWithoutDither) {
         EXPECT_EQ(figures->clipped, std::fabs(sample) > 1.0F ? 1u : 0u);
         EXPECT_EQ(figures->peak, std::isnan(sample) ? 0.0F : std::fabs(sample)) << sample;
         fs::remove(folder / "x.wav");
+    }
+}
+
+// The same rules over whole blocks, where frames are taken several at a time: each odd sample
+// in every place of a frame and of a group of frames, blocks whose lengths leave frames over.
+TEST(WavWriter, BlocksOfFloatsKeepTheRulesOfEachSample) {
+    test::TemporaryFolder folder;
+    const float odd[] = {std::nanf(""), HUGE_VALF, -HUGE_VALF, 1.0F, -1.0000001F, 3.5F, -0.25F};
+    for (const std::size_t frames : {4U, 7U, 9U, 13U}) {
+        for (std::size_t at = 0; at < 2 * frames; ++at) {
+            for (const float sample : odd) {
+                std::vector<float> sides[2]{std::vector<float>(frames), std::vector<float>(frames)};
+                for (std::size_t i = 0; i < 2 * frames; ++i) {
+                    sides[i % 2][i / 2] = static_cast<float>(i % 5) * 0.125F - 0.25F;
+                }
+                sides[at % 2][at / 2] = sample;
+                auto file = platform::File::open(folder / "x.wav", platform::OpenMode::CreateNew);
+                ASSERT_TRUE(file);
+                WavWriter writer(*file, 48000, SampleFormat::Float32);
+                ASSERT_TRUE(writer.append(sides[0], sides[1]));
+                const auto figures = writer.finish(frames);
+                ASSERT_TRUE(figures);
+                file->close();
+                const std::string bytes = folder.read("x.wav");
+                ASSERT_EQ(bytes.size(), WAV_HEADER_BYTES + frames * 8);
+                float peak = 0.0F;
+                std::uint64_t clipped = 0;
+                for (std::size_t i = 0; i < 2 * frames; ++i) {
+                    const float given = sides[i % 2][i / 2];
+                    const float stored = std::bit_cast<float>(
+                        read_at<std::uint32_t>(bytes, WAV_HEADER_BYTES + 4 * i));
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(stored),
+                              std::bit_cast<std::uint32_t>(std::isfinite(given) ? given : 0.0F))
+                        << frames << " frames, sample " << i;
+                    peak = std::isnan(given) ? peak : std::max(peak, std::fabs(given));
+                    clipped += std::fabs(given) > 1.0F ? 1 : 0;
+                }
+                EXPECT_EQ(figures->peak, peak) << frames << " frames, " << sample << " at " << at;
+                EXPECT_EQ(figures->clipped, clipped)
+                    << frames << " frames, " << sample << " at " << at;
+                fs::remove(folder / "x.wav");
+            }
+        }
     }
 }
 
