@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <span>
+#include <utility>
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
@@ -130,6 +133,16 @@ std::size_t lines_samples(const std::array<double, N>& tunings, double spread,
     return total;
 }
 
+// Where a line's block after `block`, `count` places long, starts.
+inline const float* place_after(const dsp::LineBlock& block, std::size_t count,
+                                std::size_t length) noexcept {
+    std::size_t at = static_cast<std::size_t>(block.head - block.start) + count;
+    if (at >= length) {
+        at -= length;
+    }
+    return block.start + at;
+}
+
 // Lines of `tunings` laid one after the other over `samples`.
 template <std::size_t N>
 std::array<dsp::BlockLine, N> carve_lines(std::span<float> samples,
@@ -144,6 +157,86 @@ std::array<dsp::BlockLine, N> carve_lines(std::span<float> samples,
     }
     return lines;
 }
+
+// Each reverb's lines are read again a line's length after they were written, by when hundreds of
+// reverbs have pushed them out of the shared cache. So each one, at the end of its block, tells the
+// reverb that ran just before it on the same thread where its lines' next block lies, and that one
+// asks the processor for those places while its own combs run: they then wait one track's work
+// in the core's own cache instead of a line's length in memory. The table holds plain addresses,
+// never another device: asking for a place never faults, so a stale one only costs a wasted ask.
+constexpr std::size_t AHEAD_SLOTS = 1024;
+constexpr std::size_t AHEAD_RANGES = LINES + 2 * ALLPASSES;
+constexpr std::size_t CACHE_LINE_BYTES = 64;
+// Steps of the combs' loop that ask for one line's block, two cache lines each: a block of
+// PASS_FRAMES samples touches at most nine.
+constexpr std::size_t AHEAD_STEPS = 5;
+static_assert((PASS_FRAMES * sizeof(float) + CACHE_LINE_BYTES) / CACHE_LINE_BYTES <=
+              2 * AHEAD_STEPS);
+
+// The next block of every line of one reverb, left for the reverb that runs before it: where in
+// its piece of lines each block starts, in samples, and the piece's address. `owner` is the tag
+// of the reverb it is left for, 0 once taken.
+struct AheadSlot {
+    std::atomic<std::uint32_t> owner{0};
+    std::atomic<std::uintptr_t> base{0};
+    std::array<std::atomic<std::uint32_t>, AHEAD_RANGES> offsets{};
+};
+
+std::array<AheadSlot, AHEAD_SLOTS>& ahead_slots() noexcept {
+    static std::array<AheadSlot, AHEAD_SLOTS> slots;
+    return slots;
+}
+
+std::uint32_t next_ahead_tag() noexcept {
+    static std::atomic<std::uint32_t> last{0};
+    std::uint32_t tag = 0;
+    while (tag == 0) {
+        tag = last.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+    return tag;
+}
+
+AheadSlot& ahead_slot(std::uint32_t tag) noexcept {
+    return ahead_slots()[tag % AHEAD_SLOTS];
+}
+
+// The tag of the reverb that last ran on this thread, 0 before the first.
+thread_local std::uint32_t previous_reverb = 0;
+
+// The places another reverb's next block will read, asked for a few at a time.
+class AheadPlan {
+public:
+    // Takes what the reverb after `tag` left for it, if anything.
+    void take(std::uint32_t tag) noexcept {
+        AheadSlot& slot = ahead_slot(tag);
+        ranges_ = 0;
+        if (slot.owner.load(std::memory_order_relaxed) != tag) {
+            return;
+        }
+        const std::uintptr_t base = slot.base.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < AHEAD_RANGES; ++i) {
+            starts_[i] = base + slot.offsets[i].load(std::memory_order_relaxed) * sizeof(float);
+        }
+        slot.owner.store(0, std::memory_order_relaxed);
+        ranges_ = AHEAD_RANGES;
+    }
+
+    // The asks of step `t` of the combs' loop; the first pass of a block makes them all.
+    [[gnu::always_inline]] void ask(std::size_t t) const noexcept {
+        const std::size_t range = t / AHEAD_STEPS;
+        if (range < ranges_) {
+            const std::uintptr_t at = starts_[range] + (t % AHEAD_STEPS) * 2 * CACHE_LINE_BYTES;
+            __builtin_prefetch(std::bit_cast<const void*>(at));
+            __builtin_prefetch(std::bit_cast<const void*>(at + CACHE_LINE_BYTES));
+        }
+    }
+
+    void done() noexcept { ranges_ = 0; }
+
+private:
+    std::array<std::uintptr_t, AHEAD_RANGES> starts_{};
+    std::size_t ranges_ = 0;
+};
 
 // The damped feedback combs of both tanks. Each pass takes what every comb gives out where it lies
 // in its line, steps the sixteen low-passes together one sample at a time, and writes the new
@@ -179,9 +272,9 @@ public:
     // Feeds `count` samples, `input(t)` for each t in turn, through every comb, with the damping
     // `damping_of(t)` of each sample in every lane, and leaves each tank's sum of its comb outputs
     // in its wet row. The input is asked for inside the combs' loop, so that its own chain of steps
-    // overlaps with theirs.
+    // overlaps with theirs, and so are the places of `ahead`.
     template <class Lanes, class Damping, class Input>
-    void run(std::size_t count, PassBuffers& buffers, Damping&& damping_of,
+    void run(std::size_t count, PassBuffers& buffers, const AheadPlan& ahead, Damping&& damping_of,
              Input&& input) noexcept {
         using Floats = typename Lanes::Floats;
         using Ints = typename Lanes::Ints;
@@ -209,6 +302,7 @@ public:
         for (std::size_t t = 0; t < count; ++t) {
             const Floats damping = damping_of(t);
             const Floats in = splat<Lanes>(input(t));
+            ahead.ask(t);
             float* frame = frames + t * LINES;
             for (std::size_t group = 0; group < GROUPS; ++group) {
                 const Floats d = Lanes::load(frame + group * Lanes::WIDTH);
@@ -227,9 +321,15 @@ public:
                 give_tank<Lanes>(frames + from * LINES, to - from, tank_rows(rows, 0));
                 give_tank<Lanes>(frames + from * LINES + COMBS, to - from, tank_rows(rows, 1));
             });
-        for (dsp::BlockLine& line : lines_) {
-            line.advance(count);
+        for (std::size_t lane = 0; lane < LINES; ++lane) {
+            next_[lane] = place_after(blocks[lane], count, lines_[lane].length());
+            lines_[lane].advance(count);
         }
+    }
+
+    // Where each line's next block starts.
+    [[nodiscard]] const std::array<const float*, LINES>& next_places() const noexcept {
+        return next_;
     }
 
     // The lines read as silence until they have been written through again.
@@ -329,6 +429,7 @@ private:
     }
 
     std::array<dsp::BlockLine, LINES> lines_;
+    std::array<const float*, LINES> next_{};
     alignas(16) std::array<float, LINES> low_pass_{};
     alignas(16) std::array<float, LINES> feedback_{};
     alignas(16) std::array<float, LINES> input_gain_{};
@@ -346,6 +447,11 @@ public:
     AllpassChain(std::span<float> lines, double spread, double buffer_rate) noexcept
         : lines_{carve_lines(lines, ALLPASS_TUNINGS, spread, buffer_rate)} {}
 
+    // Where each line's next block starts.
+    [[nodiscard]] const std::array<const float*, ALLPASSES>& next_places() const noexcept {
+        return next_;
+    }
+
     // Turns a tank's comb sum into the tank's output, in place: scaled, through the allpasses
     // in order, and flushed, four samples at a time.
     template <class Lanes>
@@ -359,8 +465,9 @@ public:
             [&](std::size_t from, std::size_t to, const std::array<float*, ALLPASSES>& lines) {
                 run_stretch<Lanes>(lines, wet.subspan(from, to - from));
             });
-        for (dsp::BlockLine& allpass : lines_) {
-            allpass.advance(wet.size());
+        for (std::size_t a = 0; a < ALLPASSES; ++a) {
+            next_[a] = place_after(blocks[a], wet.size(), lines_[a].length());
+            lines_[a].advance(wet.size());
         }
     }
 
@@ -399,6 +506,7 @@ private:
     }
 
     std::array<dsp::BlockLine, ALLPASSES> lines_;
+    std::array<const float*, ALLPASSES> next_{};
 };
 
 class Reverb final : public DeviceBase<DESCRIPTOR> {
@@ -437,9 +545,12 @@ public:
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
+        ahead_.take(tag_);
         split_at_param_changes(
             block_frames(context, io), events, *this,
             [&](std::uint32_t first, std::uint32_t end) { render(io, first, end); });
+        ahead_.done();
+        leave_next_places();
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
@@ -482,6 +593,31 @@ public:
     }
 
 private:
+    // Where this reverb's next block lies, for the reverb that ran before it on this thread.
+    void leave_next_places() noexcept {
+        const std::uint32_t previous = std::exchange(previous_reverb, tag_);
+        if (previous == 0 || previous == tag_) {
+            return;
+        }
+        AheadSlot& slot = ahead_slot(previous);
+        const float* base = line_samples_.data();
+        const auto offset = [base](const float* place) {
+            return static_cast<std::uint32_t>(place - base);
+        };
+        std::size_t i = 0;
+        for (const float* place : combs_.next_places()) {
+            slot.offsets[i++].store(offset(place), std::memory_order_relaxed);
+        }
+        for (const float* place : left_allpasses_.next_places()) {
+            slot.offsets[i++].store(offset(place), std::memory_order_relaxed);
+        }
+        for (const float* place : right_allpasses_.next_places()) {
+            slot.offsets[i++].store(offset(place), std::memory_order_relaxed);
+        }
+        slot.base.store(std::bit_cast<std::uintptr_t>(base), std::memory_order_relaxed);
+        slot.owner.store(previous, std::memory_order_relaxed);
+    }
+
     double predelay_target(float seconds) const noexcept {
         const float samples =
             std::min(std::max(seconds * rate_, 0.0F), static_cast<float>(longest_predelay_));
@@ -549,8 +685,10 @@ private:
             } else {
                 count = prepare(io, first, last, buffers);
                 combs_.run<Lanes>(
-                    count, buffers, [&](std::size_t t) { return splat<Lanes>(buffers.damping[t]); },
+                    count, buffers, ahead_,
+                    [&](std::size_t t) { return splat<Lanes>(buffers.damping[t]); },
                     [&](std::size_t t) { return buffers.input[t]; });
+                ahead_.done();
             }
             left_allpasses_.run<Lanes>(std::span(buffers.wet_left).first(count));
             right_allpasses_.run<Lanes>(std::span(buffers.wet_right).first(count));
@@ -627,7 +765,7 @@ private:
         // reads need no check; and in the passes where neither its writes nor its reads meet its
         // end, no step either.
         if (!predelay_line_.full()) {
-            combs_.run<Lanes>(count, buffers, held, [&](std::size_t n) {
+            combs_.run<Lanes>(count, buffers, ahead_, held, [&](std::size_t n) {
                 predelay_line_.write(blocked(n));
                 const float s0 = predelay_line_.ago(k + 1);
                 const float s1 = predelay_line_.ago(k + 2);
@@ -636,7 +774,7 @@ private:
         } else if (const auto run = predelay_line_.straight_run(count, k + 1)) {
             float* const written = run->written;
             const float* const older = run->older;
-            combs_.run<Lanes>(count, buffers, held, [&](std::size_t n) {
+            combs_.run<Lanes>(count, buffers, ahead_, held, [&](std::size_t n) {
                 written[n] = blocked(n);
                 const float s0 = older[n + 1];
                 const float s1 = older[n];
@@ -644,11 +782,12 @@ private:
             });
             predelay_line_.skip(count);
         } else {
-            combs_.run<Lanes>(count, buffers, held, [&](std::size_t n) {
+            combs_.run<Lanes>(count, buffers, ahead_, held, [&](std::size_t n) {
                 const auto [s0, s1] = predelay_line_.write_and_read(blocked(n), k + 1);
                 return s0 + (s1 - s0) * fraction;
             });
         }
+        ahead_.done();
         dc_state_ = dc_state;
         previous_input_ = previous_input;
     }
@@ -716,6 +855,8 @@ private:
     CombBank combs_;
     AllpassChain left_allpasses_;
     AllpassChain right_allpasses_;
+    std::uint32_t tag_ = next_ahead_tag();
+    AheadPlan ahead_;
 };
 
 }  // namespace

@@ -345,5 +345,67 @@ TEST(Reverb, FourLanesSoundAsEight) {
     }
 }
 
+// Reverbs worked in turn on one thread tell each other where their next blocks lie, so that each
+// can ask for the next one's lines early: that must never reach the sound. Each of several reverbs
+// worked block by block among the others, while one of them is destroyed and a new one takes its
+// turn, gives what it gives alone.
+TEST(Reverb, ReverbsWorkedInTurnSoundAsEachAlone) {
+    constexpr std::size_t BLOCK = 128;
+    constexpr std::size_t BLOCKS = 300;
+    constexpr std::size_t SWAP_BLOCK = 120;
+    std::vector<float> input(BLOCK * BLOCKS, 0.0F);
+    std::uint32_t seed = 11;
+    for (std::size_t n = 0; n < 20000; ++n) {
+        seed = seed * 1664525U + 1013904223U;
+        input[n] = static_cast<float>(seed >> 8) / 16777216.0F - 0.5F;
+    }
+    const auto make = [](std::size_t i) {
+        return reverb({{Mix, 1.0F},
+                       {Size, 0.2F + 0.2F * static_cast<float>(i)},
+                       {Predelay, 0.01F * static_cast<float>(i)}});
+    };
+    constexpr std::size_t COUNT = 4;
+    std::vector<test::Rendered> alone;
+    for (std::size_t i = 0; i < COUNT; ++i) {
+        alone.push_back(test::render(*make(i), input, input, {}, {.block_frames = BLOCK}));
+    }
+
+    std::vector<std::unique_ptr<DeviceProcessor>> devices;
+    std::vector<std::vector<float>> left(COUNT, input);
+    std::vector<std::vector<float>> right(COUNT, input);
+    std::vector<std::size_t> begun(COUNT, 0);
+    for (std::size_t i = 0; i < COUNT; ++i) {
+        devices.push_back(make(i));
+    }
+    BlockContext context;
+    context.frames = BLOCK;
+    for (std::size_t b = 0; b < BLOCKS; ++b) {
+        if (b == SWAP_BLOCK) {
+            // The second reverb goes, and a new one, built as the third was, starts at the input's
+            // start in its place: the reverbs around it now meet another at that turn.
+            devices[1] = make(2);
+            begun[1] = b;
+            left[1] = input;
+            right[1] = input;
+        }
+        for (std::size_t i = 0; i < COUNT; ++i) {
+            const std::size_t at = (b - begun[i]) * BLOCK;
+            devices[i]->process(context, {},
+                                DeviceIo{.left = std::span(left[i]).subspan(at, BLOCK),
+                                         .right = std::span(right[i]).subspan(at, BLOCK)});
+        }
+    }
+    const auto first = [](const std::vector<float>& samples, std::size_t frames) {
+        return std::vector<float>(samples.begin(), samples.begin() + frames);
+    };
+    for (std::size_t i = 0; i < COUNT; ++i) {
+        const std::size_t frames = (BLOCKS - begun[i]) * BLOCK;
+        const test::Rendered& want = alone[i == 1 ? 2 : i];
+        EXPECT_EQ(first(left[i], frames), first(want.left, frames)) << i;
+        EXPECT_EQ(first(right[i], frames), first(want.right, frames)) << i;
+        EXPECT_GT(test::peak(left[i], 0, frames), 0.01) << i;
+    }
+}
+
 }  // namespace
 }  // namespace norva
