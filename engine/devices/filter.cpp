@@ -20,6 +20,10 @@
 #include "engine/devices/dsp/state_variable_filter.hpp"
 #include "engine/devices/dsp/wide_lanes.hpp"
 
+// The passes eight lanes wide are inlined whole into the functions that run them, so the calling
+// convention of their vectors never shows.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace norva::filter {
 
 namespace {
@@ -90,6 +94,9 @@ constexpr std::array PARAMS{
 // The most frames of a pass while the filter is settled.
 constexpr std::size_t PASS_FRAMES = 128;
 
+// How many samples the filter runs ahead of the mix of its outputs in a settled pass.
+constexpr std::size_t MIX_BEHIND = 8;
+
 constexpr ModulatorParamIds MODULATOR_IDS{LfoShape,  LfoSync,   LfoRate,   LfoDivision,
                                           LfoPhase,  LfoStereo, LfoDepth,  LfoRestart,
                                           EnvAmount, EnvAttack, EnvRelease};
@@ -102,88 +109,68 @@ float damping(float resonance) noexcept {
     return std::sqrt(2.0F) * std::pow(0.02828427F, std::clamp(resonance, 0.0F, 1.0F));
 }
 
-// A pass of one channel's filter outputs, weighed and mixed four samples at a time once the filter
-// has run.
-struct PassOutputs {
-    std::array<float, PASS_FRAMES> low;
-    std::array<float, PASS_FRAMES> band;
-    std::array<float, PASS_FRAMES> high;
-
-    // The filtered sound weighed by mode, with the band output scaled by k for unity gain at the
-    // cutoff, and mixed into the dry `channel`.
-    void mix_into(std::span<float> channel, float k, const std::array<float, 4>& weights,
-                  float mix) const noexcept {
-        std::size_t t = 0;
-        for (; t + dsp::LANES <= channel.size(); t += dsp::LANES) {
-            const dsp::Float4 l = dsp::load4(&low[t]);
-            const dsp::Float4 h = dsp::load4(&high[t]);
-            dsp::Float4 y =
-                weights[0] * l + weights[1] * h + weights[2] * (k * dsp::load4(&band[t]));
-            if (weights[3] != 0.0F) {
-                y += weights[3] * (l + h);
-            }
-            const dsp::Float4 x = dsp::load4(&channel[t]);
-            dsp::store4(&channel[t], dsp::flush4(x + (y - x) * mix));
-        }
-        for (; t < channel.size(); ++t) {
-            float y = weights[0] * low[t] + weights[1] * high[t] + weights[2] * (k * band[t]);
-            if (weights[3] != 0.0F) {
-                y += weights[3] * (low[t] + high[t]);
-            }
-            channel[t] = dsp::flush(channel[t] + (y - channel[t]) * mix);
-        }
-    }
-};
-
-// A pass of both channels side by side, left and right of each sample: the filter's inputs, then
-// its outputs.
+// A pass of both channels side by side, left and right of each sample: the cleaned inputs, what
+// the filter takes after the drive, and its outputs. Two more of each input, so that the last
+// sample's pair can be read as four lanes.
 struct StereoPass {
-    // Two more, so that the last sample's pair can be read as four lanes.
-    std::array<float, 2 * PASS_FRAMES + 2> inputs{};
+    std::array<float, 2 * PASS_FRAMES + 2> dry;
+    std::array<float, 2 * PASS_FRAMES + 2> driven;
     std::array<float, 2 * PASS_FRAMES> low;
     std::array<float, 2 * PASS_FRAMES> band;
-    std::array<float, 2 * PASS_FRAMES> high;
 
-    // Four samples of each channel from sample t on.
-    void interleave(std::size_t t, dsp::Float4 left, dsp::Float4 right) noexcept {
-        dsp::store4(&inputs[2 * t], __builtin_shufflevector(left, right, 0, 4, 1, 5));
-        dsp::store4(&inputs[2 * t + dsp::LANES], __builtin_shufflevector(left, right, 2, 6, 3, 7));
-    }
-
-    // Sample n's inputs as StereoFilter takes them: left, right, left, right.
-    [[nodiscard]] dsp::Float4 input(std::size_t n) const noexcept {
+    // Sample n's inputs of `from` as StereoFilter takes them: left, right, left, right.
+    [[nodiscard, gnu::always_inline]] static dsp::Float4 input(const float* from,
+                                                               std::size_t n) noexcept {
         // Read whole, not as a pair into a vector, which compilers assemble in memory.
-        const dsp::Float4 pairs = dsp::load4(&inputs[2 * n]);
+        const dsp::Float4 pairs = dsp::load4(from + 2 * n);
         return __builtin_shufflevector(pairs, pairs, 0, 1, 0, 1);
     }
 
-    void keep(std::size_t n, const StereoFilter::Outputs& out) noexcept {
+    [[gnu::always_inline]] void keep(std::size_t n, const StereoFilter::Outputs& out) noexcept {
         std::memcpy(&low[2 * n], &out.low, 2 * sizeof(float));
         std::memcpy(&band[2 * n], &out.band, 2 * sizeof(float));
-        std::memcpy(&high[2 * n], &out.high, 2 * sizeof(float));
     }
+};
 
-    // The outputs of `count` samples, each channel into its own rows.
-    void split(std::size_t count, PassOutputs& left, PassOutputs& right) const noexcept {
-        split_row(low, count, left.low, right.low);
-        split_row(band, count, left.band, right.band);
-        split_row(high, count, left.high, right.high);
-    }
+// The filtered sound of a settled pass, weighed by mode with the band output scaled by k for
+// unity gain at the cutoff, and mixed into the dry sound: on the pairs of a StereoPass, left and
+// right lanes alike but for k.
+struct SettledMix {
+    dsp::Float8 k;
+    std::array<float, 4> weights;
+    float mix;
 
-private:
-    static void split_row(const std::array<float, 2 * PASS_FRAMES>& both, std::size_t count,
-                          std::array<float, PASS_FRAMES>& left,
-                          std::array<float, PASS_FRAMES>& right) noexcept {
-        std::size_t t = 0;
-        for (; t + dsp::LANES <= count; t += dsp::LANES) {
-            const dsp::Float4 a = dsp::load4(&both[2 * t]);
-            const dsp::Float4 b = dsp::load4(&both[2 * t + dsp::LANES]);
-            dsp::store4(&left[t], __builtin_shufflevector(a, b, 0, 2, 4, 6));
-            dsp::store4(&right[t], __builtin_shufflevector(a, b, 1, 3, 5, 7));
+    // Samples n to n + 3, into each channel from `frame` on.
+    [[gnu::always_inline]] void four(const StereoPass& pass, const float* input, std::size_t n,
+                                     DeviceIo io, std::size_t frame) const noexcept {
+        using L = dsp::Lanes8;
+        const dsp::Float8 low = L::load(&pass.low[2 * n]);
+        const dsp::Float8 scaled = k * L::load(&pass.band[2 * n]);
+        const dsp::Float8 high = (L::load(input + 2 * n) - scaled) - low;
+        dsp::Float8 y = weights[0] * low + weights[1] * high + weights[2] * scaled;
+        if (weights[3] != 0.0F) {
+            y += weights[3] * (low + high);
         }
-        for (; t < count; ++t) {
-            left[t] = both[2 * t];
-            right[t] = both[2 * t + 1];
+        const dsp::Float8 x = L::load(&pass.dry[2 * n]);
+        const dsp::Float8 out = dsp::flush_lanes<dsp::Float8, dsp::Int8>(x + (y - x) * mix);
+        dsp::store4(&io.left[frame], __builtin_shufflevector(out, out, 0, 2, 4, 6));
+        dsp::store4(&io.right[frame], __builtin_shufflevector(out, out, 1, 3, 5, 7));
+    }
+
+    // Sample n alone, as `four` gives it.
+    void one(const StereoPass& pass, const float* input, std::size_t n, DeviceIo io,
+             std::size_t frame) const noexcept {
+        for (std::size_t side = 0; side < 2; ++side) {
+            const std::size_t at = 2 * n + side;
+            const float low = pass.low[at];
+            const float scaled = k[side] * pass.band[at];
+            const float high = (input[at] - scaled) - low;
+            float y = weights[0] * low + weights[1] * high + weights[2] * scaled;
+            if (weights[3] != 0.0F) {
+                y += weights[3] * (low + high);
+            }
+            const float x = pass.dry[at];
+            (side == 0 ? io.left : io.right)[frame] = dsp::flush(x + (y - x) * mix);
         }
     }
 };
@@ -410,57 +397,92 @@ private:
 
     // `render` while settled: the same samples, with every value that would hold still taken once,
     // both channels' filters stepped as lanes of one vector, and the modulator's follower run
-    // ahead over each pass of cleaned inputs.
+    // beside them over each pass of cleaned inputs. The chain from one sample's states to the next
+    // leaves most of the processor idle, so the outputs are weighed and mixed four samples at a
+    // time in the same loop, a few samples behind.
     template <bool Fused>
     [[gnu::always_inline]] void render_settled(DeviceIo io, std::uint32_t begin,
                                                std::uint32_t end) noexcept {
-        const float mix = std::clamp(mix_.target(), 0.0F, 1.0F);
-        const std::array<float, 4> weights{mode_weights_[0].target(), mode_weights_[1].target(),
-                                           mode_weights_[2].target(), mode_weights_[3].target()};
         const float drive = drive_.target();
+        const SettledMix mixing{.k = {coef_left_.k, coef_right_.k, coef_left_.k, coef_right_.k,
+                                      coef_left_.k, coef_right_.k, coef_left_.k, coef_right_.k},
+                                .weights = {mode_weights_[0].target(), mode_weights_[1].target(),
+                                            mode_weights_[2].target(), mode_weights_[3].target()},
+                                .mix = std::clamp(mix_.target(), 0.0F, 1.0F)};
         StereoFilter stereo(left_, right_, coef_left_, coef_right_);
         std::array<float, PASS_FRAMES> levels;
         StereoPass pass;
-        PassOutputs outputs_left;
-        PassOutputs outputs_right;
+        const float* input = pass.dry.data();
+        if (drive > 1e-6F) {
+            input = pass.driven.data();
+        }
         while (begin < end) {
             const std::uint32_t count =
                 std::min<std::uint32_t>(end - begin, static_cast<std::uint32_t>(PASS_FRAMES));
-            std::uint32_t t = 0;
-            for (; t + dsp::LANES <= count; t += dsp::LANES) {
-                const dsp::Float4 x_left = dsp::clean_input4(dsp::load4(&io.left[begin + t]));
-                const dsp::Float4 x_right = dsp::clean_input4(dsp::load4(&io.right[begin + t]));
-                dsp::store4(&io.left[begin + t], x_left);
-                dsp::store4(&io.right[begin + t], x_right);
-                const dsp::Float4 level_left = dsp::abs4(x_left);
-                const dsp::Float4 level_right = dsp::abs4(x_right);
-                dsp::store4(&levels[t],
-                            dsp::select4(level_left < level_right, level_right, level_left));
-                pass.interleave(t, x_left, x_right);
-            }
-            for (; t < count; ++t) {
-                const float x_left = dsp::clean_input(io.left[begin + t]);
-                const float x_right = dsp::clean_input(io.right[begin + t]);
-                io.left[begin + t] = x_left;
-                io.right[begin + t] = x_right;
-                levels[t] = std::max(std::abs(x_left), std::abs(x_right));
-                pass.inputs[2 * t] = x_left;
-                pass.inputs[2 * t + 1] = x_right;
-            }
+            take_inputs(io, begin, count, levels, pass);
             if (drive > 1e-6F) {
                 for (std::uint32_t n = 0; n < 2 * count; ++n) {
-                    pass.inputs[n] = drive_stage(pass.inputs[n], drive);
+                    pass.driven[n] = drive_stage(pass.dry[n], drive);
                 }
             }
+            // What the last pair's fourth lanes read; they never reach an output.
+            std::fill_n(&pass.dry[2 * count], 2, 0.0F);
+            std::fill_n(&pass.driven[2 * count], 2, 0.0F);
+            // Each four are mixed once the filter has passed eight more, so that their outputs
+            // are read back from the cache rather than while their writes are still on the way.
             modulator_.follow(std::span(levels).first(count), rate_, [&](std::size_t n) {
-                pass.keep(n, stereo.tick<Fused>(pass.input(n)));
+                pass.keep(n, stereo.tick<Fused>(StereoPass::input(input, n)));
+                if (n % dsp::LANES == dsp::LANES - 1 && n >= MIX_BEHIND + dsp::LANES - 1) {
+                    const std::size_t first = n + 1 - dsp::LANES - MIX_BEHIND;
+                    mixing.four(pass, input, first, io, begin + first);
+                }
             });
-            pass.split(count, outputs_left, outputs_right);
-            outputs_left.mix_into(io.left.subspan(begin, count), coef_left_.k, weights, mix);
-            outputs_right.mix_into(io.right.subspan(begin, count), coef_right_.k, weights, mix);
+            const std::size_t groups = count / dsp::LANES;
+            std::size_t n = groups > MIX_BEHIND / dsp::LANES
+                                ? (groups - MIX_BEHIND / dsp::LANES) * dsp::LANES
+                                : 0;
+            for (; n + dsp::LANES <= count; n += dsp::LANES) {
+                mixing.four(pass, input, n, io, begin + n);
+            }
+            for (; n < count; ++n) {
+                mixing.one(pass, input, n, io, begin + n);
+            }
             begin += count;
         }
         stereo.store(left_, right_);
+    }
+
+    // The cleaned inputs of `count` frames from `begin`, left and right of each into the pass, and
+    // the follower's level of each: the louder channel's, at most 1.
+    [[gnu::always_inline]] static void take_inputs(DeviceIo io, std::uint32_t begin,
+                                                   std::uint32_t count,
+                                                   std::array<float, PASS_FRAMES>& levels,
+                                                   StereoPass& pass) noexcept {
+        using L = dsp::Lanes8;
+        using Floats = dsp::Float8;
+        std::uint32_t t = 0;
+        for (; t + L::WIDTH <= count; t += L::WIDTH) {
+            const Floats x_left =
+                dsp::clean_input_lanes<Floats, dsp::Int8>(L::load(&io.left[begin + t]));
+            const Floats x_right =
+                dsp::clean_input_lanes<Floats, dsp::Int8>(L::load(&io.right[begin + t]));
+            const Floats level_left = dsp::abs_lanes<Floats, dsp::Int8>(x_left);
+            const Floats level_right = dsp::abs_lanes<Floats, dsp::Int8>(x_right);
+            const Floats level =
+                dsp::select_lanes(level_left < level_right, level_right, level_left);
+            L::store(&levels[t], dsp::select_lanes(level > 1.0F, Floats{} + 1.0F, level));
+            L::store(&pass.dry[2 * t],
+                     __builtin_shufflevector(x_left, x_right, 0, 8, 1, 9, 2, 10, 3, 11));
+            L::store(&pass.dry[2 * t + L::WIDTH],
+                     __builtin_shufflevector(x_left, x_right, 4, 12, 5, 13, 6, 14, 7, 15));
+        }
+        for (; t < count; ++t) {
+            const float x_left = dsp::clean_input(io.left[begin + t]);
+            const float x_right = dsp::clean_input(io.right[begin + t]);
+            levels[t] = std::min(std::max(std::abs(x_left), std::abs(x_right)), 1.0F);
+            pass.dry[2 * t] = x_left;
+            pass.dry[2 * t + 1] = x_right;
+        }
     }
 
     std::array<ParamSmoother, 4> mode_weights_;

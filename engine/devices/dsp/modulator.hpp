@@ -13,6 +13,7 @@
 
 #include "engine/devices/block_context.hpp"
 #include "engine/devices/descriptor.hpp"
+#include "engine/devices/dsp/lanes.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 
@@ -174,8 +175,9 @@ public:
     [[nodiscard]] bool still() const noexcept;
 
     // What `tick` does on a still modulator, for each level in turn: the follower and the phases
-    // move on, and every offset is 0. `step(n)` runs after the follower's step for level n, so that
-    // a host's own work on each sample shares the loop and overlaps with it.
+    // move on, and every offset is 0. Each level is one that `tick` would take as it stands: from
+    // 0 to 1. `step(n)` runs after the follower's step for level n, so that a host's own work on
+    // each sample shares the loop and overlaps with it.
     // Inlined, so that a host's loop compiled for other instructions keeps them here too.
     template <class Step>
     [[gnu::always_inline]] void follow(std::span<const float> levels, float rate,
@@ -184,15 +186,21 @@ public:
             return;
         }
         const double advance = begin_follow(levels.size(), rate);
-        float envelope = envelope_;
+        // The envelope in every lane, so that its coefficient is chosen by a mask rather than by a
+        // branch that the rise and fall of a sound would mislead.
+        dsp::Float4 envelope = dsp::splat4(envelope_);
+        const dsp::Float4 attack = dsp::splat4(attack_coef_);
+        const dsp::Float4 release = dsp::splat4(release_coef_);
         double fraction = fraction_;
         std::uint64_t cycles = cycles_;
         for (std::size_t n = 0; n < levels.size(); ++n) {
-            envelope = followed(envelope, levels[n]);
+            const dsp::Float4 input = dsp::splat4(levels[n]);
+            const dsp::Float4 coef = dsp::select4(input > envelope, attack, release);
+            envelope = bounded(input + (envelope - input) * coef);
             step_phase(fraction, cycles, advance);
             step(n);
         }
-        envelope_ = envelope;
+        envelope_ = envelope[0];
         fraction_ = fraction;
         cycles_ = cycles;
     }
@@ -249,6 +257,19 @@ private:
         if (1.0F < envelope) [[unlikely]] {
             asm volatile("");
             return 1.0F;
+        }
+        return envelope;
+    }
+
+    // `bounded` of every lane, tested on the first: they all hold the same envelope.
+    [[nodiscard]] static dsp::Float4 bounded(dsp::Float4 envelope) noexcept {
+        if (envelope[0] < dsp::TINY) [[unlikely]] {
+            asm volatile("");
+            return dsp::Float4{};
+        }
+        if (1.0F < envelope[0]) [[unlikely]] {
+            asm volatile("");
+            return dsp::splat4(1.0F);
         }
         return envelope;
     }

@@ -126,6 +126,12 @@ struct Lanes8 {
     }
 }
 
+// The magnitude of each lane.
+template <class Floats, class Ints>
+[[nodiscard, gnu::always_inline]] inline Floats abs_lanes(Floats value) noexcept {
+    return __builtin_bit_cast(Floats, __builtin_bit_cast(Ints, value) & 0x7FFFFFFF);
+}
+
 // `flush_output` of each lane: tiny or not finite becomes +0.
 template <class Floats, class Ints>
 [[nodiscard, gnu::always_inline]] inline Floats flush_output_lanes(Floats value) noexcept {
