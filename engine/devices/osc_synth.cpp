@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "engine/devices/block_split.hpp"
@@ -160,6 +161,8 @@ struct PassBuffers {
     std::array<double, PASS_FRAMES> decay_step;
     std::array<float, PASS_FRAMES> sum;
     std::array<float, PASS_FRAMES> level;
+    // The saturation's e^2x of each sample.
+    std::array<float, PASS_FRAMES> exp;
     std::array<float, PASS_FRAMES * VOICES> phase_frames;
     std::array<float, VOICES * PASS_FRAMES> phases;
 };
@@ -558,16 +561,29 @@ private:
 
         Floats phase = L::load(phases_.data());
         const Floats increment = L::load(increments_.data());
+        // The phases of each eight samples are stepped one round of the loop ahead of their
+        // waves, so that the chain of steps never waits for the waves to leave the processor.
+        float* frames = buffers.phase_frames.data();
+        const auto step_eight = [&](std::size_t t) {
+            for (std::size_t row = 0; row < L::WIDTH; ++row) {
+                L::store(frames + (t + row) * L::WIDTH, phase);
+                phase = wrapped_step(phase, increment);
+            }
+        };
+        step_eight(0);
         for (std::size_t t = 0; t < count; t += L::WIDTH) {
+            if (t + L::WIDTH < count) {
+                step_eight(t + L::WIDTH);
+            }
             std::array<Floats, L::WIDTH> rows;
-            for (Floats& row : rows) {
-                row = phase;
-                const Floats next = phase + increment;
-                phase = dsp::select_lanes<Floats>(next >= 1.0F, next - 1.0F, next);
+            for (std::size_t row = 0; row < L::WIDTH; ++row) {
+                rows[row] = L::load(frames + (t + row) * L::WIDTH);
             }
             const unsigned near = near_ends<W>(rows, increment);
             dsp::transpose8(rows);
             Floats sum{};
+            // Unrolled, so that each voice's row stays in its register.
+#pragma GCC unroll 8
             for (std::size_t lane = 0; lane < L::WIDTH; ++lane) {
                 if (levels[lane] != nullptr) {
                     sum += L::load(levels[lane] + t) *
@@ -585,6 +601,16 @@ private:
         }
     }
 
+    // A phase's step and its wrap at 1, as `step_groups` takes them, from sample to sample in the
+    // shortest chain: next less 1 is negative exactly where next is below 1, so its sign picks
+    // between the two without a comparison, in the processor's blend of floats.
+    [[gnu::always_inline]] static dsp::Float8 wrapped_step(dsp::Float8 phase,
+                                                           dsp::Float8 increment) noexcept {
+        const dsp::Float8 next = phase + increment;
+        const dsp::Float8 less = next - 1.0F;
+        return __builtin_ia32_blendvps256(less, next, less);
+    }
+
     // For a saw, a bit for each of the eight voices whose phase comes near an end on one of the
     // rows of samples, tested for all voices at once: the voices whose `blep` finds a phase to
     // correct. Every bit for the other waves.
@@ -594,11 +620,14 @@ private:
         if constexpr (W != Wave::Saw) {
             return 0xFFU;
         } else {
-            const dsp::Float8 top = 1.0F - increment;
-            dsp::Int8 near{};
-            for (const dsp::Float8& row : rows) {
-                near |= (row < increment) | (row > top);
+            // The least and the greatest phase of each voice, then one test of each.
+            dsp::Float8 least = rows[0];
+            dsp::Float8 most = rows[0];
+            for (std::size_t row = 1; row < rows.size(); ++row) {
+                least = __builtin_ia32_minps256(least, rows[row]);
+                most = __builtin_ia32_maxps256(most, rows[row]);
             }
+            const dsp::Int8 near = (least < increment) | (most > 1.0F - increment);
             const dsp::Int4 low = __builtin_shufflevector(near, near, 0, 1, 2, 3);
             const dsp::Int4 high = __builtin_shufflevector(near, near, 4, 5, 6, 7);
             return static_cast<unsigned>(
@@ -680,14 +709,23 @@ private:
     template <class L>
     [[gnu::always_inline]] static void write_output(DeviceIo io, std::uint32_t first,
                                                     std::size_t count,
-                                                    const PassBuffers& buffers) noexcept {
+                                                    PassBuffers& buffers) noexcept {
         using Floats = typename L::Floats;
         const float* gain = buffers.gain.data();
         const float* sum = buffers.sum.data();
         std::size_t t = 0;
+        // The saturation is one long chain of steps for each vector, in two loops so that the
+        // processor holds the chains of more vectors at once.
+        using Ints = typename L::Ints;
+        float* exp = buffers.exp.data();
+        for (std::size_t n = 0; n + L::WIDTH <= count; n += L::WIDTH) {
+            L::store(exp + n,
+                     dsp::tanh_exp_lanes<Floats, Ints>(L::load(gain + n) * L::load(sum + n)));
+        }
         for (; t + L::WIDTH <= count; t += L::WIDTH) {
-            const Floats out = dsp::flush_output_lanes<Floats, typename L::Ints>(
-                dsp::tanh_of(L::load(gain + t) * L::load(sum + t)));
+            const Floats x = L::load(gain + t) * L::load(sum + t);
+            const Floats out = dsp::flush_output_lanes<Floats, Ints>(
+                dsp::tanh_from_exp_lanes<Floats, Ints>(x, L::load(exp + t)));
             L::store(&io.left[first + t], out);
             L::store(&io.right[first + t], out);
         }

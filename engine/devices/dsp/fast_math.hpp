@@ -64,10 +64,25 @@ template <class T>
 }
 
 // The same on four or eight lanes at once, to the same bits: every lane takes each path, and keeps
-// the one that its value calls for.
+// the one that its value calls for. In two halves, so that a loop may run each over a pass in
+// turn, with chains half as long: e^2x of each lane (of 0 where |x| is not below 9), then the
+// ratio and the choice of path.
 template <class Floats, class Ints>
-[[nodiscard, gnu::always_inline]] inline Floats tanh_lanes(Floats x) noexcept {
+[[nodiscard, gnu::always_inline]] inline Floats tanh_exp_lanes(Floats x) noexcept {
     using namespace tanh_parts;
+    const Ints magnitude = __builtin_bit_cast(Ints, x) & 0x7FFFFFFF;
+    const Ints inside = __builtin_bit_cast(Floats, magnitude) < 9.0F;
+    const Floats y = 2.0F * select_lanes(inside, x, Floats{});
+    const Floats scaled = y * LOG2_E;
+    const Ints k = __builtin_convertvector(
+        select_lanes<Floats>(scaled < 0.0F, scaled - 0.5F, scaled + 0.5F), Ints);
+    const Floats whole = __builtin_convertvector(k, Floats);
+    const Floats z = (y - whole * LN_2_HIGH) - whole * LN_2_LOW;
+    return exp_series(z) * __builtin_bit_cast(Floats, (k + 127) << 23);
+}
+
+template <class Floats, class Ints>
+[[nodiscard, gnu::always_inline]] inline Floats tanh_from_exp_lanes(Floats x, Floats e) noexcept {
     const Ints bits = __builtin_bit_cast(Ints, x);
     const Ints magnitude = bits & 0x7FFFFFFF;
     const Floats size = __builtin_bit_cast(Floats, magnitude);
@@ -76,16 +91,14 @@ template <class Floats, class Ints>
     const Floats outside = __builtin_bit_cast(
         Floats, ((bits & std::bit_cast<std::int32_t>(-0.0F)) | std::bit_cast<std::int32_t>(1.0F)) &
                     not_nan);
-
-    const Floats y = 2.0F * select_lanes(inside, x, Floats{});
-    const Floats scaled = y * LOG2_E;
-    const Ints k = __builtin_convertvector(
-        select_lanes<Floats>(scaled < 0.0F, scaled - 0.5F, scaled + 0.5F), Ints);
-    const Floats whole = __builtin_convertvector(k, Floats);
-    const Floats z = (y - whole * LN_2_HIGH) - whole * LN_2_LOW;
-    const Floats e = exp_series(z) * __builtin_bit_cast(Floats, (k + 127) << 23);
     const Floats far = (e - 1.0F) / (e + 1.0F);
-    return select_lanes(inside, select_lanes<Floats>(size < 0.0625F, near_zero(x), far), outside);
+    return select_lanes(inside, select_lanes<Floats>(size < 0.0625F, tanh_parts::near_zero(x), far),
+                        outside);
+}
+
+template <class Floats, class Ints>
+[[nodiscard, gnu::always_inline]] inline Floats tanh_lanes(Floats x) noexcept {
+    return tanh_from_exp_lanes<Floats, Ints>(x, tanh_exp_lanes<Floats, Ints>(x));
 }
 
 [[nodiscard]] inline Float4 tanh_of(Float4 x) noexcept {
