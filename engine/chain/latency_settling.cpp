@@ -20,6 +20,7 @@ std::uint32_t target_delay(std::uint32_t longest, std::uint32_t own) noexcept {
 struct ChainFigures {
     std::uint32_t latency = 0;
     std::uint32_t delay = 0;
+    bool has_delay_lines = false;
 };
 
 ChainFigures chain_figures(Chain& chain, const TailList& tails) noexcept {
@@ -28,6 +29,10 @@ ChainFigures chain_figures(Chain& chain, const TailList& tails) noexcept {
         figures.latency = saturating_add(figures.latency, reported_latency(slot));
         figures.delay = saturating_add(figures.delay, chain_delay_of(slot));
     });
+    figures.has_delay_lines =
+        tails.count > 0 || std::any_of(chain.begin(), chain.end(), [](const auto& slot) {
+            return slot != nullptr && slot->compensation != nullptr;
+        });
     for (std::size_t t = 0; t < std::min(tails.count, tails.slots.size()); ++t) {
         const ChainSlot* tail = tails.slots[t].get();
         if (tail != nullptr && tail->level > 0.0F && tail->compensation != nullptr) {
@@ -135,6 +140,7 @@ const LatencyFigures& LatencySettling::update(SongState& song,
         const ChainFigures figures = chain_figures(track.chain, track.tails);
         track.render.own_chain_latency = figures.latency;
         track.render.own_chain_delay = figures.delay;
+        track.render.has_delay_lines = figures.has_delay_lines;
         longest = std::max({longest, figures.latency, figures.delay, track.render.held_latency});
         smallest = std::min(smallest, figures.delay);
     }
@@ -215,6 +221,10 @@ void LatencySettling::settle(Track& track, bool silent, std::uint32_t ramp) noex
 // when the line shortens; what cannot be bridged so is left to the line's own crossfade.
 void LatencySettling::settle_latency(Track& track, std::uint32_t ramp) noexcept {
     TrackRenderState& render = track.render;
+    if (!render.has_delay_lines) {
+        render.held_latency = 0;
+        return;
+    }
     const std::optional<LatencyChange> change = find_latency_change(track.chain, track.tails);
     if (!change || change->latency >= change->delay) {
         render.held_latency = 0;

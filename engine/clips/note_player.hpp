@@ -106,13 +106,14 @@ struct NotePlayer {
     std::uint64_t pending_end = 0;
     // The next word of sounding bits that a release in progress looks at.
     std::uint64_t release_word = 0;
-    // Voices that notes carried over from a replaced clip keep; sorted by note index.
-    std::array<VoiceMapping, MAX_VOICE_MAP> voice_map{};
-    std::size_t voice_map_count = 0;
     std::uint32_t sounding = 0;
     bool release_pending = false;
     // The clip's notes were replaced while playing; the next call finds its place again.
     bool relocate = false;
+    // Voices that notes carried over from a replaced clip keep; sorted by note index. Last, so
+    // that what every call reads shares a cache line.
+    std::size_t voice_map_count = 0;
+    std::array<VoiceMapping, MAX_VOICE_MAP> voice_map{};
 
 private:
     // False when the buffer is full; a note-off of a silent note sends nothing.

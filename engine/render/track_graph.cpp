@@ -18,10 +18,14 @@ bool any_solo(const SongState& song) noexcept {
                        [](const auto& track) { return track != nullptr && track->solo; });
 }
 
-void measure_reduction(const Chain& chain, float& meter) noexcept {
+// In one walk: the voices that the chain's devices sound, and their largest gain reduction
+// raised into `meter`.
+std::uint32_t measure_chain(const Chain& chain, float& meter) noexcept {
+    std::uint32_t voices = 0;
     float largest = 0.0F;
     for (const auto& slot : chain) {
         if (slot != nullptr && slot->processor != nullptr && slot->enabled) {
+            voices = saturating_add(voices, slot->processor->active_voices());
             const float reduction = slot->processor->gain_reduction();
             if (!std::isnan(reduction)) {
                 largest = std::max(largest, reduction);
@@ -30,15 +34,6 @@ void measure_reduction(const Chain& chain, float& meter) noexcept {
     }
     if (std::isfinite(largest) && largest > meter) {
         meter = std::min(largest, 60.0F);
-    }
-}
-
-std::uint32_t count_voices(const Chain& chain) noexcept {
-    std::uint32_t voices = 0;
-    for (const auto& slot : chain) {
-        if (slot != nullptr && slot->processor != nullptr && slot->enabled) {
-            voices = saturating_add(voices, slot->processor->active_voices());
-        }
     }
     return voices;
 }
@@ -156,7 +151,8 @@ std::uint32_t TrackGraph::render_tracks(SongState& song, const TrackStep& step,
         }
         track.render.stamp = stamp_;
 
-        const bool silent = track.strip.silent() && !delay_holds_sound(track);
+        const bool silent =
+            track.strip.silent() && !(track.render.has_delay_lines && delay_holds_sound(track));
         settling_.settle(track, silent, step.ramp);
         track.strip.set(track.volume, track.pan, track.mute, !soloed || track.solo, step.ramp);
 
@@ -168,8 +164,7 @@ std::uint32_t TrackGraph::render_tracks(SongState& song, const TrackStep& step,
             settling_.settle(track, true, step.ramp);
         }
         return_finished_tails(track.tails, removed, track.chain.size());
-        voices = saturating_add(voices, count_voices(track.chain));
-        measure_reduction(track.chain, track.render.gain_reduction);
+        voices = saturating_add(voices, measure_chain(track.chain, track.render.gain_reduction));
     };
 
     for (const TrackIndex index : sidechains_.order()) {
@@ -373,7 +368,7 @@ float TrackGraph::render_master(SongState& song, MixerStrip& strip, const TrackS
 
     return_finished_tails(master_tails_, removed, song.master_chain.size());
     float reduction = 0.0F;
-    measure_reduction(song.master_chain, reduction);
+    measure_chain(song.master_chain, reduction);
     return reduction;
 }
 

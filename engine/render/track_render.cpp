@@ -368,8 +368,10 @@ void TrackGraph::render_piece(Track& track, TrackIndex index, SongState& song,
         std::fill(destination_right.begin(), destination_right.end(), 0.0F);
     }
     // With latency in the chain, the gains are delayed like the audio through each device, so
-    // that a fader move or a mute meets the frames it was made for.
-    if (chain_delays_gains(track.chain, track.tails)) {
+    // that a fader move or a mute meets the frames it was made for. A removed track's figures
+    // are no longer taken up.
+    const bool may_delay = mode == TrackRenderMode::Removed || track.render.has_delay_lines;
+    if (may_delay && chain_delays_gains(track.chain, track.tails)) {
         const std::span<float> gains_left = std::span(gains_left_).first(frames);
         const std::span<float> gains_right = std::span(gains_right_).first(frames);
         track.strip.render_gains(MixerEvents(events_.params.events()), frames, step.ramp,

@@ -38,8 +38,8 @@ using LaunchSlots = FlatTable<std::optional<ClipIndex>>;
 
 // Devices that have left a chain but may still sound, until they fade out.
 struct TailList {
-    std::array<std::unique_ptr<ChainSlot>, MAX_TAILS> slots{};
     std::size_t count = 0;
+    std::array<std::unique_ptr<ChainSlot>, MAX_TAILS> slots{};
 };
 
 // A note player and the clip it is bound to, if any.
@@ -77,6 +77,8 @@ struct LaunchState {
     std::optional<LaunchedClip> session{};
 };
 
+// What every step reads of a track comes first, in a few neighbouring cache lines: with hundreds
+// of tracks, each step finds them far from the processor.
 struct Track {
     TrackKind kind = TrackKind::Midi;
     float volume = 1.0F;
@@ -88,21 +90,28 @@ struct Track {
     MixerStrip strip = MixerStrip::for_track();
 
     Chain chain{};
-    TailList tails{};
     LaneIndex first_lane = NO_LANE;
     std::uint32_t lane_count = 0;
 
     // Start-of-block events: note releases owed, and a flag that silences every note instead.
-    std::array<PendingRelease, MAX_PENDING_RELEASES> pending_releases{};
     std::size_t pending_release_count = 0;
     bool all_notes_off = false;
 
     PlacementArray placements{};
     LaunchSlots launch_slots{};
     LaunchState launch{};
-    // The session's player and the arrangement's.
-    BoundPlayer session_player{};
+
+    // What the track render keeps between steps.
+    TrackRenderState render{};
+
+    TailList tails{};
+
+    // The arrangement's player and the session's.
     BoundPlayer arrangement_player{};
+    BoundPlayer session_player{};
+
+    std::array<PendingRelease, MAX_PENDING_RELEASES> pending_releases{};
+
     // An audio track's clips.
     AudioClipPlayer audio_player{};
 
@@ -112,9 +121,6 @@ struct Track {
 
     // The buried-track list: tracks that left the song and are rendered until silent.
     Track* next_buried = nullptr;
-
-    // What the track render keeps between steps.
-    TrackRenderState render{};
 
     // Allocates: the control side builds it at rest.
     static std::unique_ptr<Track> create(TrackKind kind, std::uint32_t stream_generation);

@@ -64,6 +64,9 @@ struct TrackRenderState {
     // so that the other tracks do not move meanwhile.
     std::uint32_t held_latency = 0;
     LatencyRerender rerender{};
+    // A device of the chain has delay lines, or a removed one still plays: only then may the
+    // track's delay change, or its lines hold sound. Taken up at the start of every step.
+    bool has_delay_lines = true;
 
     LevelAccumulator meter{};
     // The largest gain reduction of its devices since the status report last read it, in dB.
