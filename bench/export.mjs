@@ -25,6 +25,15 @@ const streams = path.join(project.folder, "streams");
 execFileSync(built("bin/norva-bench"), ["streams", String(TRACKS), String(seconds), streams]);
 const stream = (name) => fs.readFileSync(path.join(streams, `${name}.bin`)).toString("base64");
 
+// When the last of the body's frames was rendered, in Date.now() milliseconds.
+function bodyEnd(progress, times, bodyFrames) {
+  const first = progress.findIndex((p) => p.tail);
+  if (first < 2) return times[Math.max(first, 0)];
+  const [before, last] = [progress[first - 2], progress[first - 1]];
+  const pace = (times[first - 1] - times[first - 2]) / Math.max(last.rendered - before.rendered, 1);
+  return Math.min(times[first - 1] + (bodyFrames - last.rendered) * pace, times[first]);
+}
+
 const page = await startPage({ remembered: [project.folder] });
 try {
   execFileSync("taskset", ["-a", "-p", "-c", core, String(page.helper.process.child.pid)]);
@@ -39,8 +48,9 @@ try {
   const taken = Number(process.hrtime.bigint() - start) / 1e9;
   assert.equal(done.type, "export.done", JSON.stringify(done));
   assert.ok(done.written >= seconds * RATE && done.peak > 0, JSON.stringify(done));
-  // Where the time went, to the nearest progress message (about a tenth of a second apart).
-  const tailAt = done.progressTimes[done.progress.findIndex((p) => p.tail)] - startMs;
+  // Where the time went: the body's end lies between two progress messages, about a tenth of a
+  // second apart, and is placed at the pace of the two last ones before it.
+  const tailAt = bodyEnd(done.progress, done.progressTimes, request.body_frames) - startMs;
   console.error(`export: body ${(tailAt / 1000).toFixed(2)} s, tail and file ${(taken - tailAt / 1000).toFixed(2)} s, ` +
     `${done.progress.at(-1).rendered} frames rendered, ${done.written} written`);
   console.log(taken.toFixed(6));
