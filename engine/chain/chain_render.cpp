@@ -212,23 +212,6 @@ bool holds_track_delay(const ChainSlot& tail) noexcept {
            !tail.compensation->taken_over;
 }
 
-std::uint32_t reported_latency(const ChainSlot& slot) noexcept {
-    // A device that can have no latency is not asked for it.
-    const std::uint32_t most = slot.max_latency();
-    return most == 0 ? 0 : std::min(slot.processor->latency(), most);
-}
-
-bool is_fully_bypassed(const ChainSlot& slot) noexcept {
-    return !slot.enabled && !(slot.level > 0.0F);
-}
-
-std::uint32_t chain_delay_of(const ChainSlot& slot) noexcept {
-    if (is_fully_bypassed(slot) && slot.compensation != nullptr) {
-        return slot.compensation->first.delay();
-    }
-    return reported_latency(slot);
-}
-
 bool chain_delays_gains(Chain& chain, const TailList& tails) noexcept {
     bool delays = false;
     for_each_processed(chain, [&](const ChainSlot& slot, std::size_t) {

@@ -4,6 +4,7 @@
 // stood. Audio thread only.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -73,12 +74,26 @@ void render_chain(Chain& chain, TailList& tails, const ChainPiece& piece, ChainW
 // delayed input in its place until the track has taken the delay over.
 [[nodiscard]] bool holds_track_delay(const ChainSlot& tail) noexcept;
 
-// The latency that a slot's device reports now, bounded by what it can ever report.
-[[nodiscard]] std::uint32_t reported_latency(const ChainSlot& slot) noexcept;
+// Bypassed, with its crossfade to the dry signal finished.
+[[nodiscard]] inline bool is_fully_bypassed(const ChainSlot& slot) noexcept {
+    return !slot.enabled && !(slot.level > 0.0F);
+}
+
+// The latency that a slot's device reports now, bounded by what it can ever report. A device
+// that can have no latency is not asked for it.
+[[nodiscard]] inline std::uint32_t reported_latency(const ChainSlot& slot) noexcept {
+    const std::uint32_t most = slot.max_latency();
+    return most == 0 ? 0 : std::min(slot.processor->latency(), most);
+}
 
 // The delay that a slot adds to its chain now: a bypassed device with latency keeps the delay of
 // its dry line, so that bypassing it moves nothing in time.
-[[nodiscard]] std::uint32_t chain_delay_of(const ChainSlot& slot) noexcept;
+[[nodiscard]] inline std::uint32_t chain_delay_of(const ChainSlot& slot) noexcept {
+    if (is_fully_bypassed(slot) && slot.compensation != nullptr) {
+        return slot.compensation->first.delay();
+    }
+    return reported_latency(slot);
+}
 
 // Whether devices with latency in the chain, or removed ones that still delay it, hold back the
 // gains applied after it.
@@ -90,9 +105,6 @@ void render_chain(Chain& chain, TailList& tails, const ChainPiece& piece, ChainW
 void delay_gains_through(Chain& chain, TailList& tails, StereoSpan gains, std::uint32_t ramp,
                          std::size_t split_position = ChainPiece::NO_SPLIT,
                          std::size_t split_offset = 0) noexcept;
-
-// Bypassed, with its crossfade to the dry signal finished.
-[[nodiscard]] bool is_fully_bypassed(const ChainSlot& slot) noexcept;
 
 // Calls `visit(slot, position)` for every slot of the chain that the render processes: an
 // instrument only until the first enabled one, a MIDI effect only with an event buffer of its own.

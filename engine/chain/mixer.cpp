@@ -1,6 +1,8 @@
 // Audio thread: the mixer strip's gain law, ramps and range operations.
 #include "engine/chain/mixer.hpp"
 
+#include <xmmintrin.h>
+
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -25,6 +27,63 @@ float flushed(float value) noexcept {
 float largest_lane(dsp::Float4 lanes) noexcept {
     return std::max({lanes[0], lanes[1], lanes[2], lanes[3]});
 }
+
+// The lanes that are heard, and +0 in the others.
+dsp::Float4 select_heard(dsp::Int4 heard, dsp::Float4 value) noexcept {
+    return std::bit_cast<dsp::Float4>(heard & std::bit_cast<dsp::Int4>(value));
+}
+
+// A meter that takes four frames at a time, with the bits of `LevelAccumulator::add` taken one
+// frame after the other.
+class WideMeter {
+public:
+    explicit WideMeter(const LevelAccumulator& meter) noexcept
+        : peak_left_(dsp::splat4(meter.peak_left)),
+          peak_right_(dsp::splat4(meter.peak_right)),
+          sum_left_(meter.sum_squares_left),
+          sum_right_(meter.sum_squares_right) {}
+
+    void add(dsp::Float4 left, dsp::Float4 right) noexcept {
+        const dsp::Float4 floor = dsp::splat4(METER_FLOOR);
+        const dsp::Float4 infinite = dsp::splat4(std::numeric_limits<float>::infinity());
+        // -0 adds nothing to any sum, +0 and -0 included, so a sample the meter ignores adds it.
+        const dsp::Float4 nothing = dsp::splat4(-0.0F);
+        // Finite and above the floor: a NaN fails both comparisons.
+        const dsp::Float4 left_size = dsp::abs4(left);
+        const dsp::Float4 right_size = dsp::abs4(right);
+        const dsp::Int4 left_heard = (left_size > floor) & (left_size < infinite);
+        const dsp::Int4 right_heard = (right_size > floor) & (right_size < infinite);
+        // A peak is 0 or more, so a sample the meter ignores meets it as 0. A NaN peak gives
+        // another lane, but it is not kept.
+        peak_left_ = _mm_max_ps(peak_left_, select_heard(left_heard, left_size));
+        peak_right_ = _mm_max_ps(peak_right_, select_heard(right_heard, right_size));
+        // The sums take the squares in frame order, as one frame after the other would.
+        const dsp::Float4 left_squares = dsp::select4(left_heard, left * left, nothing);
+        const dsp::Float4 right_squares = dsp::select4(right_heard, right * right, nothing);
+        for (std::size_t lane = 0; lane < dsp::LANES; ++lane) {
+            sum_left_ += left_squares[lane];
+            sum_right_ += right_squares[lane];
+        }
+    }
+
+    void store(LevelAccumulator& meter) const noexcept {
+        // A NaN peak stays as it is.
+        if (!std::isnan(meter.peak_left)) {
+            meter.peak_left = largest_lane(peak_left_);
+        }
+        if (!std::isnan(meter.peak_right)) {
+            meter.peak_right = largest_lane(peak_right_);
+        }
+        meter.sum_squares_left = sum_left_;
+        meter.sum_squares_right = sum_right_;
+    }
+
+private:
+    dsp::Float4 peak_left_;
+    dsp::Float4 peak_right_;
+    float sum_left_;
+    float sum_right_;
+};
 
 }  // namespace
 
@@ -72,6 +131,20 @@ void LevelAccumulator::add(float left, float right) noexcept {
     if (std::isfinite(right) && std::fabs(right) > METER_FLOOR) {
         peak_right = std::isnan(peak_right) ? peak_right : std::max(peak_right, std::fabs(right));
         sum_squares_right += right * right;
+    }
+}
+
+void LevelAccumulator::add_frames(std::span<const float> left,
+                                  std::span<const float> right) noexcept {
+    const std::size_t frames = std::min(left.size(), right.size());
+    const std::size_t wide_end = frames / dsp::LANES * dsp::LANES;
+    WideMeter meter(*this);
+    for (std::size_t k = 0; k < wide_end; k += dsp::LANES) {
+        meter.add(dsp::load4(&left[k]), dsp::load4(&right[k]));
+    }
+    meter.store(*this);
+    for (std::size_t k = wide_end; k < frames; ++k) {
+        add(left[k], right[k]);
     }
 }
 
@@ -301,49 +374,22 @@ void MixerStrip::mix_frame(const MixTarget& target, std::size_t k, float left_ga
 
 void MixerStrip::mix_steady(std::size_t a, std::size_t b, const MixTarget& target, float left_gain,
                             float right_gain) noexcept {
-    using dsp::Float4;
-    using dsp::Int4;
-    const Float4 left_gains = dsp::splat4(left_gain);
-    const Float4 right_gains = dsp::splat4(right_gain);
-    const Float4 floor = dsp::splat4(METER_FLOOR);
-    const Float4 infinite = dsp::splat4(std::numeric_limits<float>::infinity());
-    // -0 adds nothing to any sum, +0 and -0 included, so a sample the meter ignores adds it.
-    const Float4 nothing = dsp::splat4(-0.0F);
-    LevelAccumulator& meter = target.meter;
-    Float4 peak_left = dsp::splat4(meter.peak_left);
-    Float4 peak_right = dsp::splat4(meter.peak_right);
-    float sum_left = meter.sum_squares_left;
-    float sum_right = meter.sum_squares_right;
+    const dsp::Float4 left_gains = dsp::splat4(left_gain);
+    const dsp::Float4 right_gains = dsp::splat4(right_gain);
+    WideMeter meter(target.meter);
+    // Held apart from the target, which the stores to the buses might otherwise change.
+    const float* const left_in = target.left_in.data();
+    const float* const right_in = target.right_in.data();
+    float* const left_bus = target.left_bus.data();
+    float* const right_bus = target.right_bus.data();
     for (std::size_t k = a; k < b; k += dsp::LANES) {
-        const Float4 left = dsp::load4(&target.left_in[k]) * left_gains;
-        const Float4 right = dsp::load4(&target.right_in[k]) * right_gains;
-        dsp::store4(&target.left_bus[k], dsp::load4(&target.left_bus[k]) + left);
-        dsp::store4(&target.right_bus[k], dsp::load4(&target.right_bus[k]) + right);
-
-        // Finite and above the floor: a NaN fails both comparisons.
-        const Float4 left_size = dsp::abs4(left);
-        const Float4 right_size = dsp::abs4(right);
-        const Int4 left_heard = (left_size > floor) & (left_size < infinite);
-        const Int4 right_heard = (right_size > floor) & (right_size < infinite);
-        peak_left = dsp::select4(left_heard & (peak_left < left_size), left_size, peak_left);
-        peak_right = dsp::select4(right_heard & (peak_right < right_size), right_size, peak_right);
-        // The sums take the squares in frame order, as one frame after the other would.
-        const Float4 left_squares = dsp::select4(left_heard, left * left, nothing);
-        const Float4 right_squares = dsp::select4(right_heard, right * right, nothing);
-        for (std::size_t lane = 0; lane < dsp::LANES; ++lane) {
-            sum_left += left_squares[lane];
-            sum_right += right_squares[lane];
-        }
+        const dsp::Float4 left = dsp::load4(left_in + k) * left_gains;
+        const dsp::Float4 right = dsp::load4(right_in + k) * right_gains;
+        dsp::store4(left_bus + k, dsp::load4(left_bus + k) + left);
+        dsp::store4(right_bus + k, dsp::load4(right_bus + k) + right);
+        meter.add(left, right);
     }
-    // A NaN peak stays as it is.
-    if (!std::isnan(meter.peak_left)) {
-        meter.peak_left = largest_lane(peak_left);
-    }
-    if (!std::isnan(meter.peak_right)) {
-        meter.peak_right = largest_lane(peak_right);
-    }
-    meter.sum_squares_left = sum_left;
-    meter.sum_squares_right = sum_right;
+    meter.store(target.meter);
 }
 
 void MixerStrip::apply(std::size_t a, std::size_t b, std::span<float> left,

@@ -49,6 +49,8 @@ struct LevelAccumulator {
 
     // Values that are not finite or too small to hear are left out.
     void add(float left, float right) noexcept;
+    // The frames one after the other, as `add` takes them.
+    void add_frames(std::span<const float> left, std::span<const float> right) noexcept;
 };
 
 struct MixerEvent {

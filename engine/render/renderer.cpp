@@ -305,7 +305,6 @@ void Renderer::master_stage(const TrackStep& step) noexcept {
     SongState& song = *song_;
     const std::span<float> left = step.left;
     const std::span<float> right = step.right;
-    const std::size_t frames = left.size();
     raise_meter(master_meter_.gain_reduction,
                 graph_.render_master(song, master_strip_, step, links_.removed));
 
@@ -319,9 +318,7 @@ void Renderer::master_stage(const TrackStep& step) noexcept {
     if (fade_.process(left, right, ramp_)) {
         fade_ended_ = true;
     }
-    for (std::size_t frame = 0; frame < frames; ++frame) {
-        master_meter_.level.add(left[frame], right[frame]);
-    }
+    master_meter_.level.add_frames(left, right);
     limiter_.process(left, right);
 }
 

@@ -202,6 +202,17 @@ void expect_same_bits(float got, float want) {
     EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want));
 }
 
+// Loud, quiet, below the meter's floor, tiny, infinite and NaN samples of both signs.
+std::vector<float> awkward_samples(std::size_t frames, std::size_t stride, std::size_t shift) {
+    const std::vector<float> pattern{0.5F,  -0.25F, 1e-19F, -3e-21F, 1.5F,  INF,  NaN,    -0.0F,
+                                     0.75F, -INF,   2e-18F, 0.125F,  -0.9F, 0.0F, 1e-30F, 0.3F};
+    std::vector<float> samples(frames);
+    for (std::size_t k = 0; k < frames; ++k) {
+        samples[k] = pattern[(k * stride + shift) % pattern.size()];
+    }
+    return samples;
+}
+
 TEST(MixerStrip, RangeOperationsGiveTheBitsOfTheFrameByFrameRule) {
     // Strips settled, fading in, ramping their volume and pan, and fading out under a mute,
     // and muted.
@@ -218,14 +229,10 @@ TEST(MixerStrip, RangeOperationsGiveTheBitsOfTheFrameByFrameRule) {
     hear(strips.back(), R);
     strips.push_back(MixerStrip::for_master());
 
-    // Loud, quiet, below the meter's floor, tiny, infinite and NaN samples of both signs.
-    const std::vector<float> pattern{0.5F,  -0.25F, 1e-19F, -3e-21F, 1.5F,  INF,  NaN,    -0.0F,
-                                     0.75F, -INF,   2e-18F, 0.125F,  -0.9F, 0.0F, 1e-30F, 0.3F};
-    std::vector<float> left(40);
-    std::vector<float> right(40);
+    std::vector<float> left = awkward_samples(40, 1, 0);
+    const std::vector<float> right = awkward_samples(40, 5, 3);
     for (std::size_t k = 0; k < left.size(); ++k) {
-        left[k] = pattern[k % pattern.size()] * (1.0F + static_cast<float>(k) / 64.0F);
-        right[k] = pattern[(k * 5 + 3) % pattern.size()];
+        left[k] *= 1.0F + static_cast<float>(k) / 64.0F;
     }
 
     LevelAccumulator fresh;
@@ -268,6 +275,30 @@ TEST(MixerStrip, RangeOperationsGiveTheBitsOfTheFrameByFrameRule) {
                 expect_same_bits(meter.sum_squares_left, want.meter.sum_squares_left);
                 expect_same_bits(meter.sum_squares_right, want.meter.sum_squares_right);
             }
+        }
+    }
+}
+
+TEST(LevelAccumulator, FramesTakenTogetherGiveTheBitsOfOneAfterTheOther) {
+    const std::vector<float> left = awkward_samples(23, 3, 1);
+    const std::vector<float> right = awkward_samples(23, 7, 2);
+    const LevelAccumulator fresh;
+    const LevelAccumulator running{0.2F, 0.9F, 1.5F, 0.25F};
+    const LevelAccumulator nan_peak{NaN, 0.1F, -0.0F, 0.0F};
+    for (const LevelAccumulator& before : {fresh, running, nan_peak}) {
+        // Whole groups of four, a remainder alone, both, and none.
+        for (const std::size_t frames : {0, 3, 4, 8, 11, 23}) {
+            SCOPED_TRACE(testing::Message() << frames << " frames");
+            LevelAccumulator want = before;
+            for (std::size_t k = 0; k < frames; ++k) {
+                want.add(left[k], right[k]);
+            }
+            LevelAccumulator got = before;
+            got.add_frames(std::span(left).first(frames), std::span(right).first(frames));
+            expect_same_bits(got.peak_left, want.peak_left);
+            expect_same_bits(got.peak_right, want.peak_right);
+            expect_same_bits(got.sum_squares_left, want.sum_squares_left);
+            expect_same_bits(got.sum_squares_right, want.sum_squares_right);
         }
     }
 }
