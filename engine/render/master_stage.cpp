@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/saturating.hpp"
+#include "engine/devices/dsp/lanes.hpp"
 #include "engine/devices/dsp/one_pole.hpp"
 
 namespace norva {
@@ -29,6 +30,14 @@ float limited(float sample, float gain) noexcept {
     return std::clamp(out, -OUTPUT_CEILING, OUTPUT_CEILING);
 }
 
+// Four frames that are finite and within the ceiling, which a limiter at rest lets pass: a NaN
+// fails the comparison.
+bool within_ceiling(const float* left, const float* right) noexcept {
+    const dsp::Float4 ceiling = dsp::splat4(OUTPUT_CEILING);
+    return !dsp::any4(
+        ~((dsp::abs4(dsp::load4(left)) <= ceiling) & (dsp::abs4(dsp::load4(right)) <= ceiling)));
+}
+
 }  // namespace
 
 SafetyLimiter::SafetyLimiter(double sample_rate) noexcept {
@@ -42,6 +51,15 @@ void SafetyLimiter::change_rate(double sample_rate) noexcept {
 void SafetyLimiter::process(std::span<float> left, std::span<float> right) noexcept {
     const std::size_t frames = std::min(left.size(), right.size());
     for (std::size_t frame = 0; frame < frames; ++frame) {
+        // At rest, the limiter passes over four frames at a time while they are within the
+        // ceiling; the frame that stops it is taken alone.
+        while (reduction_ == 0.0F && frame + dsp::LANES <= frames &&
+               within_ceiling(&left[frame], &right[frame])) {
+            frame += dsp::LANES;
+        }
+        if (frame == frames) {
+            break;
+        }
         const float l = left[frame];
         const float r = right[frame];
         const bool finite = std::isfinite(l) && std::isfinite(r);

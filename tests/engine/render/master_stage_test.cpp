@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "engine/render/master_stage.hpp"
@@ -48,6 +51,48 @@ TEST(SafetyLimiter, ReplacesAndCountsSamplesThatAreNotFinite) {
     EXPECT_EQ(right, (std::vector<float>{0.3F, 0.1F, 0.0F}));
     EXPECT_EQ(limiter.non_finite_frames(), 3u);
     EXPECT_EQ(limiter.reduction(), 0.0F);
+}
+
+TEST(SafetyLimiter, ABlockGivesTheBitsOfItsFramesOneAtATime) {
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    // Quiet frames with, at each place of a group of four and across groups, a loud frame, a
+    // frame just at the ceiling, and samples that are not finite; and a release that lasts.
+    for (const std::size_t frames : {3, 5, 8, 13, 128}) {
+        for (std::size_t at = 0; at < 9; ++at) {
+            for (const float odd : {2.0F, -1.2F, OUTPUT_CEILING, std::nanf(""), -INF}) {
+                SCOPED_TRACE(testing::Message() << frames << " frames, " << odd << " at " << at);
+                std::vector<float> left(frames);
+                std::vector<float> right(frames);
+                for (std::size_t k = 0; k < frames; ++k) {
+                    left[k] = 0.3F * std::sin(0.1F * static_cast<float>(k));
+                    right[k] = -0.5F;
+                }
+                if (at < frames) {
+                    (at % 2 == 0 ? left : right)[at] = odd;
+                }
+                std::vector<float> want_left = left;
+                std::vector<float> want_right = right;
+                SafetyLimiter one_at_a_time(48000.0);
+                for (std::size_t k = 0; k < frames; ++k) {
+                    one_at_a_time.process(std::span(want_left).subspan(k, 1),
+                                          std::span(want_right).subspan(k, 1));
+                }
+                SafetyLimiter whole(48000.0);
+                whole.process(left, right);
+                for (std::size_t k = 0; k < frames; ++k) {
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(left[k]),
+                              std::bit_cast<std::uint32_t>(want_left[k]))
+                        << "left, frame " << k;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(right[k]),
+                              std::bit_cast<std::uint32_t>(want_right[k]))
+                        << "right, frame " << k;
+                }
+                EXPECT_EQ(whole.reduction(), one_at_a_time.reduction());
+                EXPECT_EQ(whole.max_reduction(), one_at_a_time.max_reduction());
+                EXPECT_EQ(whole.non_finite_frames(), one_at_a_time.non_finite_frames());
+            }
+        }
+    }
 }
 
 TEST(AllSoundOffFade, FadesOverTheRampThenSilences) {
