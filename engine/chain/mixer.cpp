@@ -40,8 +40,7 @@ public:
     explicit WideMeter(const LevelAccumulator& meter) noexcept
         : peak_left_(dsp::splat4(meter.peak_left)),
           peak_right_(dsp::splat4(meter.peak_right)),
-          sum_left_(meter.sum_squares_left),
-          sum_right_(meter.sum_squares_right) {}
+          sums_{meter.sum_squares_left, meter.sum_squares_right, 0.0F, 0.0F} {}
 
     void add(dsp::Float4 left, dsp::Float4 right) noexcept {
         const dsp::Float4 floor = dsp::splat4(METER_FLOOR);
@@ -57,13 +56,17 @@ public:
         // another lane, but it is not kept.
         peak_left_ = _mm_max_ps(peak_left_, select_heard(left_heard, left_size));
         peak_right_ = _mm_max_ps(peak_right_, select_heard(right_heard, right_size));
-        // The sums take the squares in frame order, as one frame after the other would.
+        // The sums take the squares in frame order, as one frame after the other would: the
+        // first two lanes hold the left and the right sum, and each frame's pair of squares
+        // meets them in turn.
         const dsp::Float4 left_squares = dsp::select4(left_heard, left * left, nothing);
         const dsp::Float4 right_squares = dsp::select4(right_heard, right * right, nothing);
-        for (std::size_t lane = 0; lane < dsp::LANES; ++lane) {
-            sum_left_ += left_squares[lane];
-            sum_right_ += right_squares[lane];
-        }
+        const __m128 first_pairs = _mm_unpacklo_ps(left_squares, right_squares);
+        const __m128 last_pairs = _mm_unpackhi_ps(left_squares, right_squares);
+        sums_ = _mm_add_ps(sums_, first_pairs);
+        sums_ = _mm_add_ps(sums_, _mm_movehl_ps(first_pairs, first_pairs));
+        sums_ = _mm_add_ps(sums_, last_pairs);
+        sums_ = _mm_add_ps(sums_, _mm_movehl_ps(last_pairs, last_pairs));
     }
 
     void store(LevelAccumulator& meter) const noexcept {
@@ -74,15 +77,14 @@ public:
         if (!std::isnan(meter.peak_right)) {
             meter.peak_right = largest_lane(peak_right_);
         }
-        meter.sum_squares_left = sum_left_;
-        meter.sum_squares_right = sum_right_;
+        meter.sum_squares_left = sums_[0];
+        meter.sum_squares_right = sums_[1];
     }
 
 private:
     dsp::Float4 peak_left_;
     dsp::Float4 peak_right_;
-    float sum_left_;
-    float sum_right_;
+    dsp::Float4 sums_;
 };
 
 }  // namespace
