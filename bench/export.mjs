@@ -25,13 +25,15 @@ const streams = path.join(project.folder, "streams");
 execFileSync(built("bin/norva-bench"), ["streams", String(TRACKS), String(seconds), streams]);
 const stream = (name) => fs.readFileSync(path.join(streams, `${name}.bin`)).toString("base64");
 
-// When the last of the body's frames was rendered, in Date.now() milliseconds.
-function bodyEnd(progress, times, bodyFrames) {
-  const first = progress.findIndex((p) => p.tail);
-  if (first < 2) return times[Math.max(first, 0)];
+// When the last of the body's frames was rendered, in Date.now() milliseconds; `end` when the
+// progress messages do not tell.
+function bodyEnd(progress, times, bodyFrames, end) {
+  const tail = progress.findIndex((p) => p.tail);
+  const first = tail < 0 ? progress.length : tail;
+  if (first < 2) return times[first] ?? end;
   const [before, last] = [progress[first - 2], progress[first - 1]];
   const pace = (times[first - 1] - times[first - 2]) / Math.max(last.rendered - before.rendered, 1);
-  return Math.min(times[first - 1] + (bodyFrames - last.rendered) * pace, times[first]);
+  return Math.min(times[first - 1] + (bodyFrames - last.rendered) * pace, times[first] ?? end);
 }
 
 const page = await startPage({ remembered: [project.folder] });
@@ -50,7 +52,8 @@ try {
   assert.ok(done.written >= seconds * RATE && done.peak > 0, JSON.stringify(done));
   // Where the time went: the body's end lies between two progress messages, about a tenth of a
   // second apart, and is placed at the pace of the two last ones before it.
-  const tailAt = bodyEnd(done.progress, done.progressTimes, request.body_frames) - startMs;
+  const bodyAt = bodyEnd(done.progress, done.progressTimes, request.body_frames, Date.now());
+  const tailAt = bodyAt - startMs;
   console.error(`export: body ${(tailAt / 1000).toFixed(2)} s, tail and file ${(taken - tailAt / 1000).toFixed(2)} s, ` +
     `${done.progress.at(-1).rendered} frames rendered, ${done.written} written`);
   console.log(taken.toFixed(6));
