@@ -8,6 +8,7 @@
 
 #include "base/saturating.hpp"
 #include "engine/chain/chain_render.hpp"
+#include "engine/song/track_prefetch.hpp"
 
 namespace norva {
 
@@ -132,11 +133,25 @@ const LatencyFigures& LatencySettling::update(SongState& song,
                                               const TailList& master_tails) noexcept {
     std::uint32_t longest = 0;
     std::uint32_t smallest = std::numeric_limits<std::uint32_t>::max();
-    for (auto& entry : song.tracks) {
-        if (entry == nullptr) {
+    const auto track_at = [&](std::size_t index) -> const Track* {
+        return index < song.tracks.size() ? song.tracks[index].get() : nullptr;
+    };
+    for (std::size_t index = 0; index < song.tracks.size(); ++index) {
+        // The walk is short for each track: its links are asked for further ahead than the
+        // render's.
+        if (const Track* ahead = track_at(index + 8)) {
+            prefetch_track(*ahead);
+        }
+        if (const Track* ahead = track_at(index + 4)) {
+            prefetch_chain_table(*ahead);
+        }
+        if (const Track* ahead = track_at(index + 2)) {
+            prefetch_slots(*ahead);
+        }
+        if (song.tracks[index] == nullptr) {
             continue;
         }
-        Track& track = *entry;
+        Track& track = *song.tracks[index];
         const ChainFigures figures = chain_figures(track.chain, track.tails);
         track.render.own_chain_latency = figures.latency;
         track.render.own_chain_delay = figures.delay;
