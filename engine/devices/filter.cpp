@@ -430,13 +430,16 @@ private:
             std::fill_n(&pass.driven[2 * count], 2, 0.0F);
             // Each four are mixed once the filter has passed eight more, so that their outputs
             // are read back from the cache rather than while their writes are still on the way.
-            modulator_.follow(std::span(levels).first(count), rate_, [&](std::size_t n) {
-                pass.keep(n, stereo.tick<Fused>(StereoPass::input(input, n)));
-                if (n % dsp::LANES == dsp::LANES - 1 && n >= MIX_BEHIND + dsp::LANES - 1) {
-                    const std::size_t first = n + 1 - dsp::LANES - MIX_BEHIND;
-                    mixing.four(pass, input, first, io, begin + first);
-                }
-            });
+            modulator_.follow<dsp::LANES>(
+                std::span(levels).first(count), rate_,
+                [&](std::size_t n) {
+                    pass.keep(n, stereo.tick<Fused>(StereoPass::input(input, n)));
+                },
+                [&](std::size_t n) {
+                    if (n >= MIX_BEHIND) {
+                        mixing.four(pass, input, n - MIX_BEHIND, io, begin + n - MIX_BEHIND);
+                    }
+                });
             const std::size_t groups = count / dsp::LANES;
             std::size_t n = groups > MIX_BEHIND / dsp::LANES
                                 ? (groups - MIX_BEHIND / dsp::LANES) * dsp::LANES

@@ -177,11 +177,12 @@ public:
     // What `tick` does on a still modulator, for each level in turn: the follower and the phases
     // move on, and every offset is 0. Each level is one that `tick` would take as it stands: from
     // 0 to 1. `step(n)` runs after the follower's step for level n, so that a host's own work on
-    // each sample shares the loop and overlaps with it.
+    // each sample shares the loop and overlaps with it, and `done(n)` after the steps of each
+    // `Group` levels from n on, for the host's work on a group.
     // Inlined, so that a host's loop compiled for other instructions keeps them here too.
-    template <class Step>
-    [[gnu::always_inline]] void follow(std::span<const float> levels, float rate,
-                                       Step&& step) noexcept {
+    template <std::size_t Group, class Step, class Done>
+    [[gnu::always_inline]] void follow(std::span<const float> levels, float rate, Step&& step,
+                                       Done&& done) noexcept {
         if (levels.empty()) {
             return;
         }
@@ -193,16 +194,33 @@ public:
         const dsp::Float4 release = dsp::splat4(release_coef_);
         double fraction = fraction_;
         std::uint64_t cycles = cycles_;
-        for (std::size_t n = 0; n < levels.size(); ++n) {
+        const auto one = [&](std::size_t n) {
             const dsp::Float4 input = dsp::splat4(levels[n]);
             const dsp::Float4 coef = dsp::select4(input > envelope, attack, release);
             envelope = bounded(input + (envelope - input) * coef);
             step_phase(fraction, cycles, advance);
             step(n);
+        };
+        std::size_t n = 0;
+        for (; n + Group <= levels.size(); n += Group) {
+#pragma GCC unroll 8
+            for (std::size_t i = 0; i < Group; ++i) {
+                one(n + i);
+            }
+            done(n);
+        }
+        for (; n < levels.size(); ++n) {
+            one(n);
         }
         envelope_ = envelope[0];
         fraction_ = fraction;
         cycles_ = cycles;
+    }
+
+    template <class Step>
+    [[gnu::always_inline]] void follow(std::span<const float> levels, float rate,
+                                       Step&& step) noexcept {
+        follow<1>(levels, rate, step, [](std::size_t) {});
     }
 
     void follow(std::span<const float> levels, float rate) noexcept {

@@ -100,12 +100,13 @@ public:
         const dsp::Float4 band = a1_ * s1_ + a2_ * d;
         const dsp::Float4 low = s2_ + a2_ * s1_ + a3_ * d;
         if constexpr (Fused) {
-            s1_ = settled(dsp::twice_less4(band, s1_));
-            s2_ = settled(dsp::twice_less4(low, s2_));
+            s1_ = dsp::twice_less4(band, s1_);
+            s2_ = dsp::twice_less4(low, s2_);
         } else {
-            s1_ = settled(2.0F * band - s1_);
-            s2_ = settled(2.0F * low - s2_);
+            s1_ = 2.0F * band - s1_;
+            s2_ = 2.0F * low - s2_;
         }
+        settle();
         return {low, band, input - k_ * band - low};
     }
 
@@ -117,14 +118,16 @@ public:
     }
 
 private:
-    // `StateVariableFilter::settled` of each lane, with the same branch off the chain.
-    [[nodiscard]] static dsp::Float4 settled(dsp::Float4 value) noexcept {
-        const dsp::Int4 tiny = dsp::abs4(value) < dsp::TINY;
-        if (dsp::any4(tiny)) [[unlikely]] {
+    // `StateVariableFilter::settled` of each lane of both states, with the same branch off the
+    // chain, taken on one test of the two.
+    [[gnu::always_inline]] void settle() noexcept {
+        const dsp::Int4 tiny1 = dsp::abs4(s1_) < dsp::TINY;
+        const dsp::Int4 tiny2 = dsp::abs4(s2_) < dsp::TINY;
+        if (dsp::any4(tiny1 | tiny2)) [[unlikely]] {
             asm volatile("");
-            return dsp::select4(tiny, dsp::Float4{}, value);
+            s1_ = dsp::select4(tiny1, dsp::Float4{}, s1_);
+            s2_ = dsp::select4(tiny2, dsp::Float4{}, s2_);
         }
-        return value;
     }
 
     dsp::Float4 a1_;
