@@ -160,26 +160,27 @@ std::array<dsp::BlockLine, N> carve_lines(std::span<float> samples,
 
 // Each reverb's lines are read again a line's length after they were written, by when hundreds of
 // reverbs have pushed them out of the shared cache. So each one, at the end of its block, tells the
-// reverb that ran just before it on the same thread where its lines' next block lies, and that one
-// asks the processor for those places while its own combs run: they then wait one track's work
-// in the core's own cache instead of a line's length in memory. The table holds plain addresses,
-// never another device: asking for a place never faults, so a stale one only costs a wasted ask.
+// reverb that ran just before it on the same thread where the next block of its lines and of its
+// pre-delay lies, and that one asks the processor for those places while its own combs run, two
+// cache lines a step: they then wait one track's work in the core's own cache instead of a line's
+// length in memory. The table holds plain addresses, never another device: asking for a place never
+// faults, so a stale one only costs a wasted ask.
 constexpr std::size_t AHEAD_SLOTS = 1024;
-constexpr std::size_t AHEAD_RANGES = LINES + 2 * ALLPASSES;
 constexpr std::size_t CACHE_LINE_BYTES = 64;
-// Steps of the combs' loop that ask for one line's block, two cache lines each: a block of
-// PASS_FRAMES samples touches at most nine.
-constexpr std::size_t AHEAD_STEPS = 5;
-static_assert((PASS_FRAMES * sizeof(float) + CACHE_LINE_BYTES) / CACHE_LINE_BYTES <=
-              2 * AHEAD_STEPS);
+// The cache lines that a block of PASS_FRAMES samples touches, wherever it starts.
+constexpr std::size_t BLOCK_CACHE_LINES = PASS_FRAMES * sizeof(float) / CACHE_LINE_BYTES + 1;
+// The blocks of every comb and allpass, and the pre-delay's places of its writes and its reads.
+constexpr std::size_t AHEAD_BLOCKS = LINES + 2 * ALLPASSES + 2;
+// Asks in each step of the combs' loop, so that a pass of PASS_FRAMES makes them all.
+constexpr std::size_t ASKS_PER_STEP = 2;
+static_assert(AHEAD_BLOCKS * BLOCK_CACHE_LINES <= ASKS_PER_STEP * PASS_FRAMES);
 
-// The next block of every line of one reverb, left for the reverb that runs before it: where in
-// its piece of lines each block starts, in samples, and the piece's address. `owner` is the tag
-// of the reverb it is left for, 0 once taken.
+// The next blocks of one reverb, left for the reverb that runs before it. `owner` is the tag of
+// the reverb it is left for, 0 once taken; `blocks` the fewer when the pre-delay's are not known.
 struct AheadSlot {
     std::atomic<std::uint32_t> owner{0};
-    std::atomic<std::uintptr_t> base{0};
-    std::array<std::atomic<std::uint32_t>, AHEAD_RANGES> offsets{};
+    std::atomic<std::uint32_t> blocks{0};
+    std::array<std::atomic<std::uintptr_t>, AHEAD_BLOCKS> starts{};
 };
 
 std::array<AheadSlot, AHEAD_SLOTS>& ahead_slots() noexcept {
@@ -209,33 +210,35 @@ public:
     // Takes what the reverb after `tag` left for it, if anything.
     void take(std::uint32_t tag) noexcept {
         AheadSlot& slot = ahead_slot(tag);
-        ranges_ = 0;
+        asks_ = 0;
         if (slot.owner.load(std::memory_order_relaxed) != tag) {
             return;
         }
-        const std::uintptr_t base = slot.base.load(std::memory_order_relaxed);
-        for (std::size_t i = 0; i < AHEAD_RANGES; ++i) {
-            starts_[i] = base + slot.offsets[i].load(std::memory_order_relaxed) * sizeof(float);
+        const std::size_t blocks =
+            std::min<std::size_t>(slot.blocks.load(std::memory_order_relaxed), AHEAD_BLOCKS);
+        for (std::size_t i = 0; i < blocks; ++i) {
+            starts_[i] = slot.starts[i].load(std::memory_order_relaxed);
         }
         slot.owner.store(0, std::memory_order_relaxed);
-        ranges_ = AHEAD_RANGES;
+        asks_ = blocks * BLOCK_CACHE_LINES;
     }
 
     // The asks of step `t` of the combs' loop; the first pass of a block makes them all.
     [[gnu::always_inline]] void ask(std::size_t t) const noexcept {
-        const std::size_t range = t / AHEAD_STEPS;
-        if (range < ranges_) {
-            const std::uintptr_t at = starts_[range] + (t % AHEAD_STEPS) * 2 * CACHE_LINE_BYTES;
-            __builtin_prefetch(std::bit_cast<const void*>(at));
-            __builtin_prefetch(std::bit_cast<const void*>(at + CACHE_LINE_BYTES));
+        for (std::size_t i = t * ASKS_PER_STEP; i < (t + 1) * ASKS_PER_STEP; ++i) {
+            if (i < asks_) {
+                const std::uintptr_t at =
+                    starts_[i / BLOCK_CACHE_LINES] + (i % BLOCK_CACHE_LINES) * CACHE_LINE_BYTES;
+                __builtin_prefetch(std::bit_cast<const void*>(at));
+            }
         }
     }
 
-    void done() noexcept { ranges_ = 0; }
+    void done() noexcept { asks_ = 0; }
 
 private:
-    std::array<std::uintptr_t, AHEAD_RANGES> starts_{};
-    std::size_t ranges_ = 0;
+    std::array<std::uintptr_t, AHEAD_BLOCKS> starts_{};
+    std::size_t asks_ = 0;
 };
 
 // The damped feedback combs of both tanks. Each pass takes what every comb gives out where it lies
@@ -600,21 +603,28 @@ private:
             return;
         }
         AheadSlot& slot = ahead_slot(previous);
-        const float* base = line_samples_.data();
-        const auto offset = [base](const float* place) {
-            return static_cast<std::uint32_t>(place - base);
-        };
         std::size_t i = 0;
+        const auto leave = [&](const void* place) {
+            slot.starts[i++].store(std::bit_cast<std::uintptr_t>(place), std::memory_order_relaxed);
+        };
         for (const float* place : combs_.next_places()) {
-            slot.offsets[i++].store(offset(place), std::memory_order_relaxed);
+            leave(place);
         }
         for (const float* place : left_allpasses_.next_places()) {
-            slot.offsets[i++].store(offset(place), std::memory_order_relaxed);
+            leave(place);
         }
         for (const float* place : right_allpasses_.next_places()) {
-            slot.offsets[i++].store(offset(place), std::memory_order_relaxed);
+            leave(place);
         }
-        slot.base.store(std::bit_cast<std::uintptr_t>(base), std::memory_order_relaxed);
+        // The pre-delay's places in a block that meets no end of its line; in the few that do,
+        // its writes and reads come as they come.
+        const auto delay = static_cast<std::size_t>(
+            std::floor(std::min(std::max(predelay_.current(), 0.0), longest_predelay_)));
+        if (const auto run = predelay_line_.straight_run(pass_frames_, delay + 1)) {
+            leave(run->written);
+            leave(run->older);
+        }
+        slot.blocks.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
         slot.owner.store(previous, std::memory_order_relaxed);
     }
 
