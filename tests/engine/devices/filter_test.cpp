@@ -177,7 +177,7 @@ TEST(Filter, EveryBlockLengthGivesTheSameSamples) {
     };
     const test::Rendered one_by_one = play(false, 1);
     for (const bool fused : {false, true}) {
-        for (const std::size_t block : {7U, 128U, 2048U}) {
+        for (const std::size_t block : {7U, 13U, 128U, 2048U}) {
             const test::Rendered heard = play(fused, block);
             EXPECT_EQ(heard.left, one_by_one.left) << fused << " " << block;
             EXPECT_EQ(heard.right, one_by_one.right) << fused << " " << block;
