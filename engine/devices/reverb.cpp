@@ -173,7 +173,7 @@ constexpr std::size_t BLOCK_CACHE_LINES = PASS_FRAMES * sizeof(float) / CACHE_LI
 constexpr std::size_t AHEAD_BLOCKS = LINES + 2 * ALLPASSES + 2;
 // Asks in each step of the combs' loop, so that a pass of PASS_FRAMES makes them all.
 constexpr std::size_t ASKS_PER_STEP = 2;
-static_assert(AHEAD_BLOCKS * BLOCK_CACHE_LINES <= ASKS_PER_STEP * PASS_FRAMES);
+static_assert(AHEAD_BLOCKS * BLOCK_CACHE_LINES + ASKS_PER_STEP - 1 <= ASKS_PER_STEP * PASS_FRAMES);
 
 // The next blocks of one reverb, left for the reverb that runs before it. `owner` is the tag of
 // the reverb it is left for, 0 once taken; `blocks` the fewer when the pre-delay's are not known.
@@ -204,7 +204,8 @@ AheadSlot& ahead_slot(std::uint32_t tag) noexcept {
 // The tag of the reverb that last ran on this thread, 0 before the first.
 thread_local std::uint32_t previous_reverb = 0;
 
-// The places another reverb's next block will read, asked for a few at a time.
+// The places another reverb's next block will read, asked for a few at a time. Kept on the stack of
+// the block's work, as the pass buffers are, rather than in each reverb.
 class AheadPlan {
 public:
     // Takes what the reverb after `tag` left for it, if anything.
@@ -217,19 +218,24 @@ public:
         const std::size_t blocks =
             std::min<std::size_t>(slot.blocks.load(std::memory_order_relaxed), AHEAD_BLOCKS);
         for (std::size_t i = 0; i < blocks; ++i) {
-            starts_[i] = slot.starts[i].load(std::memory_order_relaxed);
+            const std::uintptr_t start = slot.starts[i].load(std::memory_order_relaxed);
+            for (std::size_t line = 0; line < BLOCK_CACHE_LINES; ++line) {
+                places_[i * BLOCK_CACHE_LINES + line] = start + line * CACHE_LINE_BYTES;
+            }
         }
         slot.owner.store(0, std::memory_order_relaxed);
         asks_ = blocks * BLOCK_CACHE_LINES;
+        // A step asks for all its places or none: the last one's spare places ask again.
+        for (; asks_ % ASKS_PER_STEP != 0; ++asks_) {
+            places_[asks_] = places_[asks_ - 1];
+        }
     }
 
     // The asks of step `t` of the combs' loop; the first pass of a block makes them all.
     [[gnu::always_inline]] void ask(std::size_t t) const noexcept {
-        for (std::size_t i = t * ASKS_PER_STEP; i < (t + 1) * ASKS_PER_STEP; ++i) {
-            if (i < asks_) {
-                const std::uintptr_t at =
-                    starts_[i / BLOCK_CACHE_LINES] + (i % BLOCK_CACHE_LINES) * CACHE_LINE_BYTES;
-                __builtin_prefetch(std::bit_cast<const void*>(at));
+        if (t * ASKS_PER_STEP < asks_) {
+            for (std::size_t i = t * ASKS_PER_STEP; i < (t + 1) * ASKS_PER_STEP; ++i) {
+                __builtin_prefetch(std::bit_cast<const void*>(places_[i]));
             }
         }
     }
@@ -237,7 +243,8 @@ public:
     void done() noexcept { asks_ = 0; }
 
 private:
-    std::array<std::uintptr_t, AHEAD_BLOCKS> starts_{};
+    // Each cache line to ask for, one after the other; those past `asks_` are never asked for.
+    std::array<std::uintptr_t, ASKS_PER_STEP * PASS_FRAMES> places_;
     std::size_t asks_ = 0;
 };
 
@@ -548,11 +555,11 @@ public:
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
-        ahead_.take(tag_);
+        AheadPlan ahead;
+        ahead.take(tag_);
         split_at_param_changes(
             block_frames(context, io), events, *this,
-            [&](std::uint32_t first, std::uint32_t end) { render(io, first, end); });
-        ahead_.done();
+            [&](std::uint32_t first, std::uint32_t end) { render(io, first, end, ahead); });
         leave_next_places();
     }
 
@@ -665,22 +672,24 @@ private:
     }
 
     // The passes, eight lanes wide where the processor runs them.
-    void render(DeviceIo io, std::uint32_t first, std::uint32_t end) noexcept {
+    void render(DeviceIo io, std::uint32_t first, std::uint32_t end, AheadPlan& ahead) noexcept {
         if (wide_lanes_) {
-            render_wide(io, first, end);
+            render_wide(io, first, end, ahead);
         } else {
-            render_passes<dsp::Lanes4>(io, first, end);
+            render_passes<dsp::Lanes4>(io, first, end, ahead);
         }
     }
 
     // Everything the passes call is inlined here, and so built for AVX2 too.
     NORVA_WIDE_LANES [[gnu::flatten]] void render_wide(DeviceIo io, std::uint32_t first,
-                                                       std::uint32_t end) noexcept {
-        render_passes<dsp::Lanes8>(io, first, end);
+                                                       std::uint32_t end,
+                                                       AheadPlan& ahead) noexcept {
+        render_passes<dsp::Lanes8>(io, first, end, ahead);
     }
 
     template <class Lanes>
-    void render_passes(DeviceIo io, std::uint32_t first, std::uint32_t end) noexcept {
+    void render_passes(DeviceIo io, std::uint32_t first, std::uint32_t end,
+                       AheadPlan& ahead) noexcept {
         using Floats = typename Lanes::Floats;
         using Ints = typename Lanes::Ints;
         // On the stack rather than in each reverb, so that every reverb of a song works in the
@@ -691,14 +700,14 @@ private:
             const auto last = first + static_cast<std::uint32_t>(most);
             std::size_t count = most;
             if (settled()) {
-                run_settled<Lanes>(io, first, count, buffers);
+                run_settled<Lanes>(io, first, count, buffers, ahead);
             } else {
                 count = prepare(io, first, last, buffers);
                 combs_.run<Lanes>(
-                    count, buffers, ahead_,
+                    count, buffers, ahead,
                     [&](std::size_t t) { return splat<Lanes>(buffers.damping[t]); },
                     [&](std::size_t t) { return buffers.input[t]; });
-                ahead_.done();
+                ahead.done();
             }
             left_allpasses_.run<Lanes>(std::span(buffers.wet_left).first(count));
             right_allpasses_.run<Lanes>(std::span(buffers.wet_right).first(count));
@@ -735,8 +744,8 @@ private:
     // `prepare` and the combs while settled: the same samples, with every value that holds taken
     // once, and the DC blocker and the pre-delay stepped inside the combs' loop.
     template <class Lanes>
-    void run_settled(DeviceIo io, std::uint32_t first, std::size_t count,
-                     PassBuffers& buffers) noexcept {
+    void run_settled(DeviceIo io, std::uint32_t first, std::size_t count, PassBuffers& buffers,
+                     AheadPlan& ahead) noexcept {
         using Floats = typename Lanes::Floats;
         using Ints = typename Lanes::Ints;
         std::fill_n(buffers.mix.begin(), count, std::clamp(mix_.target(), 0.0F, 1.0F));
@@ -775,7 +784,7 @@ private:
         // reads need no check; and in the passes where neither its writes nor its reads meet its
         // end, no step either.
         if (!predelay_line_.full()) {
-            combs_.run<Lanes>(count, buffers, ahead_, held, [&](std::size_t n) {
+            combs_.run<Lanes>(count, buffers, ahead, held, [&](std::size_t n) {
                 predelay_line_.write(blocked(n));
                 const float s0 = predelay_line_.ago(k + 1);
                 const float s1 = predelay_line_.ago(k + 2);
@@ -784,7 +793,7 @@ private:
         } else if (const auto run = predelay_line_.straight_run(count, k + 1)) {
             float* const written = run->written;
             const float* const older = run->older;
-            combs_.run<Lanes>(count, buffers, ahead_, held, [&](std::size_t n) {
+            combs_.run<Lanes>(count, buffers, ahead, held, [&](std::size_t n) {
                 written[n] = blocked(n);
                 const float s0 = older[n + 1];
                 const float s1 = older[n];
@@ -792,12 +801,12 @@ private:
             });
             predelay_line_.skip(count);
         } else {
-            combs_.run<Lanes>(count, buffers, ahead_, held, [&](std::size_t n) {
+            combs_.run<Lanes>(count, buffers, ahead, held, [&](std::size_t n) {
                 const auto [s0, s1] = predelay_line_.write_and_read(blocked(n), k + 1);
                 return s0 + (s1 - s0) * fraction;
             });
         }
-        ahead_.done();
+        ahead.done();
         dc_state_ = dc_state;
         previous_input_ = previous_input;
     }
@@ -866,7 +875,6 @@ private:
     AllpassChain left_allpasses_;
     AllpassChain right_allpasses_;
     std::uint32_t tag_ = next_ahead_tag();
-    AheadPlan ahead_;
 };
 
 }  // namespace
