@@ -608,7 +608,13 @@ private:
                                                            dsp::Float8 increment) noexcept {
         const dsp::Float8 next = phase + increment;
         const dsp::Float8 less = next - 1.0F;
+#if defined(__clang__)
+        // Clang lets the processor's own instructions in only where a function is compiled for
+        // them; its compare and select give the same lanes, since less is never -0 or NaN.
+        return dsp::select_lanes(less < 0.0F, next, less);
+#else
         return __builtin_ia32_blendvps256(less, next, less);
+#endif
     }
 
     // For a saw, a bit for each of the eight voices whose phase comes near an end on one of the
@@ -624,8 +630,13 @@ private:
             dsp::Float8 least = rows[0];
             dsp::Float8 most = rows[0];
             for (std::size_t row = 1; row < rows.size(); ++row) {
+#if defined(__clang__)
+                least = dsp::select_lanes(least < rows[row], least, rows[row]);
+                most = dsp::select_lanes(most > rows[row], most, rows[row]);
+#else
                 least = __builtin_ia32_minps256(least, rows[row]);
                 most = __builtin_ia32_maxps256(most, rows[row]);
+#endif
             }
             const dsp::Int8 near = (least < increment) | (most > 1.0F - increment);
             const dsp::Int4 low = __builtin_shufflevector(near, near, 0, 1, 2, 3);
