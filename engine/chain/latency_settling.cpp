@@ -133,21 +133,10 @@ const LatencyFigures& LatencySettling::update(SongState& song,
                                               const TailList& master_tails) noexcept {
     std::uint32_t longest = 0;
     std::uint32_t smallest = std::numeric_limits<std::uint32_t>::max();
-    const auto track_at = [&](std::size_t index) -> const Track* {
-        return index < song.tracks.size() ? song.tracks[index].get() : nullptr;
-    };
     for (std::size_t index = 0; index < song.tracks.size(); ++index) {
         // The walk is short for each track: its links are asked for further ahead than the
         // render's.
-        if (const Track* ahead = track_at(index + 8)) {
-            prefetch_track(*ahead);
-        }
-        if (const Track* ahead = track_at(index + 4)) {
-            prefetch_chain_table(*ahead);
-        }
-        if (const Track* ahead = track_at(index + 2)) {
-            prefetch_slots(*ahead);
-        }
+        prefetch_ahead(song.tracks, index, {.track = 8, .chain_table = 4, .slots = 2});
         if (song.tracks[index] == nullptr) {
             continue;
         }

@@ -171,23 +171,10 @@ std::uint32_t TrackGraph::render_tracks(SongState& song, const TrackStep& step,
     for (const TrackIndex index : sidechains_.order()) {
         render_one(index);
     }
-    const auto track_at = [&](std::size_t index) -> const Track* {
-        return index < song.tracks.size() ? song.tracks[index].get() : nullptr;
-    };
     for (std::size_t index = 0; index < song.tracks.size(); ++index) {
         // Each link is asked for a track ahead of the one that it leads to.
-        if (const Track* ahead = track_at(index + 3)) {
-            prefetch_track(*ahead);
-        }
-        if (const Track* ahead = track_at(index + 2)) {
-            prefetch_chain_table(*ahead);
-        }
-        if (const Track* ahead = track_at(index + 1)) {
-            prefetch_slots(*ahead);
-        }
-        if (const Track* next = track_at(index)) {
-            prefetch_devices(*next);
-        }
+        prefetch_ahead(song.tracks, index,
+                       {.track = 3, .chain_table = 2, .slots = 1, .devices = 0});
         render_one(static_cast<TrackIndex>(index));
     }
     return voices;

@@ -62,4 +62,36 @@ inline void prefetch_devices(const Track& track) noexcept {
     }
 }
 
+// How many tracks ahead of a walk's place each link is asked for; NOT_ASKED leaves a link out.
+struct PrefetchAhead {
+    static constexpr std::size_t NOT_ASKED = SIZE_MAX;
+    std::size_t track = NOT_ASKED;
+    std::size_t chain_table = NOT_ASKED;
+    std::size_t slots = NOT_ASKED;
+    std::size_t devices = NOT_ASKED;
+};
+
+// Asks for the links of the tracks `ahead` of `index` in `tracks`, a table of owning pointers.
+template <class Tracks>
+void prefetch_ahead(const Tracks& tracks, std::size_t index, const PrefetchAhead& ahead) noexcept {
+    const auto track_at = [&](std::size_t distance) -> const Track* {
+        if (distance == PrefetchAhead::NOT_ASKED || index + distance >= tracks.size()) {
+            return nullptr;
+        }
+        return tracks[index + distance].get();
+    };
+    if (const Track* track = track_at(ahead.track)) {
+        prefetch_track(*track);
+    }
+    if (const Track* track = track_at(ahead.chain_table)) {
+        prefetch_chain_table(*track);
+    }
+    if (const Track* track = track_at(ahead.slots)) {
+        prefetch_slots(*track);
+    }
+    if (const Track* track = track_at(ahead.devices)) {
+        prefetch_devices(*track);
+    }
+}
+
 }  // namespace norva
