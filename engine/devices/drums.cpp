@@ -465,7 +465,27 @@ private:
         return fade.gain;
     }
 
+    // No voice sounds or fades and no gain moves, so every frame of a pass gives the same sample:
+    // that of a sum of 0.
+    [[nodiscard]] bool quiet() const noexcept {
+        if (gain_.ramping()) {
+            return false;
+        }
+        for (std::size_t voice = 0; voice < VOICE_COUNT; ++voice) {
+            if (active_[voice] || fades_[voice].fading || levels_[voice].ramping()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     void render(DeviceIo io, std::uint32_t first, std::uint32_t end) noexcept {
+        if (quiet()) {
+            const float out = dsp::flush_output(dsp::tanh_of(gain_.current() * 0.0F));
+            std::fill(io.left.begin() + first, io.left.begin() + end, out);
+            std::fill(io.right.begin() + first, io.right.begin() + end, out);
+            return;
+        }
         for (std::uint32_t frame = first; frame < end; ++frame) {
             std::array<float, VOICE_COUNT> level{};
             for (std::size_t voice = 0; voice < VOICE_COUNT; ++voice) {

@@ -9,7 +9,13 @@
 namespace norva {
 namespace {
 
-enum Param : std::uint32_t { KickDecay = 1, SnareDecay = 5, SnareSnap = 6 };
+enum Param : std::uint32_t {
+    KickDecay = 1,
+    KickLevel = 3,
+    SnareDecay = 5,
+    SnareSnap = 6,
+    Gain = 15
+};
 
 constexpr std::uint8_t KICK = 36;
 constexpr std::uint8_t SNARE = 38;
@@ -102,6 +108,33 @@ TEST(Drums, ClapStrikesFourBurstsElevenMillisecondsApart) {
         EXPECT_GT(test::peak(heard.left, start, start + 48),
                   4.0 * test::peak(heard.left, start - 48, start))
             << start;
+    }
+}
+
+// While no voice sounds the kit writes its silence without work; a level or gain that moves then
+// must still arrive as it would have, at every block size.
+TEST(Drums, LevelsThatMoveWhileTheKitIsQuietArriveAsSetBeforehand) {
+    for (const std::uint32_t id : {KickLevel, Gain}) {
+        for (const std::size_t block : {1U, 13U, 128U}) {
+            const test::RenderPlan plan{.block_frames = block};
+            auto moved = kit();
+            const test::Rendered heard =
+                test::render_silence(*moved, 9600,
+                                     std::vector{DeviceEvent::param_change(1000, id, 0.3F),
+                                                 DeviceEvent::note_on(4800, 1, KICK, 1.0F)},
+                                     plan);
+            auto set = kit();
+            set->set_param(id, 0.3F);
+            set->reset();
+            const test::Rendered expected = test::render_silence(
+                *set, 9600, std::vector{DeviceEvent::note_on(4800, 1, KICK, 1.0F)}, plan);
+            ASSERT_GT(test::peak(expected.left, 4800, 9600), 0.01);
+            for (std::size_t frame = 0; frame < 9600; ++frame) {
+                ASSERT_EQ(heard.left[frame], expected.left[frame])
+                    << "param " << id << ", blocks of " << block << ", frame " << frame;
+                ASSERT_EQ(heard.right[frame], expected.right[frame]);
+            }
+        }
     }
 }
 
