@@ -133,14 +133,14 @@ std::size_t lines_samples(const std::array<double, N>& tunings, double spread,
     return total;
 }
 
-// Where a line's block after `block`, `count` places long, starts.
-inline const float* place_after(const dsp::LineBlock& block, std::size_t count,
-                                std::size_t length) noexcept {
-    std::size_t at = static_cast<std::size_t>(block.head - block.start) + count;
-    if (at >= length) {
-        at -= length;
+// Where the next block of each of `lines` starts.
+template <std::size_t N>
+std::array<const float*, N> heads(const std::array<dsp::BlockLine, N>& lines) noexcept {
+    std::array<const float*, N> places{};
+    for (std::size_t i = 0; i < N; ++i) {
+        places[i] = lines[i].head();
     }
-    return block.start + at;
+    return places;
 }
 
 // Lines of `tunings` laid one after the other over `samples`.
@@ -331,15 +331,14 @@ public:
                 give_tank<Lanes>(frames + from * LINES, to - from, tank_rows(rows, 0));
                 give_tank<Lanes>(frames + from * LINES + COMBS, to - from, tank_rows(rows, 1));
             });
-        for (std::size_t lane = 0; lane < LINES; ++lane) {
-            next_[lane] = place_after(blocks[lane], count, lines_[lane].length());
-            lines_[lane].advance(count);
+        for (dsp::BlockLine& line : lines_) {
+            line.advance(count);
         }
     }
 
     // Where each line's next block starts.
-    [[nodiscard]] const std::array<const float*, LINES>& next_places() const noexcept {
-        return next_;
+    [[nodiscard]] std::array<const float*, LINES> next_places() const noexcept {
+        return heads(lines_);
     }
 
     // The lines read as silence until they have been written through again.
@@ -439,7 +438,6 @@ private:
     }
 
     std::array<dsp::BlockLine, LINES> lines_;
-    std::array<const float*, LINES> next_{};
     alignas(16) std::array<float, LINES> low_pass_{};
     alignas(16) std::array<float, LINES> feedback_{};
     alignas(16) std::array<float, LINES> input_gain_{};
@@ -458,8 +456,8 @@ public:
         : lines_{carve_lines(lines, ALLPASS_TUNINGS, spread, buffer_rate)} {}
 
     // Where each line's next block starts.
-    [[nodiscard]] const std::array<const float*, ALLPASSES>& next_places() const noexcept {
-        return next_;
+    [[nodiscard]] std::array<const float*, ALLPASSES> next_places() const noexcept {
+        return heads(lines_);
     }
 
     // Turns a tank's comb sum into the tank's output, in place: scaled, through the allpasses
@@ -475,9 +473,8 @@ public:
             [&](std::size_t from, std::size_t to, const std::array<float*, ALLPASSES>& lines) {
                 run_stretch<Lanes>(lines, wet.subspan(from, to - from));
             });
-        for (std::size_t a = 0; a < ALLPASSES; ++a) {
-            next_[a] = place_after(blocks[a], wet.size(), lines_[a].length());
-            lines_[a].advance(wet.size());
+        for (dsp::BlockLine& allpass : lines_) {
+            allpass.advance(wet.size());
         }
     }
 
@@ -516,7 +513,6 @@ private:
     }
 
     std::array<dsp::BlockLine, ALLPASSES> lines_;
-    std::array<const float*, ALLPASSES> next_{};
 };
 
 class Reverb final : public DeviceBase<DESCRIPTOR> {

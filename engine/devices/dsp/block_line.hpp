@@ -83,6 +83,9 @@ public:
         written_ = std::min(length, written_ + count);
     }
 
+    // Where the next block starts: the place of the next write.
+    [[nodiscard]] const float* head() const noexcept { return samples_.data() + position_; }
+
     void forget() noexcept { written_ = 0; }
 
 private:
