@@ -217,14 +217,9 @@ public:
         cycles_ = cycles;
     }
 
-    template <class Step>
-    [[gnu::always_inline]] void follow(std::span<const float> levels, float rate,
-                                       Step&& step) noexcept {
-        follow<1>(levels, rate, step, [](std::size_t) {});
-    }
-
     void follow(std::span<const float> levels, float rate) noexcept {
-        follow(levels, rate, [](std::size_t) {});
+        follow<1>(
+            levels, rate, [](std::size_t) {}, [](std::size_t) {});
     }
 
     // `follow` of `count` levels of 0: the envelope falls by its release pole alone, and once it
