@@ -187,8 +187,10 @@ test("ten taps of 1 ms are all heard", { skip: ON_WINDOWS }, async (t) => {
     // The synth's release is 0.3 s: the taps stay apart.
     await sleep(450);
   }
-  const played = link.messages.filter((m) => m.json?.type === "midi.message" && m.json.played);
-  assert.equal(played.length, 20, "every note-on and note-off was played");
+  // On a slow build the last tap's messages may still be on their way to the page.
+  const played = () => link.messages.filter((m) => m.json?.type === "midi.message" && m.json.played);
+  for (let waited = 0; played().length < 20 && waited < 5000; waited += 50) await sleep(50);
+  assert.equal(played().length, 20, "every note-on and note-off was played");
   const { left, rate } = await recording.stop();
   const heard = sounds(left, rate);
   t.diagnostic(`${heard} of 10 taps heard`);
