@@ -168,6 +168,9 @@ void advance_frame(AudioVoice& voice, bool inside_loop) noexcept {
     if (voice.span_left && *voice.span_left > 0) {
         --*voice.span_left;
     }
+    if (voice.frames_ahead > 0) {
+        --voice.frames_ahead;
+    }
     if (inside_loop && voice.play_frame + 1 >= voice.loop_end) {
         voice.play_frame = voice.loop_start + (voice.play_frame + 1 - voice.loop_end) %
                                                   (voice.loop_end - voice.loop_start);

@@ -203,6 +203,12 @@ struct AudioVoice {
     // The frame read last, against which the loop's end is guessed where the source has no frame
     // there.
     Frame last_read{};
+    // How many frames the read position is ahead of x0, in the order they play: the next frame
+    // read plays as x0 only when the voice still has that many more to play.
+    std::uint64_t frames_ahead = 0;
+    // The voice read the last frame it plays where its file ends: nothing is read after it, so
+    // that a clip that plays once does not hear its file's start under its end fade.
+    bool past_end = false;
     // The chunk slot that held the last frame read.
     std::size_t chunk_hint = 0;
 

@@ -310,8 +310,9 @@ struct CutCase {
     std::optional<std::size_t> change_in{};
     double factor = 1.0;
     // Placed for two and a half times the clip's length, so that junctions fall on either side
-    // of a seam: of the clip's loop over all but its first quarter, of one over its middle half,
-    // whose seam is smoothed against the frame after it, or of the clip repeated.
+    // of a seam: of the clip's loop over all but its first quarter, whose seam is smoothed
+    // against the line its last frames draw, of one over its middle half, whose seam is smoothed
+    // against the frame after it, or of the clip repeated, which plays as the file repeated.
     enum class Repeat : std::uint8_t { None, ClipLoop, InnerLoop, Placement };
     Repeat repeat = Repeat::None;
     // Stereo or more channels, whose first two differ.
@@ -515,7 +516,8 @@ TEST_P(CutClip, PlaysAsTheUncutClip) {
                           cut.source_rate;
     ASSERT_GT(static_cast<double>(last - first), frames - 4.0);
     if (cut.engine_rate == cut.source_rate && cut.repeat != CutCase::Repeat::InnerLoop) {
-        // At equal rates it plays its source's frames as they are, round the loop or the clip.
+        // At equal rates it plays its source's frames as they are, round the clip, and round the
+        // loop outside the 2 ms after each seam, where the loop's step is smoothed.
         const std::size_t length = source.size() / cut.channels;
         const std::size_t loop_start = length / 4;
         const auto played = static_cast<std::size_t>(frames);
@@ -525,6 +527,9 @@ TEST_P(CutClip, PlaysAsTheUncutClip) {
             if (cut.repeat == CutCase::Repeat::Placement) {
                 at = k % length;
             } else if (cut.repeat == CutCase::Repeat::ClipLoop && k >= length) {
+                if ((k - length) % (length - loop_start) < fade) {
+                    continue;
+                }
                 at = loop_start + (k - loop_start) % (length - loop_start);
             }
             const auto heard_at = first - whole_left.begin() + static_cast<std::ptrdiff_t>(k);
