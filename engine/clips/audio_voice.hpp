@@ -195,6 +195,9 @@ struct AudioVoice {
     // How far ahead of the voice its placement's start tick puts it, in 32.32 clip frames: a
     // voice that went on from placement to placement carries what their junctions left.
     std::int64_t tick_lead = 0;
+    // How far from its frames that start tick may lie: half a tick, in 32.32 clip frames, at the
+    // tempo of when the placement took the voice.
+    std::uint64_t tick_room = 0;
     VoiceHistory history{};
     VoiceFades fades{};
     ReadAhead ahead{};

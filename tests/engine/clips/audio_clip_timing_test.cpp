@@ -320,6 +320,10 @@ struct CutCase {
     // A long source, of which only a stretch from each part's start is held in chunks and the
     // rest comes from the track's stream.
     bool streamed = false;
+    // Each part on the tick nearest its own first frame, as a cut at a frame position leaves it,
+    // instead of on the tick nearest where the part before ends: two neighbours then lie up to a
+    // tick apart in frames.
+    bool from_own_frame = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const CutCase& cut) {
@@ -333,7 +337,8 @@ std::ostream& operator<<(std::ostream& out, const CutCase& cut) {
                    : cut.repeat == CutCase::Repeat::Placement ? ", repeated"
                                                               : "")
                << (cut.channels > 1 ? ", " + std::to_string(cut.channels) + " channels" : "")
-               << (cut.streamed ? ", streamed" : "");
+               << (cut.streamed ? ", streamed" : "")
+               << (cut.from_own_frame ? ", each from its own frame" : "");
 }
 
 // The tempo map of a case: a tick's exact frame, with the tempo changing on the step that starts
@@ -371,14 +376,18 @@ std::vector<CutPart> cut_parts(const CutCase& cut, std::size_t frames, Tick firs
     std::vector<CutPart> parts;
     const double engine_per_source =
         static_cast<double>(cut.engine_rate) / static_cast<double>(cut.source_rate);
+    const double first_frame = map.frame_of(static_cast<double>(first_start));
     std::uint64_t offset = 0;
     Tick start = first_start;
     for (std::size_t k = 0; k < cut.parts; ++k) {
         const std::uint64_t length =
             k + 1 == cut.parts ? frames - offset : frames / cut.parts + (k * 7919) % 97 - 48;
         parts.push_back({start, offset, length});
-        const double end_frame = map.frame_of(static_cast<double>(start)) +
-                                 static_cast<double>(length) * engine_per_source;
+        const double end_frame =
+            cut.from_own_frame
+                ? first_frame + static_cast<double>(offset + length) * engine_per_source
+                : map.frame_of(static_cast<double>(start)) +
+                      static_cast<double>(length) * engine_per_source;
         start = static_cast<Tick>(std::round(map.tick_of(end_frame)));
         offset += length;
     }
@@ -649,6 +658,40 @@ std::vector<CutCase> cut_cases() {
                     changed.change_in = parts / 2;
                     changed.factor = 0.75;
                     cases.push_back(changed);
+                }
+            }
+        }
+    }
+    // Each part placed from its own first frame, in chunks, and streamed in stereo across the
+    // seam of a loop or of the clip repeated.
+    for (const std::size_t parts : {2, 3, 5, 7, 20}) {
+        for (const double bpm : {97.0, 120.5, 151.5, 174.0}) {
+            for (const auto& [engine_rate, source_rate] :
+                 {rates[0], rates[1], rates[3], rates[4]}) {
+                const std::size_t block = timing_test::kBlockFrames[turn++ % 3];
+                CutCase plain{parts, bpm, engine_rate, source_rate, block};
+                plain.from_own_frame = true;
+                cases.push_back(plain);
+                for (const double factor : {0.75, 1.5}) {
+                    CutCase changed = plain;
+                    changed.factor = factor;
+                    changed.change_in = factor < 1.0 || parts == 2 ? 0 : parts / 2;
+                    cases.push_back(changed);
+                }
+            }
+        }
+    }
+    for (const std::size_t parts : {3, 5}) {
+        for (const double bpm : {97.0, 120.5}) {
+            for (const auto& [engine_rate, source_rate] : {rates[1], rates[3]}) {
+                for (const CutCase::Repeat repeat :
+                     {CutCase::Repeat::ClipLoop, CutCase::Repeat::InnerLoop,
+                      CutCase::Repeat::Placement}) {
+                    const std::size_t block = timing_test::kBlockFrames[turn++ % 3];
+                    CutCase looped{parts, bpm, engine_rate, source_rate, block,
+                                   {},    1.0, repeat,      2,           true};
+                    looped.from_own_frame = true;
+                    cases.push_back(looped);
                 }
             }
         }
