@@ -141,7 +141,11 @@ void follow_span_edit(AudioVoice& voice, const AudioDecision& decision,
                           static_cast<__int128>(decision.span_end) -
                           static_cast<__int128>(voice.decision.span_end);
     voice.decision = decision;
-    if (left < static_cast<__int128>(source_fade)) {
+    // A voice that read nothing past its file's end, where it now plays on, makes way for a
+    // fresh one, which starts where the placement's ticks put it.
+    const bool past_what_was_read =
+        voice.past_end && left > static_cast<__int128>(*voice.span_left);
+    if (left < static_cast<__int128>(source_fade) || past_what_was_read) {
         voice.stop();
         voice.span_left.reset();
         return;
@@ -258,12 +262,13 @@ std::uint64_t span_end_as_played(const AudioVoice& voice, const PlacementArray& 
 
 // One clip going on across two placements keeps its voice, when the new placement's start tick
 // puts it where the old one's put the voice. Its frames are then counted from where the voice
-// is, so that the two play as many as they hold together.
+// is, so that the two play as many as they hold together. A voice that read nothing past its
+// file's end cannot go on there.
 bool take_over(AudioVoice& voice, const AudioDecision& decision, const AudioClip& clip,
                const Segment& segment, std::uint64_t frame) noexcept {
     const std::optional<StartPosition> implied =
         start_position(decision, clip, segment, frame, voice.step);
-    if (!implied || !implied->span_left) {
+    if (!implied || !implied->span_left || voice.past_end) {
         return false;
     }
     const __int128 now = clip_position(voice);

@@ -206,5 +206,35 @@ TEST(ClipEndingWithItsFile, PlaysOnceWithoutReadingPastItsEnd) {
     }
 }
 
+// A clip that plays its whole file once, whose placement is lengthened to repeat it once the
+// voice has read its last frame: it plays the file again, sample for sample where the
+// placement's ticks put it.
+TEST(ClipEndingWithItsFile, LengthenedAtItsEndPlaysTheFileAgain) {
+    const std::size_t n = 4'800;
+    std::vector<float> file(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        file[i] = static_cast<float>(
+            0.5 *
+            std::sin(2.0 * std::numbers::pi * 997.0 * static_cast<double>(i) / ENGINE_RATE + 1.0));
+    }
+    TrackHarness harness(ENGINE_RATE);
+    harness.add_audio_track(0, CLIP, 2, file, ENGINE_RATE, true);
+    harness.step(512);
+    harness.heard_left.clear();
+    harness.play();
+    // Its read position has passed the file's end, and two frames are left to play.
+    while (harness.heard_left.size() < n - 2) {
+        harness.step(std::min<std::size_t>(128, n - 2 - harness.heard_left.size()));
+    }
+    harness.track(0).placements[0].length = 3 * n;
+    while (harness.heard_left.size() < 3 * n) {
+        harness.step(128);
+    }
+    const std::vector<float>& heard = harness.heard_left;
+    for (std::size_t i = n + 256 + 2 * fade_frames_at(ENGINE_RATE); i < 2 * n; ++i) {
+        ASSERT_EQ(heard[i], file[i - n]) << "frame " << i;
+    }
+}
+
 }  // namespace
 }  // namespace norva
