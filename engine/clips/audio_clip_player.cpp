@@ -482,6 +482,8 @@ void AudioClipPlayer::start(const AudioPlayContext& context, const AudioDecision
     voice.stream.generation = next_nonzero(voice.stream.generation);
     voice.fades.gain = std::isfinite(clip->gain) && clip->gain > 0.0F ? clip->gain : 0.0F;
     voice.state = VoiceState::Sounding;
+    // Before the first reads, which ask how far the voice plays.
+    follow_played_span(context, segment, frame);
     push_demand(voice, current_, context, source);
 
     bool took_stream = false;
@@ -489,7 +491,6 @@ void AudioClipPlayer::start(const AudioPlayContext& context, const AudioDecision
     const Frame second = fetch(voice, current_, context, source, took_stream);
     const Frame third = fetch(voice, current_, context, source, took_stream);
     voice.history.seed(first, second, third);
-    follow_played_span(context, segment, frame);
 }
 
 void AudioClipPlayer::render_voices(const AudioPlayContext& context, std::uint64_t from,
