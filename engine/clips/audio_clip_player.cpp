@@ -141,7 +141,11 @@ void follow_span_edit(AudioVoice& voice, const AudioDecision& decision,
                           static_cast<__int128>(decision.span_end) -
                           static_cast<__int128>(voice.decision.span_end);
     voice.decision = decision;
-    if (left < static_cast<__int128>(source_fade)) {
+    // A voice that read nothing past its file's end, where it now plays on, makes way for a
+    // fresh one, which starts where the placement's ticks put it.
+    const bool past_what_was_read =
+        voice.past_end && left > static_cast<__int128>(*voice.span_left);
+    if (left < static_cast<__int128>(source_fade) || past_what_was_read) {
         voice.stop();
         voice.span_left.reset();
         return;
@@ -167,6 +171,9 @@ std::optional<std::uint64_t> frames_left(const AudioVoice& voice, bool inside_lo
 void advance_frame(AudioVoice& voice, bool inside_loop) noexcept {
     if (voice.span_left && *voice.span_left > 0) {
         --*voice.span_left;
+    }
+    if (voice.frames_ahead > 0) {
+        --voice.frames_ahead;
     }
     if (inside_loop && voice.play_frame + 1 >= voice.loop_end) {
         voice.play_frame = voice.loop_start + (voice.play_frame + 1 - voice.loop_end) %
@@ -197,11 +204,19 @@ __int128 around_loop(const AudioVoice& voice, __int128 difference) noexcept {
     return residue;
 }
 
-// How far apart two placements' positions may lie for one to go on where the other stops: a
-// placement starts on a tick, which places its frames only to within half a tick.
+// Half a tick at the tempo of now, in 32.32 clip frames: a placement starts on a tick, which
+// places its frames only to within that much.
+std::uint64_t half_tick(const AudioVoice& voice, const Segment& segment) noexcept {
+    const auto half = saturating_cast<std::uint64_t>(std::ceil(segment.samples_per_tick / 2.0));
+    return saturating_mul(voice.step, half);
+}
+
+// How far apart two placements' positions may lie for one to go on where the other stops: each
+// sits within half a tick of its frames, the voice's own at the tempo of when it took the voice,
+// so that neighbours each placed on the tick nearest their own first frame lie up to a tick apart.
 __int128 junction_room(const AudioVoice& voice, const Segment& segment) noexcept {
-    const auto half_tick = saturating_cast<std::int64_t>(std::ceil(segment.samples_per_tick / 2.0));
-    return static_cast<__int128>(voice.step) * (1 + half_tick) + 2 * static_cast<__int128>(ONE);
+    return static_cast<__int128>(voice.tick_room) + half_tick(voice, segment) + voice.step +
+           2 * static_cast<__int128>(ONE);
 }
 
 // Where the frames of the voice's placement end, with those of the next placement when that
@@ -247,12 +262,13 @@ std::uint64_t span_end_as_played(const AudioVoice& voice, const PlacementArray& 
 
 // One clip going on across two placements keeps its voice, when the new placement's start tick
 // puts it where the old one's put the voice. Its frames are then counted from where the voice
-// is, so that the two play as many as they hold together.
+// is, so that the two play as many as they hold together. A voice that read nothing past its
+// file's end cannot go on there.
 bool take_over(AudioVoice& voice, const AudioDecision& decision, const AudioClip& clip,
                const Segment& segment, std::uint64_t frame) noexcept {
     const std::optional<StartPosition> implied =
         start_position(decision, clip, segment, frame, voice.step);
-    if (!implied || !implied->span_left) {
+    if (!implied || !implied->span_left || voice.past_end) {
         return false;
     }
     const __int128 now = clip_position(voice);
@@ -269,6 +285,7 @@ bool take_over(AudioVoice& voice, const AudioDecision& decision, const AudioClip
         std::clamp<__int128>(left, 0, std::numeric_limits<std::uint64_t>::max()));
     voice.tick_lead = static_cast<std::int64_t>(std::clamp<__int128>(
         lead, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()));
+    voice.tick_room = half_tick(voice, segment);
     return true;
 }
 
@@ -383,13 +400,7 @@ void AudioClipPlayer::apply(const AudioPlayContext& context, const AudioDecision
         const AudioClip* clip = audio_clip_of(context.song, decision.clip);
         const bool unchanged = clip != nullptr && same_clip_data(*clip, voice.clip);
         if (!first_step && unchanged && voice.decision.same_as(decision)) {
-            if (voice.span_left) {
-                AudioDecision judged = decision;
-                judged.span_end = span_end_as_played(voice, context.placements, segment, frame);
-                if (judged.span_end != voice.decision.span_end) {
-                    follow_span_edit(voice, judged, fade_frames(voice.source_rate));
-                }
-            }
+            follow_played_span(context, segment, frame);
             return;
         }
         if (!first_step && unchanged && voice.decision.kind == AudioDecision::Kind::Placement &&
@@ -397,6 +408,7 @@ void AudioClipPlayer::apply(const AudioPlayContext& context, const AudioDecision
             voice.decision.clip == decision.clip &&
             take_over(voice, decision, *clip, segment, frame)) {
             pending_.reset();
+            follow_played_span(context, segment, frame);
             return;
         }
     }
@@ -409,6 +421,19 @@ void AudioClipPlayer::apply(const AudioPlayContext& context, const AudioDecision
         start(context, decision, segment, frame);
     } else {
         pending_ = decision;
+    }
+}
+
+void AudioClipPlayer::follow_played_span(const AudioPlayContext& context, const Segment& segment,
+                                         std::uint64_t frame) noexcept {
+    AudioVoice& voice = voices_[current_];
+    if (!voice.sounding() || !voice.span_left) {
+        return;
+    }
+    AudioDecision judged = voice.decision;
+    judged.span_end = span_end_as_played(voice, context.placements, segment, frame);
+    if (judged.span_end != voice.decision.span_end) {
+        follow_span_edit(voice, judged, fade_frames(voice.source_rate));
     }
 }
 
@@ -448,6 +473,7 @@ void AudioClipPlayer::start(const AudioPlayContext& context, const AudioDecision
     voice.read_position = voice.play_frame;
     voice.phase_fraction = static_cast<std::uint32_t>(position->clip_frames & 0xFFFF'FFFF);
     voice.span_left = position->span_left;
+    voice.tick_room = half_tick(voice, segment);
     if (wrap && clip->source_offset + wrap->second <= voice.end && wrap->first < wrap->second) {
         voice.looping = true;
         voice.loop_start = clip->source_offset + wrap->first;
@@ -456,6 +482,8 @@ void AudioClipPlayer::start(const AudioPlayContext& context, const AudioDecision
     voice.stream.generation = next_nonzero(voice.stream.generation);
     voice.fades.gain = std::isfinite(clip->gain) && clip->gain > 0.0F ? clip->gain : 0.0F;
     voice.state = VoiceState::Sounding;
+    // Before the first reads, which ask how far the voice plays.
+    follow_played_span(context, segment, frame);
     push_demand(voice, current_, context, source);
 
     bool took_stream = false;

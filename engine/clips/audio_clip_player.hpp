@@ -60,6 +60,11 @@ private:
                const Segment& segment, std::uint64_t frame, bool first_step) noexcept;
     void start(const AudioPlayContext& context, const AudioDecision& decision,
                const Segment& segment, std::uint64_t frame) noexcept;
+    // Lets the current placement's voice end where its frames and those of the parts that go on
+    // from them end, judged on the frames they play, from the moment it takes the voice: a part
+    // shorter than a block ends before the next look.
+    void follow_played_span(const AudioPlayContext& context, const Segment& segment,
+                            std::uint64_t frame) noexcept;
     void render_voices(const AudioPlayContext& context, std::uint64_t from, std::uint64_t to,
                        std::span<float> left, std::span<float> right) noexcept;
     // A voice that ran out of frames: a launched clip ends its launch, and a placement does not

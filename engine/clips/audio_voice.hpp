@@ -195,6 +195,9 @@ struct AudioVoice {
     // How far ahead of the voice its placement's start tick puts it, in 32.32 clip frames: a
     // voice that went on from placement to placement carries what their junctions left.
     std::int64_t tick_lead = 0;
+    // How far from its frames that start tick may lie: half a tick, in 32.32 clip frames, at the
+    // tempo of when the placement took the voice.
+    std::uint64_t tick_room = 0;
     VoiceHistory history{};
     VoiceFades fades{};
     ReadAhead ahead{};
@@ -203,6 +206,12 @@ struct AudioVoice {
     // The frame read last, against which the loop's end is guessed where the source has no frame
     // there.
     Frame last_read{};
+    // How many frames the read position is ahead of x0, in the order they play: the next frame
+    // read plays as x0 only when the voice still has that many more to play.
+    std::uint64_t frames_ahead = 0;
+    // The voice read the last frame it plays where its file ends: nothing is read after it, so
+    // that a clip that plays once does not hear its file's start under its end fade.
+    bool past_end = false;
     // The chunk slot that held the last frame read.
     std::size_t chunk_hint = 0;
 

@@ -57,11 +57,11 @@ std::optional<std::uint64_t> covered_until(const SourceRecord& source, const Aud
 }
 
 // Readies the smoothing of a loop seam after `last`, the loop's last frame as read, with what the
-// source plays after it: the frame at the loop's end where a chunk holds it, else a guess. A loop
-// that ends with its file is that file played again, and nothing shows another continuation: its
-// seam is left as the file repeated end to end plays it.
+// source plays after it: the frame at the loop's end where a chunk holds it, else a guess, as
+// where the loop ends with its file. A loop over the whole file is that file played again, and
+// nothing shows another continuation: its seam is left as the file repeated end to end plays it.
 void arm_seam(AudioVoice& voice, const SourceRecord* source, const Frame& last) noexcept {
-    if (source == nullptr || voice.loop_end >= source->frames) {
+    if (source == nullptr || (voice.loop_start == 0 && voice.loop_end >= source->frames)) {
         return;
     }
     std::size_t hint = voice.chunk_hint;
@@ -142,8 +142,11 @@ void read_ahead(AudioVoice& voice, std::size_t slot, const AudioPlayContext& con
     const std::span<Frame> room = voice.ahead.room(count);
     for (Frame& frame : room) {
         frame = fetch(voice, slot, context, source, took_stream);
-        missing = missing || !frame.valid;
-        stream.count_frame(frame.valid);
+        // Past the end of what the voice plays nothing is missing.
+        if (!voice.past_end) {
+            missing = missing || !frame.valid;
+            stream.count_frame(frame.valid);
+        }
     }
     voice.ahead.fill(count);
 
@@ -167,6 +170,11 @@ void read_ahead(AudioVoice& voice, std::size_t slot, const AudioPlayContext& con
 Frame fetch(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context,
             const SourceRecord* source, bool& took_stream) noexcept {
     Frame frame;
+    const std::uint64_t distance = voice.frames_ahead;
+    voice.frames_ahead = saturating_add(distance, std::uint64_t{1});
+    if (voice.past_end) {
+        return frame;
+    }
     StreamReading& stream = voice.stream;
     const std::uint64_t position = voice.read_position;
     const LoadedChunk* chunk = nullptr;
@@ -195,8 +203,15 @@ Frame fetch(AudioVoice& voice, std::size_t slot, const AudioPlayContext& context
 
     voice.seam.smooth(frame, fade_frames(voice.source_rate));
     const std::uint64_t next = next_read_position(voice, position);
-    if (next < position && frame.valid) {
-        arm_seam(voice, source, frame);
+    if (next < position) {
+        // A voice that ends at its loop's end, where its file ends too, plays no frame after it:
+        // its clip plays once.
+        const bool plays_across = !voice.span_left || *voice.span_left > distance + 1;
+        if (!plays_across && source != nullptr && voice.loop_end >= source->frames) {
+            voice.past_end = true;
+        } else if (frame.valid) {
+            arm_seam(voice, source, frame);
+        }
     }
     voice.last_read = frame;
     voice.read_position = next;

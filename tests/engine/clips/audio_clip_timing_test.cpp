@@ -310,8 +310,9 @@ struct CutCase {
     std::optional<std::size_t> change_in{};
     double factor = 1.0;
     // Placed for two and a half times the clip's length, so that junctions fall on either side
-    // of a seam: of the clip's loop over all but its first quarter, of one over its middle half,
-    // whose seam is smoothed against the frame after it, or of the clip repeated.
+    // of a seam: of the clip's loop over all but its first quarter, whose seam is smoothed
+    // against the line its last frames draw, of one over its middle half, whose seam is smoothed
+    // against the frame after it, or of the clip repeated, which plays as the file repeated.
     enum class Repeat : std::uint8_t { None, ClipLoop, InnerLoop, Placement };
     Repeat repeat = Repeat::None;
     // Stereo or more channels, whose first two differ.
@@ -319,6 +320,10 @@ struct CutCase {
     // A long source, of which only a stretch from each part's start is held in chunks and the
     // rest comes from the track's stream.
     bool streamed = false;
+    // Each part on the tick nearest its own first frame, as a cut at a frame position leaves it,
+    // instead of on the tick nearest where the part before ends: two neighbours then lie up to a
+    // tick apart in frames.
+    bool from_own_frame = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const CutCase& cut) {
@@ -332,7 +337,8 @@ std::ostream& operator<<(std::ostream& out, const CutCase& cut) {
                    : cut.repeat == CutCase::Repeat::Placement ? ", repeated"
                                                               : "")
                << (cut.channels > 1 ? ", " + std::to_string(cut.channels) + " channels" : "")
-               << (cut.streamed ? ", streamed" : "");
+               << (cut.streamed ? ", streamed" : "")
+               << (cut.from_own_frame ? ", each from its own frame" : "");
 }
 
 // The tempo map of a case: a tick's exact frame, with the tempo changing on the step that starts
@@ -370,14 +376,18 @@ std::vector<CutPart> cut_parts(const CutCase& cut, std::size_t frames, Tick firs
     std::vector<CutPart> parts;
     const double engine_per_source =
         static_cast<double>(cut.engine_rate) / static_cast<double>(cut.source_rate);
+    const double first_frame = map.frame_of(static_cast<double>(first_start));
     std::uint64_t offset = 0;
     Tick start = first_start;
     for (std::size_t k = 0; k < cut.parts; ++k) {
         const std::uint64_t length =
             k + 1 == cut.parts ? frames - offset : frames / cut.parts + (k * 7919) % 97 - 48;
         parts.push_back({start, offset, length});
-        const double end_frame = map.frame_of(static_cast<double>(start)) +
-                                 static_cast<double>(length) * engine_per_source;
+        const double end_frame =
+            cut.from_own_frame
+                ? first_frame + static_cast<double>(offset + length) * engine_per_source
+                : map.frame_of(static_cast<double>(start)) +
+                      static_cast<double>(length) * engine_per_source;
         start = static_cast<Tick>(std::round(map.tick_of(end_frame)));
         offset += length;
     }
@@ -515,7 +525,8 @@ TEST_P(CutClip, PlaysAsTheUncutClip) {
                           cut.source_rate;
     ASSERT_GT(static_cast<double>(last - first), frames - 4.0);
     if (cut.engine_rate == cut.source_rate && cut.repeat != CutCase::Repeat::InnerLoop) {
-        // At equal rates it plays its source's frames as they are, round the loop or the clip.
+        // At equal rates it plays its source's frames as they are, round the clip, and round the
+        // loop outside the 2 ms after each seam, where the loop's step is smoothed.
         const std::size_t length = source.size() / cut.channels;
         const std::size_t loop_start = length / 4;
         const auto played = static_cast<std::size_t>(frames);
@@ -525,6 +536,9 @@ TEST_P(CutClip, PlaysAsTheUncutClip) {
             if (cut.repeat == CutCase::Repeat::Placement) {
                 at = k % length;
             } else if (cut.repeat == CutCase::Repeat::ClipLoop && k >= length) {
+                if ((k - length) % (length - loop_start) < fade) {
+                    continue;
+                }
                 at = loop_start + (k - loop_start) % (length - loop_start);
             }
             const auto heard_at = first - whole_left.begin() + static_cast<std::ptrdiff_t>(k);
@@ -644,6 +658,40 @@ std::vector<CutCase> cut_cases() {
                     changed.change_in = parts / 2;
                     changed.factor = 0.75;
                     cases.push_back(changed);
+                }
+            }
+        }
+    }
+    // Each part placed from its own first frame, in chunks, and streamed in stereo across the
+    // seam of a loop or of the clip repeated.
+    for (const std::size_t parts : {2, 3, 5, 7, 20}) {
+        for (const double bpm : {97.0, 120.5, 151.5, 174.0}) {
+            for (const auto& [engine_rate, source_rate] :
+                 {rates[0], rates[1], rates[3], rates[4]}) {
+                const std::size_t block = timing_test::kBlockFrames[turn++ % 3];
+                CutCase plain{parts, bpm, engine_rate, source_rate, block};
+                plain.from_own_frame = true;
+                cases.push_back(plain);
+                for (const double factor : {0.75, 1.5}) {
+                    CutCase changed = plain;
+                    changed.factor = factor;
+                    changed.change_in = factor < 1.0 || parts == 2 ? 0 : parts / 2;
+                    cases.push_back(changed);
+                }
+            }
+        }
+    }
+    for (const std::size_t parts : {3, 5}) {
+        for (const double bpm : {97.0, 120.5}) {
+            for (const auto& [engine_rate, source_rate] : {rates[1], rates[3]}) {
+                for (const CutCase::Repeat repeat :
+                     {CutCase::Repeat::ClipLoop, CutCase::Repeat::InnerLoop,
+                      CutCase::Repeat::Placement}) {
+                    const std::size_t block = timing_test::kBlockFrames[turn++ % 3];
+                    CutCase looped{parts, bpm, engine_rate, source_rate, block,
+                                   {},    1.0, repeat,      2,           true};
+                    looped.from_own_frame = true;
+                    cases.push_back(looped);
                 }
             }
         }
