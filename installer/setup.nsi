@@ -15,7 +15,10 @@ AllowSkipFiles off
 
 !define PRODUCT "Norva helper"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\NorvaHelper"
-!define STILL_RUNNING "The Norva helper is still running and did not quit. Quit it from its icon in the notification area, close any agent that uses it, and try again."
+; What still runs, by the exit code of norva-update --quit-helper.
+!define STILL_RUNNING "The Norva helper is still running and did not quit. Quit it from its icon in the notification area, and try again."
+!define STILL_USED_BY_AGENT "The Norva helper is in use by an agent, through its bridge (norva-helper mcp), or by a Norva helper started from another folder. Close that agent or helper, and try again."
+!define STILL_USED "The Norva helper's program is in use by a process that could not be asked to quit. Close the program that runs norva-helper.exe from $INSTDIR, and try again."
 
 ; The helpers that the setup stopped, to be started again with their arguments once it is done.
 !define STOPPED_HELPERS "$PLUGINSDIR\stopped-helpers.json"
@@ -38,7 +41,8 @@ UninstPage uninstConfirm
 UninstPage instfiles
 
 ; Asks the helpers that run from $INSTDIR to quit, as their tray's Quit does, and waits until
-; nothing of the program runs; otherwise says so and ends with exit code 2, the folder untouched.
+; nothing of the program runs; otherwise says what to close and ends with exit code 2, the folder
+; untouched, and the update program has started again the helpers that it stopped.
 ; ARGUMENTS may name the file in which the update program lists the helpers it stopped.
 !macro QUIT_RUNNING_HELPER UPDATE_PROGRAM ARGUMENTS
     ${Do}
@@ -49,9 +53,15 @@ UninstPage instfiles
         ${EndIf}
         ${If} $0 == 0
             ${Break}
+        ${ElseIf} $0 == 3
+            StrCpy $1 "${STILL_USED_BY_AGENT}"
+        ${ElseIf} $0 == 4
+            StrCpy $1 "${STILL_USED}"
+        ${Else}
+            StrCpy $1 "${STILL_RUNNING}"
         ${EndIf}
-        MessageBox MB_RETRYCANCEL|MB_ICONSTOP "${STILL_RUNNING}" /SD IDCANCEL IDRETRY +2
-        Abort "${STILL_RUNNING}"
+        MessageBox MB_RETRYCANCEL|MB_ICONSTOP "$1" /SD IDCANCEL IDRETRY +2
+        Abort "$1"
     ${Loop}
 !macroend
 

@@ -81,10 +81,38 @@ void write_stopped_list(const platform::Path& file,
     }
 }
 
+// Starts the helper of the folder with the arguments that one of its copies was started with.
+bool start_helper(const platform::Path& helper, const std::vector<std::string>& helper_arguments) {
+    if (auto started = platform::start_program(helper, helper_arguments); !started) {
+        installer::log(installer::LogLevel::Error, installer::log_target::UPDATE_PROGRAM,
+                       concat("cannot start the helper again: ", started.error().message));
+        return false;
+    }
+    installer::log(installer::LogLevel::Info, installer::log_target::UPDATE_PROGRAM,
+                   "started the helper again");
+    return true;
+}
+
+// What the setup program and the uninstaller tell the user to close, by the exit code.
+int still_running_code(installer::StillRunning what) {
+    switch (what) {
+        case installer::StillRunning::Helper:
+            return 1;
+        case installer::StillRunning::LockHolder:
+            return 3;
+        case installer::StillRunning::ProgramUser:
+            return 4;
+    }
+    return 1;
+}
+
 // norva-update --quit-helper <installation folder> [<list>], which the setup program and the
 // uninstaller run before they touch the folder: 0 once nothing of the program runs from there and
-// its program file can be replaced, 1 while something does, 2 for other arguments. With a list,
-// the helpers that were asked and quit are written there, when there were any.
+// its program file can be replaced; while something does, 1 for a helper that did not quit, 3 for
+// another process that holds the instance lock (an agent's mcp bridge), 4 for a process that could
+// not be asked; 2 for other arguments. With a list, the helpers that were asked and quit are
+// written there, when there were any. When something still runs, the helpers that quit are started
+// again as they were, since the folder stays as it is and the user would otherwise have none.
 int quit_helper(std::span<const std::string> arguments, const platform::Path& helper_name) {
     if (arguments.size() != 2 && arguments.size() != 3) {
         return 2;
@@ -115,8 +143,14 @@ int quit_helper(std::span<const std::string> arguments, const platform::Path& he
     });
     if (busy) {
         installer::log(installer::LogLevel::Error, installer::log_target::UPDATE_PROGRAM,
-                       concat(*busy, ": ", arguments[1], " is left as it is"));
-        return 1;
+                       concat(busy->text, ": ", arguments[1], " is left as it is"));
+        for (const auto& [process, helper_arguments] : stopped) {
+            // One that never quit still runs.
+            if (platform::wait_for_process(process, std::chrono::milliseconds(0))) {
+                (void)start_helper(helper, helper_arguments);
+            }
+        }
+        return still_running_code(busy->what);
     }
     if (arguments.size() == 3 && !stopped.empty()) {
         write_stopped_list(platform::path_from_utf8(arguments[2]), stopped);
@@ -150,13 +184,8 @@ int start_helpers(std::span<const std::string> arguments, const platform::Path& 
                 helper_arguments.push_back(argument.get<std::string>());
             }
         }
-        if (auto started = platform::start_program(helper, helper_arguments); !started) {
-            installer::log(installer::LogLevel::Error, installer::log_target::UPDATE_PROGRAM,
-                           concat("cannot start the helper again: ", started.error().message));
+        if (!start_helper(helper, helper_arguments)) {
             code = 1;
-        } else {
-            installer::log(installer::LogLevel::Info, installer::log_target::UPDATE_PROGRAM,
-                           "started the helper again");
         }
     }
     return code;

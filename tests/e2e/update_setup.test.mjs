@@ -14,7 +14,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import {
   built, freePort, HELPER, loadFactor, nativePath, ON_WINDOWS, onTheDisplay, onTheRunValue, temporaryFolder, User, waitFor,
 } from "./support/program.mjs";
-import { install, release, wineProcessesIn } from "./support/update_feed.mjs";
+import { install, processesOf, release, wineProcessesIn } from "./support/update_feed.mjs";
 
 const RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvaHelper";
@@ -335,8 +335,12 @@ test("the update program asks the helper of an installation to quit, and only th
   const quit = await user.run(["--quit-helper", installed.root], { program: built("bin/norva-update") });
   assert.equal(await running.exited, 0);
   // The other helper runs from elsewhere, but holds the same user's instance lock.
-  assert.equal(quit.code, 1);
+  assert.equal(quit.code, 3);
   assert.match(user.log, /update: norva_installer ERROR: another process of the program holds the instance lock: .* is left as it is\n/);
+  // Giving up, it starts again the helper it stopped, as that was started.
+  const claims = () => user.log.split(`claimed 127.0.0.1:${port}\n`).length - 1;
+  await waitFor("the stopped helper started again", () => claims() === 2 && processesOf(installed.helper).length === 1);
   assert.equal(await other.stop(), 0);
   assert.equal((await user.run(["--quit-helper", installed.root], { program: built("bin/norva-update") })).code, 0);
+  assert.deepEqual(processesOf(installed.helper), []);
 });
