@@ -1,8 +1,8 @@
 // The setup program under Wine: a silent install for the user alone, the installed helper running
 // from it, a silent uninstall that removes the start with Windows entry and keeps the data, and
 // both run while the helper runs: they ask it to quit first, and fail without a change when it
-// does not; a setup that stopped a helper starts it again. The uninstall entry's quiet command waits
-// for the uninstall and tells how it ended.
+// does not, and start again what they stopped; a setup that stopped a helper starts it again. The
+// uninstall entry's quiet command waits for the uninstall and tells how it ended.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -235,6 +235,56 @@ test("a setup with its window ends by starting the helper, as its last page offe
   } finally {
     for (const pid of wineProcessesIn(folder)) process.kill(pid, "SIGKILL");
   }
+}));
+
+/** How many times the helpers of this user claimed `port`. */
+function claimsOf(user, port) {
+  return user.log.split(`claimed 127.0.0.1:${port}\n`).length - 1;
+}
+
+test("a setup that gives up while an agent's bridge holds the program starts again the helper it stopped, says to close the agent, and a setup run after it replaces and starts that helper", {
+  skip: !ON_WINDOWS,
+}, () => onTheRunValue(async () => {
+  const user = new User();
+  const folder = installFolder();
+  assert.equal((await runSetup(user, folder)).code, 0);
+  const before = makeOlder(folder);
+  const program = path.join(folder, "norva-helper.exe");
+  const { port } = await startInstalled(user, folder);
+  const bridge = user.start(["mcp", "--port", String(port)], { program });
+  // Until Wine has loaded it, the program is not yet held.
+  await sleep(3000 * loadFactor());
+  assert.equal(bridge.ended, null, bridge.lastOutput());
+
+  let started = Date.now();
+  const refused = await runSetup(user, folder);
+  const refusedAfter = (Date.now() - started) / 1000;
+  assert.equal(refused.code, 2);
+  assert.deepEqual(fs.readFileSync(program), before.program, "the installation stays as it was");
+  assert.match(user.log, /another process of the program holds the instance lock: .*NorvaHelper is left as it is\n/);
+  // The helper that it asked to quit runs again, on the port it was given.
+  await waitFor("the stopped helper started again", () => claimsOf(user, port) === 2, 60_000);
+  await waitFor("its tray", () => user.log.split("tray icon shown\n").length === 3, 60_000);
+
+  // With its window, the setup says what to close, and tries again once it is closed.
+  const windowed = user.start([`/D=${nativePath(folder)}`], { program: SETUP });
+  await press(user, "Norva helper Setup: Installation Folder", "&Install");
+  const box = await waitFor("the box", async () =>
+    (await user.run(["Norva helper Setup"], { program: built("tests/box_text") })).stdout, 90_000);
+  assert.match(box, /^The Norva helper is in use by an agent, through its bridge \(norva-helper mcp\)/);
+  await waitFor("the helper started again before the box", () => claimsOf(user, port) === 3, 60_000);
+  await bridge.stop("SIGKILL");
+  started = Date.now();
+  await press(user, "Norva helper Setup", "&Retry");
+  await press(user, "Norva helper Setup: Completed", "&Finish");
+  assert.equal(await windowed.exited, 0);
+  const replacedAfter = (Date.now() - started) / 1000;
+  assert.deepEqual(fs.readFileSync(program), fs.readFileSync(HELPER));
+  await waitFor("the new helper on the same port", () => claimsOf(user, port) === 4, 60_000);
+  console.log(`setup with a bridge: ${refused.code} after ${refusedAfter.toFixed(1)} s, the helper ran again; after Retry without it: installed in ${replacedAfter.toFixed(1)} s`);
+  await waitFor("its tray", () => user.log.split("tray icon shown\n").length === 5, 60_000);
+  assert.equal((await user.run([String(port)], { program: built("tests/quit_helper") })).code, 0);
+  await waitFor("the helper to quit", () => wineProcessesIn(folder).length === 0, 60_000);
 }));
 
 /**
