@@ -1,7 +1,6 @@
 // norva-update: applies a downloaded release for the helper that started it, then starts the
 // helper again; for the setup program, asks the helpers of an installation to quit. Its lines go
 // to the helper's log.
-#include <array>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -9,19 +8,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/hex.hpp"
 #include "base/text.hpp"
 #include "helper/app/data_folder.hpp"
 #include "helper/app/instance_lock.hpp"
 #include "helper/app/log_file.hpp"
 #include "helper/app/update_logger.hpp"
 #include "installer/helper_quit.hpp"
+#include "installer/installed_files.hpp"
 #include "installer/installer_log.hpp"
 #include "installer/update_program.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process.hpp"
 #include "platform/quit_request.hpp"
-#include "platform/random.hpp"
 #include "platform/uninstall_entry.hpp"
 
 namespace {
@@ -195,26 +193,11 @@ void log_uninstall(installer::LogLevel level, std::string_view text) {
     installer::log(level, installer::log_target::UPDATE_PROGRAM, concat("uninstall: ", text));
 }
 
-// A running program cannot be removed, only moved, and only within its volume: into the temporary
-// folder, else beside the installation's folder.
-std::optional<platform::Path> move_out_of(const platform::Path& program,
-                                          const platform::Path& folder) {
-    std::array<std::uint8_t, 8> random{};
-    platform::fill_random(random);
-    const platform::Path name =
-        platform::path_from_utf8(concat("norva-uninstall-", to_hex(random), ".exe"));
-    for (const platform::Path& place : {platform::temporary_folder(), folder.parent_path()}) {
-        if (platform::move_new(program, place / name)) {
-            return place / name;
-        }
-    }
-    return std::nullopt;
-}
-
 // norva-update --uninstall [/S], the uninstall entry's command: runs the installation's uninstaller
 // and waits for it, so that whoever runs the command learns how it ended: 0 once the installation's
 // folder and entry are gone, else the uninstaller's own code when it gave up, or 1; 2 for other
-// arguments. This program's file is left in the temporary folder, or beside the folder.
+// arguments. This program's file moves out into the temporary folder, or beside the folder, where
+// it stays until a later run of the update program removes it.
 int uninstall(std::span<const std::string> arguments) {
     const bool quiet = arguments.size() == 2 && arguments[1] == "/S";
     if (arguments.size() > 2 || (arguments.size() == 2 && !quiet)) {
@@ -227,7 +210,8 @@ int uninstall(std::span<const std::string> arguments) {
         return 1;
     }
     const platform::Path folder = program->parent_path();
-    const auto moved = move_out_of(*program, folder);
+    installer::remove_moved_out_programs(folder);
+    const auto moved = installer::move_out_of(*program, folder);
     if (!moved) {
         log_uninstall(installer::LogLevel::Error,
                       "cannot move the update program out of the folder");

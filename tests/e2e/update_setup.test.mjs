@@ -2,11 +2,13 @@
 // from it, a silent uninstall that removes the start with Windows entry and keeps the data, and
 // both run while the helper runs: they ask it to quit first, and fail without a change when it
 // does not, and start again what they stopped; a setup that stopped a helper starts it again. The
-// uninstall entry's quiet command waits for the uninstall and tells how it ended.
+// uninstall entry's quiet command waits for the uninstall and tells how it ended, also after a
+// self-update, which leaves the programs and the entry that the setup of its version leaves.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import test from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -32,6 +34,15 @@ function reg(...args) {
 function entryValue(name) {
   const found = new RegExp(`${name}\\s+REG_\\w+\\s+(.*)`).exec(reg("query", UNINSTALL_KEY, "/v", name) ?? "");
   return found ? found[1].trim() : null;
+}
+
+/** Every value of the uninstall entry, by name, as `reg query` prints them. */
+function entryValues() {
+  const values = {};
+  for (const [, name, value] of (reg("query", UNINSTALL_KEY) ?? "").matchAll(/^\s+(\w+)\s+REG_\w+\s+(.*)$/gm)) {
+    values[name] = value.trim();
+  }
+  return values;
 }
 
 /** Runs the setup program silently into `folder`. */
@@ -370,6 +381,68 @@ test("after a self-update the uninstall entry names the version that runs", {
   const quit = await user.run([String(port)], { program: built("tests/quit_helper") });
   assert.equal(quit.code, 0);
   await waitFor("the updated helper to quit", () => wineProcessesIn(path.dirname(folder)).length === 0, 60_000);
+}));
+
+/** The update programs that uninstalls and updates moved out into the temporary folder. */
+function movedOutPrograms() {
+  const temporary = path.join(process.env.WINEPREFIX, "drive_c", "users", os.userInfo().username, "Temp");
+  return fs.readdirSync(temporary).filter((name) => /^norva-(update|uninstall)-[0-9a-f]{16}\.exe$/.test(name));
+}
+
+test("a self-update leaves the programs and the uninstall entry that the setup of its version leaves, so its quiet uninstall waits", {
+  skip: !ON_WINDOWS,
+}, () => onTheRunValue(async () => {
+  const user = new User();
+  const folder = installFolder();
+  assert.equal((await runSetup(user, folder)).code, 0);
+  const fresh = {
+    entry: entryValues(),
+    updateProgram: fs.readFileSync(path.join(folder, "norva-update.exe")),
+    uninstaller: fs.readFileSync(path.join(folder, "uninstall.exe")),
+  };
+  assert.deepEqual(fresh.updateProgram, fs.readFileSync(built("bin/norva-update")));
+  // As the setup of an older release left it: other programs, and its quiet command.
+  makeOlder(folder);
+  for (const name of ["norva-update.exe", "uninstall.exe"]) {
+    fs.appendFileSync(path.join(folder, name), Buffer.from("an older build\n"));
+  }
+  reg("add", UNINSTALL_KEY, "/v", "QuietUninstallString", "/d", `"${nativePath(folder)}\\uninstall.exe" /S`, "/f");
+  const program = fs.readFileSync(HELPER);
+  fs.writeFileSync(path.join(folder, "packages", "9.0.0.package"), program);
+  fs.writeFileSync(path.join(folder, "packages", "9.0.0.json"), JSON.stringify(release("9.0.0", program)));
+  const movedBefore = movedOutPrograms();
+
+  const port = await freePort();
+  const first = user.start(["--port", String(port)], { program: path.join(folder, "norva-helper.exe") });
+  assert.equal(await first.exited, 0);
+  await waitFor("the updated helper", () => user.log.includes("update: NorvaHelper 9.0.0 on the stable channel"), 60_000);
+  assert.deepEqual(fs.readFileSync(path.join(folder, "norva-update.exe")), fresh.updateProgram);
+  assert.deepEqual(fs.readFileSync(path.join(folder, "uninstall.exe")), fresh.uninstaller);
+  const { DisplayVersion, EstimatedSize, ...values } = entryValues();
+  const { DisplayVersion: _, EstimatedSize: __, ...freshValues } = fresh.entry;
+  assert.deepEqual(values, freshValues);
+  assert.equal(DisplayVersion, "9.0.0");
+  const movedByUpdate = movedOutPrograms().filter((name) => !movedBefore.includes(name));
+  assert.equal(movedByUpdate.length, 1, "the update program that applied the release, which still ran");
+  await waitFor("the tray", () => user.log.includes("tray icon shown\n"), 60_000);
+  assert.equal((await user.run([String(port)], { program: built("tests/quit_helper") })).code, 0);
+  await waitFor("the updated helper to quit", () => wineProcessesIn(folder).length === 0, 60_000);
+
+  // Its quiet command now waits for the uninstall: one that gives up says so.
+  const bridge = user.start(["mcp", "--port", String(port)], { program: path.join(folder, "norva-helper.exe") });
+  await sleep(3000 * loadFactor());
+  assert.equal(bridge.ended, null, bridge.lastOutput());
+  const refused = await runEntryCommand(user, folder, entryValue("QuietUninstallString"));
+  assert.equal(refused.code, 2, "the uninstall gave up");
+  assert.ok(fs.existsSync(folder) && reg("query", UNINSTALL_KEY) !== null, "the installation stays");
+  await bridge.stop("SIGKILL");
+  const removed = await runEntryCommand(user, folder, entryValue("QuietUninstallString"));
+  assert.equal(removed.code, 0, `the uninstall failed; the log says:\n${user.log}`);
+  assert.ok(!fs.existsSync(folder), "the folder is gone");
+  assert.equal(reg("query", UNINSTALL_KEY), null, "the entry is gone");
+  // Each run removes what earlier runs moved out; the copy that runs last stays.
+  const left = movedOutPrograms().filter((name) => !movedBefore.includes(name));
+  assert.ok(!left.includes(movedByUpdate[0]) && left.length <= 1, `left in the temporary folder: ${left}`);
 }));
 
 // Linux has no setup program, but its update program asks the same way, with SIGTERM.
