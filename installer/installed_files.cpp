@@ -48,6 +48,10 @@ InstallerError io_error(std::string text) {
     return {.kind = InstallerError::Kind::Io, .text = std::move(text)};
 }
 
+InstallerError cannot_write(const platform::Path& file, const platform::IoError& error) {
+    return io_error(concat("cannot write ", platform::path_to_utf8(file), ": ", error.message));
+}
+
 InstallerResult<void> put_in_place(const platform::Path& target, ByteView bytes,
                                    const platform::Path& folder) {
     const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -58,16 +62,23 @@ InstallerResult<void> put_in_place(const platform::Path& target, ByteView bytes,
     }
     platform::Path fresh = target;
     fresh += ".new";
-    if (platform::replace_file(target, fresh, contents)) {
+    auto written = platform::replace_file(target, fresh, contents);
+    if (written) {
         return {};
     }
-    // The update program that runs the update hook is one of them.
-    const std::string where = platform::path_to_utf8(target);
-    if (platform::file_info(target) && !move_out_of(target, folder)) {
-        return fail(io_error(concat("cannot move ", where, " out of the way")));
+    if (!platform::file_info(target)) {
+        return fail(cannot_write(target, written.error()));
     }
-    if (auto written = platform::replace_file(target, fresh, contents); !written) {
-        return fail(io_error(concat("cannot write ", where, ": ", written.error().message)));
+    // A running program, such as the update program that runs the update hook, can only be moved
+    // away.
+    const auto moved = move_out_of(target, folder);
+    if (!moved) {
+        return fail(cannot_write(target, written.error()));
+    }
+    if (written = platform::replace_file(target, fresh, contents); !written) {
+        // The installation keeps the program that it had.
+        (void)platform::move_new(*moved, target);
+        return fail(cannot_write(target, written.error()));
     }
     return {};
 }
