@@ -18,7 +18,7 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
 
 }  // namespace
 
-std::optional<std::string> quit_running_helpers(const HelperQuitServices& services) {
+std::optional<Busy> quit_running_helpers(const HelperQuitServices& services) {
     const auto deadline = Clock::now() + services.patience;
     // Its tray window outlives a helper's loop while it shuts down, so a helper that was heard is
     // asked again, and asking again does no harm.
@@ -55,13 +55,16 @@ std::optional<std::string> quit_running_helpers(const HelperQuitServices& servic
     }
     for (const platform::ProcessId process : asked) {
         if (!services.wait_for_end(process, std::chrono::milliseconds(0))) {
-            return concat("the helper (process ", process, ") did not quit");
+            return Busy{StillRunning::Helper,
+                        concat("the helper (process ", process, ") did not quit")};
         }
     }
     if (!services.lock_is_free()) {
-        return std::string("another process of the program holds the instance lock");
+        return Busy{StillRunning::LockHolder,
+                    "another process of the program holds the instance lock"};
     }
-    return std::string("the program is in use by a process that could not be asked to quit");
+    return Busy{StillRunning::ProgramUser,
+                "the program is in use by a process that could not be asked to quit"};
 }
 
 }  // namespace norva::installer

@@ -32,7 +32,24 @@ struct HelperQuitServices {
     std::chrono::milliseconds ask_again{1'000};
 };
 
-// Why the files are still in use; none once nothing of the program runs any more.
-std::optional<std::string> quit_running_helpers(const HelperQuitServices& services);
+// What still runs, which tells the user what to close.
+enum class StillRunning {
+    // A helper that was asked to quit still runs.
+    Helper,
+    // Another process of the program, such as an agent's mcp bridge, holds the instance lock.
+    LockHolder,
+    // A process that cannot be asked to quit runs the program file.
+    ProgramUser,
+};
+
+struct Busy {
+    StillRunning what;
+    std::string text;
+
+    bool operator==(const Busy&) const = default;
+};
+
+// What keeps the files in use; none once nothing of the program runs any more.
+std::optional<Busy> quit_running_helpers(const HelperQuitServices& services);
 
 }  // namespace norva::installer

@@ -30,6 +30,11 @@ platform::Path Installation::update_program() const {
                       concat("norva-update", platform::path_to_utf8(helper_name.extension())));
 }
 
+platform::Path Installation::uninstaller() const {
+    return root / platform::path_from_utf8(
+                      concat("uninstall", platform::path_to_utf8(helper_name.extension())));
+}
+
 InstallerResult<Installation> Installation::locate() {
     auto program = platform::executable_path();
     if (!program) {

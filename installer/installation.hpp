@@ -1,5 +1,6 @@
 // An installation: a folder of the user's with norva-helper, the update program norva-update, the
-// packages folder and install.json, which names the package, the running version and the channel.
+// uninstaller, the packages folder and install.json, which names the package, the running version
+// and the channel.
 #pragma once
 
 #include <string>
@@ -22,6 +23,7 @@ struct Installation {
 
     platform::Path helper() const { return root / helper_name; }
     platform::Path update_program() const;
+    platform::Path uninstaller() const;
     platform::Path packages() const { return root / "packages"; }
 
     // The folder of the running program, when it holds a valid install.json.

@@ -1,6 +1,10 @@
 ; The setup program: installs the helper for the current user alone, without elevation, into a
-; folder of its own with the update program, the packages folder and install.json.
+; folder of its own with the packages folder and install.json. The helper carries the update program
+; and the uninstaller within itself, and its install hook puts them beside it and writes the entry
+; of the installed programs, as its update hook does after a self-update.
 ; makensis -DVERSION=<version> -DBIN_DIR=<folder of the programs> -DOUT_FILE=<setup.exe> setup.nsi
+; The uninstaller that the helper carries, which the build makes first:
+; makensis -DVERSION=<version> -DUNINSTALLER_FILE=<uninstall.exe> -DOUT_FILE=<unused.exe> setup.nsi
 
 Unicode true
 Target amd64-unicode
@@ -13,9 +17,17 @@ AllowSkipFiles off
 !include FileFunc.nsh
 !include nsDialogs.nsh
 
+!ifdef UNINSTALLER_FILE
+    !uninstfinalize 'cp "%1" "${UNINSTALLER_FILE}"'
+!endif
+
 !define PRODUCT "Norva helper"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\NorvaHelper"
-!define STILL_RUNNING "The Norva helper is still running and did not quit. Quit it from its icon in the notification area, close any agent that uses it, and try again."
+; What still runs, by the exit code of norva-update --quit-helper.
+!define STILL_RUNNING "The Norva helper is still running and did not quit. Quit it from its icon in the notification area, and try again."
+!define STILL_USED_BY_AGENT "The Norva helper is in use by an agent, through its bridge (norva-helper mcp), or by a Norva helper started from another folder. Close that agent or helper, and try again."
+!define CANNOT_FINISH "The Norva helper's programs or its entry in the list of installed programs cannot be written in $INSTDIR. The log in the Norva data folder says why."
+!define STILL_USED "The Norva helper's program is in use by a process that could not be asked to quit. Close the program that runs norva-helper.exe from $INSTDIR, and try again."
 
 ; The helpers that the setup stopped, to be started again with their arguments once it is done.
 !define STOPPED_HELPERS "$PLUGINSDIR\stopped-helpers.json"
@@ -34,11 +46,14 @@ Var HelperRestarted
 Page directory
 Page instfiles
 Page custom FinishShow FinishLeave
-UninstPage uninstConfirm
-UninstPage instfiles
+!ifdef UNINSTALLER_FILE
+    UninstPage uninstConfirm
+    UninstPage instfiles
+!endif
 
 ; Asks the helpers that run from $INSTDIR to quit, as their tray's Quit does, and waits until
-; nothing of the program runs; otherwise says so and ends with exit code 2, the folder untouched.
+; nothing of the program runs; otherwise says what to close and ends with exit code 2, the folder
+; untouched, and the update program has started again the helpers that it stopped.
 ; ARGUMENTS may name the file in which the update program lists the helpers it stopped.
 !macro QUIT_RUNNING_HELPER UPDATE_PROGRAM ARGUMENTS
     ${Do}
@@ -49,12 +64,24 @@ UninstPage instfiles
         ${EndIf}
         ${If} $0 == 0
             ${Break}
+        ${ElseIf} $0 == 3
+            StrCpy $1 "${STILL_USED_BY_AGENT}"
+        ${ElseIf} $0 == 4
+            StrCpy $1 "${STILL_USED}"
+        ${Else}
+            StrCpy $1 "${STILL_RUNNING}"
         ${EndIf}
-        MessageBox MB_RETRYCANCEL|MB_ICONSTOP "${STILL_RUNNING}" /SD IDCANCEL IDRETRY +2
-        Abort "${STILL_RUNNING}"
+        MessageBox MB_RETRYCANCEL|MB_ICONSTOP "$1" /SD IDCANCEL IDRETRY +2
+        Abort "$1"
     ${Loop}
 !macroend
 
+!ifdef UNINSTALLER_FILE
+; This build only makes the uninstaller.
+Section "Install"
+    WriteUninstaller "$PLUGINSDIR\uninstall.exe"
+SectionEnd
+!else
 Section "Install"
     ; This release's update program does the asking, since an older one may not know how.
     InitPluginsDir
@@ -64,7 +91,6 @@ Section "Install"
 
     SetOutPath "$INSTDIR"
     File "${BIN_DIR}/norva-helper.exe"
-    File "${BIN_DIR}/norva-update.exe"
     CreateDirectory "$INSTDIR\packages"
     ClearErrors
     FileOpen $0 "$INSTDIR\install.json" w
@@ -74,26 +100,17 @@ Section "Install"
         MessageBox MB_OK|MB_ICONSTOP "Cannot write $INSTDIR\install.json." /SD IDOK
         Abort "Cannot write $INSTDIR\install.json."
     ${EndIf}
-    WriteUninstaller "$INSTDIR\uninstall.exe"
 
     CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\norva-helper.exe"
 
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Norva"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\norva-helper.exe"
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-    ; The uninstaller goes on from a copy of itself and ends at once; the update program waits for
-    ; it, so that a script that runs this learns how the uninstall ended.
-    WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\norva-update.exe" --uninstall /S'
-    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
-    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
-    ; In KiB, as the list of installed programs expects it.
-    ${GetSize} "$INSTDIR" "/S=0K" $1 $2 $3
-    WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $1
-
-    ExecWait '"$INSTDIR\norva-helper.exe" --hook install ${VERSION}'
+    ; The update program, the uninstaller and the entry of the installed programs.
+    ClearErrors
+    ExecWait '"$INSTDIR\norva-helper.exe" --hook install ${VERSION}' $0
+    ${If} ${Errors}
+    ${OrIf} $0 != 0
+        MessageBox MB_OK|MB_ICONSTOP "${CANNOT_FINISH}" /SD IDOK
+        Abort "${CANNOT_FINISH}"
+    ${EndIf}
 
     ; A helper that the setup stopped runs again, with or without the setup's window.
     StrCpy $HelperRestarted 0
@@ -102,6 +119,7 @@ Section "Install"
         StrCpy $HelperRestarted 1
     ${EndIf}
 SectionEnd
+!endif
 
 ; The last page of a setup with its window: the helper starts when the user leaves the choice on,
 ; unless the helper that the setup stopped already runs again.
@@ -137,6 +155,7 @@ Function FinishLeave
     ${EndIf}
 FunctionEnd
 
+!ifdef UNINSTALLER_FILE
 ; The hook removes the start with Windows entry; the data folder, in RoamingAppData, stays.
 Section "Uninstall"
     ${If} ${FileExists} "$INSTDIR\norva-update.exe"
@@ -160,3 +179,4 @@ Section "Uninstall"
     RMDir "$INSTDIR"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd
+!endif

@@ -14,8 +14,10 @@ enum class ApplyPermission { Denied, Granted };
 
 using UninstallHook = std::function<void(std::string_view version)>;
 
-// Does not return for a hook invocation (the process ends with code 0, or 1 for an unknown hook),
-// nor when it hands a downloaded release over. A release that fails its check is logged and
+// Does not return for a hook invocation, nor when it hands a downloaded release over. The install
+// and update hooks put in place what the setup of this version leaves besides the helper (the
+// process ends with code 1 when they cannot); the process ends with code 0, or 1 for an unknown
+// hook. A release that fails its check is logged and
 // discarded, and the start goes on.
 void run_start_hook(std::span<const std::string> arguments, const UninstallHook& uninstall,
                     ApplyPermission permission);

@@ -9,7 +9,6 @@
 #include "platform/child_process.hpp"
 #include "platform/file_system.hpp"
 #include "platform/program_file.hpp"
-#include "platform/uninstall_entry.hpp"
 
 namespace norva::installer {
 namespace {
@@ -76,6 +75,8 @@ void run_update_hook(const Installation& installation, const SemVer& version,
     const std::vector<std::string> hook{"--hook", "update", version.text()};
     if (auto ran = platform::run_program(installation.helper(), hook, patience); !ran) {
         report(LogLevel::Warn, concat("the update hook failed: ", ran.error().message));
+    } else if (*ran != 0) {
+        report(LogLevel::Warn, concat("the update hook failed (exit code ", *ran, ")"));
     }
 }
 
@@ -101,15 +102,8 @@ InstallerResult<void> swap_in(const Installation& installation, const SemVer& ve
     // Until this is written the new helper reports the old version, and its first start applies
     // the same release again, which changes nothing.
     NORVA_TRY(installation.record_version(version));
-    // The size shown is the folder's without the packages that are no longer needed.
+    // The new helper's update hook shows the size of the folder without these.
     store.discard_up_to(version);
-    if (auto shown =
-            platform::show_installed_release(PACKAGE_ID, installation.root, version.text());
-        !shown) {
-        report(LogLevel::Warn,
-               concat("the list of installed programs still shows the version before ",
-                      version.text(), ": ", shown.error().message));
-    }
     return {};
 }
 

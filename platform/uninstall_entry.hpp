@@ -2,6 +2,7 @@
 // the package. Linux keeps no such list. Main thread of the update program.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/io_error.hpp"
@@ -18,10 +19,30 @@ IoResult<int> run_uninstaller_in_place(const Path& folder, bool quiet);
 // may be gone.
 bool has_uninstall_entry(std::string_view package, const Path& folder);
 
-// Sets the version that the entry shows, and the size of `folder`, when the entry is the one of
-// the installation in `folder`; no entry, or one that another folder's setup wrote, is left as it
-// is.
-IoResult<void> show_installed_release(std::string_view package, const Path& folder,
-                                      std::string_view version);
+// What the entry says of an installation.
+struct UninstallEntry {
+    std::string display_name;
+    std::string publisher;
+    std::string version;
+    // The installation's folder, whose size the entry shows.
+    Path folder;
+    Path icon;
+    // Run with its window by the system's list of programs.
+    Path uninstaller;
+    // Run by scripts and tools, without a window: the program and what follows its quoted path.
+    Path quiet_program;
+    std::string quiet_arguments;
+};
+
+enum class EntryOwner {
+    // The entry is written whoever wrote it before, as a setup does.
+    AnyFolder,
+    // No entry, or one that another folder's setup wrote, is left as it is.
+    ThisFolder,
+};
+
+// Writes the package's entry, replacing each of its values.
+IoResult<void> write_uninstall_entry(std::string_view package, const UninstallEntry& entry,
+                                     EntryOwner owner);
 
 }  // namespace norva::platform

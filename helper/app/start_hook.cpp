@@ -4,12 +4,20 @@
 #include "base/text.hpp"
 #include "helper/app/data_folder.hpp"
 #include "helper/app/instance_lock.hpp"
+#include "helper/app/log_file.hpp"
 #include "helper/app/uninstall_hook.hpp"
 #include "installer/start_hook.hpp"
 
 namespace norva::app {
 
 void lock_and_run_start_hook(std::span<const std::string> arguments) {
+    // A hook run by the setup or an update leaves its lines in the user's log, and none in the
+    // temporary folder, where no one would look for them.
+    if (!arguments.empty() && arguments[0] == "--hook") {
+        if (const auto folder = user_data_folder()) {
+            open_log(*folder, LogRotation::Keep);
+        }
+    }
     auto lock = instance::wait_for_lock(data_folder());
     if (!lock) {
         log_line(concat("update: cannot take the instance lock (", to_string(lock.error()),

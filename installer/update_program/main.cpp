@@ -1,7 +1,6 @@
 // norva-update: applies a downloaded release for the helper that started it, then starts the
 // helper again; for the setup program, asks the helpers of an installation to quit. Its lines go
 // to the helper's log.
-#include <array>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -9,19 +8,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/hex.hpp"
 #include "base/text.hpp"
 #include "helper/app/data_folder.hpp"
 #include "helper/app/instance_lock.hpp"
 #include "helper/app/log_file.hpp"
 #include "helper/app/update_logger.hpp"
 #include "installer/helper_quit.hpp"
+#include "installer/installed_files.hpp"
 #include "installer/installer_log.hpp"
 #include "installer/update_program.hpp"
 #include "platform/file_system.hpp"
 #include "platform/process.hpp"
 #include "platform/quit_request.hpp"
-#include "platform/random.hpp"
 #include "platform/uninstall_entry.hpp"
 
 namespace {
@@ -81,10 +79,38 @@ void write_stopped_list(const platform::Path& file,
     }
 }
 
+// Starts the helper of the folder with the arguments that one of its copies was started with.
+bool start_helper(const platform::Path& helper, const std::vector<std::string>& helper_arguments) {
+    if (auto started = platform::start_program(helper, helper_arguments); !started) {
+        installer::log(installer::LogLevel::Error, installer::log_target::UPDATE_PROGRAM,
+                       concat("cannot start the helper again: ", started.error().message));
+        return false;
+    }
+    installer::log(installer::LogLevel::Info, installer::log_target::UPDATE_PROGRAM,
+                   "started the helper again");
+    return true;
+}
+
+// What the setup program and the uninstaller tell the user to close, by the exit code.
+int still_running_code(installer::StillRunning what) {
+    switch (what) {
+        case installer::StillRunning::Helper:
+            return 1;
+        case installer::StillRunning::LockHolder:
+            return 3;
+        case installer::StillRunning::ProgramUser:
+            return 4;
+    }
+    return 1;
+}
+
 // norva-update --quit-helper <installation folder> [<list>], which the setup program and the
 // uninstaller run before they touch the folder: 0 once nothing of the program runs from there and
-// its program file can be replaced, 1 while something does, 2 for other arguments. With a list,
-// the helpers that were asked and quit are written there, when there were any.
+// its program file can be replaced; while something does, 1 for a helper that did not quit, 3 for
+// another process that holds the instance lock (an agent's mcp bridge), 4 for a process that could
+// not be asked; 2 for other arguments. With a list, the helpers that were asked and quit are
+// written there, when there were any. When something still runs, the helpers that quit are started
+// again as they were, since the folder stays as it is and the user would otherwise have none.
 int quit_helper(std::span<const std::string> arguments, const platform::Path& helper_name) {
     if (arguments.size() != 2 && arguments.size() != 3) {
         return 2;
@@ -115,8 +141,14 @@ int quit_helper(std::span<const std::string> arguments, const platform::Path& he
     });
     if (busy) {
         installer::log(installer::LogLevel::Error, installer::log_target::UPDATE_PROGRAM,
-                       concat(*busy, ": ", arguments[1], " is left as it is"));
-        return 1;
+                       concat(busy->text, ": ", arguments[1], " is left as it is"));
+        for (const auto& [process, helper_arguments] : stopped) {
+            // One that never quit still runs.
+            if (platform::wait_for_process(process, std::chrono::milliseconds(0))) {
+                (void)start_helper(helper, helper_arguments);
+            }
+        }
+        return still_running_code(busy->what);
     }
     if (arguments.size() == 3 && !stopped.empty()) {
         write_stopped_list(platform::path_from_utf8(arguments[2]), stopped);
@@ -150,13 +182,8 @@ int start_helpers(std::span<const std::string> arguments, const platform::Path& 
                 helper_arguments.push_back(argument.get<std::string>());
             }
         }
-        if (auto started = platform::start_program(helper, helper_arguments); !started) {
-            installer::log(installer::LogLevel::Error, installer::log_target::UPDATE_PROGRAM,
-                           concat("cannot start the helper again: ", started.error().message));
+        if (!start_helper(helper, helper_arguments)) {
             code = 1;
-        } else {
-            installer::log(installer::LogLevel::Info, installer::log_target::UPDATE_PROGRAM,
-                           "started the helper again");
         }
     }
     return code;
@@ -166,26 +193,11 @@ void log_uninstall(installer::LogLevel level, std::string_view text) {
     installer::log(level, installer::log_target::UPDATE_PROGRAM, concat("uninstall: ", text));
 }
 
-// A running program cannot be removed, only moved, and only within its volume: into the temporary
-// folder, else beside the installation's folder.
-std::optional<platform::Path> move_out_of(const platform::Path& program,
-                                          const platform::Path& folder) {
-    std::array<std::uint8_t, 8> random{};
-    platform::fill_random(random);
-    const platform::Path name =
-        platform::path_from_utf8(concat("norva-uninstall-", to_hex(random), ".exe"));
-    for (const platform::Path& place : {platform::temporary_folder(), folder.parent_path()}) {
-        if (platform::move_new(program, place / name)) {
-            return place / name;
-        }
-    }
-    return std::nullopt;
-}
-
 // norva-update --uninstall [/S], the uninstall entry's command: runs the installation's uninstaller
 // and waits for it, so that whoever runs the command learns how it ended: 0 once the installation's
 // folder and entry are gone, else the uninstaller's own code when it gave up, or 1; 2 for other
-// arguments. This program's file is left in the temporary folder, or beside the folder.
+// arguments. This program's file moves out into the temporary folder, or beside the folder, where
+// it stays until a later run of the update program removes it.
 int uninstall(std::span<const std::string> arguments) {
     const bool quiet = arguments.size() == 2 && arguments[1] == "/S";
     if (arguments.size() > 2 || (arguments.size() == 2 && !quiet)) {
@@ -198,7 +210,8 @@ int uninstall(std::span<const std::string> arguments) {
         return 1;
     }
     const platform::Path folder = program->parent_path();
-    const auto moved = move_out_of(*program, folder);
+    installer::remove_moved_out_programs(folder);
+    const auto moved = installer::move_out_of(*program, folder);
     if (!moved) {
         log_uninstall(installer::LogLevel::Error,
                       "cannot move the update program out of the folder");

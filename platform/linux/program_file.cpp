@@ -10,4 +10,8 @@ IoResult<void> mark_executable(const Path& program) {
     return checked(::chmod(program.c_str(), S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH));
 }
 
+std::optional<ByteView> carried_file(std::string_view) {
+    return std::nullopt;
+}
+
 }  // namespace norva::platform

@@ -10,7 +10,7 @@ bool has_uninstall_entry(std::string_view, const Path&) {
     return false;
 }
 
-IoResult<void> show_installed_release(std::string_view, const Path&, std::string_view) {
+IoResult<void> write_uninstall_entry(std::string_view, const UninstallEntry&, EntryOwner) {
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/file_identity.hpp"
@@ -78,30 +79,59 @@ bool has_uninstall_entry(std::string_view package, const Path& folder) {
     return location && same_folder(location->c_str(), folder.c_str());
 }
 
-IoResult<void> show_installed_release(std::string_view package, const Path& folder,
-                                      std::string_view version) {
+IoResult<void> write_uninstall_entry(std::string_view package, const UninstallEntry& entry,
+                                     EntryOwner owner) {
     const std::wstring key_name = std::wstring(UNINSTALL_KEY) + widen(package);
     HKEY key = nullptr;
-    const LSTATUS opened = RegOpenKeyExW(HKEY_CURRENT_USER, key_name.c_str(), 0,
-                                         KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
-    if (opened == ERROR_FILE_NOT_FOUND) {
-        return {};
+    if (owner == EntryOwner::ThisFolder) {
+        const LSTATUS opened = RegOpenKeyExW(HKEY_CURRENT_USER, key_name.c_str(), 0,
+                                             KEY_QUERY_VALUE | KEY_SET_VALUE, &key);
+        if (opened == ERROR_FILE_NOT_FOUND) {
+            return {};
+        }
+        if (opened != ERROR_SUCCESS) {
+            return fail(registry_error(opened));
+        }
+        const auto location = install_location(key);
+        if (!location || !same_folder(location->c_str(), entry.folder.c_str())) {
+            RegCloseKey(key);
+            return {};
+        }
+    } else if (const LSTATUS created = RegCreateKeyExW(
+                   HKEY_CURRENT_USER, key_name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                   KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr);
+               created != ERROR_SUCCESS) {
+        return fail(registry_error(created));
     }
-    if (opened != ERROR_SUCCESS) {
-        return fail(registry_error(opened));
-    }
+    const auto quoted = [](const Path& program) { return L"\"" + program.wstring() + L"\""; };
+    const std::pair<const wchar_t*, std::wstring> texts[] = {
+        {L"DisplayName", widen(entry.display_name)},
+        {L"DisplayVersion", widen(entry.version)},
+        {L"Publisher", widen(entry.publisher)},
+        {L"InstallLocation", entry.folder.wstring()},
+        {L"DisplayIcon", entry.icon.wstring()},
+        {L"UninstallString", quoted(entry.uninstaller)},
+        {L"QuietUninstallString",
+         quoted(entry.quiet_program) + L" " + widen(entry.quiet_arguments)},
+    };
+    // The installation can be neither changed nor repaired from the list, only removed.
+    const std::pair<const wchar_t*, DWORD> numbers[] = {
+        {L"NoModify", 1},
+        {L"NoRepair", 1},
+        {L"EstimatedSize", folder_kib(entry.folder)},
+    };
     LSTATUS status = ERROR_SUCCESS;
-    if (const auto location = install_location(key)) {
-        if (same_folder(location->c_str(), folder.c_str())) {
-            const std::wstring text = widen(version);
-            status = RegSetValueExW(key, L"DisplayVersion", 0, REG_SZ,
-                                    reinterpret_cast<const BYTE*>(text.c_str()),
-                                    static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-            const DWORD size = folder_kib(folder);
-            if (status == ERROR_SUCCESS) {
-                status = RegSetValueExW(key, L"EstimatedSize", 0, REG_DWORD,
-                                        reinterpret_cast<const BYTE*>(&size), sizeof size);
-            }
+    for (const auto& [name, text] : texts) {
+        if (status == ERROR_SUCCESS) {
+            status =
+                RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                               static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+        }
+    }
+    for (const auto& [name, number] : numbers) {
+        if (status == ERROR_SUCCESS) {
+            status = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                                    sizeof number);
         }
     }
     RegCloseKey(key);

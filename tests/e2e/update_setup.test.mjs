@@ -1,12 +1,14 @@
 // The setup program under Wine: a silent install for the user alone, the installed helper running
 // from it, a silent uninstall that removes the start with Windows entry and keeps the data, and
 // both run while the helper runs: they ask it to quit first, and fail without a change when it
-// does not; a setup that stopped a helper starts it again. The uninstall entry's quiet command waits
-// for the uninstall and tells how it ended.
+// does not, and start again what they stopped; a setup that stopped a helper starts it again. The
+// uninstall entry's quiet command waits for the uninstall and tells how it ended, also after a
+// self-update, which leaves the programs and the entry that the setup of its version leaves.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import test from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -14,7 +16,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import {
   built, freePort, HELPER, loadFactor, nativePath, ON_WINDOWS, onTheDisplay, onTheRunValue, temporaryFolder, User, waitFor,
 } from "./support/program.mjs";
-import { install, release, wineProcessesIn } from "./support/update_feed.mjs";
+import { install, processesOf, release, wineProcessesIn } from "./support/update_feed.mjs";
 
 const RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvaHelper";
@@ -32,6 +34,15 @@ function reg(...args) {
 function entryValue(name) {
   const found = new RegExp(`${name}\\s+REG_\\w+\\s+(.*)`).exec(reg("query", UNINSTALL_KEY, "/v", name) ?? "");
   return found ? found[1].trim() : null;
+}
+
+/** Every value of the uninstall entry, by name, as `reg query` prints them. */
+function entryValues() {
+  const values = {};
+  for (const [, name, value] of (reg("query", UNINSTALL_KEY) ?? "").matchAll(/^\s+(\w+)\s+REG_\w+\s+(.*)$/gm)) {
+    values[name] = value.trim();
+  }
+  return values;
 }
 
 /** Runs the setup program silently into `folder`. */
@@ -237,6 +248,56 @@ test("a setup with its window ends by starting the helper, as its last page offe
   }
 }));
 
+/** How many times the helpers of this user claimed `port`. */
+function claimsOf(user, port) {
+  return user.log.split(`claimed 127.0.0.1:${port}\n`).length - 1;
+}
+
+test("a setup that gives up while an agent's bridge holds the program starts again the helper it stopped, says to close the agent, and a setup run after it replaces and starts that helper", {
+  skip: !ON_WINDOWS,
+}, () => onTheRunValue(async () => {
+  const user = new User();
+  const folder = installFolder();
+  assert.equal((await runSetup(user, folder)).code, 0);
+  const before = makeOlder(folder);
+  const program = path.join(folder, "norva-helper.exe");
+  const { port } = await startInstalled(user, folder);
+  const bridge = user.start(["mcp", "--port", String(port)], { program });
+  // Until Wine has loaded it, the program is not yet held.
+  await sleep(3000 * loadFactor());
+  assert.equal(bridge.ended, null, bridge.lastOutput());
+
+  let started = Date.now();
+  const refused = await runSetup(user, folder);
+  const refusedAfter = (Date.now() - started) / 1000;
+  assert.equal(refused.code, 2);
+  assert.deepEqual(fs.readFileSync(program), before.program, "the installation stays as it was");
+  assert.match(user.log, /another process of the program holds the instance lock: .*NorvaHelper is left as it is\n/);
+  // The helper that it asked to quit runs again, on the port it was given.
+  await waitFor("the stopped helper started again", () => claimsOf(user, port) === 2, 60_000);
+  await waitFor("its tray", () => user.log.split("tray icon shown\n").length === 3, 60_000);
+
+  // With its window, the setup says what to close, and tries again once it is closed.
+  const windowed = user.start([`/D=${nativePath(folder)}`], { program: SETUP });
+  await press(user, "Norva helper Setup: Installation Folder", "&Install");
+  const box = await waitFor("the box", async () =>
+    (await user.run(["Norva helper Setup"], { program: built("tests/box_text") })).stdout, 90_000);
+  assert.match(box, /^The Norva helper is in use by an agent, through its bridge \(norva-helper mcp\)/);
+  await waitFor("the helper started again before the box", () => claimsOf(user, port) === 3, 60_000);
+  await bridge.stop("SIGKILL");
+  started = Date.now();
+  await press(user, "Norva helper Setup", "&Retry");
+  await press(user, "Norva helper Setup: Completed", "&Finish");
+  assert.equal(await windowed.exited, 0);
+  const replacedAfter = (Date.now() - started) / 1000;
+  assert.deepEqual(fs.readFileSync(program), fs.readFileSync(HELPER));
+  await waitFor("the new helper on the same port", () => claimsOf(user, port) === 4, 60_000);
+  console.log(`setup with a bridge: ${refused.code} after ${refusedAfter.toFixed(1)} s, the helper ran again; after Retry without it: installed in ${replacedAfter.toFixed(1)} s`);
+  await waitFor("its tray", () => user.log.split("tray icon shown\n").length === 5, 60_000);
+  assert.equal((await user.run([String(port)], { program: built("tests/quit_helper") })).code, 0);
+  await waitFor("the helper to quit", () => wineProcessesIn(folder).length === 0, 60_000);
+}));
+
 /**
  * Runs the uninstall entry's command as the system's list of programs does. `reg` prints the
  * folder's name, which is not ASCII, in a code page of its own, so the program's path comes from
@@ -322,6 +383,68 @@ test("after a self-update the uninstall entry names the version that runs", {
   await waitFor("the updated helper to quit", () => wineProcessesIn(path.dirname(folder)).length === 0, 60_000);
 }));
 
+/** The update programs that uninstalls and updates moved out into the temporary folder. */
+function movedOutPrograms() {
+  const temporary = path.join(process.env.WINEPREFIX, "drive_c", "users", os.userInfo().username, "Temp");
+  return fs.readdirSync(temporary).filter((name) => /^norva-(update|uninstall)-[0-9a-f]{16}\.exe$/.test(name));
+}
+
+test("a self-update leaves the programs and the uninstall entry that the setup of its version leaves, so its quiet uninstall waits", {
+  skip: !ON_WINDOWS,
+}, () => onTheRunValue(async () => {
+  const user = new User();
+  const folder = installFolder();
+  assert.equal((await runSetup(user, folder)).code, 0);
+  const fresh = {
+    entry: entryValues(),
+    updateProgram: fs.readFileSync(path.join(folder, "norva-update.exe")),
+    uninstaller: fs.readFileSync(path.join(folder, "uninstall.exe")),
+  };
+  assert.deepEqual(fresh.updateProgram, fs.readFileSync(built("bin/norva-update")));
+  // As the setup of an older release left it: other programs, and its quiet command.
+  makeOlder(folder);
+  for (const name of ["norva-update.exe", "uninstall.exe"]) {
+    fs.appendFileSync(path.join(folder, name), Buffer.from("an older build\n"));
+  }
+  reg("add", UNINSTALL_KEY, "/v", "QuietUninstallString", "/d", `"${nativePath(folder)}\\uninstall.exe" /S`, "/f");
+  const program = fs.readFileSync(HELPER);
+  fs.writeFileSync(path.join(folder, "packages", "9.0.0.package"), program);
+  fs.writeFileSync(path.join(folder, "packages", "9.0.0.json"), JSON.stringify(release("9.0.0", program)));
+  const movedBefore = movedOutPrograms();
+
+  const port = await freePort();
+  const first = user.start(["--port", String(port)], { program: path.join(folder, "norva-helper.exe") });
+  assert.equal(await first.exited, 0);
+  await waitFor("the updated helper", () => user.log.includes("update: NorvaHelper 9.0.0 on the stable channel"), 60_000);
+  assert.deepEqual(fs.readFileSync(path.join(folder, "norva-update.exe")), fresh.updateProgram);
+  assert.deepEqual(fs.readFileSync(path.join(folder, "uninstall.exe")), fresh.uninstaller);
+  const { DisplayVersion, EstimatedSize, ...values } = entryValues();
+  const { DisplayVersion: _, EstimatedSize: __, ...freshValues } = fresh.entry;
+  assert.deepEqual(values, freshValues);
+  assert.equal(DisplayVersion, "9.0.0");
+  const movedByUpdate = movedOutPrograms().filter((name) => !movedBefore.includes(name));
+  assert.equal(movedByUpdate.length, 1, "the update program that applied the release, which still ran");
+  await waitFor("the tray", () => user.log.includes("tray icon shown\n"), 60_000);
+  assert.equal((await user.run([String(port)], { program: built("tests/quit_helper") })).code, 0);
+  await waitFor("the updated helper to quit", () => wineProcessesIn(folder).length === 0, 60_000);
+
+  // Its quiet command now waits for the uninstall: one that gives up says so.
+  const bridge = user.start(["mcp", "--port", String(port)], { program: path.join(folder, "norva-helper.exe") });
+  await sleep(3000 * loadFactor());
+  assert.equal(bridge.ended, null, bridge.lastOutput());
+  const refused = await runEntryCommand(user, folder, entryValue("QuietUninstallString"));
+  assert.equal(refused.code, 2, "the uninstall gave up");
+  assert.ok(fs.existsSync(folder) && reg("query", UNINSTALL_KEY) !== null, "the installation stays");
+  await bridge.stop("SIGKILL");
+  const removed = await runEntryCommand(user, folder, entryValue("QuietUninstallString"));
+  assert.equal(removed.code, 0, `the uninstall failed; the log says:\n${user.log}`);
+  assert.ok(!fs.existsSync(folder), "the folder is gone");
+  assert.equal(reg("query", UNINSTALL_KEY), null, "the entry is gone");
+  // Each run removes what earlier runs moved out; the copy that runs last stays.
+  const left = movedOutPrograms().filter((name) => !movedBefore.includes(name));
+  assert.ok(!left.includes(movedByUpdate[0]) && left.length <= 1, `left in the temporary folder: ${left}`);
+}));
+
 // Linux has no setup program, but its update program asks the same way, with SIGTERM.
 test("the update program asks the helper of an installation to quit, and only that one", {
   skip: ON_WINDOWS,
@@ -335,8 +458,12 @@ test("the update program asks the helper of an installation to quit, and only th
   const quit = await user.run(["--quit-helper", installed.root], { program: built("bin/norva-update") });
   assert.equal(await running.exited, 0);
   // The other helper runs from elsewhere, but holds the same user's instance lock.
-  assert.equal(quit.code, 1);
+  assert.equal(quit.code, 3);
   assert.match(user.log, /update: norva_installer ERROR: another process of the program holds the instance lock: .* is left as it is\n/);
+  // Giving up, it starts again the helper it stopped, as that was started.
+  const claims = () => user.log.split(`claimed 127.0.0.1:${port}\n`).length - 1;
+  await waitFor("the stopped helper started again", () => claims() === 2 && processesOf(installed.helper).length === 1);
   assert.equal(await other.stop(), 0);
   assert.equal((await user.run(["--quit-helper", installed.root], { program: built("bin/norva-update") })).code, 0);
+  assert.deepEqual(processesOf(installed.helper), []);
 });

@@ -75,7 +75,7 @@ TEST(HelperQuit, AsksEachHelperUntilItQuitsAndWaitsForTheLock) {
         const char* name;
         std::map<ProcessId, Programs::Helper> helpers;
         Other other;
-        std::optional<std::string> busy;
+        std::optional<Busy> busy;
     };
     const std::vector<Case> cases{
         {"nothing runs", {}, Other::Nothing, std::nullopt},
@@ -91,16 +91,20 @@ TEST(HelperQuit, AsksEachHelperUntilItQuitsAndWaitsForTheLock) {
         {"a helper that hangs",
          {{7, {.quits = false}}},
          Other::Nothing,
-         "the helper (process 7) did not quit"},
-        {"a bridge", {}, Other::Bridge, "another process of the program holds the instance lock"},
+         Busy{StillRunning::Helper, "the helper (process 7) did not quit"}},
+        {"a bridge",
+         {},
+         Other::Bridge,
+         Busy{StillRunning::LockHolder, "another process of the program holds the instance lock"}},
         {"a process without a tray or the lock",
          {{7, {}}},
          Other::Untrayed,
-         "the program is in use by a process that could not be asked to quit"},
+         Busy{StillRunning::ProgramUser,
+              "the program is in use by a process that could not be asked to quit"}},
         {"a starting helper that never shows its tray",
          {{7, {.shows_tray_at = 1'000'000}}},
          Other::Nothing,
-         "another process of the program holds the instance lock"},
+         Busy{StillRunning::LockHolder, "another process of the program holds the instance lock"}},
     };
     for (const Case& c : cases) {
         Programs programs{c.helpers, c.other};

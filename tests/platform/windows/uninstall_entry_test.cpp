@@ -54,21 +54,38 @@ public:
     }
 };
 
-TEST(UninstallEntry, ShowsTheVersionAndSizeOnlyInTheEntryOfThisFolder) {
+UninstallEntry entry_of(const Path& folder, std::string version) {
+    return {
+        .display_name = "Norva helper",
+        .publisher = "Norva",
+        .version = std::move(version),
+        .folder = folder,
+        .icon = folder / L"norva-helper.exe",
+        .uninstaller = folder / L"uninstall.exe",
+        .quiet_program = folder / L"norva-update.exe",
+        .quiet_arguments = "--uninstall /S",
+    };
+}
+
+TEST(UninstallEntry, AnUpdateRewritesOnlyTheEntryOfThisFolder) {
     const test::TemporaryFolder folder;
     const test::TemporaryFolder elsewhere;
     const Entry entry;
     folder.write("packages/program", std::string(5 * 1024 + 100, 'x'));
+    const auto update = [&] {
+        ASSERT_TRUE(write_uninstall_entry(Entry::PACKAGE, entry_of(folder.path(), "2.0.0"),
+                                          EntryOwner::ThisFolder));
+    };
 
-    ASSERT_TRUE(show_installed_release(Entry::PACKAGE, folder.path(), "2.0.0"));
+    update();
     EXPECT_EQ(Entry::get(L"DisplayVersion"), std::nullopt) << "no entry is made";
 
     entry.set(L"DisplayVersion", L"1.0.0");
-    ASSERT_TRUE(show_installed_release(Entry::PACKAGE, folder.path(), "2.0.0"));
+    update();
     EXPECT_EQ(Entry::get(L"DisplayVersion"), L"1.0.0") << "an entry without a folder";
 
     entry.set(L"InstallLocation", elsewhere.path().wstring());
-    ASSERT_TRUE(show_installed_release(Entry::PACKAGE, folder.path(), "2.0.0"));
+    update();
     EXPECT_EQ(Entry::get(L"DisplayVersion"), L"1.0.0") << "another folder's entry";
     EXPECT_EQ(Entry::get_number(L"EstimatedSize"), std::nullopt);
     EXPECT_FALSE(has_uninstall_entry(Entry::PACKAGE, folder.path()));
@@ -79,9 +96,34 @@ TEST(UninstallEntry, ShowsTheVersionAndSizeOnlyInTheEntryOfThisFolder) {
         c = c == L'\\' ? L'/' : (c < 128 ? static_cast<wchar_t>(towupper(c)) : c);
     }
     entry.set(L"InstallLocation", typed);
-    ASSERT_TRUE(show_installed_release(Entry::PACKAGE, folder.path(), "2.0.0"));
+    entry.set(L"QuietUninstallString", L"\"" + typed + L"\\uninstall.exe\" /S");
+    update();
     EXPECT_EQ(Entry::get(L"DisplayVersion"), L"2.0.0");
     EXPECT_EQ(Entry::get_number(L"EstimatedSize"), 5U) << "whole KiB of the folder's files";
+    EXPECT_EQ(Entry::get(L"QuietUninstallString"),
+              L"\"" + (folder.path() / L"norva-update.exe").wstring() + L"\" --uninstall /S");
+    EXPECT_TRUE(has_uninstall_entry(Entry::PACKAGE, folder.path()));
+}
+
+TEST(UninstallEntry, AnInstallWritesEveryValueOverAnotherFoldersEntry) {
+    const test::TemporaryFolder folder;
+    const test::TemporaryFolder elsewhere;
+    const Entry entry;
+    entry.set(L"InstallLocation", elsewhere.path().wstring());
+    ASSERT_TRUE(write_uninstall_entry(Entry::PACKAGE, entry_of(folder.path(), "1.2.0"),
+                                      EntryOwner::AnyFolder));
+    const std::wstring root = folder.path().wstring();
+    EXPECT_EQ(Entry::get(L"DisplayName"), L"Norva helper");
+    EXPECT_EQ(Entry::get(L"Publisher"), L"Norva");
+    EXPECT_EQ(Entry::get(L"DisplayVersion"), L"1.2.0");
+    EXPECT_EQ(Entry::get(L"InstallLocation"), root);
+    EXPECT_EQ(Entry::get(L"DisplayIcon"), root + L"\\norva-helper.exe");
+    EXPECT_EQ(Entry::get(L"UninstallString"), L"\"" + root + L"\\uninstall.exe\"");
+    EXPECT_EQ(Entry::get(L"QuietUninstallString"),
+              L"\"" + root + L"\\norva-update.exe\" --uninstall /S");
+    EXPECT_EQ(Entry::get_number(L"NoModify"), 1U);
+    EXPECT_EQ(Entry::get_number(L"NoRepair"), 1U);
+    EXPECT_EQ(Entry::get_number(L"EstimatedSize"), 0U);
     EXPECT_TRUE(has_uninstall_entry(Entry::PACKAGE, folder.path()));
 }
 
