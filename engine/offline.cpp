@@ -4,10 +4,18 @@
 #include "engine/offline.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <utility>
 
 #include "base/overloaded.hpp"
 #include "base/saturating.hpp"
 #include "base/text.hpp"
+#include "engine/devices/registry.hpp"
+#include "engine/msg/decoder.hpp"
+#include "engine/msg/encoder.hpp"
+#include "engine/msg/frame.hpp"
 #include "engine/render/renderer.hpp"
 
 namespace norva {
@@ -87,6 +95,38 @@ Result<void, OfflineError> OfflineEngine::poll_inbox(ByteView bytes) {
             .rejected = rejected, .skipped = inbox.skipped_frames() - skipped_before}});
     }
     return {};
+}
+
+Result<void, OfflineError> OfflineEngine::stand_where_played(ByteView start) {
+    std::optional<std::pair<std::uint16_t, Tick>> played;
+    for (std::size_t at = 0; at < start.size();) {
+        const auto header = codec::read_header(start.subspan(at));
+        if (!header || header->unpadded_bytes() > start.size() - at) {
+            break;
+        }
+        if (header->kind == msg::Play::KIND) {
+            const auto payload = start.subspan(at + FRAME_HEADER_BYTES, header->payload_length);
+            if (auto decoded = codec::decode_payload(header->epoch, header->kind, payload)) {
+                played = {header->epoch, std::get<msg::Play>(*decoded).tick};
+            }
+        }
+        at += std::min(header->padded_bytes(), start.size() - at);
+    }
+    if (!played) {
+        return {};
+    }
+    const std::array<EngineMessage, 1> seek{msg::Seek{.tick = played->second}};
+    auto frames = codec::encode_batch(played->first, seek);
+    if (!frames) {
+        return fail(OfflineError{OfflineError::Stream{std::move(frames).error()}});
+    }
+    return poll_inbox(*frames);
+}
+
+std::uint64_t OfflineEngine::settling_frames() const noexcept {
+    const auto smoothing = static_cast<std::uint64_t>(
+        std::ceil(device::longest_smoothing_seconds() * static_cast<double>(sample_rate_)));
+    return std::max<std::uint64_t>(engine_.renderer->ramp_frames(), smoothing);
 }
 
 Result<void, OfflineError> OfflineEngine::settle() {
