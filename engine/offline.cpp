@@ -16,6 +16,7 @@
 #include "engine/msg/decoder.hpp"
 #include "engine/msg/encoder.hpp"
 #include "engine/msg/frame.hpp"
+#include "engine/render/automation_curve.hpp"
 #include "engine/render/renderer.hpp"
 
 namespace norva {
@@ -124,9 +125,16 @@ Result<void, OfflineError> OfflineEngine::stand_where_played(ByteView start) {
 }
 
 std::uint64_t OfflineEngine::settling_frames() const noexcept {
+    const std::uint64_t ramp = engine_.renderer->ramp_frames();
     const auto smoothing = static_cast<std::uint64_t>(
         std::ceil(device::longest_smoothing_seconds() * static_cast<double>(sample_rate_)));
-    return std::max<std::uint64_t>(engine_.renderer->ramp_frames(), smoothing);
+    if (smoothing <= ramp) {
+        return ramp;
+    }
+    // The mixer's ramp, then whole cells of the lanes' grid: the body meets the grid at the frame
+    // where it would after the ramp alone, so that standing longer changes only what the
+    // devices were still moving to.
+    return ramp + (smoothing - ramp + RAMP_GRID - 1) / RAMP_GRID * RAMP_GRID;
 }
 
 Result<void, OfflineError> OfflineEngine::settle() {
