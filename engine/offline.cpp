@@ -4,10 +4,19 @@
 #include "engine/offline.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <utility>
 
 #include "base/overloaded.hpp"
 #include "base/saturating.hpp"
 #include "base/text.hpp"
+#include "engine/devices/registry.hpp"
+#include "engine/msg/decoder.hpp"
+#include "engine/msg/encoder.hpp"
+#include "engine/msg/frame.hpp"
+#include "engine/render/automation_curve.hpp"
 #include "engine/render/renderer.hpp"
 
 namespace norva {
@@ -87,6 +96,45 @@ Result<void, OfflineError> OfflineEngine::poll_inbox(ByteView bytes) {
             .rejected = rejected, .skipped = inbox.skipped_frames() - skipped_before}});
     }
     return {};
+}
+
+Result<void, OfflineError> OfflineEngine::stand_where_played(ByteView start) {
+    std::optional<std::pair<std::uint16_t, Tick>> played;
+    for (std::size_t at = 0; at < start.size();) {
+        const auto header = codec::read_header(start.subspan(at));
+        if (!header || header->unpadded_bytes() > start.size() - at) {
+            break;
+        }
+        if (header->kind == msg::Play::KIND) {
+            const auto payload = start.subspan(at + FRAME_HEADER_BYTES, header->payload_length);
+            if (auto decoded = codec::decode_payload(header->epoch, header->kind, payload)) {
+                played = {header->epoch, std::get<msg::Play>(*decoded).tick};
+            }
+        }
+        at += std::min(header->padded_bytes(), start.size() - at);
+    }
+    if (!played) {
+        return {};
+    }
+    const std::array<EngineMessage, 1> seek{msg::Seek{.tick = played->second}};
+    auto frames = codec::encode_batch(played->first, seek);
+    if (!frames) {
+        return fail(OfflineError{OfflineError::Stream{std::move(frames).error()}});
+    }
+    return poll_inbox(*frames);
+}
+
+std::uint64_t OfflineEngine::settling_frames() const noexcept {
+    const std::uint64_t ramp = engine_.renderer->ramp_frames();
+    const auto smoothing = static_cast<std::uint64_t>(
+        std::ceil(device::longest_smoothing_seconds() * static_cast<double>(sample_rate_)));
+    if (smoothing <= ramp) {
+        return ramp;
+    }
+    // The mixer's ramp, then whole cells of the lanes' grid: the body meets the grid at the frame
+    // where it would after the ramp alone, so that standing longer changes only what the
+    // devices were still moving to.
+    return ramp + (smoothing - ramp + RAMP_GRID - 1) / RAMP_GRID * RAMP_GRID;
 }
 
 Result<void, OfflineError> OfflineEngine::settle() {

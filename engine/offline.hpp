@@ -58,6 +58,14 @@ public:
     // Performs every read that the audio sources want at the present position.
     Result<void, OfflineError> settle();
 
+    // Moves the stopped playhead to where the frames of `start` will play, if they play, so that
+    // the lanes are applied there while the engine stands, as when a song is played live from
+    // where it stands. A stream that cannot be read is left for `poll_inbox` to refuse.
+    Result<void, OfflineError> stand_where_played(ByteView start);
+
+    // The frames that a standing engine renders for every device to reach its values.
+    [[nodiscard]] std::uint64_t settling_frames() const noexcept;
+
     // Settles, then renders `frames` frames, but no more than `BLOCK_FRAMES`.
     Result<RenderedBlock, OfflineError> render(std::size_t frames = BLOCK_FRAMES);
 

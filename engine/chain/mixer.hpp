@@ -103,10 +103,19 @@ public:
     void forget_pan() noexcept { pan_set_ = false; }
     void forget_mute() noexcept { remembered_mute_.reset(); }
 
-    // A lane of the volume or the pan took another's place: its first values may lie far from
-    // where the gain is, so for `ramp` frames a set-event of that value glides instead of jumping.
-    void glide_volume(std::uint32_t ramp) noexcept { volume_glide_ = ramp; }
-    void glide_pan(std::uint32_t ramp) noexcept { pan_glide_ = ramp; }
+    // A lane of the volume or the pan arrived or took another's place: its values may lie far
+    // from where the gain is, so for `ramp` frames the gain glides to them instead of jumping or
+    // following them faster. A strip that has not rendered yet takes them at once, as it fades in.
+    void glide_volume(std::uint32_t ramp) noexcept {
+        if (initialised_) {
+            volume_glide_ = ramp;
+        }
+    }
+    void glide_pan(std::uint32_t ramp) noexcept {
+        if (initialised_) {
+            pan_glide_ = ramp;
+        }
+    }
 
     // Range operations over frames [a, b) of the block; each advances the ramps by b - a.
     void apply(std::size_t a, std::size_t b, std::span<float> left,
@@ -200,16 +209,22 @@ void MixerStrip::walk(MixerEvents events, std::size_t frames, std::uint32_t ramp
         const auto param = static_cast<MixerParam>(event->param);
         if (param == MixerParam::RampVolume || param == MixerParam::RampPan) {
             // A run of ramp events at one frame is taken together: the last value of each wins.
+            // A lane that has just arrived may start far from where the gain is, so while its
+            // glide lasts the gain takes at least that long to reach it.
+            std::uint32_t glide = 0;
             while (const std::optional<MixerEvent> next = events.peek()) {
                 const auto next_param = static_cast<MixerParam>(next->param);
                 if ((next_param != MixerParam::RampVolume && next_param != MixerParam::RampPan) ||
                     std::min<std::size_t>(next->frame, frames) != at) {
                     break;
                 }
-                (next_param == MixerParam::RampVolume ? volume_ : pan_) = next->value;
+                const bool volume = next_param == MixerParam::RampVolume;
+                (volume ? volume_ : pan_) = next->value;
+                glide = std::max(glide, volume ? volume_glide_ : pan_glide_);
                 events.pop();
             }
-            aim_at_event_frame(at > done ? static_cast<std::uint32_t>(at - done) : 0);
+            const auto reach = at > done ? static_cast<std::uint32_t>(at - done) : 0U;
+            aim_at_event_frame(std::max(reach, glide));
             if (at > done) {
                 action(done, at);
                 advance(at - done);

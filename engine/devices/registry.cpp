@@ -2,6 +2,7 @@
 // Read from any thread; it never changes.
 #include "engine/devices/registry.hpp"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 
@@ -63,6 +64,16 @@ constexpr auto TABLE = [] {
 
 std::span<const RegistryEntry* const> registry() noexcept {
     return TABLE;
+}
+
+double longest_smoothing_seconds() noexcept {
+    double longest = 0.0;
+    for (const RegistryEntry* entry : TABLE) {
+        for (const ParamDescriptor& param : entry->descriptor.params) {
+            longest = std::max(longest, param.smoothing);
+        }
+    }
+    return longest;
 }
 
 const RegistryEntry* kind_entry(std::uint32_t kind) noexcept {

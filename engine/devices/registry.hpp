@@ -26,4 +26,7 @@ struct RegistryEntry {
 // The entry of a kind number, or null when no device has that number.
 [[nodiscard]] const RegistryEntry* kind_entry(std::uint32_t kind) noexcept;
 
+// The longest time any kind's parameter takes to move to a new value.
+[[nodiscard]] double longest_smoothing_seconds() noexcept;
+
 }  // namespace norva::device

@@ -58,6 +58,9 @@ void Renderer::apply(rt::Reset& reset) noexcept {
         return;
     }
     std::unique_ptr<SongState> old = std::exchange(song_, std::move(reset.song));
+    // The new song stands at its start, as in a new engine, so that its lanes are applied there
+    // and not where the last song stopped: a later play then starts from their values.
+    song_->pending_locate = Tick{0};
     for (auto& track : old->tracks) {
         bury(std::move(track));
     }

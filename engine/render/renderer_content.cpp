@@ -55,7 +55,7 @@ void forget_mixer_mark(MixerStrip* strip, LaneTargetKind kind) noexcept {
     }
 }
 
-// A mixer lane that takes another's place while it plays starts from where the gain is.
+// A mixer lane that arrives or takes another's place while it plays starts from where the gain is.
 void glide_mixer(MixerStrip* strip, LaneTargetKind kind, std::uint32_t ramp) noexcept {
     if (strip == nullptr) {
         return;
@@ -202,9 +202,7 @@ void Renderer::apply(rt::SetAutomationLane& set) noexcept {
     if (forgotten) {
         forget_mixer_mark(find_strip(old_owner), *forgotten);
     }
-    if (replaced != nullptr) {
-        glide_mixer(find_strip(installed.owner), installed.target.kind, ramp_);
-    }
+    glide_mixer(find_strip(installed.owner), installed.target.kind, ramp_);
     retire({retired::Lanes{std::move(set.growth), std::move(replaced)}});
 }
 

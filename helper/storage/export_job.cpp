@@ -64,9 +64,14 @@ public:
         return {};
     }
 
-    // The stopped engine's fades, heard before anything plays, are not part of the file.
-    Result<void, Refusal> play_out_ramps() {
-        for (std::uint64_t left = engine_.renderer().ramp_frames(); left > 0;) {
+    // The song stands where it will play until its devices have taken the values that its lanes
+    // give there, as a song played live stands before it plays; the fades heard meanwhile are
+    // not part of the file.
+    Result<void, Refusal> stand_at_start() {
+        if (auto stood = engine_.stand_where_played(job_.start); !stood) {
+            return render_failure(to_string(stood.error()));
+        }
+        for (std::uint64_t left = engine_.settling_frames(); left > 0;) {
             NORVA_TRY_ASSIGN(const auto block, next_block(left));
             left -= block.left.size();
         }
@@ -240,7 +245,7 @@ Result<server::ExportDone, Refusal> export_file(const ExportJob& job, const Expo
     WavWriter writer(file->file(), job.sample_rate, job.format);
     Render render(job, *engine, writer, hooks);
     NORVA_TRY(render.feed(job.setup));
-    NORVA_TRY(render.play_out_ramps());
+    NORVA_TRY(render.stand_at_start());
     NORVA_TRY(render.feed(job.start));
     NORVA_TRY(render.body());
     NORVA_TRY(render.feed(job.stop));

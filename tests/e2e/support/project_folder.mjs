@@ -38,6 +38,7 @@ export async function startPage({ remembered = [] } = {}) {
   const hello = await link.json("hello");
   return {
     helper,
+    sound,
     link,
     hello,
     async stop() {

@@ -439,15 +439,31 @@ std::unique_ptr<Lane> mixer_lane(LaneTargetKind kind, float value, TrackIndex ow
     return lane;
 }
 
-// The largest second difference of both channels over blocks of 128 frames, from a held note
-// under a playing lane, through `edit` after the fourth block, to 16 blocks later.
-float largest_bend(LaneTargetKind kind, float value, const std::function<void(Rig&)>& edit,
-                   std::vector<float>* output = nullptr, TrackIndex owner = 0) {
-    Rig rig;
-    rig.add_instrument_track(0, 0.2F);
+// A lane whose values move from `from` to `to` over the first bar, in a straight line.
+std::unique_ptr<Lane> moving_lane(LaneTargetKind kind, float from, float to, TrackIndex owner = 0) {
+    auto lane = mixer_lane(kind, from, owner);
+    lane->points = {{.tick = 0, .value = from, .shape = 1}, {.tick = 3840, .value = to}};
+    return lane;
+}
+
+// Installs a lane at `id`, with the page it needs when it is the first there.
+void set_lane(Rig& rig, std::unique_ptr<Lane> lane, LaneIndex id = 0) {
     auto pages = std::make_unique<PageGrowth<Lane>>();
     pages->page = std::make_unique<Page<Lane>>();
-    rig.send(rt::SetAutomationLane{mixer_lane(kind, value, owner), std::move(pages), 0});
+    rig.send(rt::SetAutomationLane{std::move(lane), std::move(pages), id});
+}
+
+// The largest second difference of both channels over blocks of 128 frames, from a held note
+// under a playing lane (or none), through `edit` after the fourth block and `later` a block after
+// it, to 16 blocks later.
+float largest_bend(std::unique_ptr<Lane> first, const std::function<void(Rig&)>& edit,
+                   std::vector<float>* output = nullptr,
+                   const std::function<void(Rig&)>& later = {}) {
+    Rig rig;
+    rig.add_instrument_track(0, 0.2F);
+    if (first != nullptr) {
+        set_lane(rig, std::move(first));
+    }
     rig.send(rt::Play{0});
     rig.play(note_on(0));
     for (int block = 0; block < 4; ++block) {  // The track's fade-in passes.
@@ -458,6 +474,9 @@ float largest_bend(LaneTargetKind kind, float value, const std::function<void(Ri
     for (int block = 0; block < 16; ++block) {
         if (block == 1) {
             edit(rig);
+        }
+        if (block == 2 && later) {
+            later(rig);
         }
         rig.cycle(128);
         left.insert(left.end(), rig.renderer->left().begin(), rig.renderer->left().begin() + 128);
@@ -476,6 +495,11 @@ float largest_bend(LaneTargetKind kind, float value, const std::function<void(Ri
         output->insert(output->end(), right.begin(), right.end());
     }
     return largest;
+}
+
+float largest_bend(LaneTargetKind kind, float value, const std::function<void(Rig&)>& edit,
+                   std::vector<float>* output = nullptr, TrackIndex owner = 0) {
+    return largest_bend(mixer_lane(kind, value, owner), edit, output);
 }
 
 // A gain that jumps by half under a level of 0.2 bends the output by 0.1 in one frame; over the
@@ -516,6 +540,46 @@ TEST(Renderer, AMixerLaneReplacedOrRemovedWhileItPlaysGlides) {
     };
     for (const Case& c : cases) {
         const float bend = largest_bend(c.kind, c.first, c.edit, nullptr, c.owner);
+        RecordProperty(c.name, std::to_string(bend));
+        EXPECT_LT(bend, 0.002F) << c.name;
+    }
+}
+
+// Whatever lane arrives, flat or moving, where there was none or another, once or twice within
+// the ramp, the gain moves from where it is over at least the ramp of 240 frames. From 0 dB to
+// -40 dB under a level of 0.2 the output falls by 0.198: by 0.198 / 240 a frame over the ramp, but
+// by 0.003 over 64 frames, the most a ramp event alone would take.
+TEST(Renderer, AMixerLaneThatMovesOrArrivesWhileItPlaysGlides) {
+    using Kind = LaneTargetKind;
+    const auto replace = [](std::function<std::unique_ptr<Lane>()> lane) {
+        return [=](Rig& rig) { set_lane(rig, lane()); };
+    };
+    const auto volume_loud = [] { return moving_lane(Kind::Volume, 0.0F, -6.0F); };
+    const auto volume_quiet = [] { return moving_lane(Kind::Volume, -40.0F, -30.0F); };
+    const auto pan_moving = [] { return moving_lane(Kind::Pan, 1.0F, 0.5F); };
+    const auto volume_flat = [] { return mixer_lane(Kind::Volume, 0.0F); };
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Lane>()> first;
+        std::function<void(Rig&)> edit;
+        // A block after `edit`, within its ramp.
+        std::function<void(Rig&)> later = {};
+    };
+    const std::vector<Case> cases{
+        {"flat volume replaced by a moving one", volume_flat, replace(volume_quiet)},
+        {"moving volume replaced by another", volume_loud, replace(volume_quiet)},
+        {"flat pan replaced by a moving one", [] { return mixer_lane(Kind::Pan, -1.0F); },
+         replace(pan_moving)},
+        {"moving volume added", nullptr, replace(volume_quiet)},
+        {"flat volume added", nullptr, replace(volume_flat)},
+        {"moving pan added", nullptr, replace(pan_moving)},
+        {"moving volume removed", volume_quiet,
+         [](Rig& rig) { rig.send(rt::RemoveAutomationLane{0}); }},
+        {"volume replaced twice", volume_flat, replace(volume_quiet), replace(volume_loud)},
+        {"volume added, then replaced", nullptr, replace(volume_flat), replace(volume_quiet)},
+    };
+    for (const Case& c : cases) {
+        const float bend = largest_bend(c.first ? c.first() : nullptr, c.edit, nullptr, c.later);
         RecordProperty(c.name, std::to_string(bend));
         EXPECT_LT(bend, 0.002F) << c.name;
     }

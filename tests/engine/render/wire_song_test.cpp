@@ -143,5 +143,84 @@ TEST(WireSong, ALaneSetOrRemovedWhilePlayingTakesEffect) {
     EXPECT_TRUE(sounds(24000, 28800));
 }
 
+// A synth through a filter whose cutoff a lane moves from 200 Hz to 4 kHz over two bars, set
+// where its lane starts, under the given epoch.
+std::vector<EngineMessage> filtered_song(std::uint16_t epoch) {
+    constexpr std::uint32_t CUTOFF = 1;
+    msg::SetMidiClip clip{.clip = 0, .length = 2 * 3840};
+    std::vector<WireNote> notes;
+    for (Tick beat = 0; beat < 8; ++beat) {
+        notes.push_back({.start = beat * 960, .length = 900, .pitch = 48, .velocity = 100});
+    }
+    clip.notes = ListChunk<WireNote>::whole(std::move(notes));
+    msg::SetTrackPlacements placements{.track = 0};
+    placements.placements =
+        ListChunk<WirePlacement>::whole({{.id = 1, .clip = 0, .start = 0, .length = 2 * 3840}});
+    msg::SetAutomationLane cutoff{
+        .lane = 1,
+        .owner = 0,
+        .target = {.kind = LaneTargetKind::DeviceParam, .slot = 1, .param = CUTOFF}};
+    cutoff.points = ListChunk<WirePoint>::whole(
+        {{.tick = 0, .value = 200.0F, .shape = 1}, {.tick = 7680, .value = 4000.0F}});
+    return {msg::Reset{.epoch = epoch},
+            msg::AddTrack{.track = 0},
+            msg::InsertDevice{.track = 0, .slot = 0, .kind = DeviceKind::OscSynth},
+            msg::InsertDevice{.track = 0,
+                              .slot = 1,
+                              .kind = DeviceKind::Filter,
+                              .params = {{.id = CUTOFF, .value = 200.0F}}},
+            std::move(clip),
+            std::move(placements),
+            std::move(cutoff)};
+}
+
+// Renders `frames` frames in blocks of 128.
+std::vector<float> heard(Engine& engine, std::size_t frames) {
+    std::vector<float> left;
+    while (left.size() < frames) {
+        engine.inbox->flush();
+        engine.renderer->apply_commands();
+        const std::size_t n = engine.renderer->render(128);
+        left.insert(left.end(), engine.renderer->left().begin(),
+                    engine.renderer->left().begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    return left;
+}
+
+// The first song stops a bar in, where the second one's cutoff would stand at 900 Hz: the second
+// one stands at its own start, as in a new engine, and plays from there as it does alone.
+TEST(WireSong, ASongPlayedAfterAnotherSoundsAsItDoesAlone) {
+    auto alone = Engine::create(48000.0F);
+    ASSERT_TRUE(alone.has_value());
+    ASSERT_TRUE(alone->inbox->feed(test::frames(1, filtered_song(1))));
+    heard(*alone, 4800);
+    ASSERT_TRUE(alone->inbox->feed(test::frames(1, {msg::Play{.tick = 0}})));
+    const std::vector<float> first = heard(*alone, 9600);
+
+    auto after = Engine::create(48000.0F);
+    ASSERT_TRUE(after.has_value());
+    ASSERT_TRUE(after->inbox->feed(test::frames(1, filtered_song(1))));
+    ASSERT_TRUE(after->inbox->feed(test::frames(1, {msg::Play{.tick = 0}})));
+    heard(*after, 96000);
+    ASSERT_TRUE(after->inbox->feed(test::frames(1, {msg::StopPlaying{}})));
+    heard(*after, 4800);
+    ASSERT_TRUE(after->inbox->feed(test::frames(2, filtered_song(2))));
+    heard(*after, 4800);
+    ASSERT_TRUE(after->inbox->feed(test::frames(2, {msg::Play{.tick = 0}})));
+    const std::vector<float> second = heard(*after, 9600);
+
+    float largest = 0.0F;
+    float loudest = 0.0F;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        largest = std::max(largest, std::fabs(first[i] - second[i]));
+        loudest = std::max(loudest, std::fabs(first[i]));
+    }
+    RecordProperty("largest difference", std::to_string(largest));
+    EXPECT_GT(loudest, 0.05F);
+    // What is left comes of the lanes' grid of 64 samples, which the two engines meet at other
+    // frames.
+    EXPECT_LT(largest, 1e-4F);
+}
+
 }  // namespace
 }  // namespace norva

@@ -247,6 +247,76 @@ TEST_F(Export, ADeviceThatDelaysTheSoundLeavesTheFileInTime) {
     EXPECT_EQ(delayed.written, plain.written);
 }
 
+// A synth through a filter whose cutoff a lane moves from `lane_start` Hz up to 4 kHz over two
+// bars, played from `tick`; the filter is inserted at `inserted` Hz. A song played live stands at
+// its start before it plays, where the filter takes its lane's value.
+ExportJob filtered_song(const ExportJob& base, float inserted, float lane_start, Tick tick) {
+    constexpr std::uint32_t CUTOFF = 1;
+    msg::SetMidiClip clip{.clip = 0, .length = 4 * 3840};
+    std::vector<WireNote> notes;
+    for (Tick beat = 0; beat < 16; ++beat) {
+        notes.push_back({.start = beat * 960, .length = 900, .pitch = 48, .velocity = 100});
+    }
+    clip.notes = ListChunk<WireNote>::whole(std::move(notes));
+    msg::SetTrackPlacements placements{.track = 0};
+    placements.placements =
+        ListChunk<WirePlacement>::whole({{.id = 1, .clip = 0, .start = 0, .length = 4 * 3840}});
+    msg::SetAutomationLane cutoff{
+        .lane = 1,
+        .owner = 0,
+        .target = {.kind = LaneTargetKind::DeviceParam, .slot = 1, .param = CUTOFF}};
+    cutoff.points = ListChunk<WirePoint>::whole(
+        {{.tick = 0, .value = lane_start, .shape = 1}, {.tick = 7680, .value = 4000.0F}});
+    ExportJob made;
+    made.id = base.id;
+    made.folder = base.folder;
+    made.slot = base.slot;
+    made.name = "filtered";
+    made.setup = frames({msg::Reset{.epoch = 1}, msg::AddTrack{.track = 0},
+                         msg::InsertDevice{.track = 0, .slot = 0, .kind = DeviceKind::OscSynth},
+                         msg::InsertDevice{.track = 0,
+                                           .slot = 1,
+                                           .kind = DeviceKind::Filter,
+                                           .params = {{.id = CUTOFF, .value = inserted}}},
+                         std::move(clip), std::move(placements), std::move(cutoff)});
+    made.start = frames({msg::Play{.tick = tick}});
+    made.stop = frames({msg::StopPlaying{}});
+    made.body_frames = BODY;
+    made.sample_rate = EXPORT_RATE;
+    made.format = SampleFormat::Float32;
+    return made;
+}
+
+// Where the cutoff's lane starts, not where the filter was inserted, is heard from the first frame
+// of the file, from the song's start or from a later tick; it holds only the float's rounding of
+// a log-domain glide apart.
+TEST_F(Export, DeviceLanesHoldTheirValueFromTheFirstFrame) {
+    const auto samples = [this](const server::ExportDone& done) {
+        const std::string file = project_.read(done.path);
+        std::vector<float> values((file.size() - 44) / 4);
+        std::memcpy(values.data(), file.data() + 44, values.size() * 4);
+        return values;
+    };
+    for (const Tick tick : {Tick{0}, Tick{1920}}) {
+        // At tick 1920 the lane stands at 200 x 20^(1/4) Hz.
+        const float there = tick == 0 ? 200.0F : 200.0F * std::pow(20.0F, 0.25F);
+        const auto settled =
+            samples(std::get<server::ExportDone>(run(filtered_song(job(), there, 200.0F, tick))));
+        const auto elsewhere =
+            samples(std::get<server::ExportDone>(run(filtered_song(job(), 1000.0F, 200.0F, tick))));
+        ASSERT_EQ(settled.size(), elsewhere.size());
+        float largest = 0.0F;
+        float loudest = 0.0F;
+        for (std::size_t i = 0; i < settled.size(); ++i) {
+            largest = std::max(largest, std::fabs(settled[i] - elsewhere[i]));
+            loudest = std::max(loudest, std::fabs(settled[i]));
+        }
+        RecordProperty("from tick " + std::to_string(tick), std::to_string(largest));
+        EXPECT_GT(loudest, 0.05F);
+        EXPECT_LT(largest, 1e-4F) << "from tick " << tick;
+    }
+}
+
 // Floats are kept as they are, but for those that are not finite, which are written as 0 and left
 // out of the peak but for an infinity.
 TEST(WavWriter, SamplesAreRoundedAndClampedWithoutDither) {
