@@ -39,6 +39,9 @@ constexpr std::uint64_t LINGER_LIMIT = 2 * BODY_LIMIT;
 constexpr std::chrono::seconds IDLE_TIME{300};
 // Bytes a client may send ahead while its request is still being answered.
 constexpr std::size_t AHEAD_LIMIT = 1024 * 1024;
+// The most one write hands to the socket: a system whose send completes only once all it was given
+// has gone (Windows') would otherwise show no progress until a large answer was read whole.
+constexpr std::size_t WRITE_PIECE = 64 * 1024;
 
 using Head = http::request_parser<http::empty_body>;
 using Response = http::response<http::string_body>;
@@ -390,6 +393,7 @@ asio::awaitable<bool> McpServer::send(asio::ip::tcp::socket& stream, Response& r
     // An answer that an agent keeps taking is sent whole, however large and however slowly it is
     // read; one that nothing is taken of for the limit ends the connection.
     http::response_serializer<http::string_body> serializer(response);
+    serializer.limit(WRITE_PIECE);
     StallWatch watch(co_await asio::this_coro::executor, stream, request_timeout_);
     error_code error;
     while (!serializer.is_done()) {

@@ -151,7 +151,11 @@ test("a request body that keeps coming slowly is read whole", { timeout: 120_000
   }
 });
 
-test("a crowd of silent links at 1,024 descriptors cuts no signed-in agent's request or answer", { timeout: 180_000 }, async (t) => {
+// Under Wine the descriptors are Wine's own: the bound stays at 4096, more than a crowd there can be.
+test("a crowd of silent links at 1,024 descriptors cuts no signed-in agent's request or answer", {
+  timeout: 180_000,
+  skip: ON_WINDOWS && "the descriptor limit cannot be set under Wine",
+}, async (t) => {
   const helper = await helperWithPage(1024);
   const head = upgradeHead("/pair", { host: `127.0.0.1:${helper.port}`, origin: helper.origin });
   // More than the helper's bound of 512 unfinished heads, each back 50 ms after it was let go.
