@@ -74,6 +74,10 @@ async function runSuite(url) {
 /** Checks the suite's table: every scenario listed, and each listed as it came out. */
 function judge(t, { results, summary }, notApplicable, differing) {
   for (const line of summary.trim().split("\n").slice(1)) if (line) t.diagnostic(line);
+  for (const [scenario, reason] of Object.entries(notApplicable)) t.diagnostic(`not applicable: ${scenario}: ${reason}`);
+  for (const [scenario, checks] of Object.entries(differing)) {
+    for (const [check, reason] of Object.entries(checks)) t.diagnostic(`expected to differ: ${scenario} ${check}: ${reason}`);
+  }
   const listed = new Set([...Object.keys(notApplicable), ...PASSING, ...Object.keys(differing)]);
   assert.deepEqual(Object.keys(results).filter((s) => !listed.has(s)), [], "scenarios not in the table");
   assert.deepEqual(PASSING.filter((s) => !results[s]), [], "scenarios the suite did not run");
