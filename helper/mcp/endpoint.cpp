@@ -39,6 +39,9 @@ constexpr std::uint64_t LINGER_LIMIT = 2 * BODY_LIMIT;
 constexpr std::chrono::seconds IDLE_TIME{300};
 // Bytes a client may send ahead while its request is still being answered.
 constexpr std::size_t AHEAD_LIMIT = 1024 * 1024;
+// The most one write hands to the socket: a system whose send completes only once all it was given
+// has gone (Windows') would otherwise show no progress until a large answer was read whole.
+constexpr std::size_t WRITE_PIECE = 64 * 1024;
 
 using Head = http::request_parser<http::empty_body>;
 using Response = http::response<http::string_body>;
@@ -105,6 +108,57 @@ void cancel_after(asio::steady_timer& timer, asio::ip::tcp::socket& stream,
     });
 }
 
+// Cancels whatever waits on a socket once `limit` has passed without progress: a transfer that
+// keeps moving takes as long as it needs, one that stalls ends. Lives on the socket's strand.
+class StallWatch {
+public:
+    StallWatch(const asio::any_io_executor& strand, asio::ip::tcp::socket& socket,
+               std::chrono::steady_clock::duration limit)
+        : watch_(std::make_shared<Watch>(strand, &socket, limit)) {
+        arm(watch_);
+    }
+    ~StallWatch() {
+        watch_->socket = nullptr;
+        watch_->timer.cancel();
+    }
+    StallWatch(const StallWatch&) = delete;
+    StallWatch& operator=(const StallWatch&) = delete;
+
+    void progress() { watch_->last = std::chrono::steady_clock::now(); }
+    // True once the limit passed without progress and the socket's waits were cancelled.
+    [[nodiscard]] bool stalled() const { return watch_->stalled; }
+
+private:
+    // Outlives the watch while its timer's handler is queued.
+    struct Watch {
+        Watch(const asio::any_io_executor& strand, asio::ip::tcp::socket* watched,
+              std::chrono::steady_clock::duration stall_limit)
+            : timer(strand), socket(watched), limit(stall_limit) {}
+        asio::steady_timer timer;
+        asio::ip::tcp::socket* socket;
+        std::chrono::steady_clock::duration limit;
+        std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+        bool stalled = false;
+    };
+
+    static void arm(const std::shared_ptr<Watch>& watch) {
+        watch->timer.expires_at(watch->last + watch->limit);
+        watch->timer.async_wait([watch](error_code error) {
+            if (error || !watch->socket) {
+                return;
+            }
+            if (std::chrono::steady_clock::now() - watch->last < watch->limit) {
+                arm(watch);
+                return;
+            }
+            watch->stalled = true;
+            watch->socket->cancel();
+        });
+    }
+
+    std::shared_ptr<Watch> watch_;
+};
+
 }  // namespace
 
 class McpServer : public std::enable_shared_from_this<McpServer> {
@@ -124,8 +178,7 @@ private:
     asio::awaitable<void> linger_close(asio::ip::tcp::socket& stream);
     asio::awaitable<std::optional<Response>> serve_accepted(asio::ip::tcp::socket& stream,
                                                             beast::flat_buffer& buffer, Head& head,
-                                                            http::verb verb, bool& body_done,
-                                                            HeadCrowd::Place& place);
+                                                            http::verb verb, bool& body_done);
     asio::awaitable<mcp::McpReply> answer(asio::ip::tcp::socket& stream, beast::flat_buffer& buffer,
                                           mcp::McpRequest request, bool& connection_lost);
 
@@ -133,11 +186,11 @@ private:
     asio::awaitable<bool> read_head(asio::ip::tcp::socket& stream, beast::flat_buffer& buffer,
                                     Head& head, asio::steady_timer& timer,
                                     const HeadCrowd::Place& place);
-    // Sends the answer within the time allowed; false when the connection is to end at once.
+    // Sends the answer while the client takes it; false when the connection is to end at once.
     asio::awaitable<bool> send(asio::ip::tcp::socket& stream, Response& response,
-                               asio::steady_timer& timer, const HeadCrowd::Place& place);
+                               const HeadCrowd::Place& place);
     // Counts the connection among those that have not proved themselves, for as long as the
-    // place lives: it does not wait for the MCP layer. Nothing once the server has gone.
+    // place lives. Nothing once the server has gone.
     HeadCrowd::Place join_crowd(asio::ip::tcp::socket& stream);
 
     std::weak_ptr<McpContext> context_;
@@ -241,23 +294,34 @@ asio::awaitable<mcp::McpReply> McpServer::answer(asio::ip::tcp::socket& stream,
 asio::awaitable<std::optional<Response>> McpServer::serve_accepted(asio::ip::tcp::socket& stream,
                                                                    beast::flat_buffer& buffer,
                                                                    Head& head, http::verb verb,
-                                                                   bool& body_done,
-                                                                   HeadCrowd::Place& place) {
+                                                                   bool& body_done) {
     // The head was read without a limit, so a declared length is checked here.
     const bool too_long = head.content_length() && *head.content_length() > BODY_LIMIT;
     http::request_parser<http::string_body> body(std::move(head));
     body.body_limit(BODY_LIMIT);
     error_code body_error = http::error::body_limit;
     if (!too_long) {
-        // A body that never comes does not hold the connection for ever.
-        asio::steady_timer deadline(co_await asio::this_coro::executor);
-        cancel_after(deadline, stream, request_timeout_);
-        auto [read_error, body_read] = co_await http::async_read(stream, buffer, body, AS_TUPLE);
-        deadline.cancel();
-        body_error = read_error;
-    }
-    if (place.pushed_out()) {
-        co_return std::nullopt;
+        // A body that stops coming does not hold the connection for ever; one that keeps coming
+        // is read to its end, however slowly.
+        StallWatch watch(co_await asio::this_coro::executor, stream, request_timeout_);
+        body_error = {};
+        while (!body.is_done()) {
+            auto [read_error, read] =
+                co_await http::async_read_some(stream, buffer, body, AS_TUPLE);
+            if (read_error) {
+                body_error = read_error;
+                break;
+            }
+            watch.progress();
+        }
+        if (watch.stalled()) {
+            log_line(concat(
+                "closed an MCP connection whose client stopped sending its request: "
+                "nothing of it came for ",
+                std::chrono::duration_cast<std::chrono::milliseconds>(request_timeout_).count(),
+                " ms"));
+            co_return std::nullopt;
+        }
     }
     if (body_error == http::error::body_limit) {
         body_done = false;
@@ -275,13 +339,9 @@ asio::awaitable<std::optional<Response>> McpServer::serve_accepted(asio::ip::tcp
                             .method_header = header_copy(fields, "Mcp-Method"),
                             .name_header = header_copy(fields, "Mcp-Name"),
                             .body = std::move(body.get().body())};
-    // A tool call may wait long for the page: no crowd pushes an agent out meanwhile. Its answer
-    // counts again, as one that came just now.
-    place.leave();
     bool connection_lost = false;
     const mcp::McpReply reply =
         co_await answer(stream, buffer, std::move(request), connection_lost);
-    place = join_crowd(stream);
     if (connection_lost) {
         co_return std::nullopt;
     }
@@ -326,20 +386,31 @@ asio::awaitable<bool> McpServer::read_head(asio::ip::tcp::socket& stream,
 }
 
 asio::awaitable<bool> McpServer::send(asio::ip::tcp::socket& stream, Response& response,
-                                      asio::steady_timer& timer, const HeadCrowd::Place& place) {
+                                      const HeadCrowd::Place& place) {
     if (place.pushed_out()) {
         co_return false;
     }
-    cancel_after(timer, stream, request_timeout_);
-    auto [error, written] = co_await http::async_write(stream, response, AS_TUPLE);
-    timer.cancel();
+    // An answer that an agent keeps taking is sent whole, however large and however slowly it is
+    // read; one that nothing is taken of for the limit ends the connection.
+    http::response_serializer<http::string_body> serializer(response);
+    serializer.limit(WRITE_PIECE);
+    StallWatch watch(co_await asio::this_coro::executor, stream, request_timeout_);
+    error_code error;
+    while (!serializer.is_done()) {
+        auto [write_error, written] = co_await http::async_write_some(stream, serializer, AS_TUPLE);
+        if (write_error) {
+            error = write_error;
+            break;
+        }
+        watch.progress();
+    }
     if (place.pushed_out()) {
         co_return false;
     }
-    if (error == asio::error::operation_aborted) {
+    if (watch.stalled()) {
         log_line(
-            concat("closed an MCP connection whose client does not read: its answer was not "
-                   "taken within ",
+            concat("closed an MCP connection whose client does not read: nothing of its answer "
+                   "was taken for ",
                    std::chrono::duration_cast<std::chrono::milliseconds>(request_timeout_).count(),
                    " ms"));
         co_return false;
@@ -360,9 +431,10 @@ asio::awaitable<void> McpServer::serve(asio::ip::tcp::socket socket, std::string
     const auto space = buffer.prepare(already_read.size());
     asio::buffer_copy(space, asio::buffer(already_read));
     buffer.commit(already_read.size());
-    // Counted among the unfinished heads for all but the MCP layer's work, and in the order the
-    // connection came, so that a crowd of connections that never finish a request, or never read
-    // their answers, cannot hold every descriptor: the oldest of them is let go first.
+    // Counted among the unfinished heads while it waits for a request's head, and until a
+    // request that the gate refused is answered, in the order the connection came, so that a
+    // crowd of connections that never finish a request, or never read the answers to their
+    // refused ones, cannot hold every descriptor: the oldest of them is let go first.
     HeadCrowd::Place place = join_crowd(stream);
 
     for (;;) {
@@ -381,6 +453,11 @@ asio::awaitable<void> McpServer::serve(asio::ip::tcp::socket socket, std::string
                                 .authorization = first_header(fields, "Authorization"),
                                 .has_origin = fields.find(http::field::origin) != fields.end()},
                                context->port(), context->data_folder());
+        // Past the gate the connection has proved itself: no crowd may cut its request or its
+        // answer, however long they take. It counts again once it waits for its next request.
+        if (!refusal) {
+            place.leave();
+        }
         const bool keep_alive = head.keep_alive();
         const http::verb verb = head.get().method();
         const bool on_mcp = mcp::path_is_mcp(head.get().target());
@@ -399,19 +476,22 @@ asio::awaitable<void> McpServer::serve(asio::ip::tcp::socket socket, std::string
                        : !on_mcp ? status_response(404)
                                  : mcp_response({.status = 405});
         } else {
-            auto served = co_await serve_accepted(stream, buffer, head, verb, body_done, place);
+            auto served = co_await serve_accepted(stream, buffer, head, verb, body_done);
             if (!served) {
                 co_return;
             }
             response = std::move(*served);
         }
         response.keep_alive(keep_alive && body_done);
-        if (!co_await send(stream, response, idle, place)) {
+        if (!co_await send(stream, response, place)) {
             co_return;
         }
         if (!response.keep_alive()) {
             co_await linger_close(stream);
             co_return;
+        }
+        if (!refusal) {
+            place = join_crowd(stream);
         }
     }
 }

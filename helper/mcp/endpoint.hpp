@@ -18,7 +18,8 @@ struct McpSettings {
     std::chrono::milliseconds call_timeout{60'000};
     // How long an MCP session lives without a request.
     std::chrono::milliseconds session_idle{300'000};
-    // How long the head of a request may take once its first byte has come, and then its body.
+    // How long the head of a request may take once its first byte has come, and how long its body
+    // or its answer may go without a byte moving.
     std::chrono::milliseconds request_timeout{10'000};
 };
 

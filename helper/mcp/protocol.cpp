@@ -1,11 +1,19 @@
 #include "helper/mcp/protocol.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <variant>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "base/base64.hpp"
+#include "base/panic.hpp"
+#include "base/text.hpp"
 #include "helper/app/security.hpp"
 #include "helper/mcp/handler.hpp"
 #include "helper/mcp/json_text.hpp"
@@ -32,6 +40,10 @@ constexpr std::string_view SERVER_META_KEY = "io.modelcontextprotocol/serverInfo
 // How long a client may keep the tool list: it changes only with the program.
 constexpr std::int64_t TOOLS_TTL_MS = 3'600'000;
 
+// The one version whose clients may post several messages as one JSON array: the versions before
+// it had no such thing, and the ones after it took it away again.
+constexpr std::string_view BATCH_VERSION = "2025-03-26";
+
 json error_body(const json& id, int code, std::string message,
                 const std::optional<json>& data = std::nullopt) {
     json error = {{"code", code}, {"message", std::move(message)}};
@@ -44,6 +56,12 @@ json error_body(const json& id, int code, std::string message,
 McpReply error_reply(unsigned status, const json& id, int code, std::string message,
                      const std::optional<json>& data = std::nullopt) {
     return {.status = status, .body = error_body(id, code, std::move(message), data)};
+}
+
+bool is_supported_version(std::string_view version) {
+    return version == LATEST_PROTOCOL_VERSION ||
+           std::find(std::begin(SESSION_VERSIONS), std::end(SESSION_VERSIONS), version) !=
+               std::end(SESSION_VERSIONS);
 }
 
 json supported_versions() {
@@ -100,6 +118,12 @@ struct McpProtocol::State {
         std::shared_ptr<CancelSignal> cancel;
     };
 
+    // The answers of a batch in its order: each ready, or a tool call to wait for.
+    struct Batch {
+        std::vector<std::variant<json, ToolCall>> answers;
+    };
+    using Routed = std::variant<McpReply, ToolCall, Batch>;
+
     std::weak_ptr<McpContext> context;
     McpSettings settings;
     std::mutex mutex;
@@ -120,19 +144,28 @@ struct McpProtocol::State {
     }
 
     // The coroutine that waits for a tool call is kept to that wait: everything else is here.
-    std::variant<McpReply, ToolCall> route(const McpRequest& request,
-                                           const std::shared_ptr<CancelSignal>& closed);
-    std::variant<McpReply, ToolCall> route_post(const McpRequest& request,
-                                                const std::shared_ptr<CancelSignal>& closed);
-    std::variant<McpReply, ToolCall> route_stateless(const McpRequest& request, Message message,
-                                                     const std::string& requested,
-                                                     const std::shared_ptr<CancelSignal>& closed);
+    Routed route(const McpRequest& request, const std::shared_ptr<CancelSignal>& closed);
+    Routed route_post(const McpRequest& request, const std::shared_ptr<CancelSignal>& closed);
+    Routed route_batch(const McpRequest& request, json messages,
+                       const std::shared_ptr<CancelSignal>& closed);
+    // The session that the request names, or the answer that refuses it; none when it names none.
+    std::variant<McpReply, std::shared_ptr<Session>> named_session(const McpRequest& request,
+                                                                   const Message& message);
+    // Lets the agent's cancellation or the closed connection end the call's wait.
+    void track(ToolCall& call, const std::shared_ptr<CancelSignal>& closed);
+    Routed route_stateless(const McpRequest& request, Message message, const std::string& requested,
+                           const std::shared_ptr<CancelSignal>& closed);
     void cancel_call(Session& session, const json& params);
     McpReply end_session(const McpRequest& request);
     McpReply initialize(const Message& message, std::shared_ptr<Session> session);
     std::variant<McpReply, ToolCall> dispatch(Message message, std::shared_ptr<McpHandler> handler,
                                               std::shared_ptr<Session> session, bool stateless);
     McpReply finish(ToolCall& call, std::optional<RpcResult> result);
+
+    static boost::asio::awaitable<McpReply> answer_batch(std::shared_ptr<State> state, Batch batch);
+    // The answer's body; nothing when the call was cancelled.
+    static boost::asio::awaitable<std::optional<json>> answer_call(std::shared_ptr<State> state,
+                                                                   std::shared_ptr<ToolCall> call);
 };
 
 McpProtocol::McpProtocol(std::weak_ptr<McpContext> context, McpSettings settings)
@@ -143,11 +176,78 @@ McpProtocol::McpProtocol(std::weak_ptr<McpContext> context, McpSettings settings
 
 McpProtocol::~McpProtocol() = default;
 
+namespace {
+
+// What the tool calls of one batch fill in while it waits for all of them.
+struct BatchWait {
+    explicit BatchWait(const boost::asio::any_io_executor& executor)
+        : done(executor, boost::asio::steady_timer::time_point::max()) {}
+
+    std::vector<std::optional<json>> bodies;
+    std::size_t waiting = 0;
+    boost::asio::steady_timer done;
+};
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<json>> McpProtocol::State::answer_call(
+    std::shared_ptr<State> state, std::shared_ptr<ToolCall> call) {
+    auto result = co_await call->handler->call_tool(call->tool_name, std::move(call->arguments),
+                                                    *call->cancel);
+    co_return state->finish(*call, std::move(result)).body;
+}
+
+// The calls of a batch wait for the page at the same time, each under its own deadline; the
+// answer holds one member for each request, in the batch's order, once the last is there.
+boost::asio::awaitable<McpReply> McpProtocol::State::answer_batch(std::shared_ptr<State> state,
+                                                                  Batch batch) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    const auto wait = std::make_shared<BatchWait>(executor);
+    wait->bodies.resize(batch.answers.size());
+    for (std::size_t index = 0; index < batch.answers.size(); ++index) {
+        auto& answer = batch.answers[index];
+        if (auto* ready = std::get_if<json>(&answer)) {
+            wait->bodies[index] = std::move(*ready);
+            continue;
+        }
+        ++wait->waiting;
+        auto call = std::make_shared<ToolCall>(std::move(std::get<ToolCall>(answer)));
+        boost::asio::co_spawn(
+            executor, answer_call(state, std::move(call)),
+            [wait, index](const std::exception_ptr& exception, std::optional<json> body) {
+                if (exception) {
+                    log_panic(exception);
+                }
+                wait->bodies[index] = std::move(body);
+                if (--wait->waiting == 0) {
+                    wait->done.cancel();
+                }
+            });
+    }
+    if (wait->waiting > 0) {
+        co_await wait->done.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+    json answers = json::array();
+    for (auto& body : wait->bodies) {
+        // A cancelled call is answered by no one.
+        if (body) {
+            answers.push_back(std::move(*body));
+        }
+    }
+    if (answers.empty()) {
+        co_return McpReply{.status = 202};
+    }
+    co_return McpReply{.body = std::move(answers)};
+}
+
 boost::asio::awaitable<McpReply> McpProtocol::handle(McpRequest request,
                                                      std::shared_ptr<CancelSignal> closed) {
     auto routed = state_->route(request, closed);
     if (auto* reply = std::get_if<McpReply>(&routed)) {
         co_return std::move(*reply);
+    }
+    if (auto* batch = std::get_if<State::Batch>(&routed)) {
+        co_return co_await State::answer_batch(state_, std::move(*batch));
     }
     auto& call = std::get<State::ToolCall>(routed);
     auto result =
@@ -176,8 +276,8 @@ std::size_t McpProtocol::session_count() {
     return state_->sessions.size();
 }
 
-std::variant<McpReply, McpProtocol::State::ToolCall> McpProtocol::State::route(
-    const McpRequest& request, const std::shared_ptr<CancelSignal>& closed) {
+McpProtocol::State::Routed McpProtocol::State::route(const McpRequest& request,
+                                                     const std::shared_ptr<CancelSignal>& closed) {
     switch (request.method) {
         case HttpMethod::Post:
             return route_post(request, closed);
@@ -206,16 +306,8 @@ McpReply McpProtocol::State::end_session(const McpRequest& request) {
 
 namespace {
 
-// The JSON-RPC envelope of one posted message, or the answer that refuses it.
-std::variant<McpReply, Message> read_message(const std::string& body) {
-    auto parsed = parse_message(body);
-    if (!parsed) {
-        return error_reply(400, nullptr, PARSE_ERROR, "parse error: " + parsed.error());
-    }
-    json& value = *parsed;
-    if (value.is_array()) {
-        return error_reply(400, nullptr, INVALID_REQUEST, "batches are not supported");
-    }
+// The JSON-RPC envelope of one message, or the answer that refuses it.
+std::variant<McpReply, Message> read_message(json& value) {
     const json* version = member(value, "jsonrpc");
     if (!version || *version != "2.0") {
         return error_reply(400, nullptr, INVALID_REQUEST, "not a JSON-RPC 2.0 message");
@@ -255,9 +347,16 @@ std::optional<std::string> claimed_version(const Message& message) {
 
 }  // namespace
 
-std::variant<McpReply, McpProtocol::State::ToolCall> McpProtocol::State::route_post(
+McpProtocol::State::Routed McpProtocol::State::route_post(
     const McpRequest& request, const std::shared_ptr<CancelSignal>& closed) {
-    auto read = read_message(request.body);
+    auto parsed = parse_message(request.body);
+    if (!parsed) {
+        return error_reply(400, nullptr, PARSE_ERROR, "parse error: " + parsed.error());
+    }
+    if (parsed->is_array()) {
+        return route_batch(request, std::move(*parsed), closed);
+    }
+    auto read = read_message(*parsed);
     if (auto* reply = std::get_if<McpReply>(&read)) {
         return std::move(*reply);
     }
@@ -266,19 +365,11 @@ std::variant<McpReply, McpProtocol::State::ToolCall> McpProtocol::State::route_p
         return route_stateless(request, std::move(message), *version, closed);
     }
 
-    std::shared_ptr<Session> session;
-    if (request.session_id) {
-        // Answered before anything runs, so that the bridge may send the message again.
-        session = find(*request.session_id);
-        if (!session) {
-            return error_reply(404, message.id, SESSION_NOT_FOUND, "Session not found");
-        }
-        if (request.protocol_version && *request.protocol_version != session->version &&
-            message.method != "initialize") {
-            return error_reply(400, message.id, HEADER_MISMATCH,
-                               "the MCP-Protocol-Version header contradicts the session's");
-        }
+    auto named = named_session(request, message);
+    if (auto* reply = std::get_if<McpReply>(&named)) {
+        return std::move(*reply);
     }
+    auto session = std::get<std::shared_ptr<Session>>(std::move(named));
     if (message.method == "initialize" && message.has_id) {
         return initialize(message, std::move(session));
     }
@@ -293,20 +384,110 @@ std::variant<McpReply, McpProtocol::State::ToolCall> McpProtocol::State::route_p
     auto handler = session ? session->handler : new_handler();
     auto routed = dispatch(std::move(message), std::move(handler), session, false);
     if (auto* call = std::get_if<ToolCall>(&routed)) {
-        // Either the agent's cancellation or the closed connection ends the wait.
-        call->cancel = std::make_shared<CancelSignal>();
-        closed->subscribe([cancel = call->cancel] { cancel->cancel(); });
-        if (session) {
-            const std::scoped_lock lock(mutex);
-            ++session->running;
-            session->calls[to_text(call->message.id)] = call->cancel;
+        track(*call, closed);
+        return std::move(*call);
+    }
+    return std::get<McpReply>(std::move(routed));
+}
+
+std::variant<McpReply, std::shared_ptr<McpProtocol::State::Session>>
+McpProtocol::State::named_session(const McpRequest& request, const Message& message) {
+    if (!request.session_id) {
+        return nullptr;
+    }
+    // Answered before anything runs, so that the bridge may send the message again.
+    auto session = find(*request.session_id);
+    if (!session) {
+        return error_reply(404, message.id, SESSION_NOT_FOUND, "Session not found");
+    }
+    // A client may name any version this server speaks; the session goes on in the one it
+    // negotiated. Only a version that is not one of those is refused.
+    if (request.protocol_version && !is_supported_version(*request.protocol_version) &&
+        message.method != "initialize") {
+        return error_reply(
+            400, message.id, UNSUPPORTED_VERSION,
+            "Unsupported protocol version: " + *request.protocol_version,
+            json{{"supported", supported_versions()}, {"requested", *request.protocol_version}});
+    }
+    return session;
+}
+
+void McpProtocol::State::track(ToolCall& call, const std::shared_ptr<CancelSignal>& closed) {
+    call.cancel = std::make_shared<CancelSignal>();
+    closed->subscribe([cancel = call.cancel] { cancel->cancel(); });
+    if (call.session) {
+        const std::scoped_lock lock(mutex);
+        ++call.session->running;
+        call.session->calls[to_text(call.message.id)] = call.cancel;
+    }
+}
+
+// A batch: in a session of the one version that has them, each message is answered as if it came
+// alone, and the answers come together. Elsewhere the whole batch is refused with an error that
+// says so, since no member of it can be told apart by a client that does not send batches.
+McpProtocol::State::Routed McpProtocol::State::route_batch(
+    const McpRequest& request, json messages, const std::shared_ptr<CancelSignal>& closed) {
+    auto named = named_session(request, Message{});
+    if (auto* reply = std::get_if<McpReply>(&named)) {
+        return std::move(*reply);
+    }
+    const auto session = std::get<std::shared_ptr<Session>>(std::move(named));
+    if (!session) {
+        return error_reply(400, nullptr, INVALID_REQUEST,
+                           concat("a batch needs a session of protocol version ", BATCH_VERSION,
+                                  ", the only one that has batches: send one message at a time"));
+    }
+    std::string version;
+    {
+        const std::scoped_lock lock(mutex);
+        version = session->version;
+    }
+    if (version != BATCH_VERSION) {
+        return error_reply(400, nullptr, INVALID_REQUEST,
+                           concat("protocol version ", version, " has no batches (only ",
+                                  BATCH_VERSION, " has): send one message at a time"));
+    }
+    if (messages.empty()) {
+        return error_reply(400, nullptr, INVALID_REQUEST, "the batch is empty");
+    }
+    Batch batch;
+    for (json& value : messages) {
+        auto read = read_message(value);
+        if (auto* reply = std::get_if<McpReply>(&read)) {
+            // An answer to a request of ours is taken without a word, as it is alone.
+            if (reply->body) {
+                batch.answers.emplace_back(std::move(*reply->body));
+            }
+            continue;
+        }
+        Message& message = std::get<Message>(read);
+        if (!message.has_id) {
+            if (message.method == "notifications/cancelled") {
+                cancel_call(*session, message.params);
+            }
+            continue;
+        }
+        if (message.method == "initialize") {
+            batch.answers.emplace_back(
+                error_body(message.id, INVALID_REQUEST, "initialize cannot be part of a batch"));
+            continue;
+        }
+        auto routed = dispatch(std::move(message), session->handler, session, false);
+        if (auto* call = std::get_if<ToolCall>(&routed)) {
+            track(*call, closed);
+            batch.answers.emplace_back(std::move(*call));
+        } else if (auto& reply = std::get<McpReply>(routed); reply.body) {
+            batch.answers.emplace_back(std::move(*reply.body));
         }
     }
-    return routed;
+    if (batch.answers.empty()) {
+        return McpReply{.status = 202};
+    }
+    return batch;
 }
 
 // The stateless era: every request says who sends it and in which version.
-std::variant<McpReply, McpProtocol::State::ToolCall> McpProtocol::State::route_stateless(
+McpProtocol::State::Routed McpProtocol::State::route_stateless(
     const McpRequest& request, Message message, const std::string& requested,
     const std::shared_ptr<CancelSignal>& closed) {
     if (requested != LATEST_PROTOCOL_VERSION) {
@@ -332,8 +513,9 @@ std::variant<McpReply, McpProtocol::State::ToolCall> McpProtocol::State::route_s
     if (auto* call = std::get_if<ToolCall>(&routed)) {
         // Only the closed connection cancels a stateless call.
         call->cancel = closed;
+        return std::move(*call);
     }
-    return routed;
+    return std::get<McpReply>(std::move(routed));
 }
 
 void McpProtocol::State::cancel_call(Session& session, const json& params) {

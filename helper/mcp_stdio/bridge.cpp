@@ -248,11 +248,11 @@ std::vector<json> McpBridge::handle_message(const json& message) {
                           [](Replies& replies) { return std::move(replies.messages); },
                           [&](const SessionLost&) {
                               return rpc_error(
-                                  id,
+                                  message,
                                   "the helper no longer knows this MCP session (it restarted): "
                                   "restart the agent");
                           },
-                          [&](const Failed& failed) { return rpc_error(id, failed.text); },
+                          [&](const Failed& failed) { return rpc_error(message, failed.text); },
                       },
                       outcome);
 }
@@ -295,13 +295,37 @@ std::optional<ForwardOutcome> McpBridge::reopen(const std::string& lost) {
     return std::nullopt;
 }
 
-std::vector<json> McpBridge::rpc_error(const json* id, const std::string& text) {
+namespace {
+
+json error_for(const json& id, const std::string& text) {
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32000}, {"message", text}}}};
+}
+
+}  // namespace
+
+std::vector<json> McpBridge::rpc_error(const json& message, const std::string& text) {
     diagnose(text);
+    if (message.is_array()) {
+        // An empty batch is answered as JSON-RPC answers one: a single error without an id.
+        if (message.empty()) {
+            return {error_for(nullptr, text)};
+        }
+        json errors = json::array();
+        for (const json& part : message) {
+            if (const json* id = member(part, "id")) {
+                errors.push_back(error_for(*id, text));
+            }
+        }
+        if (errors.empty()) {
+            return {};
+        }
+        return {std::move(errors)};
+    }
+    const json* id = member(message, "id");
     if (!id) {
         return {};
     }
-    return {
-        json{{"jsonrpc", "2.0"}, {"id", *id}, {"error", {{"code", -32000}, {"message", text}}}}};
+    return {error_for(*id, text)};
 }
 
 }  // namespace norva::mcp_stdio

@@ -39,7 +39,7 @@ public:
     McpBridge(std::uint16_t port, std::optional<std::string> token);
 
     // What to print for one message of the agent, in order. Never fails: failures become lines
-    // on standard error and, for a message with an id, a JSON-RPC error.
+    // on standard error and, for a message with an id or a batch of them, JSON-RPC errors.
     std::vector<nlohmann::json> handle_message(const nlohmann::json& message);
 
     ForwardOutcome forward(const nlohmann::json& message, bool with_session);
@@ -52,7 +52,9 @@ public:
 private:
     // Nothing is the go-ahead: send the message again under the current session.
     std::optional<ForwardOutcome> reopen(const std::string& lost);
-    std::vector<nlohmann::json> rpc_error(const nlohmann::json* id, const std::string& text);
+    // The diagnostic line, and what the agent is told of a message that got no answer: an error
+    // for a message with an id, a batch of errors for a batch, one for each member with an id.
+    std::vector<nlohmann::json> rpc_error(const nlohmann::json& message, const std::string& text);
     ForwardOutcome read_answer(const nlohmann::json& message, HttpAnswer answer,
                                const std::optional<std::string>& sent_session);
 

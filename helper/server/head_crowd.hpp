@@ -1,6 +1,7 @@
 // The connections that hold a descriptor without having proved anything, at most so many at
 // once: those still sending the head of a request, pairing and probe links, and MCP connections
-// but for the time the MCP layer works on a request. A newcomer past the bound ends the oldest,
+// while they wait for a request's head or have one refused by the gate. A newcomer past the
+// bound ends the oldest,
 // so that peers which trickle their heads, never send a code or never read their answers cannot
 // take every descriptor and lock a page or an agent out. Used by the listener's connections and
 // the MCP endpoint, from any worker; each connection's own part runs on its strand.

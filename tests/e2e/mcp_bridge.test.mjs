@@ -263,3 +263,37 @@ test("an opening that meets a lost session opens a fresh one", async () => {
   assert.equal(endpoint.seen.some((request) => request.id === "norva-bridge-reopen"), false);
   endpoint.close();
 });
+
+test("through the bridge a batch is answered with a batch in a 2025-03-26 session and with errors in a later one", async () => {
+  const page = await McpPage.start();
+  const batch = JSON.stringify([
+    { jsonrpc: "2.0", id: "p", method: "ping" },
+    { jsonrpc: "2.0", method: "notifications/progress", params: { progressToken: 1, progress: 1 } },
+    { jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "history_undo" } },
+  ]);
+  for (const version of ["2025-03-26", "2025-11-25"]) {
+    const opening = [
+      { jsonrpc: "2.0", id: 0, method: "initialize",
+        params: { protocolVersion: version, capabilities: {}, clientInfo: { name: "batcher", version: "1" } } },
+      { jsonrpc: "2.0", method: "notifications/initialized" },
+    ].map((message) => JSON.stringify(message) + "\n");
+    const { code, lines, stderr } = await bridge(page.user, page.port, opening.join("") + batch + "\n");
+    assert.equal(code, 0);
+    assert.equal(lines.length, 2, version);
+    assert.equal(lines[0].result.protocolVersion, version);
+    const answers = lines[1];
+    assert.ok(Array.isArray(answers), version);
+    assert.deepEqual(answers.map((answer) => answer.id), ["p", 2], version);
+    if (version === "2025-03-26") {
+      assert.deepEqual(answers[0].result, {});
+      assert.equal(toolError(answers[1].result).code, "page.absent");
+    } else {
+      for (const answer of answers) {
+        assert.equal(answer.error.code, -32000);
+        assert.match(answer.error.message, /has no batches/);
+      }
+      assert.match(stderr, /has no batches/);
+    }
+  }
+  await page.stop();
+});

@@ -239,3 +239,62 @@ test("a refused request whose body never comes is answered after the drain's 2 s
   socket.destroy();
   await page.stop();
 });
+
+const SESSION_VERSIONS = ["2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"];
+
+/** Opens a session of `version` by hand; resolves to a poster of messages under it. */
+async function sessionOf(page, version) {
+  const headers = { Host: `127.0.0.1:${page.port}`, Authorization: `Bearer ${page.token}`, "Content-Type": "application/json" };
+  const opened = await request(page.port, {
+    headers,
+    body: JSON.stringify({ jsonrpc: "2.0", id: 0, method: "initialize",
+      params: { protocolVersion: version, capabilities: {}, clientInfo: { name: "by hand", version: "1" } } }),
+  });
+  assert.equal(JSON.parse(opened.text).result.protocolVersion, version);
+  const session = opened.headers["mcp-session-id"];
+  return (body, header = version) =>
+    request(page.port, {
+      headers: { ...headers, "Mcp-Session-Id": session, "MCP-Protocol-Version": header },
+      body: JSON.stringify(body),
+    });
+}
+
+test("a session of each version serves a header that names any supported version, and refuses an unknown one", async () => {
+  const page = await McpPage.start();
+  for (const version of SESSION_VERSIONS) {
+    const post = await sessionOf(page, version);
+    for (const header of [...SESSION_VERSIONS, "2026-07-28"]) {
+      const answer = await post({ jsonrpc: "2.0", id: 1, method: "ping" }, header);
+      assert.deepEqual([answer.status, JSON.parse(answer.text).result], [200, {}], `${version} with ${header}`);
+    }
+    const unknown = await post({ jsonrpc: "2.0", id: 1, method: "ping" }, "2099-01-01");
+    assert.deepEqual([unknown.status, JSON.parse(unknown.text).error.code], [400, -32022], version);
+  }
+  await page.stop();
+});
+
+test("a batch is answered with a batch in a 2025-03-26 session and refused with an error in a later one", async () => {
+  const page = await McpPage.start();
+  const batch = [
+    { jsonrpc: "2.0", id: "p", method: "ping" },
+    { jsonrpc: "2.0", method: "notifications/progress", params: { progressToken: 1, progress: 1 } },
+    { jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "history_undo" } },
+    { jsonrpc: "2.0", id: 3, method: "tools/list" },
+  ];
+  const old = await sessionOf(page, "2025-03-26");
+  const answered = await old(batch);
+  assert.equal(answered.status, 200);
+  const answers = JSON.parse(answered.text);
+  assert.deepEqual(answers.map((answer) => answer.id), ["p", 2, 3]);
+  assert.deepEqual(answers[0].result, {});
+  assert.equal(toolError(answers[1].result).code, "page.absent");
+  assert.equal(answers[2].result.tools.length, 178);
+
+  const later = await sessionOf(page, "2025-06-18");
+  const refused = await later(batch);
+  assert.equal(refused.status, 400);
+  const { error } = JSON.parse(refused.text);
+  assert.equal(error.code, -32600);
+  assert.match(error.message, /2025-06-18 has no batches/);
+  await page.stop();
+});

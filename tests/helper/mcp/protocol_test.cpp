@@ -79,11 +79,11 @@ protected:
         return finish();
     }
 
-    std::string open_session(const std::string& client) {
-        const McpReply reply = post(concat(
-            R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","clientInfo":{"name":")",
-            client, R"(","version":"1"}}})"));
-        EXPECT_EQ(reply.body.value()["result"]["protocolVersion"], "2025-06-18");
+    std::string open_session(const std::string& client, std::string_view version = "2025-06-18") {
+        const McpReply reply = post(
+            concat(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")",
+                   version, R"(","clientInfo":{"name":")", client, R"(","version":"1"}}})"));
+        EXPECT_EQ(reply.body.value()["result"]["protocolVersion"], version);
         return reply.session_id.value();
     }
 
@@ -265,6 +265,95 @@ TEST_F(ProtocolTest, AnEncodedNameHeaderMustNameTheToolCalled) {
     ASSERT_EQ(page_->sent.size(), 1u);
     page_->calls.deliver(4, 1, agent_result::Invalid{"bad"});
     EXPECT_EQ(finish().status, 200u);
+}
+
+TEST_F(ProtocolTest, ASessionServesAHeaderOfAnySupportedVersionUnderItsOwn) {
+    const std::string_view headers[] = {"2026-07-28", "2025-11-25", "2025-06-18", "2025-03-26",
+                                        "2024-11-05"};
+    for (const auto version : SESSION_VERSIONS) {
+        const std::string session = open_session("versions", version);
+        for (const auto header : headers) {
+            start(McpRequest{.session_id = session,
+                             .protocol_version = std::string(header),
+                             .body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"});
+            const McpReply reply = finish();
+            EXPECT_EQ(reply.status, 200u) << version << " with " << header;
+            EXPECT_EQ(reply.body.value().value("result", json()), json::object())
+                << version << " with " << header;
+        }
+        for (const std::string unknown : {"2099-01-01", "2025-03-27", ""}) {
+            start(McpRequest{.session_id = session,
+                             .protocol_version = unknown,
+                             .body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"});
+            const McpReply reply = finish();
+            EXPECT_EQ(reply.status, 400u) << version << " with " << unknown;
+            EXPECT_EQ(reply.body.value()["error"]["code"], -32022)
+                << version << " with " << unknown;
+        }
+    }
+}
+
+TEST_F(ProtocolTest, ABatchOfTheBatchVersionIsAnsweredWithABatchInItsOrder) {
+    const std::string session = open_session("batcher", "2025-03-26");
+    start(concat("[", call("history_undo"), ",",
+                 R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}},)",
+                 R"({"jsonrpc":"2.0","id":"p","method":"ping"},)",
+                 R"({"jsonrpc":"1.0","id":9,"method":"ping"},)",
+                 R"({"jsonrpc":"2.0","id":10,"method":"initialize","params":{}},)",
+                 R"({"jsonrpc":"2.0","id":11,"method":"prompts/list"}])"),
+          session);
+    // The page hears the call while the batch waits for it.
+    ASSERT_EQ(page_->sent.size(), 1u);
+    EXPECT_NE(page_->sent[0].find(R"("agent":"batcher")"), std::string::npos);
+    page_->calls.deliver(4, 1, agent_result::Applied{nullptr});
+    const McpReply reply = finish();
+    EXPECT_EQ(reply.status, 200u);
+    const json& answers = reply.body.value();
+    ASSERT_TRUE(answers.is_array());
+    ASSERT_EQ(answers.size(), 5u);
+    EXPECT_EQ(answers[0]["id"], 7);
+    EXPECT_EQ(answers[0]["result"]["content"][0]["text"], "done");
+    EXPECT_EQ(answers[1], json::parse(R"({"jsonrpc":"2.0","id":"p","result":{}})"));
+    EXPECT_EQ(answers[2]["error"]["code"], -32600);
+    EXPECT_EQ(answers[3]["id"], 10);
+    EXPECT_EQ(answers[3]["error"]["code"], -32600);
+    EXPECT_EQ(answers[4]["error"]["code"], -32601);
+
+    EXPECT_EQ(post(R"([{"jsonrpc":"2.0","method":"notifications/progress","params":{}}])", session)
+                  .status,
+              202u);
+    EXPECT_EQ(post("[]", session).body.value()["error"]["code"], -32600);
+}
+
+TEST_F(ProtocolTest, TheCallsOfABatchWaitForThePageTogether) {
+    const std::string session = open_session("batcher", "2025-03-26");
+    start(
+        concat(
+            "[", call("history_undo"), ",",
+            R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"history_redo"}}])"),
+        session);
+    ASSERT_EQ(page_->sent.size(), 2u);
+    page_->calls.deliver(4, 2, agent_result::Invalid{"second"});
+    page_->calls.deliver(4, 1, agent_result::Invalid{"first"});
+    const json answers = finish().body.value();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["id"], 7);
+    EXPECT_EQ(tool_text(McpReply{.body = answers[0]})["message"], "first");
+    EXPECT_EQ(tool_text(McpReply{.body = answers[1]})["message"], "second");
+    EXPECT_EQ(page_->calls.size(), 0u);
+}
+
+TEST_F(ProtocolTest, ABatchInAVersionWithoutBatchesIsRefusedWithAnErrorThatSaysSo) {
+    for (const auto version : {"2025-11-25", "2025-06-18", "2024-11-05"}) {
+        const std::string session = open_session("single", version);
+        const McpReply reply = post(concat("[", call("history_undo"), "]"), session);
+        EXPECT_EQ(reply.status, 400u) << version;
+        EXPECT_EQ(reply.body.value()["error"]["code"], -32600) << version;
+        EXPECT_NE(reply.body.value()["error"]["message"].get<std::string>().find("no batches"),
+                  std::string::npos)
+            << version;
+    }
+    EXPECT_TRUE(page_->sent.empty());
 }
 
 }  // namespace
