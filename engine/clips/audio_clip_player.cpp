@@ -36,6 +36,16 @@ bool same_clip_data(const AudioClip& a, const AudioClip& b) noexcept {
            (!a.looping || (a.loop_start == b.loop_start && a.loop_end == b.loop_end));
 }
 
+// The record a voice plays: the song's at its source index while that is still the one it
+// started on, else one that left the song and stays for the voice's fade-out.
+const SourceRecord* record_of(const SongState& song, const AudioVoice& voice) noexcept {
+    const SourceRecord* current = source_of(song, voice.clip.source);
+    if (current != nullptr && current->stamp == voice.source_stamp) {
+        return current;
+    }
+    return song.leaving_sources.find(voice.source_stamp);
+}
+
 std::uint32_t usable_rate(const SourceRecord& source) noexcept {
     return std::max<std::uint32_t>(source.sample_rate, 1);
 }
@@ -381,7 +391,9 @@ void AudioClipPlayer::apply(const AudioPlayContext& context, const AudioDecision
             return;
         }
         const AudioClip* clip = audio_clip_of(context.song, decision.clip);
-        const bool unchanged = clip != nullptr && same_clip_data(*clip, voice.clip);
+        const bool unchanged =
+            clip != nullptr && same_clip_data(*clip, voice.clip) &&
+            record_of(context.song, voice) == source_of(context.song, voice.clip.source);
         if (!first_step && unchanged && voice.decision.same_as(decision)) {
             if (voice.span_left) {
                 AudioDecision judged = decision;
@@ -439,6 +451,7 @@ void AudioClipPlayer::start(const AudioPlayContext& context, const AudioDecision
     const std::optional<std::pair<std::uint64_t, std::uint64_t>> wrap = position->wrap;
 
     voice.clip = *clip;
+    voice.source_stamp = source->stamp;
     voice.decision = decision;
     voice.channels = std::max<std::uint16_t>(source->channels, 1);
     voice.source_rate = rate;
@@ -474,7 +487,13 @@ void AudioClipPlayer::render_voices(const AudioPlayContext& context, std::uint64
         if (voice.free()) {
             continue;
         }
-        const SourceRecord* source = source_of(context.song, voice.clip.source);
+        const SourceRecord* source = record_of(context.song, voice);
+        if (source == nullptr || source != source_of(context.song, voice.clip.source)) {
+            // Removed or replaced under the voice: it fades out as when its clip goes, on the
+            // samples of the record it started on.
+            voice.stop();
+            voice.source_left = true;
+        }
         const AudioClip* clip = audio_clip_of(context.song, voice.decision.clip);
         float target = voice.fades.gain;
         if (clip == nullptr) {

@@ -1,5 +1,6 @@
-// Audio sources at the lowest rates, through the export's engine as the page drives it: frames in,
-// the reads that each block needs served from files made here, blocks out.
+// Audio sources that change under a playing clip, and sources at the lowest rates, through a whole
+// engine as the page drives it: live, with the feeder's reads served between blocks, and in an
+// export's engine, which reads everything a block needs before it renders.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <map>
+#include <numbers>
 
 #include "engine/control/inbox.hpp"
 #include "engine/engine.hpp"
@@ -23,6 +25,7 @@ using test::frames;
 
 constexpr std::uint32_t ENGINE_RATE = 48000;
 constexpr std::size_t BLOCK = 128;
+constexpr std::size_t FADE = 96;    // 2 ms at the engine's rate.
 constexpr std::size_t GLIDE = 240;  // 5 ms.
 
 struct Heard {
@@ -72,6 +75,12 @@ private:
     std::map<ContentHash, Bytes> files_;
 };
 
+// A 0.5 sine of `hertz` at `rate`, a quarter turn later on the right.
+float sine(std::uint64_t frame, std::uint16_t channel, double rate, double hertz) {
+    const double turns = hertz * static_cast<double>(frame) / rate + 0.25 * channel;
+    return static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * turns));
+}
+
 struct SourceFile {
     std::uint32_t rate = ENGINE_RATE;
     std::uint16_t channels = 2;
@@ -98,6 +107,130 @@ std::vector<EngineMessage> one_clip_song(const SourceFile& file, std::uint64_t f
             msg::SetAudioClip{.clip = 5, .source = 0, .frames = frame_count, .gain = 1.0F},
             std::move(placements),
             msg::Play{.tick = 0}};
+}
+
+enum class Where : std::uint8_t { Live, Export };
+
+// Renders `blocks` blocks of the song, with `change` fed in before block `change_block`. Live,
+// the feeder's reads are served between blocks, 3 ms apart.
+Heard render(Where run, Folder& folder, std::vector<EngineMessage> song, std::size_t blocks,
+             std::size_t change_block, std::vector<EngineMessage> change) {
+    Heard heard;
+    const auto keep = [&](std::span<const float> left, std::span<const float> right) {
+        heard.left.insert(heard.left.end(), left.begin(), left.end());
+        heard.right.insert(heard.right.end(), right.begin(), right.end());
+    };
+    if (run == Where::Export) {
+        auto engine = OfflineEngine::create(
+            ENGINE_RATE, [&folder](const ReadRequest& read) { return folder.read(read); });
+        EXPECT_TRUE(engine.has_value());
+        EXPECT_TRUE(engine->poll_inbox(frames(1, std::move(song))));
+        for (std::size_t block = 0; block < blocks; ++block) {
+            if (block == change_block) {
+                EXPECT_TRUE(engine->poll_inbox(frames(1, change)));
+            }
+            auto rendered = engine->render(BLOCK);
+            EXPECT_TRUE(rendered.has_value());
+            keep(rendered->left, rendered->right);
+        }
+        return heard;
+    }
+    auto engine = Engine::create(static_cast<float>(ENGINE_RATE));
+    EXPECT_TRUE(engine.has_value());
+    EXPECT_TRUE(engine->inbox->feed(frames(1, std::move(song))));
+    for (std::size_t block = 0; block < blocks; ++block) {
+        if (block == change_block) {
+            EXPECT_TRUE(engine->inbox->feed(frames(1, change)));
+        }
+        for (const ReadRequest& read : engine->inbox->plan_reads(block * 3)) {
+            engine->inbox->finish_read(read.id, folder.read(read));
+        }
+        engine->inbox->flush();
+        engine->renderer->apply_commands();
+        const std::size_t n = engine->renderer->render(BLOCK);
+        keep(engine->renderer->left().first(n), engine->renderer->right().first(n));
+    }
+    return heard;
+}
+
+float largest_step(const Heard& heard, std::size_t from, std::size_t to) {
+    float largest = 0.0F;
+    for (std::size_t i = from + 1; i < to; ++i) {
+        largest = std::max({largest, std::fabs(heard.left[i] - heard.left[i - 1]),
+                            std::fabs(heard.right[i] - heard.right[i - 1])});
+    }
+    return largest;
+}
+
+struct Change {
+    const char* name;
+    bool removed;
+    std::uint32_t rate;
+    std::uint16_t channels;
+};
+
+// Plays a stereo file at the engine's rate and changes its source 12,800 frames in.
+void play_through(Where where, const Change& c) {
+    constexpr std::size_t CHANGE_BLOCK = 100;
+    constexpr std::size_t CHANGE = CHANGE_BLOCK * BLOCK;
+    Folder folder;
+    SourceFile first{};
+    first.hash = folder.add(ENGINE_RATE, 2, first.frames, [](std::uint64_t i, int channel) {
+        return sine(i, channel, ENGINE_RATE, 50.0);
+    });
+    SourceFile second{.rate = c.rate, .channels = c.channels, .frames = c.rate};
+    second.hash = folder.add(c.rate, c.channels, second.frames, [&](std::uint64_t i, int channel) {
+        return sine(i, channel, c.rate, 70.0);
+    });
+    std::vector<EngineMessage> change;
+    if (c.removed) {
+        change.emplace_back(msg::RemoveAudioSource{.source = 0});
+    } else {
+        change.emplace_back(add_source(second));
+    }
+    const Heard heard =
+        render(where, folder, one_clip_song(first, first.frames), 200, CHANGE_BLOCK, change);
+
+    // The first file plays up to the change.
+    EXPECT_NEAR(heard.left[CHANGE - 1], sine(CHANGE - 1, 0, ENGINE_RATE, 50.0), 1e-6);
+    // Nothing steps further from one frame to the next than a fade of half the level over 2 ms
+    // and the sines themselves do.
+    EXPECT_LT(largest_step(heard, CHANGE - 1000, heard.left.size()), 0.013F);
+    if (c.removed) {
+        for (std::size_t i = CHANGE + FADE; i < heard.left.size(); ++i) {
+            ASSERT_EQ(heard.left[i], 0.0F) << i;
+            ASSERT_EQ(heard.right[i], 0.0F) << i;
+        }
+        return;
+    }
+    // Then the second file, at its own pitch and on both sides: where it is mono, its one
+    // channel on both.
+    const double per_frame = static_cast<double>(c.rate) / ENGINE_RATE;
+    for (std::size_t i = CHANGE + 2000; i < heard.left.size(); i += 7) {
+        const auto ideal = [&](int channel) {
+            const double turns =
+                70.0 * static_cast<double>(i) * per_frame / c.rate + 0.25 * channel;
+            return 0.5 * std::sin(2.0 * std::numbers::pi * turns);
+        };
+        ASSERT_NEAR(heard.left[i], ideal(0), 1e-3) << i;
+        ASSERT_NEAR(heard.right[i], ideal(c.channels > 1 ? 1 : 0), 1e-3) << i;
+    }
+}
+
+TEST(SourceChange, ASourceRemovedOrReplacedUnderAPlayingClipFadesOrCrossesOver) {
+    const std::array changes{
+        Change{"removed", true, ENGINE_RATE, 2},
+        Change{"replaced by a stereo file", false, ENGINE_RATE, 2},
+        Change{"replaced by a mono file", false, ENGINE_RATE, 1},
+        Change{"replaced by a file at 44100 Hz", false, 44100, 2},
+    };
+    for (const Where where : {Where::Live, Where::Export}) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(testing::Message()
+                         << c.name << (where == Where::Live ? ", live" : ", in an export"));
+            play_through(where, c);
+        }
+    }
 }
 
 }  // namespace
