@@ -173,6 +173,22 @@ std::optional<std::uint64_t> frames_left(const AudioVoice& voice, bool inside_lo
     return left;
 }
 
+// What is left of the fade at the voice's end, `left` source frames away: over the source's last
+// 2 ms of frames, or, where those round to a single frame (below 750 Hz) and so to no fade at
+// all, over the last 2 ms of output inside that frame.
+float end_fade_at(const AudioVoice& voice, std::uint64_t left, std::uint32_t source_fade,
+                  std::uint32_t engine_rate) noexcept {
+    if (source_fade > 1) {
+        return left < source_fade ? static_cast<float>(left) / static_cast<float>(source_fade)
+                                  : 1.0F;
+    }
+    const double output_fade = fade_frames(engine_rate);
+    const double until_end = (static_cast<double>(left) * static_cast<double>(ONE) -
+                              static_cast<double>(voice.phase_fraction)) /
+                             static_cast<double>(std::max<std::uint64_t>(voice.step, 1));
+    return until_end < output_fade ? static_cast<float>(until_end / output_fade) : 1.0F;
+}
+
 // Moves the play position on by one source frame, across the loop.
 void advance_frame(AudioVoice& voice, bool inside_loop) noexcept {
     if (voice.span_left && *voice.span_left > 0) {
@@ -516,9 +532,8 @@ void AudioClipPlayer::render_voices(const AudioPlayContext& context, std::uint64
             }
             voice.fades.move(voice.state, voice.history.has_data(), target, fade_step);
             const float end_fade =
-                left_frames && *left_frames < source_fade
-                    ? static_cast<float>(*left_frames) / static_cast<float>(source_fade)
-                    : 1.0F;
+                left_frames ? end_fade_at(voice, *left_frames, source_fade, context.engine_rate)
+                            : 1.0F;
             const float g = voice.fades.level(end_fade);
             if (g != 0.0F && k < left.size() && k < right.size()) {
                 const std::array<float, 2> y =

@@ -239,9 +239,11 @@ TEST(SourceChange, ASourceRemovedOrReplacedUnderAPlayingClipFadesOrCrossesOver) 
 namespace norva {
 namespace {
 
-// Exports four seconds of a ramp forty seconds long, long enough to be streamed.
+// Exports a clip of the first four seconds of a ramp forty seconds long, long enough to be
+// streamed, and half a second after it.
 void export_ramp(std::uint32_t rate) {
-    constexpr auto BLOCKS = static_cast<std::size_t>(4 * ENGINE_RATE / BLOCK);
+    constexpr std::size_t END = 4 * ENGINE_RATE;
+    constexpr std::size_t BLOCKS = (END + ENGINE_RATE / 2) / BLOCK;
     Folder folder;
     SourceFile file{.rate = rate, .channels = 1, .frames = std::uint64_t{40} * rate};
     const float slope = 1.0F / static_cast<float>(file.frames);
@@ -250,26 +252,37 @@ void export_ramp(std::uint32_t rate) {
     auto engine = OfflineEngine::create(
         ENGINE_RATE, [&folder](const ReadRequest& read) { return folder.read(read); });
     ASSERT_TRUE(engine.has_value());
-    ASSERT_TRUE(engine->poll_inbox(frames(1, one_clip_song(file, file.frames))));
+    ASSERT_TRUE(engine->poll_inbox(frames(1, one_clip_song(file, std::uint64_t{4} * rate))));
     Heard heard;
     for (std::size_t block = 0; block < BLOCKS; ++block) {
         auto rendered = engine->render(BLOCK);
         ASSERT_TRUE(rendered.has_value());
         heard.left.insert(heard.left.end(), rendered->left.begin(), rendered->left.end());
+        heard.right.insert(heard.right.end(), rendered->right.begin(), rendered->right.end());
         // No more reads than the 1000 Hz file needs, whatever the rate.
         ASSERT_LE(folder.reads, 40U) << "after block " << block;
     }
-    // The ramp, at its own rate: the interpolation between two frames is exact on a line. Its
-    // first stretch is left out, where the curve takes the first frame for the one before, and
-    // so are the fade-in and the track's first 5 ms glide.
+    // The ramp, at its own rate: the interpolation between two frames is exact on a line. Left
+    // out are its first stretch, where the curve takes the first frame for the one before, the
+    // fade-in and the track's first 5 ms glide, and its last two, where the curve reaches past
+    // the clip's end.
     const double per_frame = static_cast<double>(rate) / ENGINE_RATE;
-    const auto first = static_cast<std::size_t>(std::ceil(1.0 / per_frame)) + 2 * GLIDE;
-    for (std::size_t i = first; i < heard.left.size(); i += 11) {
+    const auto source_frame = static_cast<std::size_t>(std::ceil(1.0 / per_frame));
+    for (std::size_t i = source_frame + 2 * GLIDE; i < END - 2 * source_frame - FADE; i += 11) {
         ASSERT_NEAR(heard.left[i], static_cast<double>(i) * per_frame * slope, 1e-6) << i;
+    }
+    for (std::size_t i = END + 2 * FADE; i < heard.left.size(); ++i) {
+        ASSERT_EQ(heard.left[i], 0.0F) << i;
+    }
+    // Below 750 Hz a source frame outlasts the 2 ms fade, which then runs inside the last frame:
+    // the level of 0.1 there falls by about a 96th a frame. Above, the fade is of whole source
+    // frames.
+    if (rate < 750) {
+        EXPECT_LT(largest_step(heard, END - 1000, END + 1000), 0.0015F);
     }
 }
 
-TEST(SourceChange, ASourceAtTheLowestRatesPlaysAtPitchWithoutStallingTheRender) {
+TEST(SourceChange, ASourceAtTheLowestRatesPlaysAtPitchWithoutStallingTheRenderAndFadesOut) {
     for (const std::uint32_t rate : {1U, 2U, 999U, 1000U}) {
         SCOPED_TRACE(testing::Message() << rate << " Hz");
         export_ramp(rate);
