@@ -14,11 +14,10 @@
 namespace norva::audio_import {
 
 inline constexpr std::uint16_t MAX_CHANNELS = 64;
-// The sample rates that imports take. Below, no recording is made and the engine's reads of a
-// source shrink to nothing (a 1 Hz source took minutes to export a tenth of a second); above, the
-// engine, which reads at most 64 source frames an output frame, no longer plays at pitch. 768 kHz
-// is the highest rate recorders write, and plays at pitch on any output from 12 kHz up.
-inline constexpr std::uint32_t MIN_SAMPLE_RATE = 1000;
+// The sample rates that imports take: every rate the engine plays at pitch. Above, the engine,
+// which reads at most 64 source frames an output frame, no longer does; 768 kHz is the highest
+// rate recorders write, and plays at pitch on any output from 12 kHz up.
+inline constexpr std::uint32_t MIN_SAMPLE_RATE = 1;
 inline constexpr std::uint32_t MAX_SAMPLE_RATE = 768'000;
 
 struct AudioFormat {

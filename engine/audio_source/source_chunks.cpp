@@ -14,6 +14,15 @@ namespace {
 
 constexpr std::uint64_t IDLE_EVICTION_MS = 5000;
 constexpr std::size_t MOST_WANTED_RANGES = CHUNKS_PER_SOURCE;
+// A voice reads the frame it starts on and the two after it at once, then one more before it has
+// played two: at the lowest rates 1.5 s is less, and the voice would start on frames that its
+// stream brings too late to be heard.
+constexpr std::uint64_t LEAST_PRELOAD_FRAMES = 4;
+
+// The frames of a long source held from where a clip or a placement enters it: 1.5 s.
+std::uint64_t preload_frames(std::uint64_t rate) noexcept {
+    return std::max(rate * 1500 / 1000, LEAST_PRELOAD_FRAMES);
+}
 
 }  // namespace
 
@@ -58,7 +67,7 @@ void AudioSources::collect_wanted() {
         }
         std::vector<WantedRange>& wanted = wanted_[range.source];
         const std::uint64_t rate = source->sample_rate;
-        const std::uint64_t preload = rate * 1500 / 1000;
+        const std::uint64_t preload = preload_frames(rate);
         const std::uint64_t end =
             std::min(saturating_add(range.offset, range.length), source->frames);
         wanted.push_back(
@@ -90,7 +99,7 @@ void AudioSources::collect_wanted() {
             }
             std::vector<WantedRange>& wanted = wanted_[range->source];
             const std::uint64_t rate = source->sample_rate;
-            const std::uint64_t preload = rate * 1500 / 1000;
+            const std::uint64_t preload = preload_frames(rate);
             const std::uint64_t end =
                 std::min(saturating_add(range->offset, range->length), source->frames);
             const auto want_from = [&](std::uint64_t into_clip) {

@@ -182,7 +182,9 @@ void AudioSources::serve_streams() {
         const std::uint64_t target = std::max<std::uint64_t>(
             std::min(rate * 2500 / 1000, stream.buffer->capacity * 9 / 10), 1);
         const std::uint64_t held = buffered(*stream.buffer);
-        if (target < saturating_add(held, rate / 2)) {
+        // A ring filled to its target takes nothing: below 2 Hz half a second is no frame at
+        // all, and a read of no frames would come back with none and be asked for again.
+        if (target <= held || target < saturating_add(held, rate / 2)) {
             continue;
         }
         const std::uint64_t frame_bytes = std::max<std::uint64_t>(source->frame_bytes(), 1);

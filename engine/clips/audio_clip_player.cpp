@@ -36,6 +36,16 @@ bool same_clip_data(const AudioClip& a, const AudioClip& b) noexcept {
            (!a.looping || (a.loop_start == b.loop_start && a.loop_end == b.loop_end));
 }
 
+// The record a voice plays: the song's at its source index while that is still the one it
+// started on, else one that left the song and stays for the voice's fade-out.
+const SourceRecord* record_of(const SongState& song, const AudioVoice& voice) noexcept {
+    const SourceRecord* current = source_of(song, voice.clip.source);
+    if (current != nullptr && current->stamp == voice.source_stamp) {
+        return current;
+    }
+    return song.leaving_sources.find(voice.source_stamp);
+}
+
 std::uint32_t usable_rate(const SourceRecord& source) noexcept {
     return std::max<std::uint32_t>(source.sample_rate, 1);
 }
@@ -165,6 +175,22 @@ std::optional<std::uint64_t> frames_left(const AudioVoice& voice, bool inside_lo
         left = std::min(left.value_or(*voice.span_left), *voice.span_left);
     }
     return left;
+}
+
+// What is left of the fade at the voice's end, `left` source frames away: over the source's last
+// 2 ms of frames, or, where those round to a single frame (below 750 Hz) and so to no fade at
+// all, over the last 2 ms of output inside that frame.
+float end_fade_at(const AudioVoice& voice, std::uint64_t left, std::uint32_t source_fade,
+                  std::uint32_t engine_rate) noexcept {
+    if (source_fade > 1) {
+        return left < source_fade ? static_cast<float>(left) / static_cast<float>(source_fade)
+                                  : 1.0F;
+    }
+    const double output_fade = fade_frames(engine_rate);
+    const double until_end = (static_cast<double>(left) * static_cast<double>(ONE) -
+                              static_cast<double>(voice.phase_fraction)) /
+                             static_cast<double>(std::max<std::uint64_t>(voice.step, 1));
+    return until_end < output_fade ? static_cast<float>(until_end / output_fade) : 1.0F;
 }
 
 // Moves the play position on by one source frame, across the loop.
@@ -398,7 +424,9 @@ void AudioClipPlayer::apply(const AudioPlayContext& context, const AudioDecision
             return;
         }
         const AudioClip* clip = audio_clip_of(context.song, decision.clip);
-        const bool unchanged = clip != nullptr && same_clip_data(*clip, voice.clip);
+        const bool unchanged =
+            clip != nullptr && same_clip_data(*clip, voice.clip) &&
+            record_of(context.song, voice) == source_of(context.song, voice.clip.source);
         if (!first_step && unchanged && voice.decision.same_as(decision)) {
             follow_played_span(context, segment, frame);
             return;
@@ -464,6 +492,7 @@ void AudioClipPlayer::start(const AudioPlayContext& context, const AudioDecision
     const std::optional<std::pair<std::uint64_t, std::uint64_t>> wrap = position->wrap;
 
     voice.clip = *clip;
+    voice.source_stamp = source->stamp;
     voice.decision = decision;
     voice.channels = std::max<std::uint16_t>(source->channels, 1);
     voice.source_rate = rate;
@@ -502,7 +531,13 @@ void AudioClipPlayer::render_voices(const AudioPlayContext& context, std::uint64
         if (voice.free()) {
             continue;
         }
-        const SourceRecord* source = source_of(context.song, voice.clip.source);
+        const SourceRecord* source = record_of(context.song, voice);
+        if (source == nullptr || source != source_of(context.song, voice.clip.source)) {
+            // Removed or replaced under the voice: it fades out as when its clip goes, on the
+            // samples of the record it started on.
+            voice.stop();
+            voice.source_left = true;
+        }
         const AudioClip* clip = audio_clip_of(context.song, voice.decision.clip);
         float target = voice.fades.gain;
         if (clip == nullptr) {
@@ -525,9 +560,8 @@ void AudioClipPlayer::render_voices(const AudioPlayContext& context, std::uint64
             }
             voice.fades.move(voice.state, voice.history.has_data(), target, fade_step);
             const float end_fade =
-                left_frames && *left_frames < source_fade
-                    ? static_cast<float>(*left_frames) / static_cast<float>(source_fade)
-                    : 1.0F;
+                left_frames ? end_fade_at(voice, *left_frames, source_fade, context.engine_rate)
+                            : 1.0F;
             const float g = voice.fades.level(end_fade);
             if (g != 0.0F && k < left.size() && k < right.size()) {
                 const std::array<float, 2> y =

@@ -5,6 +5,7 @@
 // plays as silence and is asked for again. Audio thread only; never allocates.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,13 @@ public:
     void render(const AudioPlayContext& context, Mode mode, const AudioSession& session,
                 const Segment* segment, std::uint64_t from, std::uint64_t to, std::span<float> left,
                 std::span<float> right) noexcept;
+
+    // Whether a voice still sounds from the source record of this stamp.
+    [[nodiscard]] bool plays(std::uint64_t source_stamp) const noexcept {
+        return std::ranges::any_of(voices_, [source_stamp](const AudioVoice& voice) {
+            return !voice.free() && voice.source_stamp == source_stamp;
+        });
+    }
 
     [[nodiscard]] bool idle() const noexcept {
         return voices_[0].free() && voices_[1].free() && !pending_;

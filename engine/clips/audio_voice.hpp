@@ -177,6 +177,10 @@ struct AudioVoice {
     VoiceState state = VoiceState::Free;
     AudioDecision decision{};
     AudioClip clip{};
+    // The stamp of the source record the voice plays.
+    std::uint64_t source_stamp = 0;
+    // Its record left the song: the voice fades out on the samples it holds and asks for none.
+    bool source_left = false;
     std::uint16_t channels = 1;
     std::uint32_t source_rate = 1;
     bool looping = false;

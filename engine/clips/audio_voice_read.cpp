@@ -95,7 +95,7 @@ void push_demand(AudioVoice& voice, std::size_t slot, const AudioPlayContext& co
                  const SourceRecord* source) noexcept {
     StreamReading& stream = voice.stream;
     stream.frames_since_demand = 0;
-    if (context.demands == nullptr) {
+    if (context.demands == nullptr || voice.source_left) {
         stream.demand_owed = false;
         return;
     }

@@ -172,6 +172,9 @@ std::size_t Renderer::render(std::uint64_t frames) noexcept {
     }
 
     render_block(std::span<float>(left_out_).first(n), std::span<float>(right_out_).first(n));
+    song_->leaving_sources.pass(n, [this](std::unique_ptr<SourceRecord> record) {
+        retire({retired::Sources{std::nullopt, std::move(record)}});
+    });
 
     current_voices_ = block_voices_;
     peak_voices_ = std::max(peak_voices_, current_voices_);

@@ -173,6 +173,10 @@ private:
     void apply(const rt::Launch& launch) noexcept;
 
     void retire(RetiredObject&& object) noexcept;
+    // A record taken out of the song: kept while a voice still plays it, so that the voice fades
+    // out on its samples; handed back when no voice plays it or no room is left.
+    [[nodiscard]] std::unique_ptr<SourceRecord> leave(
+        std::unique_ptr<SourceRecord> record) noexcept;
     void bury(std::unique_ptr<Track> track) noexcept;
     [[nodiscard]] Track* find_track(TrackIndex index) const noexcept;
     [[nodiscard]] Chain* find_chain(TrackIndex owner) const noexcept;
@@ -234,6 +238,8 @@ private:
     MixerStrip master_strip_ = MixerStrip::for_master();
     Track* buried_ = nullptr;
     std::size_t buried_count_ = 0;
+    // The stamp of the last source record that entered the song.
+    std::uint64_t source_stamp_ = 0;
     std::uint32_t longest_track_delay_ = 0;
     std::uint32_t master_latency_ = 0;
     bool latency_flag_ = false;

@@ -2,6 +2,9 @@
 // samples, track streams and placements, automation lanes, launch slots and launch requests.
 // What a command replaces goes back to the control side; a missing target changes nothing.
 
+#include <algorithm>
+
+#include "engine/clips/audio_voice_read.hpp"
 #include "engine/render/clip_swap.hpp"
 #include "engine/render/renderer.hpp"
 
@@ -115,13 +118,37 @@ void Renderer::apply(const rt::RemoveClip& remove) noexcept {
     retire({retired::Clips{nullptr, std::move(removed)}});
 }
 
+std::unique_ptr<SourceRecord> Renderer::leave(std::unique_ptr<SourceRecord> record) noexcept {
+    if (record == nullptr) {
+        return nullptr;
+    }
+    const std::uint64_t stamp = record->stamp;
+    const auto plays = [stamp](const Track* track) {
+        return track != nullptr && track->audio_player.plays(stamp);
+    };
+    bool heard =
+        std::ranges::any_of(song_->tracks, [&](const auto& track) { return plays(track.get()); });
+    for (const Track* track = buried_; track != nullptr && !heard; track = track->next_buried) {
+        heard = plays(track);
+    }
+    if (!heard) {
+        return record;
+    }
+    // A voice marked stopping falls silent within one fade; twice that leaves room for blocks
+    // shorter than it.
+    return song_->leaving_sources.keep(std::move(record), 2 * std::uint64_t{fade_frames(rate_)});
+}
+
 void Renderer::apply(rt::AddAudioSource& add) noexcept {
     SongState& song = *song_;
     adopt_growth(song.sources, add.growth);
+    if (add.source != nullptr) {
+        add.source->stamp = ++source_stamp_;
+    }
     if (add.index < song.sources.size()) {
         std::unique_ptr<SourceRecord> previous =
             std::exchange(song.sources[add.index], std::move(add.source));
-        retire({retired::Sources{std::move(add.growth), std::move(previous)}});
+        retire({retired::Sources{std::move(add.growth), leave(std::move(previous))}});
     } else {
         retire({retired::Sources{std::move(add.growth), std::move(add.source)}});
     }
@@ -130,7 +157,9 @@ void Renderer::apply(rt::AddAudioSource& add) noexcept {
 void Renderer::apply(const rt::RemoveAudioSource& remove) noexcept {
     SongState& song = *song_;
     if (remove.index < song.sources.size() && song.sources[remove.index] != nullptr) {
-        retire({retired::Sources{std::nullopt, std::move(song.sources[remove.index])}});
+        if (std::unique_ptr<SourceRecord> gone = leave(std::move(song.sources[remove.index]))) {
+            retire({retired::Sources{std::nullopt, std::move(gone)}});
+        }
     }
 }
 

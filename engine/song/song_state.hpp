@@ -54,6 +54,7 @@ struct SongState {
     PagedTable<Clip> clips{};
     PagedTable<Lane> lanes{};
     SourceTable sources{};
+    LeavingSources leaving_sources{};
     std::unique_ptr<KeyChangeTable> key_changes{};
     std::unique_ptr<TimeSignatureTable> meter_map{};
 

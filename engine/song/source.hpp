@@ -3,6 +3,7 @@
 // player. `SourceDemand` is how the player asks for samples.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -28,6 +29,58 @@ struct SourceRecord {
     std::uint64_t frames = 0;
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 0;
+    // Given by the audio side as the record enters the song, never twice: a voice tells by it
+    // whether the record at its source index is still the one it plays.
+    std::uint64_t stamp = 0;
+};
+
+// Records taken out of the song while voices still play them: each stays readable for those
+// voices' fade-out, then goes back. Audio thread only.
+class LeavingSources {
+public:
+    static constexpr std::size_t CAPACITY = 16;
+
+    // Keeps `record` for `frames` more rendered frames; hands it back when there is no room.
+    [[nodiscard]] std::unique_ptr<SourceRecord> keep(std::unique_ptr<SourceRecord> record,
+                                                     std::uint64_t frames) noexcept {
+        for (Entry& entry : entries_) {
+            if (entry.record == nullptr) {
+                entry = {std::move(record), frames};
+                return nullptr;
+            }
+        }
+        return record;
+    }
+
+    [[nodiscard]] const SourceRecord* find(std::uint64_t stamp) const noexcept {
+        for (const Entry& entry : entries_) {
+            if (entry.record != nullptr && entry.record->stamp == stamp) {
+                return entry.record.get();
+            }
+        }
+        return nullptr;
+    }
+
+    // Counts `frames` rendered, and gives `retire` each record whose time is up.
+    template <class Retire>
+    void pass(std::uint64_t frames, Retire&& retire) noexcept {
+        for (Entry& entry : entries_) {
+            if (entry.record == nullptr) {
+                continue;
+            }
+            entry.frames_left -= std::min(entry.frames_left, frames);
+            if (entry.frames_left == 0) {
+                retire(std::move(entry.record));
+            }
+        }
+    }
+
+private:
+    struct Entry {
+        std::unique_ptr<SourceRecord> record;
+        std::uint64_t frames_left = 0;
+    };
+    std::array<Entry, CAPACITY> entries_{};
 };
 
 // A ring of interleaved frames shared by the control side, which writes it, and the audio thread,

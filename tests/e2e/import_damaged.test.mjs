@@ -243,7 +243,8 @@ function wavAt(rate, seconds) {
 }
 
 test("a rate that the engine does not play is refused at the import, and the others export as fast as any", async () => {
-  const cases = [[1, false], [999, false], [1000, true], [768_000, true], [768_001, false], [4_000_000, false]];
+  const cases = [[1, true], [2, true], [999, true], [1000, true], [768_000, true], [768_001, false],
+    [4_000_000, false]];
   for (const [i, [rate, accepted]] of cases.entries()) {
     const name = `rate-${rate}.wav`;
     fs.writeFileSync(file(name), wavAt(rate, 1));
@@ -251,7 +252,7 @@ test("a rate that the engine does not play is refused at the import, and the oth
     if (!accepted) {
       assert.deepEqual([done.type, done.code, done.message], ["import.failed",
         "import.unsupported_format",
-        `the audio's sample rate of ${rate} Hz is outside the 1000 to 768000 Hz that Norva plays`], name);
+        `the audio's sample rate of ${rate} Hz is outside the 1 to 768000 Hz that Norva plays`], name);
       continue;
     }
     assert.equal(done.type, "import.done", `${name}: ${JSON.stringify(done)}`);
