@@ -198,6 +198,7 @@ void TakeRecorder::capture(const TakeStep& step, double rate,
 
         switch (event.kind) {
             case LiveEvent::Kind::AllNotesOff:
+            case LiveEvent::Kind::LiveNotesOff:
                 for (HeldNote& note : held_) {
                     if (note.held && note.track == event.track) {
                         close(note, at_start, per_tick);

@@ -134,7 +134,7 @@ TEST(Renderer, ATapWithinOneBlockSoundsForThatBlock) {
     Rig rig;
     HoldInstrument* device = rig.add_instrument_track(0);
     // Two taps of one key, then one of another, all reaching a single intake: each note-off waits
-    // for the block after its note-on; the key struck again in that block sounds on as one note.
+    // for the block after its note-on, and the key struck again sounds there, after that release.
     for (LiveEvent event : {note_on(0, 60), note_off(0, 60), note_on(0, 60), note_off(0, 60),
                             note_on(0, 62), note_off(0, 62)}) {
         rig.play(std::move(event));
@@ -146,9 +146,9 @@ TEST(Renderer, ATapWithinOneBlockSoundsForThatBlock) {
         held.push_back(device->held_);
         last_frame.push_back(rig.renderer->left()[255]);
     }
-    EXPECT_EQ(held, (std::vector<std::uint32_t>{2, 0, 0}));
-    EXPECT_EQ(last_frame, (std::vector<float>{0.25F, 0.0F, 0.0F}));
-    EXPECT_EQ(device->notes_on_, 2u);
+    EXPECT_EQ(held, (std::vector<std::uint32_t>{2, 1, 0}));
+    EXPECT_EQ(last_frame, (std::vector<float>{0.25F, 0.25F, 0.0F}));
+    EXPECT_EQ(device->notes_on_, 3u);
 
     // A note-off in a later block than its note-on is not held back.
     rig.play(note_on(0, 64));
@@ -170,6 +170,63 @@ TEST(Renderer, ATapWithinOneBlockSoundsForThatBlock) {
     rig.play(note_off(0, 65));
     rig.cycle(256);
     EXPECT_EQ(device->held_, 0u);
+}
+
+// Strikes of one key that meet in one intake, as a quick pad roll does: each is heard, with its
+// own velocity, from a block of its own, in order; keys struck beside them are not held back.
+TEST(Renderer, EveryStrikeOfAKeyInOneBlockSoundsWithItsOwnVelocity) {
+    for (const std::size_t block : {64, 256, 1024}) {
+        for (const std::uint8_t strikes : {2, 3}) {
+            Rig rig;
+            HoldInstrument* device = rig.add_instrument_track(0);
+            const std::array<std::uint8_t, 3> velocities{40, 127, 90};
+            const auto strike = [&](std::uint8_t note, std::uint8_t velocity) {
+                rig.play({.kind = LiveEvent::Kind::NoteOn, .note = note, .velocity = velocity});
+            };
+            for (std::uint8_t k = 0; k < strikes; ++k) {
+                strike(60, velocities[k]);
+                rig.play(note_off(0, 60));
+            }
+            strike(72, 64);
+            std::vector<std::uint32_t> struck;
+            for (std::uint8_t b = 0; b <= strikes; ++b) {
+                rig.cycle(block);
+                struck.push_back(device->notes_on_);
+            }
+            std::vector<std::uint32_t> expected{2};  // the first strike and the other key
+            for (std::uint32_t later = 3; later <= strikes + 1U; ++later) {
+                expected.push_back(later);
+            }
+            expected.push_back(strikes + 1U);
+            EXPECT_EQ(struck, expected) << block << " frames, " << int{strikes} << " strikes";
+            EXPECT_FLOAT_EQ(device->velocities_[0], 40.0F / 127.0F);
+            EXPECT_FLOAT_EQ(device->velocities_[1], 64.0F / 127.0F);
+            for (std::uint8_t k = 1; k < strikes; ++k) {
+                EXPECT_FLOAT_EQ(device->velocities_[k + 1U],
+                                static_cast<float>(velocities[k]) / 127.0F);
+            }
+            EXPECT_EQ(device->held_, 1u);  // the other key, still down
+        }
+    }
+}
+
+// A release of the keyboard's notes ends the live voices of the track and nothing of its clips.
+TEST(Renderer, AReleaseOfLiveNotesLeavesTheClipsNotesSounding) {
+    Rig rig;
+    HoldInstrument* device = rig.add_instrument_track(0);
+    place_clip(rig, {{0, 7680, 48}});
+    rig.send(rt::Play{0});
+    rig.cycle(256);
+    rig.play(note_on(0, 60));
+    rig.play(note_on(0, 64));
+    rig.cycle(256);
+    ASSERT_EQ(device->sounding_count_, 3u);
+    const std::uint32_t released = device->all_off_;
+    rig.play(LiveEvent{.kind = LiveEvent::Kind::LiveNotesOff, .track = 0});
+    rig.cycle(256);
+    ASSERT_EQ(device->sounding_count_, 1u);
+    EXPECT_GE(device->sounding_[0], 129u);  // a clip's voice
+    EXPECT_EQ(device->all_off_, released);
 }
 
 // A release that reaches the intake behind notes struck in its block, as a ring that overflowed
@@ -206,8 +263,9 @@ std::size_t blocks_until_struck(Rig& rig, HoldInstrument& struck, std::size_t bl
     return 0;
 }
 
-// Only the taps' own note-offs wait: a key struck after a burst of them in one cycle sounds in
-// the next block, every tap is heard for a block, and none is left sounding.
+// Only the taps' own note-offs, and the strikes of their keys behind them, wait: a key struck after
+// a burst of them in one cycle sounds in the next block, every tap is heard for a block, and none
+// is left sounding.
 TEST(Renderer, ABurstOfTapsHoldsBackNothingBehindIt) {
     constexpr std::size_t BLOCK = 480;
     for (const std::size_t taps : {1000, 2000}) {
@@ -224,8 +282,10 @@ TEST(Renderer, ABurstOfTapsHoldsBackNothingBehindIt) {
         RecordProperty("late_seconds_" + std::to_string(taps),
                        std::to_string(static_cast<double>(blocks * BLOCK) / 48000.0));
         EXPECT_EQ(blocks, 1u) << taps << " taps";
-        rig.cycle(BLOCK);
-        EXPECT_EQ(burst->notes_on_, KEYS);
+        for (std::size_t block = 0; block < taps / KEYS; ++block) {
+            rig.cycle(BLOCK);
+        }
+        EXPECT_EQ(burst->notes_on_, taps);
         EXPECT_EQ(burst->held_, 0u);
     }
 }
