@@ -506,35 +506,42 @@ TEST(Renderer, ReportsModulatedValuesAndEachSpectrumOnce) {
     EXPECT_EQ(word(rig.report(), status::SPECTRA), 0u);
 }
 
-TEST(Renderer, TakeNotesAreReportedUntil90ReportsAfterTheTake) {
-    Rig rig;
-    rig.add_instrument_track(0);
-    rig.send(rt::SetTrackArm{true, 0});
-    rig.send(rt::SetRecordOffset{0, true});
-    rig.send(rt::Play{0});
-    rig.cycle(1600);
-    rig.play(note_on(0));
-    rig.cycle(1600);
-    rig.play(note_off(0));
-    rig.cycle(1600);
-    auto report = rig.report();
-    EXPECT_EQ(word(report, status::TAKE_ACTIVE), 1u);
-    EXPECT_EQ(word(report, status::TAKE_NUMBER), 1u);
-    ASSERT_EQ(word(report, status::RECORDED_NOTES), 1u);
-    const std::size_t note = report.size() / 4 - 8;
-    EXPECT_EQ(signed_pair(report, note + 2), 64);  // heard at sample 1600
-    EXPECT_EQ(signed_pair(report, note + 4), 64);
-    EXPECT_EQ(word(report, note + 6), 60u | (100u << 8));
-
-    rig.send(rt::SetRecordOffset{0, false});
-    int reports_with_notes = 0;
-    for (int round = 0; round < 100; ++round) {
+// Once the page was sent them: a page that is behind gets the take's last notes when it catches up.
+TEST(Renderer, TakeNotesAreReportedUntil90ReportsAfterTheTakeOnceThePageWasSentThem) {
+    for (const bool sent : {true, false}) {
+        Rig rig;
+        rig.add_instrument_track(0);
+        rig.send(rt::SetTrackArm{true, 0});
+        rig.send(rt::SetRecordOffset{0, true});
+        rig.send(rt::Play{0});
         rig.cycle(1600);
-        report = rig.report();
-        reports_with_notes += word(report, status::RECORDED_NOTES) != 0 ? 1 : 0;
+        rig.play(note_on(0));
+        rig.cycle(1600);
+        rig.play(note_off(0));
+        rig.cycle(1600);
+        auto report = rig.report();
+        EXPECT_EQ(word(report, status::TAKE_ACTIVE), 1u);
+        EXPECT_EQ(word(report, status::TAKE_NUMBER), 1u);
+        ASSERT_EQ(word(report, status::RECORDED_NOTES), 1u);
+        const std::size_t note = report.size() / 4 - 8;
+        EXPECT_EQ(signed_pair(report, note + 2), 64);  // heard at sample 1600
+        EXPECT_EQ(signed_pair(report, note + 4), 64);
+        EXPECT_EQ(word(report, note + 6), 60u | (100u << 8));
+
+        rig.send(rt::SetRecordOffset{0, false});
+        int reports_with_notes = 0;
+        for (int round = 0; round < 100; ++round) {
+            if (sent) {
+                rig.renderer->status()->mark_taken(report);
+            }
+            rig.cycle(1600);
+            report = rig.report();
+            reports_with_notes += word(report, status::RECORDED_NOTES) != 0 ? 1 : 0;
+        }
+        EXPECT_EQ(word(report, status::TAKE_ACTIVE), 0u);
+        EXPECT_EQ(reports_with_notes, sent ? 90 : 100);
+        EXPECT_EQ(word(report, status::TAKE_LOST), 0u);
     }
-    EXPECT_EQ(word(report, status::TAKE_ACTIVE), 0u);
-    EXPECT_EQ(reports_with_notes, 90);
 }
 
 TEST(Renderer, MeasurementFoldsEveryReportIntoItsWindows) {
