@@ -9,7 +9,7 @@ import test from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
 
-import { ON_WINDOWS, waitFor } from "./support/program.mjs";
+import { built, ON_WINDOWS, waitFor } from "./support/program.mjs";
 import { engine, frames, readStatus } from "./support/page_client.mjs";
 import {
   hold, JackKeyboard, midiMessage, OSC_SYNTH, playingPage, select, selection, voices,
@@ -198,8 +198,8 @@ test("a take recorded during a flood counts every note the page did not get as l
 
 /**
  * Ends the helper's JACK client that reads the keyboard as the server ends a client that it lost:
- * the client's request socket is shut down from inside the process, through the debugger, and the
- * server drops the client, its port and its connections. Each JACK client of the helper has one
+ * the client's request socket is shut down, through a copy of the helper's descriptor, and the
+ * server drops the client, its port and its connections; the helper runs on meanwhile. Each JACK client of the helper has one
  * request socket to the server, made just before its notification socket, which is named after
  * the client.
  */
@@ -214,8 +214,7 @@ async function endInputClient(helperPid, jackPid) {
   assert.ok(notification, "the input client's notification socket was found");
   const request = helper.filter((s) => server.has(s.peer) && s.fd < notification.fd).sort((a, b) => b.fd - a.fd)[0];
   assert.ok(request, "the input client's request socket was found");
-  // The system call by its number (shutdown on x86-64), as the program has other functions of that name.
-  await run("gdb", ["-p", String(helperPid), "-batch", "-ex", "set unwindonsignal on", "-ex", `call (long)syscall(48, ${request.fd}, 2)`]);
+  await run(built("tests/shut_socket"), [String(helperPid), String(request.fd)]);
 }
 
 test("the helper notices that the server ended its input client and tells the page, as for an unplug", { skip: ON_WINDOWS }, async (t) => {
