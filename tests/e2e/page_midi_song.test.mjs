@@ -119,7 +119,7 @@ test("floods back to back leave the page's session, its status and the keyboard 
   t.diagnostic(`the page took ${taken} of 150,000 reports; the helper left out ${leftOut}; link ${closed ? "closed" : "open"}`);
   assert.equal(closed, false, "the page's session was closed");
   assert.doesNotMatch(helper.log, /closed a link whose peer does not read/);
-  assert.ok(taken > 0);
+  assert.ok(taken > 0 && taken + leftOut <= 150_000, "no report was sent twice or counted without being left out");
 
   const reports = reportCount(link);
   await sleep(500);

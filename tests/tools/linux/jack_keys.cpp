@@ -36,19 +36,27 @@ struct Event {
 constexpr std::size_t TIMED_LINES = 1024;
 
 jack_client_t* client = nullptr;
-std::mutex mutex;  // Guards the port and the events; the process thread only tries it.
+// Guard the port and the events; the process thread only tries them. A cycle that finds the
+// events busy still clears the port's buffer, which would otherwise hold the last cycle's
+// messages and send them again.
+std::mutex port_mutex;
+std::mutex mutex;
 jack_port_t* port = nullptr;
 std::deque<Event> events;
 std::array<jack_time_t, TIMED_LINES> sent_at{};  // By line, from 1.
 std::size_t line = 0;
 
 int process(jack_nframes_t frames, void*) {
-    const std::unique_lock lock(mutex, std::try_to_lock);
-    if (!lock.owns_lock() || port == nullptr) {
+    const std::unique_lock port_lock(port_mutex, std::try_to_lock);
+    if (!port_lock.owns_lock() || port == nullptr) {
         return 0;
     }
     void* buffer = jack_port_get_buffer(port, frames);
     jack_midi_clear_buffer(buffer);
+    const std::unique_lock lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return 0;
+    }
     const jack_nframes_t start = jack_last_frame_time(client);
     jack_nframes_t last = 0;
     while (!events.empty()) {
@@ -70,14 +78,14 @@ int process(jack_nframes_t frames, void*) {
 }
 
 void plug() {
-    const std::scoped_lock lock(mutex);
+    const std::scoped_lock lock(port_mutex, mutex);
     if (port == nullptr) {
         port = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     }
 }
 
 void unplug() {
-    const std::scoped_lock lock(mutex);
+    const std::scoped_lock lock(port_mutex, mutex);
     if (port != nullptr) {
         jack_port_unregister(client, port);
         port = nullptr;
