@@ -4,6 +4,12 @@
 #include <algorithm>
 
 namespace norva {
+namespace {
+
+// Every key a live note can have: their voices are the only ones a release of live notes ends.
+constexpr std::uint32_t LIVE_PITCHES = 128;
+
+}  // namespace
 
 void BlockEvents::open_step(std::span<const PendingRelease> releases, bool all_notes_off,
                             std::span<const LiveNote> live, TrackRenderMode mode) noexcept {
@@ -31,6 +37,12 @@ void BlockEvents::open_step(std::span<const PendingRelease> releases, bool all_n
                     break;
                 case LiveNote::Kind::AllNotesOff:
                     notes.push(DeviceEvent::all_notes_off(0));
+                    break;
+                case LiveNote::Kind::LiveNotesOff:
+                    for (std::uint32_t pitch = 0; pitch < LIVE_PITCHES; ++pitch) {
+                        notes.push(
+                            DeviceEvent::note_off(0, pitch + 1, static_cast<std::uint8_t>(pitch)));
+                    }
                     break;
             }
         }

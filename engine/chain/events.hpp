@@ -130,7 +130,8 @@ struct PendingRelease {
 
 // What arrives from live playing for one track in this step, in arrival order.
 struct LiveNote {
-    enum class Kind : std::uint8_t { NoteOn, NoteOff, AllNotesOff };
+    // In the order of `LiveEvent::Kind`.
+    enum class Kind : std::uint8_t { NoteOn, NoteOff, AllNotesOff, LiveNotesOff };
     Kind kind = Kind::NoteOn;
     std::uint8_t pitch = 0;
     std::uint8_t velocity = 0;

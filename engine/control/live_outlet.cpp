@@ -22,12 +22,14 @@ bool LiveOutlet::settle(std::uint16_t epoch) noexcept {
         if (!owed_.test(track)) {
             continue;
         }
-        if (ring_.push(LiveEvent{.kind = LiveEvent::Kind::AllNotesOff,
-                                 .track = static_cast<TrackIndex>(track),
-                                 .epoch = epoch})) {
+        const auto kind =
+            owed_all_.test(track) ? LiveEvent::Kind::AllNotesOff : LiveEvent::Kind::LiveNotesOff;
+        if (ring_.push(
+                LiveEvent{.kind = kind, .track = static_cast<TrackIndex>(track), .epoch = epoch})) {
             return false;
         }
         owed_.reset(track);
+        owed_all_.reset(track);
         --owed_count_;
     }
     return true;
@@ -40,10 +42,15 @@ std::uint32_t LiveOutlet::dropped() const noexcept {
 void LiveOutlet::drop(const LiveEvent& event) noexcept {
     dropped_->fetch_add(1, std::memory_order_relaxed);
     // A lost note-on sounds nothing; a track beyond the limit does not exist.
-    if (event.kind != LiveEvent::Kind::NoteOn && event.track < owed_.size() &&
-        !owed_.test(event.track)) {
+    if (event.kind == LiveEvent::Kind::NoteOn || event.track >= owed_.size()) {
+        return;
+    }
+    if (!owed_.test(event.track)) {
         owed_.set(event.track);
         ++owed_count_;
+    }
+    if (event.kind == LiveEvent::Kind::AllNotesOff) {
+        owed_all_.set(event.track);
     }
 }
 

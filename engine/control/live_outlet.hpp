@@ -1,8 +1,9 @@
 // The control side's end of the live-event ring. A full ring drops the event and counts it; since
 // a dropped note-off would leave its note sounding, the track of every dropped release is owed a
 // release of all its live notes, queued as soon as the ring has room, behind everything that was
-// queued before the drop. Until the releases are queued, later events of any track are dropped
-// too, so that none overtakes them. Control side only.
+// queued before the drop; a dropped release of all the track's notes is owed as such. Until the
+// releases are queued, later events of any track are dropped too, so that none overtakes them.
+// Control side only.
 #pragma once
 
 #include <bitset>
@@ -34,6 +35,7 @@ private:
     RingProducer<LiveEvent> ring_;
     std::shared_ptr<LiveEventOverflow> dropped_;
     std::bitset<MAX_TRACKS> owed_;
+    std::bitset<MAX_TRACKS> owed_all_;  // of those, the tracks that lost a release of all notes
     std::size_t owed_count_ = 0;
 };
 

@@ -339,9 +339,14 @@ void Renderer::publish_status() noexcept {
     publish_clip_states(offset, track_count);
 
     recorder_idle_ = recorder_.active() ? 0 : saturating_add(recorder_idle_, 1U);
+    const std::optional<TakenNotes> taken = block.taken_notes();
+    recorder_.account_reported(taken && taken->take_number == recorder_.take_number()
+                                   ? std::optional(taken->written)
+                                   : std::nullopt);
     const std::uint32_t written = recorder_.take_written();
     std::uint32_t notes = 0;
-    if (recorder_idle_ < IDLE_REPORTS_WITH_NOTES) {
+    // A page that was behind when the take ended still gets its last notes.
+    if (recorder_idle_ < IDLE_REPORTS_WITH_NOTES || recorder_.unreported()) {
         const std::uint32_t first = written - std::min<std::uint32_t>(written, 256);
         for (std::uint32_t k = first; k < written && notes < MAX_RECORDED_NOTES; ++k) {
             const RecordedNote& note = recorder_.take()[k % 256];

@@ -303,7 +303,9 @@ struct RemovedObject {
 void abandon(RemovedObject&& object) noexcept;
 
 struct LiveEvent {
-    enum class Kind : std::uint8_t { NoteOn, NoteOff, AllNotesOff };
+    // `LiveNotesOff` ends the notes played live on the track and leaves its clips' notes sounding:
+    // the release of a keyboard, never of the song.
+    enum class Kind : std::uint8_t { NoteOn, NoteOff, AllNotesOff, LiveNotesOff };
 
     Kind kind = Kind::NoteOn;
     std::uint8_t note = 0;

@@ -3,6 +3,7 @@
 #include "engine/status/status_report.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace norva {
 
@@ -35,6 +36,26 @@ std::optional<std::uint32_t> StatusReport::read(std::vector<std::uint8_t>& bytes
         return std::nullopt;
     }
     return before;
+}
+
+void StatusReport::mark_taken(std::span<const std::uint8_t> report) const noexcept {
+    using namespace status;
+    if (report.size() < 4 * HEADER_WORDS) {
+        return;
+    }
+    std::uint32_t number = 0;
+    std::uint32_t written = 0;
+    std::memcpy(&number, report.data() + 4 * TAKE_NUMBER, 4);
+    std::memcpy(&written, report.data() + 4 * TAKE_WRITTEN, 4);
+    taken_.store((std::uint64_t{number} << 32) | written, std::memory_order_relaxed);
+}
+
+std::optional<TakenNotes> StatusReport::taken_notes() const noexcept {
+    const std::uint64_t taken = taken_.load(std::memory_order_relaxed);
+    if (taken == 0) {
+        return std::nullopt;
+    }
+    return TakenNotes{static_cast<std::uint32_t>(taken >> 32), static_cast<std::uint32_t>(taken)};
 }
 
 }  // namespace norva

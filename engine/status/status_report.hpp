@@ -3,9 +3,11 @@
 // copies it and sends each new copy to the page as it stands.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/status/sequenced_block.hpp"
@@ -75,6 +77,11 @@ enum class ClipStateKind : std::uint32_t {
 
 }  // namespace status
 
+struct TakenNotes {
+    std::uint32_t take_number = 0;
+    std::uint32_t written = 0;
+};
+
 class StatusReport final : public SequencedBlock {
 public:
     explicit StatusReport(std::size_t words = status::BLOCK_WORDS)
@@ -87,6 +94,19 @@ public:
     // Any thread: copies the latest complete report into `bytes` and returns its sequence, or none
     // when there is no report yet or the writer was busy with it.
     std::optional<std::uint32_t> read(std::vector<std::uint8_t>& bytes) const;
+
+    // The reader: a copy of the report, as `read` made it, went on its way to the page, with the
+    // take's notes it carries. The writer counts a note that leaves the take's ring before any
+    // such copy carried it as lost.
+    void mark_taken(std::span<const std::uint8_t> report) const noexcept;
+    // The writer: the take number and the notes written of it, as of the last copy taken; nothing
+    // before the first.
+    [[nodiscard]] std::optional<TakenNotes> taken_notes() const noexcept;
+
+private:
+    // The take number in the high half, its notes written in the low one. Readers hold the report
+    // as const: this is the one thing they tell its writer.
+    mutable std::atomic<std::uint64_t> taken_{0};
 };
 
 }  // namespace norva

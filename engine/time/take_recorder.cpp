@@ -198,6 +198,7 @@ void TakeRecorder::capture(const TakeStep& step, double rate,
 
         switch (event.kind) {
             case LiveEvent::Kind::AllNotesOff:
+            case LiveEvent::Kind::LiveNotesOff:
                 for (HeldNote& note : held_) {
                     if (note.held && note.track == event.track) {
                         close(note, at_start, per_tick);
@@ -306,6 +307,7 @@ void TakeRecorder::step(const TakeStep& step) noexcept {
         }
         ++take_number_;
         take_written_ = 0;
+        accounted_ = 0;
         take_lost_ = pre_roll_lost_;
         take_bad_time_ = pre_roll_bad_time_;
         active_ = true;
@@ -333,6 +335,26 @@ void TakeRecorder::step(const TakeStep& step) noexcept {
 
     if (active_) {
         capture(step, rate, std::nullopt);
+    }
+}
+
+void TakeRecorder::account_reported(std::optional<std::uint32_t> written) noexcept {
+    const auto oldest_kept = [](std::uint32_t count) {
+        return count - std::min<std::uint32_t>(count, CAPACITY);
+    };
+    if (written && *written > accounted_ && *written <= take_written_) {
+        // That report carried the notes from its oldest kept one on; those before it and after
+        // the last accounted for had already left the ring.
+        const std::uint32_t carried_from = oldest_kept(*written);
+        if (carried_from > accounted_) {
+            take_lost_ = saturating_add(take_lost_, carried_from - accounted_);
+        }
+        accounted_ = *written;
+    }
+    const std::uint32_t kept_from = oldest_kept(take_written_);
+    if (kept_from > accounted_) {
+        take_lost_ = saturating_add(take_lost_, kept_from - accounted_);
+        accounted_ = kept_from;
     }
 }
 

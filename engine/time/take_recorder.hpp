@@ -52,6 +52,13 @@ public:
 
     void step(const TakeStep& step) noexcept;
 
+    // Before each report: `written` of this take's notes had been written when the page was last
+    // sent a report, which carried the newest of them, as many as the ring holds. Every note that
+    // left the ring before a report that the page was sent carried it counts in `take_lost`.
+    void account_reported(std::optional<std::uint32_t> written) noexcept;
+    // Some note of the take has reached neither the page nor `take_lost` yet.
+    [[nodiscard]] bool unreported() const noexcept { return accounted_ < take_written_; }
+
     [[nodiscard]] const std::optional<Tick>& count_in() const noexcept { return count_in_; }
     [[nodiscard]] bool active() const noexcept { return active_; }
     [[nodiscard]] std::uint32_t take_number() const noexcept { return take_number_; }
@@ -91,6 +98,8 @@ private:
     std::size_t pre_roll_count_ = 0;
     std::uint32_t take_number_ = 0;
     std::uint32_t take_written_ = 0;
+    // The notes of the take that a report sent to the page carried or that were counted lost.
+    std::uint32_t accounted_ = 0;
     std::uint32_t take_lost_ = 0;
     std::uint32_t take_bad_time_ = 0;
     std::int32_t latency_us_ = 0;

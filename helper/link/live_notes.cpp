@@ -83,13 +83,14 @@ bool NoteTable::note_off(std::uint8_t key) {
     return live::send_engine_messages(*slot_, entry->session, entry->epoch, messages);
 }
 
+// Only the keyboard's notes end: a clip note on a routed track sounds on. A note-off that the
+// engine's full live ring lost is made good by the engine itself, with a release of that track's
+// live notes alone.
 void NoteTable::release_held() {
     std::array<std::optional<Held>, 128> taken;
-    std::optional<Held> routing;
     {
         const std::scoped_lock lock(mutex_);
         taken.swap(held_);
-        routing = routing_;
     }
     for (std::size_t key = 0; key < taken.size(); ++key) {
         if (!taken[key]) {
@@ -100,20 +101,6 @@ void NoteTable::release_held() {
             messages.emplace_back(msg::NoteOff{track, static_cast<std::uint8_t>(key)});
         }
         live::send_engine_messages(*slot_, taken[key]->session, taken[key]->epoch, messages);
-    }
-    // The table knows only the notes whose note-off it has not seen; a note-off that the engine
-    // lost in a burst leaves a note that only a release of the whole track ends.
-    if (routing) {
-        std::vector<std::uint32_t> tracks = routing->targets;
-        std::ranges::sort(tracks);
-        const auto repeated = std::ranges::unique(tracks);
-        tracks.erase(repeated.begin(), repeated.end());
-        std::vector<EngineMessage> messages;
-        messages.reserve(tracks.size());
-        for (const std::uint32_t track : tracks) {
-            messages.emplace_back(msg::AllNotesOff{track});
-        }
-        live::send_engine_messages(*slot_, routing->session, routing->epoch, messages);
     }
 }
 

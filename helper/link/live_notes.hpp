@@ -43,8 +43,7 @@ public:
     // Plays one message and reports it. "norva-midi".
     void handle_midi_input(ByteView bytes, const MidiEventSink& report);
 
-    // Releases every held note, as controllers 120 and 123 do, without a report, and then every
-    // live note of the routed tracks in the engine.
+    // Releases every held note, as controllers 120 and 123 do, without a report.
     void release_held();
 
     [[nodiscard]] const std::shared_ptr<EngineSlot>& slot() const { return slot_; }

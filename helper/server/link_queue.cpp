@@ -47,6 +47,11 @@ std::size_t message_bytes(const ServerMessage& message) {
         message);
 }
 
+bool is_report(const LinkEvent& event) {
+    const auto* message = std::get_if<ServerMessage>(&event);
+    return message && std::holds_alternative<server::MidiMessage>(*message);
+}
+
 }  // namespace
 
 std::size_t held_bytes(const LinkEvent& event) {
@@ -70,15 +75,24 @@ bool LinkQueue::push(LinkEvent event) {
             return false;
         }
         const std::size_t bytes = held_bytes(event);
+        const bool report = is_report(event);
+        if (report && bytes > report_byte_limit_ - std::min(report_bytes_, report_byte_limit_)) {
+            ++left_out_reports_;
+            return true;
+        }
         if (bytes > byte_limit_ - std::min(queued_bytes_, byte_limit_)) {
             overflowed_ = true;
             receiver_gone_ = true;
             queued = false;
             dropped.swap(events_);
             queued_bytes_ = 0;
+            report_bytes_ = 0;
             overflow = std::exchange(overflow_hook_, nullptr);
         } else {
             queued_bytes_ += bytes;
+            if (report) {
+                report_bytes_ += bytes;
+            }
             events_.push_back(std::move(event));
         }
     }
@@ -96,8 +110,17 @@ std::optional<LinkEvent> LinkQueue::try_pop() {
     }
     LinkEvent event = std::move(events_.front());
     events_.pop_front();
-    queued_bytes_ -= std::min(queued_bytes_, held_bytes(event));
+    const std::size_t bytes = held_bytes(event);
+    queued_bytes_ -= std::min(queued_bytes_, bytes);
+    if (is_report(event)) {
+        report_bytes_ -= std::min(report_bytes_, bytes);
+    }
     return event;
+}
+
+std::uint64_t LinkQueue::take_left_out_reports() {
+    const std::scoped_lock lock(mutex_);
+    return std::exchange(left_out_reports_, 0);
 }
 
 void LinkQueue::set_overflow_hook(std::function<void()> hook) {
@@ -126,6 +149,7 @@ void LinkQueue::close_receiver() {
     receiver_gone_ = true;
     dropped.swap(events_);
     queued_bytes_ = 0;
+    report_bytes_ = 0;
     waker_ = nullptr;
     overflow_hook_ = nullptr;
 }

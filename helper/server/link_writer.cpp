@@ -60,6 +60,11 @@ asio::awaitable<std::optional<LinkEvent>> WriterControl::next() {
         if (auto event = queue_->try_pop()) {
             co_return event;
         }
+        // Told once the page has caught up, rather than for every report while it is behind.
+        if (const std::uint64_t left_out = queue_->take_left_out_reports(); left_out != 0) {
+            log_line(concat("left out ", left_out,
+                            " reports of MIDI messages, the newest while the page was behind"));
+        }
         if (queue_->finished()) {
             co_return std::nullopt;
         }

@@ -36,6 +36,7 @@ void StatusForwarder::forward(ServerState& state) {
     buffer_ = {};
     state.session().with_current([&](const SessionRecord& session) {
         if (!session.status_in_flight->exchange(true)) {
+            report->mark_taken(frame);
             session.sender.send(LinkEvent{std::move(frame)});
         }
     });

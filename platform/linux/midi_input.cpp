@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,8 @@ namespace norva::platform {
 namespace {
 
 constexpr const char* CLIENT_NAME = "Norva helper";
+// The port through which the open input's client reads.
+constexpr const char* READER_PORT = "input";
 
 void silent(const char*) {}
 
@@ -36,30 +39,78 @@ bool has_alsa_sequencer() {
     return ::access("/dev/snd/seq", R_OK | W_OK) == 0;
 }
 
-// RtMidi's JACK client warns on standard error when it finds no server, so ask first.
-bool jack_server_runs() {
-    static std::once_flag quiet_jack;
-    std::call_once(quiet_jack, [] {
+void quiet_jack() {
+    static std::once_flag quieted;
+    std::call_once(quieted, [] {
         jack_set_error_function(silent);
         jack_set_info_function(silent);
     });
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(CLIENT_NAME, JackNoStartServer, &status);
-    if (client == nullptr) {
-        return false;
-    }
-    jack_client_close(client);
-    return true;
 }
 
-std::unique_ptr<RtMidiIn> make_client() {
-    const bool alsa = has_alsa_sequencer();
-    if (!alsa && !jack_server_runs()) {
-        return nullptr;
+// The JACK server's MIDI outputs, which RtMidi's JACK inputs are, in its order. One client of our
+// own asks, kept while the server runs: a client opened at every refresh of the list disturbs a
+// loaded server, which then may fail and drop another client of ours, the open input's.
+class JackPortList {
+public:
+    JackPortList() = default;
+    JackPortList(const JackPortList&) = delete;
+    JackPortList& operator=(const JackPortList&) = delete;
+    ~JackPortList() {
+        if (client_ != nullptr) {
+            jack_client_close(client_);
+        }
     }
+
+    // Nothing when no server runs.
+    std::optional<std::vector<std::string>> names() {
+        const std::scoped_lock lock(mutex_);
+        if (client_ != nullptr && server_gone_.load(std::memory_order_acquire)) {
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+        if (client_ == nullptr && !open()) {
+            return std::nullopt;
+        }
+        std::vector<std::string> names;
+        if (const char** ports =
+                jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+            for (const char** port = ports; *port != nullptr; ++port) {
+                names.emplace_back(*port);
+            }
+            jack_free(static_cast<void*>(ports));
+        }
+        return names;
+    }
+
+private:
+    static constexpr const char* LIST_NAME = "Norva helper inputs";
+
+    bool open() {
+        quiet_jack();
+        jack_status_t status{};
+        client_ = jack_client_open(LIST_NAME, JackNoStartServer, &status);
+        if (client_ == nullptr) {
+            return false;
+        }
+        server_gone_.store(false, std::memory_order_release);
+        jack_on_shutdown(
+            client_,
+            [](void* self) {
+                static_cast<JackPortList*>(self)->server_gone_.store(true,
+                                                                     std::memory_order_release);
+            },
+            this);
+        return true;
+    }
+
+    std::mutex mutex_;
+    jack_client_t* client_ = nullptr;
+    std::atomic<bool> server_gone_{false};
+};
+
+std::unique_ptr<RtMidiIn> make_client(RtMidi::Api api) {
     try {
-        auto client =
-            std::make_unique<RtMidiIn>(alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK, CLIENT_NAME);
+        auto client = std::make_unique<RtMidiIn>(api, CLIENT_NAME);
         client->setErrorCallback(quiet_errors);
         return client;
     } catch (const RtMidiError&) {
@@ -67,13 +118,12 @@ std::unique_ptr<RtMidiIn> make_client() {
     }
 }
 
-// Names with their ids: a name that comes twice gets its rank after it.
-std::vector<std::pair<MidiInputPort, unsigned>> ports_of(RtMidiIn& client) {
+// Ids for port names: a name that comes twice gets its rank after it; each with its index.
+std::vector<std::pair<MidiInputPort, unsigned>> ports_named(const std::vector<std::string>& names) {
     std::vector<std::pair<MidiInputPort, unsigned>> ports;
     std::map<std::string, int> seen;
-    const unsigned count = client.getPortCount();
-    for (unsigned index = 0; index < count; ++index) {
-        const std::string name = client.getPortName(index);
+    for (unsigned index = 0; index < names.size(); ++index) {
+        const std::string& name = names[index];
         if (name.empty()) {
             ports.push_back({{concat("port ", index), std::nullopt}, index});
             continue;
@@ -84,9 +134,19 @@ std::vector<std::pair<MidiInputPort, unsigned>> ports_of(RtMidiIn& client) {
     return ports;
 }
 
-// RtMidi passes on no notice that the port it reads went away, so a JACK client of our own listens
-// for the port's unregistration and for the server's end. Its callbacks run on JACK's notification
-// thread, never on the process thread.
+std::vector<std::pair<MidiInputPort, unsigned>> ports_of(RtMidiIn& client) {
+    std::vector<std::string> names;
+    const unsigned count = client.getPortCount();
+    for (unsigned index = 0; index < count; ++index) {
+        names.push_back(client.getPortName(index));
+    }
+    return ports_named(names);
+}
+
+// RtMidi passes on no notice that the port it reads went away, nor that the server dropped its own
+// client, so a JACK client of our own listens for the unregistration of either port, of the
+// reading client and for the server's end. Its callbacks run on JACK's notification thread, never
+// on the process thread.
 class JackPortWatch {
 public:
     // Nothing when no client can be made: the input then goes only when a refresh misses it.
@@ -99,15 +159,20 @@ public:
             return nullptr;
         }
         watch->port_ = jack_port_by_name(watch->client_, port_name.c_str());
+        watch->find_reader();
         jack_set_port_registration_callback(watch->client_, &JackPortWatch::registered,
                                             watch.get());
+        jack_set_client_registration_callback(watch->client_, &JackPortWatch::client_registered,
+                                              watch.get());
         jack_on_shutdown(watch->client_, &JackPortWatch::server_gone, watch.get());
         if (jack_activate(watch->client_) != 0) {
             return nullptr;
         }
-        // The port may have gone before the client listened.
+        // Either port may have gone before the client listened.
         if (watch->port_ == nullptr ||
-            jack_port_by_name(watch->client_, port_name.c_str()) != watch->port_) {
+            jack_port_by_name(watch->client_, port_name.c_str()) != watch->port_ ||
+            (watch->reader_ != nullptr &&
+             jack_port_by_name(watch->client_, watch->reader_name_.c_str()) != watch->reader_)) {
             watch->tell();
         }
         return watch;
@@ -126,9 +191,46 @@ private:
 
     explicit JackPortWatch(MidiClosedCallback on_gone) : on_gone_(std::move(on_gone)) {}
 
+    // The port that RtMidi's client reads through: ours among those the watched port feeds. Set
+    // before the client is active, so the callbacks only read it.
+    void find_reader() {
+        if (port_ == nullptr) {
+            return;
+        }
+        const char** connected = jack_port_get_all_connections(client_, port_);
+        if (connected == nullptr) {
+            return;
+        }
+        const std::string_view own_prefix = CLIENT_NAME;
+        for (const char** name = connected; *name != nullptr; ++name) {
+            const std::string_view full = *name;
+            const std::size_t colon = full.rfind(':');
+            if (colon != std::string_view::npos && full.substr(colon + 1) == READER_PORT &&
+                full.starts_with(own_prefix)) {
+                reader_name_ = full;
+                reader_client_ = full.substr(0, colon);
+                reader_ = jack_port_by_name(client_, *name);
+                break;
+            }
+        }
+        jack_free(static_cast<void*>(connected));
+    }
+
     static void registered(jack_port_id_t id, int registered, void* self) {
         auto& watch = *static_cast<JackPortWatch*>(self);
-        if (registered == 0 && jack_port_by_id(watch.client_, id) == watch.port_) {
+        if (registered != 0) {
+            return;
+        }
+        const jack_port_t* port = jack_port_by_id(watch.client_, id);
+        if (port == watch.port_ || (watch.reader_ != nullptr && port == watch.reader_)) {
+            watch.tell();
+        }
+    }
+
+    static void client_registered(const char* name, int registered, void* self) {
+        auto& watch = *static_cast<JackPortWatch*>(self);
+        if (registered == 0 && name != nullptr && !watch.reader_client_.empty() &&
+            watch.reader_client_ == name) {
             watch.tell();
         }
     }
@@ -143,6 +245,9 @@ private:
 
     jack_client_t* client_ = nullptr;
     jack_port_t* port_ = nullptr;
+    jack_port_t* reader_ = nullptr;
+    std::string reader_name_;
+    std::string reader_client_;
     MidiClosedCallback on_gone_;
     std::atomic<bool> told_{false};
 };
@@ -295,8 +400,16 @@ class RtMidiInputs final : public MidiInputs {
 public:
     std::vector<MidiInputPort> list() override {
         std::vector<MidiInputPort> ports;
-        if (auto client = make_client()) {
-            for (auto& [port, index] : ports_of(*client)) {
+        std::optional<std::vector<std::pair<MidiInputPort, unsigned>>> found;
+        if (has_alsa_sequencer()) {
+            if (auto client = make_client(RtMidi::LINUX_ALSA)) {
+                found = ports_of(*client);
+            }
+        } else if (auto names = jack_ports_.names()) {
+            found = ports_named(*names);
+        }
+        if (found) {
+            for (auto& [port, index] : *found) {
                 ports.push_back(std::move(port));
             }
         }
@@ -306,7 +419,11 @@ public:
     Result<std::unique_ptr<MidiInputConnection>, std::string> open(
         const std::string& id, MidiMessageCallback on_message,
         MidiClosedCallback on_closed) override {
-        auto client = make_client();
+        // RtMidi's JACK client warns on standard error when it finds no server, so ask first.
+        const bool alsa = has_alsa_sequencer();
+        auto client = alsa || jack_ports_.names()
+                          ? make_client(alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK)
+                          : nullptr;
         if (!client) {
             return fail(std::string("no MIDI system is available"));
         }
@@ -319,7 +436,7 @@ public:
                 auto connection =
                     std::make_unique<RtMidiConnection>(std::move(client), std::move(on_message));
                 opened.setCallback(&RtMidiConnection::deliver, connection.get());
-                opened.openPort(index, "input");
+                opened.openPort(index, READER_PORT);
                 if (!opened.isPortOpen()) {
                     return fail(std::string("the input could not be opened"));
                 }
@@ -335,6 +452,9 @@ public:
         }
         return fail(std::string("invalid port"));
     }
+
+private:
+    JackPortList jack_ports_;
 };
 
 }  // namespace

@@ -240,6 +240,52 @@ export const engine = {
     return { kind: 80, payload };
   },
   stopPlaying: () => ({ kind: 81, payload: Buffer.alloc(0) }),
+  setTrackArm(track, on) {
+    const payload = Buffer.alloc(5);
+    payload.writeUInt32LE(track, 0);
+    payload.writeUInt8(on ? 1 : 0, 4);
+    return { kind: 14, payload };
+  },
+  /** A MIDI clip that does not loop, its notes {start, length, pitch, velocity} in ticks. */
+  setMidiClip(clip, length, notes) {
+    const payload = Buffer.alloc(41 + 21 * notes.length);
+    payload.writeUInt32LE(clip, 0);
+    payload.writeBigInt64LE(BigInt(length), 4);
+    payload.writeUInt32LE(notes.length, 33);
+    payload.writeUInt32LE(notes.length, 37);
+    notes.forEach((note, i) => {
+      const at = 41 + 21 * i;
+      payload.writeBigInt64LE(BigInt(note.start), at);
+      payload.writeBigInt64LE(BigInt(note.length), at + 8);
+      payload.writeUInt8(note.pitch, at + 16);
+      payload.writeUInt8(note.velocity ?? 100, at + 17);
+      payload.writeUInt8(100, at + 19);
+      payload.writeUInt8(1, at + 20);
+    });
+    return { kind: 30, payload };
+  },
+  /** The track's arrangement: placements {id, clip, start, length} of MIDI clips, in ticks. */
+  setTrackPlacements(track, placements) {
+    const payload = Buffer.alloc(16 + 33 * placements.length);
+    payload.writeUInt32LE(track, 0);
+    payload.writeUInt32LE(placements.length, 8);
+    payload.writeUInt32LE(placements.length, 12);
+    placements.forEach((placement, i) => {
+      const at = 16 + 33 * i;
+      payload.writeUInt32LE(placement.id, at);
+      payload.writeUInt32LE(placement.clip, at + 4);
+      payload.writeBigInt64LE(BigInt(placement.start), at + 8);
+      payload.writeBigInt64LE(BigInt(placement.length), at + 25);
+    });
+    return { kind: 50, payload };
+  },
+  /** Take recording on or off, with the offset added to the output latency. */
+  setRecording(on, offsetUs = 0) {
+    const payload = Buffer.alloc(5);
+    payload.writeUInt8(on ? 1 : 0, 0);
+    payload.writeInt32LE(offsetUs, 1);
+    return { kind: 84, payload };
+  },
   noteOn(track, note, velocity) {
     const payload = Buffer.alloc(6);
     payload.writeUInt32LE(track, 0);
@@ -283,7 +329,31 @@ export function readStatus(bytes) {
     trackMeters: word(10),
     voices: word(13),
     liveEventsDropped: word(7),
+    take: { number: word(14), written: word(15), lost: word(16), active: word(17) !== 0 },
+    recordedNotes: recordedNotes(bytes, word),
     samplePosition: bytes.readBigUInt64LE(92),
     meaningfulBytes: length,
   };
+}
+
+/** The take's notes that a report carries, each with its index in the take. */
+function recordedNotes(bytes, word) {
+  const tracks = Math.min(word(10), 4096);
+  const count = Math.min(word(12), 256);
+  const first = 132 + 20 * tracks + 16 * Math.min(word(11), 2 * tracks);
+  const notes = [];
+  for (let i = 0; i < count; i++) {
+    const at = first + 32 * i;
+    if (at + 32 > bytes.length) break;
+    const packed = bytes.readUInt32LE(at + 24);
+    notes.push({
+      index: word(15) - count + i,
+      track: bytes.readUInt32LE(at),
+      startTick: bytes.readBigInt64LE(at + 8),
+      length: bytes.readBigInt64LE(at + 16),
+      pitch: packed & 0xff,
+      velocity: (packed >> 8) & 0xff,
+    });
+  }
+  return notes;
 }

@@ -112,14 +112,15 @@ TEST(Inbox, AStaleFrameIsSkippedEvenWhenItsPayloadIsCut) {
 }
 
 // A dropped note-off would leave its note sounding: the tracks of what a full ring drops get a
-// release of all their notes, behind everything queued before the drop and ahead of what follows.
+// release of their live notes (of all their notes, where that release was dropped), behind
+// everything queued before the drop and ahead of what follows.
 TEST(Inbox, AFullLiveRingOwesTheTracksOfWhatItDroppedARelease) {
     InboxHarness h;
     ASSERT_TRUE(h.inbox->feed(frames(0, {msg::AddTrack{.track = 2}, msg::AddTrack{.track = 5}})));
     std::vector<EngineMessage> notes(LIVE_EVENT_RING_CAPACITY - 1,
                                      msg::NoteOn{.track = 2, .note = 60, .velocity = 100});
     notes.emplace_back(msg::NoteOn{.track = 5, .note = 61, .velocity = 100});
-    notes.emplace_back(msg::NoteOff{.track = 5, .note = 61});
+    notes.emplace_back(msg::AllNotesOff{.track = 5});
     notes.emplace_back(msg::NoteOff{.track = 2, .note = 60});
     ASSERT_TRUE(h.inbox->feed(frames(0, notes)));
 
@@ -142,7 +143,7 @@ TEST(Inbox, AFullLiveRingOwesTheTracksOfWhatItDroppedARelease) {
         rest.push_back(*event);
     }
     ASSERT_EQ(rest.size(), LIVE_EVENT_RING_CAPACITY);
-    EXPECT_EQ(rest.back().kind, LiveEvent::Kind::AllNotesOff);
+    EXPECT_EQ(rest.back().kind, LiveEvent::Kind::LiveNotesOff);
     EXPECT_EQ(rest.back().track, 2U);
     EXPECT_EQ(rest[rest.size() - 2].kind, LiveEvent::Kind::NoteOn);
     EXPECT_EQ(rest[rest.size() - 2].track, 5U);

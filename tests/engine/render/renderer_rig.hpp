@@ -36,13 +36,24 @@ public:
         for (const DeviceEvent& event : events) {
             fill_to(event.frame);
             if (event.kind == DeviceEvent::Kind::NoteOn) {
+                velocities_[notes_on_ % velocities_.size()] = event.value;
                 ++held_;
                 ++notes_on_;
-            } else if (event.kind == DeviceEvent::Kind::NoteOff && held_ > 0) {
-                --held_;
-                released_[released_count_++ % released_.size()] = event.id;
+                if (sounding_count_ < sounding_.size()) {
+                    sounding_[sounding_count_++] = event.id;
+                }
+            } else if (event.kind == DeviceEvent::Kind::NoteOff) {
+                const auto end = sounding_.begin() + static_cast<std::ptrdiff_t>(sounding_count_);
+                if (const auto found = std::find(sounding_.begin(), end, event.id); found != end) {
+                    *found = sounding_[--sounding_count_];
+                }
+                if (held_ > 0) {
+                    --held_;
+                    released_[released_count_++ % released_.size()] = event.id;
+                }
             } else if (event.kind == DeviceEvent::Kind::AllNotesOff) {
                 held_ = 0;
+                sounding_count_ = 0;
                 ++all_off_;
             }
         }
@@ -52,6 +63,7 @@ public:
     void set_param(std::uint32_t /*id*/, float value) noexcept override { level_ = value; }
     void reset() noexcept override {
         held_ = 0;
+        sounding_count_ = 0;
         ++resets_;
     }
     std::uint32_t active_voices() const noexcept override { return held_; }
@@ -62,6 +74,10 @@ public:
     std::uint32_t resets_ = 0;
     std::array<std::uint32_t, 16> released_{};
     std::size_t released_count_ = 0;
+    std::array<float, 16> velocities_{};  // of the note-ons, by their count
+    // The voices still sounding, told apart by id where `held_` only counts.
+    std::array<std::uint32_t, 64> sounding_{};
+    std::size_t sounding_count_ = 0;
     BlockContext last_context_{};
 
 private:

@@ -134,7 +134,7 @@ TEST(Renderer, ATapWithinOneBlockSoundsForThatBlock) {
     Rig rig;
     HoldInstrument* device = rig.add_instrument_track(0);
     // Two taps of one key, then one of another, all reaching a single intake: each note-off waits
-    // for the block after its note-on; the key struck again in that block sounds on as one note.
+    // for the block after its note-on, and the key struck again sounds there, after that release.
     for (LiveEvent event : {note_on(0, 60), note_off(0, 60), note_on(0, 60), note_off(0, 60),
                             note_on(0, 62), note_off(0, 62)}) {
         rig.play(std::move(event));
@@ -146,9 +146,9 @@ TEST(Renderer, ATapWithinOneBlockSoundsForThatBlock) {
         held.push_back(device->held_);
         last_frame.push_back(rig.renderer->left()[255]);
     }
-    EXPECT_EQ(held, (std::vector<std::uint32_t>{2, 0, 0}));
-    EXPECT_EQ(last_frame, (std::vector<float>{0.25F, 0.0F, 0.0F}));
-    EXPECT_EQ(device->notes_on_, 2u);
+    EXPECT_EQ(held, (std::vector<std::uint32_t>{2, 1, 0}));
+    EXPECT_EQ(last_frame, (std::vector<float>{0.25F, 0.25F, 0.0F}));
+    EXPECT_EQ(device->notes_on_, 3u);
 
     // A note-off in a later block than its note-on is not held back.
     rig.play(note_on(0, 64));
@@ -170,6 +170,60 @@ TEST(Renderer, ATapWithinOneBlockSoundsForThatBlock) {
     rig.play(note_off(0, 65));
     rig.cycle(256);
     EXPECT_EQ(device->held_, 0u);
+}
+
+// Two strikes of one key that meet in one intake, as a quick pad roll does: each is heard, with
+// its own velocity, the second from the block after the first; a key struck beside them is not
+// held back.
+TEST(Renderer, BothStrikesOfAKeyInOneBlockSoundWithTheirOwnVelocities) {
+    for (const std::size_t block : {64, 256, 1024}) {
+        for (const auto& [first, second] :
+             {std::pair<std::uint8_t, std::uint8_t>{40, 127}, {127, 40}, {90, 90}}) {
+            Rig rig;
+            HoldInstrument* device = rig.add_instrument_track(0);
+            const auto strike = [&](std::uint8_t note, std::uint8_t velocity) {
+                rig.play({.kind = LiveEvent::Kind::NoteOn, .note = note, .velocity = velocity});
+            };
+            strike(60, first);
+            rig.play(note_off(0, 60));
+            strike(60, second);
+            rig.play(note_off(0, 60));
+            strike(72, 64);
+            std::vector<std::uint32_t> struck;
+            std::vector<std::uint32_t> held;
+            for (int b = 0; b < 3; ++b) {
+                rig.cycle(block);
+                struck.push_back(device->notes_on_);
+                held.push_back(device->held_);
+            }
+            const std::string label = std::to_string(block) + " frames, velocities " +
+                                      std::to_string(first) + " and " + std::to_string(second);
+            EXPECT_EQ(struck, (std::vector<std::uint32_t>{2, 3, 3})) << label;
+            EXPECT_EQ(held, (std::vector<std::uint32_t>{2, 2, 1})) << label;
+            EXPECT_FLOAT_EQ(device->velocities_[0], static_cast<float>(first) / 127.0F) << label;
+            EXPECT_FLOAT_EQ(device->velocities_[1], 64.0F / 127.0F) << label;
+            EXPECT_FLOAT_EQ(device->velocities_[2], static_cast<float>(second) / 127.0F) << label;
+        }
+    }
+}
+
+// A release of the keyboard's notes ends the live voices of the track and nothing of its clips.
+TEST(Renderer, AReleaseOfLiveNotesLeavesTheClipsNotesSounding) {
+    Rig rig;
+    HoldInstrument* device = rig.add_instrument_track(0);
+    place_clip(rig, {{0, 7680, 48}});
+    rig.send(rt::Play{0});
+    rig.cycle(256);
+    rig.play(note_on(0, 60));
+    rig.play(note_on(0, 64));
+    rig.cycle(256);
+    ASSERT_EQ(device->sounding_count_, 3u);
+    const std::uint32_t released = device->all_off_;
+    rig.play(LiveEvent{.kind = LiveEvent::Kind::LiveNotesOff, .track = 0});
+    rig.cycle(256);
+    ASSERT_EQ(device->sounding_count_, 1u);
+    EXPECT_GE(device->sounding_[0], 129u);  // a clip's voice
+    EXPECT_EQ(device->all_off_, released);
 }
 
 // A release that reaches the intake behind notes struck in its block, as a ring that overflowed
@@ -206,8 +260,9 @@ std::size_t blocks_until_struck(Rig& rig, HoldInstrument& struck, std::size_t bl
     return 0;
 }
 
-// Only the taps' own note-offs wait: a key struck after a burst of them in one cycle sounds in
-// the next block, every tap is heard for a block, and none is left sounding.
+// Only the taps' own note-offs, and the strikes of their keys behind them, wait: a key struck after
+// a burst of them in one cycle sounds in the next block, every key is heard, and none is left
+// sounding.
 TEST(Renderer, ABurstOfTapsHoldsBackNothingBehindIt) {
     constexpr std::size_t BLOCK = 480;
     for (const std::size_t taps : {1000, 2000}) {
@@ -225,7 +280,9 @@ TEST(Renderer, ABurstOfTapsHoldsBackNothingBehindIt) {
                        std::to_string(static_cast<double>(blocks * BLOCK) / 48000.0));
         EXPECT_EQ(blocks, 1u) << taps << " taps";
         rig.cycle(BLOCK);
-        EXPECT_EQ(burst->notes_on_, KEYS);
+        rig.cycle(BLOCK);
+        // A key's second strike sounds in a block of its own; the later ones merge into it.
+        EXPECT_EQ(burst->notes_on_, 2 * KEYS);
         EXPECT_EQ(burst->held_, 0u);
     }
 }
@@ -446,35 +503,42 @@ TEST(Renderer, ReportsModulatedValuesAndEachSpectrumOnce) {
     EXPECT_EQ(word(rig.report(), status::SPECTRA), 0u);
 }
 
-TEST(Renderer, TakeNotesAreReportedUntil90ReportsAfterTheTake) {
-    Rig rig;
-    rig.add_instrument_track(0);
-    rig.send(rt::SetTrackArm{true, 0});
-    rig.send(rt::SetRecordOffset{0, true});
-    rig.send(rt::Play{0});
-    rig.cycle(1600);
-    rig.play(note_on(0));
-    rig.cycle(1600);
-    rig.play(note_off(0));
-    rig.cycle(1600);
-    auto report = rig.report();
-    EXPECT_EQ(word(report, status::TAKE_ACTIVE), 1u);
-    EXPECT_EQ(word(report, status::TAKE_NUMBER), 1u);
-    ASSERT_EQ(word(report, status::RECORDED_NOTES), 1u);
-    const std::size_t note = report.size() / 4 - 8;
-    EXPECT_EQ(signed_pair(report, note + 2), 64);  // heard at sample 1600
-    EXPECT_EQ(signed_pair(report, note + 4), 64);
-    EXPECT_EQ(word(report, note + 6), 60u | (100u << 8));
-
-    rig.send(rt::SetRecordOffset{0, false});
-    int reports_with_notes = 0;
-    for (int round = 0; round < 100; ++round) {
+// Once the page was sent them: a page that is behind gets the take's last notes when it catches up.
+TEST(Renderer, TakeNotesAreReportedUntil90ReportsAfterTheTakeOnceThePageWasSentThem) {
+    for (const bool sent : {true, false}) {
+        Rig rig;
+        rig.add_instrument_track(0);
+        rig.send(rt::SetTrackArm{true, 0});
+        rig.send(rt::SetRecordOffset{0, true});
+        rig.send(rt::Play{0});
         rig.cycle(1600);
-        report = rig.report();
-        reports_with_notes += word(report, status::RECORDED_NOTES) != 0 ? 1 : 0;
+        rig.play(note_on(0));
+        rig.cycle(1600);
+        rig.play(note_off(0));
+        rig.cycle(1600);
+        auto report = rig.report();
+        EXPECT_EQ(word(report, status::TAKE_ACTIVE), 1u);
+        EXPECT_EQ(word(report, status::TAKE_NUMBER), 1u);
+        ASSERT_EQ(word(report, status::RECORDED_NOTES), 1u);
+        const std::size_t note = report.size() / 4 - 8;
+        EXPECT_EQ(signed_pair(report, note + 2), 64);  // heard at sample 1600
+        EXPECT_EQ(signed_pair(report, note + 4), 64);
+        EXPECT_EQ(word(report, note + 6), 60u | (100u << 8));
+
+        rig.send(rt::SetRecordOffset{0, false});
+        int reports_with_notes = 0;
+        for (int round = 0; round < 100; ++round) {
+            if (sent) {
+                rig.renderer->status()->mark_taken(report);
+            }
+            rig.cycle(1600);
+            report = rig.report();
+            reports_with_notes += word(report, status::RECORDED_NOTES) != 0 ? 1 : 0;
+        }
+        EXPECT_EQ(word(report, status::TAKE_ACTIVE), 0u);
+        EXPECT_EQ(reports_with_notes, sent ? 90 : 100);
+        EXPECT_EQ(word(report, status::TAKE_LOST), 0u);
     }
-    EXPECT_EQ(word(report, status::TAKE_ACTIVE), 0u);
-    EXPECT_EQ(reports_with_notes, 90);
 }
 
 TEST(Renderer, MeasurementFoldsEveryReportIntoItsWindows) {

@@ -201,5 +201,45 @@ TEST(TakeRecorder, NotesStampedBeyondTheLoopEndFoldIntoTheLoop) {
     EXPECT_EQ(notes[0].start_tick, 60);
 }
 
+// Notes that the page never got count as lost: the ring keeps the newest 256, and a page that is
+// behind is sent reports far apart. Reports at these moments carry what the ring held then.
+TEST(TakeRecorder, EveryNoteThatLeftTheRingBeforeAReportCarriedItIsLost) {
+    struct Case {
+        std::vector<std::uint32_t> notes_per_step;  // finished notes played between reports
+        std::vector<bool> reported;                 // whether the report after that step was sent
+        std::uint32_t lost;
+    };
+    const std::vector<Case> cases{
+        {{100, 100, 100}, {true, true, true}, 0},
+        {{300}, {true}, 44},               // 300 written, the first 44 gone before the report
+        {{200, 200}, {false, true}, 144},  // the report of 200 stayed unsent
+        {{200, 200, 50}, {false, false, false}, 194},  // none sent: what left the ring is lost
+        {{664}, {true}, 408},
+    };
+    for (const Case& c : cases) {
+        Recording take;
+        take.requests.locate = 0;
+        take.step(512);
+        std::uint64_t frame = 1024;
+        std::optional<std::uint32_t> last_sent;
+        for (std::size_t k = 0; k < c.notes_per_step.size(); ++k) {
+            std::vector<LiveEvent> events;
+            for (std::uint32_t n = 0; n < c.notes_per_step[k]; ++n) {
+                events.push_back(note_on(frame, static_cast<std::uint8_t>(n % 60)));
+                events.push_back(note_off(frame + 1, static_cast<std::uint8_t>(n % 60)));
+            }
+            take.step(512, events);
+            frame += 512;
+            take.recorder.account_reported(last_sent);
+            if (c.reported[k]) {
+                last_sent = take.recorder.take_written();
+            }
+        }
+        take.recorder.account_reported(last_sent);
+        EXPECT_EQ(take.recorder.take_lost(), c.lost) << c.notes_per_step.size() << " steps";
+        EXPECT_EQ(take.recorder.unreported(), !c.reported.back());
+    }
+}
+
 }  // namespace
 }  // namespace norva

@@ -31,6 +31,19 @@ std::vector<EngineMessage> decode_all(ByteView bytes) {
     return messages;
 }
 
+// The track and key of each message of a buffer that holds note-offs alone.
+std::vector<std::pair<TrackIndex, std::uint8_t>> note_offs(ByteView bytes) {
+    std::vector<std::pair<TrackIndex, std::uint8_t>> offs;
+    for (const EngineMessage& message : decode_all(bytes)) {
+        const auto* off = std::get_if<msg::NoteOff>(&message);
+        EXPECT_TRUE(off) << "a message of kind " << message.index();
+        if (off) {
+            offs.emplace_back(off->track, off->note);
+        }
+    }
+    return offs;
+}
+
 Bytes frames(std::uint16_t epoch, std::vector<EngineMessage> messages) {
     return *codec::encode_batch(epoch, messages);
 }
@@ -198,10 +211,8 @@ TEST_F(PageSession, OnlyTheSessionsOwnerChoosesTheInput) {
     EXPECT_TRUE(forwarded[0].played);
     EXPECT_EQ(forwarded[1].data, (Bytes{0xB0, 0x7B, 0x00}));
     EXPECT_FALSE(forwarded[1].played);
-    EXPECT_EQ(
-        std::get<msg::NoteOff>(decode_all(record_->fed.at(record_->fed.size() - 2)).at(0)).note,
-        70);
-    EXPECT_EQ(std::get<msg::AllNotesOff>(decode_all(record_->fed.back()).at(0)).track, 0u);
+    EXPECT_EQ(note_offs(record_->fed.back()),
+              (std::vector<std::pair<TrackIndex, std::uint8_t>>{{0, 70}}));
 }
 
 TEST_F(PageSession, AnInputThatGoesAwayIsClosedAtOnceThoughItsIdComesBack) {
@@ -245,10 +256,8 @@ TEST_F(PageSession, AnInputThatGoesAwayIsClosedAtOnceThoughItsIdComesBack) {
         EXPECT_TRUE(forwarded[0].played);
         EXPECT_EQ(forwarded[1].data, (Bytes{0xB0, 0x7B, 0x00}));
     }
-    EXPECT_EQ(
-        std::get<msg::NoteOff>(decode_all(record_->fed.at(record_->fed.size() - 2)).at(0)).note,
-        70);
-    EXPECT_EQ(std::get<msg::AllNotesOff>(decode_all(record_->fed.back()).at(0)).track, 0u);
+    EXPECT_EQ(note_offs(record_->fed.back()),
+              (std::vector<std::pair<TrackIndex, std::uint8_t>>{{0, 70}}));
     close();
     const auto events = queued();
     ASSERT_EQ(events.size(), 1u);
@@ -316,14 +325,10 @@ TEST_F(PageSession, ControllerReleaseAndTheSessionsEndSilenceDifferently) {
     dispatch(R"({"type":"live.routing","epoch":1,"tracks":[7,3,7]})");
     state_->notes()->handle_midi_input(Bytes{0x90, 61, 1}, ignore);
     state_->notes()->handle_midi_input(Bytes{0xB5, 123, 0}, ignore);
-    // The held note's note-offs, then every live note of each routed track once, in case the
-    // engine lost a note-off that the table no longer knows.
-    ASSERT_EQ(record_->fed.size(), 3u);
-    EXPECT_EQ(std::get<msg::NoteOff>(decode_all(record_->fed[1]).at(0)).note, 61);
-    const auto routed = decode_all(record_->fed[2]);
-    ASSERT_EQ(routed.size(), 2u);
-    EXPECT_EQ(std::get<msg::AllNotesOff>(routed[0]).track, 3u);
-    EXPECT_EQ(std::get<msg::AllNotesOff>(routed[1]).track, 7u);
+    // The held note's note-offs alone: a release of whole tracks would end the song's notes there.
+    ASSERT_EQ(record_->fed.size(), 2u);
+    EXPECT_EQ(note_offs(record_->fed[1]),
+              (std::vector<std::pair<TrackIndex, std::uint8_t>>{{7, 61}, {3, 61}, {7, 61}}));
 
     record_->tracks = {0, 4};
     record_->backlog = 10;

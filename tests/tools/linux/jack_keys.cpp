@@ -3,6 +3,8 @@
 //   on <note> <velocity>   off <note>   tap <note> <milliseconds>   unplug   plug
 //   burst <count> <velocity>: that many notes, each ended in the cycle it starts in
 //   flood <count> <velocity>: that many note-ons      cc <controller>: a control change
+//   strikes <note> <first velocity> <second velocity>: a tap of 1 frame and the key struck again
+//   1 frame after it and held, all within one cycle
 //   sent: "sent" and, for each line so far, the JACK time in microseconds at which its first
 //   message went out (0 if none has yet), so that a test measures from when a key was played
 // Keys of bursts and floods go round four octaves from 36. What does not fit into one cycle's
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,19 +36,27 @@ struct Event {
 constexpr std::size_t TIMED_LINES = 1024;
 
 jack_client_t* client = nullptr;
-std::mutex mutex;  // Guards the port and the events; the process thread only tries it.
+// Guard the port and the events; the process thread only tries them. A cycle that finds the
+// events busy still clears the port's buffer, which would otherwise hold the last cycle's
+// messages and send them again.
+std::mutex port_mutex;
+std::mutex mutex;
 jack_port_t* port = nullptr;
 std::deque<Event> events;
 std::array<jack_time_t, TIMED_LINES> sent_at{};  // By line, from 1.
 std::size_t line = 0;
 
 int process(jack_nframes_t frames, void*) {
-    const std::unique_lock lock(mutex, std::try_to_lock);
-    if (!lock.owns_lock() || port == nullptr) {
+    const std::unique_lock port_lock(port_mutex, std::try_to_lock);
+    if (!port_lock.owns_lock() || port == nullptr) {
         return 0;
     }
     void* buffer = jack_port_get_buffer(port, frames);
     jack_midi_clear_buffer(buffer);
+    const std::unique_lock lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return 0;
+    }
     const jack_nframes_t start = jack_last_frame_time(client);
     jack_nframes_t last = 0;
     while (!events.empty()) {
@@ -67,14 +78,14 @@ int process(jack_nframes_t frames, void*) {
 }
 
 void plug() {
-    const std::scoped_lock lock(mutex);
+    const std::scoped_lock lock(port_mutex, mutex);
     if (port == nullptr) {
         port = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     }
 }
 
 void unplug() {
-    const std::scoped_lock lock(mutex);
+    const std::scoped_lock lock(port_mutex, mutex);
     if (port != nullptr) {
         jack_port_unregister(client, port);
         port = nullptr;
@@ -101,6 +112,20 @@ void play_together(std::vector<std::vector<std::uint8_t>> messages, jack_nframes
 
 void play(std::vector<std::uint8_t> bytes, jack_nframes_t after_frames) {
     play_together({std::move(bytes)}, after_frames);
+}
+
+// Messages at their own frame offsets from one moment, due within one cycle of the process thread
+// unless a cycle boundary falls between them.
+void play_spaced(std::vector<std::pair<std::vector<std::uint8_t>, jack_nframes_t>> messages) {
+    const std::scoped_lock lock(mutex);
+    const jack_nframes_t now = jack_frame_time(client);
+    for (auto& [bytes, after] : messages) {
+        const jack_nframes_t due = now + after;
+        const auto place = std::find_if(events.begin(), events.end(), [&](const Event& event) {
+            return static_cast<std::int32_t>(event.due - due) > 0;
+        });
+        events.insert(place, Event{due, std::move(bytes), line});
+    }
 }
 
 }  // namespace
@@ -148,6 +173,14 @@ int main() {
                 }
             }
             play_together(std::move(messages), 0);
+        } else if (command == "strikes") {
+            unsigned second = 0;
+            words >> second;
+            const auto first_velocity = static_cast<std::uint8_t>(value & 0x7F);
+            const auto second_velocity = static_cast<std::uint8_t>(second & 0x7F);
+            play_spaced({{{0x90, key, first_velocity}, 0},
+                         {{0x80, key, 0}, 1},
+                         {{0x90, key, second_velocity}, 2}});
         } else if (command == "cc") {
             play({0xB0, key, 0}, 0);
         } else if (command == "unplug") {
