@@ -80,6 +80,8 @@ Page custom FinishShow FinishLeave
 ; This build only makes the uninstaller.
 Section "Install"
     WriteUninstaller "$PLUGINSDIR\uninstall.exe"
+    ; Its pages are the setup's, which read this.
+    StrCpy $HelperRestarted 0
 SectionEnd
 !else
 Section "Install"
