@@ -13,6 +13,7 @@
 #include "engine/devices/block_context.hpp"
 #include "engine/devices/descriptor.hpp"
 #include "engine/devices/device_event.hpp"
+#include "engine/devices/dsp/lane_width.hpp"
 
 namespace norva {
 
@@ -23,6 +24,8 @@ struct AudioConfig {
     std::size_t max_block_frames = 2048;
     // A device takes 48000 Hz in place of a rate that is not finite or is below 8000 Hz.
     float sample_rate = 48000.0F;
+    // The widest loops that the device may run; a test narrows it to compare the widths.
+    dsp::LaneWidth lanes = dsp::widest_lanes();
 
     // The rate that every coefficient of a device uses.
     [[nodiscard]] float device_rate() const noexcept {

@@ -173,7 +173,7 @@ public:
           values_(defaults<PARAM_COUNT>()),
           sustain_(smoother(Sustain, rate_)),
           gain_(smoother(Gain, rate_)),
-          wide_(dsp::wide_lanes_run()) {}
+          wide_(config.lanes != dsp::LaneWidth::Four) {}
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
@@ -607,13 +607,7 @@ private:
                                                            dsp::Float8 increment) noexcept {
         const dsp::Float8 next = phase + increment;
         const dsp::Float8 less = next - 1.0F;
-#if defined(__clang__)
-        // Clang lets the processor's own instructions in only where a function is compiled for
-        // them; its compare and select give the same lanes, since less is never -0 or NaN.
-        return dsp::select_lanes(less < 0.0F, next, less);
-#else
-        return __builtin_ia32_blendvps256(less, next, less);
-#endif
+        return dsp::select_by_sign<dsp::Float8, dsp::Int8>(less, next, less);
     }
 
     // For a saw, a bit for each of the eight voices whose phase comes near an end on one of the
@@ -629,20 +623,11 @@ private:
             dsp::Float8 least = rows[0];
             dsp::Float8 most = rows[0];
             for (std::size_t row = 1; row < rows.size(); ++row) {
-#if defined(__clang__)
-                least = dsp::select_lanes(least < rows[row], least, rows[row]);
-                most = dsp::select_lanes(most > rows[row], most, rows[row]);
-#else
-                least = __builtin_ia32_minps256(least, rows[row]);
-                most = __builtin_ia32_maxps256(most, rows[row]);
-#endif
+                least = dsp::min_lanes(least, rows[row]);
+                most = dsp::max_lanes(most, rows[row]);
             }
             const dsp::Int8 near = (least < increment) | (most > 1.0F - increment);
-            const dsp::Int4 low = __builtin_shufflevector(near, near, 0, 1, 2, 3);
-            const dsp::Int4 high = __builtin_shufflevector(near, near, 4, 5, 6, 7);
-            return static_cast<unsigned>(
-                __builtin_ia32_movmskps(__builtin_bit_cast(dsp::Float4, low)) |
-                (__builtin_ia32_movmskps(__builtin_bit_cast(dsp::Float4, high)) << 4));
+            return dsp::sign_bits8(near);
         }
     }
 

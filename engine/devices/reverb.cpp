@@ -534,6 +534,7 @@ public:
                                           static_cast<std::uint32_t>(std::round(0.05 * rate_)), 1)},
               predelay_target(values_[Predelay]), predelay_target(values_[Predelay])),
           pass_frames_(pass_frames(config.buffer_rate())),
+          wide_lanes_(config.lanes != dsp::LaneWidth::Four),
           line_samples_(CombBank::samples(config.buffer_rate()) +
                         AllpassChain::samples(0.0, config.buffer_rate()) +
                         AllpassChain::samples(RIGHT_SPREAD, config.buffer_rate())),
@@ -864,7 +865,7 @@ private:
     float dc_state_ = 0.0F;
     DelayTimeControl predelay_;
     std::size_t pass_frames_;
-    bool wide_lanes_ = dsp::wide_lanes_run();
+    bool wide_lanes_;
     // Every line of both tanks in one piece: the combs, then the left and the right allpasses.
     device::StateBuffer<float> line_samples_;
     CombBank combs_;

@@ -241,7 +241,7 @@ TEST(FastMath, LanesGiveTheBitsOfSingleValues) {
     for (std::size_t n = 0; n < inputs.size(); n += dsp::Lanes8::WIDTH) {
         dsp::Lanes8::store(&narrow[n], saturated_lanes(dsp::Lanes8::load(&inputs[n])));
     }
-    if (dsp::wide_lanes_run()) {
+    if (dsp::widest_lanes() != dsp::LaneWidth::Four) {
         saturate_wide(inputs, wide);
     } else {
         wide = narrow;
