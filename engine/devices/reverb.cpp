@@ -6,13 +6,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <span>
-#include <utility>
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
@@ -21,6 +18,7 @@
 #include "engine/devices/dsp/delay_line.hpp"
 #include "engine/devices/dsp/delay_time.hpp"
 #include "engine/devices/dsp/lanes.hpp"
+#include "engine/devices/dsp/next_places.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 #include "engine/devices/dsp/wide_lanes.hpp"
@@ -158,95 +156,19 @@ std::array<dsp::BlockLine, N> carve_lines(std::span<float> samples,
     return lines;
 }
 
-// Each reverb's lines are read again a line's length after they were written, by when hundreds of
-// reverbs have pushed them out of the shared cache. So each one, at the end of its block, tells the
-// reverb that ran just before it on the same thread where the next block of its lines and of its
-// pre-delay lies, and that one asks the processor for those places while its own combs run, two
-// cache lines a step: they then wait one track's work in the core's own cache instead of a line's
-// length in memory. The table holds plain addresses, never another device: asking for a place never
-// faults, so a stale one only costs a wasted ask.
-constexpr std::size_t AHEAD_SLOTS = 1024;
-constexpr std::size_t CACHE_LINE_BYTES = 64;
-// The cache lines that a block of PASS_FRAMES samples touches, wherever it starts.
-constexpr std::size_t BLOCK_CACHE_LINES = PASS_FRAMES * sizeof(float) / CACHE_LINE_BYTES + 1;
+// A reverb's lines are read again a line's length after they were written, by when hundreds of
+// reverbs have pushed them out of the shared cache. So the chain walk hands each reverb where the
+// next track's devices read next, and the reverb asks for those places while its own combs run,
+// two cache lines a step.
+constexpr std::size_t ASKS_PER_STEP = 2;
+using AheadAsks = dsp::SpreadAsks<ASKS_PER_STEP, ASKS_PER_STEP * PASS_FRAMES>;
 // The blocks of every comb and allpass, and the pre-delay's places of its writes and its reads.
 constexpr std::size_t AHEAD_BLOCKS = LINES + 2 * ALLPASSES + 2;
-// Asks in each step of the combs' loop, so that a pass of PASS_FRAMES makes them all.
-constexpr std::size_t ASKS_PER_STEP = 2;
-static_assert(AHEAD_BLOCKS * BLOCK_CACHE_LINES + ASKS_PER_STEP - 1 <= ASKS_PER_STEP * PASS_FRAMES);
-
-// The next blocks of one reverb, left for the reverb that runs before it. `owner` is the tag of
-// the reverb it is left for, 0 once taken; `blocks` the fewer when the pre-delay's are not known.
-struct AheadSlot {
-    std::atomic<std::uint32_t> owner{0};
-    std::atomic<std::uint32_t> blocks{0};
-    std::array<std::atomic<std::uintptr_t>, AHEAD_BLOCKS> starts{};
-};
-
-std::array<AheadSlot, AHEAD_SLOTS>& ahead_slots() noexcept {
-    static std::array<AheadSlot, AHEAD_SLOTS> slots;
-    return slots;
-}
-
-std::uint32_t next_ahead_tag() noexcept {
-    static std::atomic<std::uint32_t> last{0};
-    std::uint32_t tag = 0;
-    while (tag == 0) {
-        tag = last.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
-    return tag;
-}
-
-AheadSlot& ahead_slot(std::uint32_t tag) noexcept {
-    return ahead_slots()[tag % AHEAD_SLOTS];
-}
-
-// The tag of the reverb that last ran on this thread, 0 before the first.
-thread_local std::uint32_t previous_reverb = 0;
-
-// The places another reverb's next block will read, asked for a few at a time. Kept on the stack of
-// the block's work, as the pass buffers are, rather than in each reverb.
-class AheadPlan {
-public:
-    // Takes what the reverb after `tag` left for it, if anything.
-    void take(std::uint32_t tag) noexcept {
-        AheadSlot& slot = ahead_slot(tag);
-        asks_ = 0;
-        if (slot.owner.load(std::memory_order_relaxed) != tag) {
-            return;
-        }
-        const std::size_t blocks =
-            std::min<std::size_t>(slot.blocks.load(std::memory_order_relaxed), AHEAD_BLOCKS);
-        for (std::size_t i = 0; i < blocks; ++i) {
-            const std::uintptr_t start = slot.starts[i].load(std::memory_order_relaxed);
-            for (std::size_t line = 0; line < BLOCK_CACHE_LINES; ++line) {
-                places_[i * BLOCK_CACHE_LINES + line] = start + line * CACHE_LINE_BYTES;
-            }
-        }
-        slot.owner.store(0, std::memory_order_relaxed);
-        asks_ = blocks * BLOCK_CACHE_LINES;
-        // A step asks for all its places or none: the last one's spare places ask again.
-        for (; asks_ % ASKS_PER_STEP != 0; ++asks_) {
-            places_[asks_] = places_[asks_ - 1];
-        }
-    }
-
-    // The asks of step `t` of the combs' loop; the first pass of a block makes them all.
-    [[gnu::always_inline]] void ask(std::size_t t) const noexcept {
-        if (t * ASKS_PER_STEP < asks_) {
-            for (std::size_t i = t * ASKS_PER_STEP; i < (t + 1) * ASKS_PER_STEP; ++i) {
-                __builtin_prefetch(std::bit_cast<const void*>(places_[i]));
-            }
-        }
-    }
-
-    void done() noexcept { asks_ = 0; }
-
-private:
-    // Each cache line to ask for, one after the other; those past `asks_` are never asked for.
-    std::array<std::uintptr_t, ASKS_PER_STEP * PASS_FRAMES> places_;
-    std::size_t asks_ = 0;
-};
+static_assert(PASS_FRAMES * sizeof(float) == dsp::NextPlaces::STRETCH_BYTES);
+static_assert(AHEAD_BLOCKS <= dsp::NextPlaces::MOST_STRETCHES);
+// A pass of PASS_FRAMES makes all the asks.
+static_assert(AHEAD_BLOCKS * dsp::NextPlaces::STRETCH_LINES + ASKS_PER_STEP - 1 <=
+              ASKS_PER_STEP * PASS_FRAMES);
 
 // The damped feedback combs of both tanks. Each pass takes what every comb gives out where it lies
 // in its line, steps the sixteen low-passes together one sample at a time, and writes the new
@@ -284,7 +206,7 @@ public:
     // in its wet row. The input is asked for inside the combs' loop, so that its own chain of steps
     // overlaps with theirs, and so are the places of `ahead`.
     template <class Lanes, class Damping, class Input>
-    void run(std::size_t count, PassBuffers& buffers, const AheadPlan& ahead, Damping&& damping_of,
+    void run(std::size_t count, PassBuffers& buffers, const AheadAsks& ahead, Damping&& damping_of,
              Input&& input) noexcept {
         using Floats = typename Lanes::Floats;
         using Ints = typename Lanes::Ints;
@@ -293,13 +215,15 @@ public:
             blocks[lane] = lines_[lane].next(count);
         }
         float* frames = buffers.frames.data();
-        dsp::for_each_stretch(
-            blocks, count, [&](std::size_t from, std::size_t to, const Rows& rows) {
-                take_tank<Lanes>(tank_rows(rows, 0), to - from, frames + from * LINES,
-                                 buffers.wet_left.data() + from);
-                take_tank<Lanes>(tank_rows(rows, 1), to - from, frames + from * LINES + COMBS,
-                                 buffers.wet_right.data() + from);
-            });
+        dsp::for_each_stretch(blocks, count,
+                              [&](std::size_t from, std::size_t to, const Rows& rows) {
+                                  move_tank<Lanes, Toward::Frames>(tank_rows(rows, 0), to - from,
+                                                                   frames + from * LINES,
+                                                                   buffers.wet_left.data() + from);
+                                  move_tank<Lanes, Toward::Frames>(tank_rows(rows, 1), to - from,
+                                                                   frames + from * LINES + COMBS,
+                                                                   buffers.wet_right.data() + from);
+                              });
         constexpr std::size_t GROUPS = LINES / Lanes::WIDTH;
         std::array<Floats, GROUPS> low_pass{};
         std::array<Floats, GROUPS> feedback{};
@@ -326,11 +250,13 @@ public:
         for (std::size_t group = 0; group < GROUPS; ++group) {
             Lanes::store(&low_pass_[group * Lanes::WIDTH], low_pass[group]);
         }
-        dsp::for_each_stretch(
-            blocks, count, [&](std::size_t from, std::size_t to, const Rows& rows) {
-                give_tank<Lanes>(frames + from * LINES, to - from, tank_rows(rows, 0));
-                give_tank<Lanes>(frames + from * LINES + COMBS, to - from, tank_rows(rows, 1));
-            });
+        dsp::for_each_stretch(blocks, count,
+                              [&](std::size_t from, std::size_t to, const Rows& rows) {
+                                  move_tank<Lanes, Toward::Rows>(tank_rows(rows, 0), to - from,
+                                                                 frames + from * LINES);
+                                  move_tank<Lanes, Toward::Rows>(tank_rows(rows, 1), to - from,
+                                                                 frames + from * LINES + COMBS);
+                              });
         for (dsp::BlockLine& line : lines_) {
             line.advance(count);
         }
@@ -359,51 +285,45 @@ private:
         return TankRows(rows.data() + tank * COMBS, COMBS);
     }
 
-    // `count` samples of a tank's rows to its eight places in `count` frames of LINES samples,
-    // and the tank's sum of them, added in comb order, to `sum`. Eight samples at a time where the
-    // lanes are eight wide, one tank after the other, so that the loop keeps only the eight rows
-    // of one tank in registers.
-    template <class Lanes>
-    static void take_tank(TankRows rows, std::size_t count, float* frames, float* sum) noexcept {
+    enum class Toward : std::uint8_t { Frames, Rows };
+
+    // Moves `count` samples between a tank's rows and their eight places in `count` frames of
+    // LINES samples, one way or the other; on the way to the frames, also the tank's sum of them,
+    // added in comb order, to `sum`. Eight samples at a time where the lanes are eight wide, one
+    // tank after the other, so that the loop keeps only the eight rows of one tank in registers.
+    template <class Lanes, Toward TOWARD>
+    static void move_tank(TankRows rows, std::size_t count, float* frames,
+                          float* sum = nullptr) noexcept {
         std::size_t t = 0;
         if constexpr (Lanes::WIDTH == dsp::Lanes8::WIDTH) {
             for (; t + Lanes::WIDTH <= count; t += Lanes::WIDTH) {
                 std::array<dsp::Float8, COMBS> block;
-                dsp::Float8 total{};
                 for (std::size_t i = 0; i < COMBS; ++i) {
-                    block[i] = Lanes::load(rows[i] + t);
-                    total += block[i];
+                    block[i] = TOWARD == Toward::Frames ? Lanes::load(rows[i] + t)
+                                                        : Lanes::load(frames + (t + i) * LINES);
                 }
-                Lanes::store(sum + t, total);
+                if constexpr (TOWARD == Toward::Frames) {
+                    dsp::Float8 total{};
+                    for (const dsp::Float8& row : block) {
+                        total += row;
+                    }
+                    Lanes::store(sum + t, total);
+                }
                 dsp::transpose8(block);
                 for (std::size_t i = 0; i < COMBS; ++i) {
-                    Lanes::store(frames + (t + i) * LINES, block[i]);
+                    Lanes::store(TOWARD == Toward::Frames ? frames + (t + i) * LINES : rows[i] + t,
+                                 block[i]);
                 }
             }
         }
         const std::array<float*, COMBS> rest = offset_rows(rows, t);
-        sum_tank<Lanes>(rest, count - t, sum + t);
-        dsp::rows_to_frames(std::span<const float* const>(rest), count - t, frames + t * LINES,
-                            LINES);
-    }
-
-    // `count` frames' eight places of a tank back to its rows.
-    template <class Lanes>
-    static void give_tank(const float* frames, std::size_t count, TankRows rows) noexcept {
-        std::size_t t = 0;
-        if constexpr (Lanes::WIDTH == dsp::Lanes8::WIDTH) {
-            for (; t + Lanes::WIDTH <= count; t += Lanes::WIDTH) {
-                std::array<dsp::Float8, COMBS> block;
-                for (std::size_t i = 0; i < COMBS; ++i) {
-                    block[i] = Lanes::load(frames + (t + i) * LINES);
-                }
-                dsp::transpose8(block);
-                for (std::size_t i = 0; i < COMBS; ++i) {
-                    Lanes::store(rows[i] + t, block[i]);
-                }
-            }
+        if constexpr (TOWARD == Toward::Frames) {
+            sum_tank<Lanes>(rest, count - t, sum + t);
+            dsp::rows_to_frames(std::span<const float* const>(rest), count - t, frames + t * LINES,
+                                LINES);
+        } else {
+            dsp::frames_to_rows(frames + t * LINES, LINES, count - t, rest);
         }
-        dsp::frames_to_rows(frames + t * LINES, LINES, count - t, offset_rows(rows, t));
     }
 
     static std::array<float*, COMBS> offset_rows(TankRows rows, std::size_t t) noexcept {
@@ -552,12 +472,32 @@ public:
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
-        AheadPlan ahead;
-        ahead.take(tag_);
+        AheadAsks ahead =
+            context.places_ahead != nullptr ? AheadAsks(*context.places_ahead) : AheadAsks();
         split_at_param_changes(
             block_frames(context, io), events, *this,
             [&](std::uint32_t first, std::uint32_t end) { render(io, first, end, ahead); });
-        leave_next_places();
+    }
+
+    // Where the next block of every line lies.
+    void add_next_places(dsp::NextPlaces& places) noexcept override {
+        for (const float* place : combs_.next_places()) {
+            places.add(place);
+        }
+        for (const float* place : left_allpasses_.next_places()) {
+            places.add(place);
+        }
+        for (const float* place : right_allpasses_.next_places()) {
+            places.add(place);
+        }
+        // The pre-delay's places in a block that meets no end of its line; in the few that do,
+        // its writes and reads come as they come.
+        const auto delay = static_cast<std::size_t>(
+            std::floor(std::min(std::max(predelay_.current(), 0.0), longest_predelay_)));
+        if (const auto run = predelay_line_.straight_run(pass_frames_, delay + 1)) {
+            places.add(run->written);
+            places.add(run->older);
+        }
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
@@ -600,38 +540,6 @@ public:
     }
 
 private:
-    // Where this reverb's next block lies, for the reverb that ran before it on this thread.
-    void leave_next_places() noexcept {
-        const std::uint32_t previous = std::exchange(previous_reverb, tag_);
-        if (previous == 0 || previous == tag_) {
-            return;
-        }
-        AheadSlot& slot = ahead_slot(previous);
-        std::size_t i = 0;
-        const auto leave = [&](const void* place) {
-            slot.starts[i++].store(std::bit_cast<std::uintptr_t>(place), std::memory_order_relaxed);
-        };
-        for (const float* place : combs_.next_places()) {
-            leave(place);
-        }
-        for (const float* place : left_allpasses_.next_places()) {
-            leave(place);
-        }
-        for (const float* place : right_allpasses_.next_places()) {
-            leave(place);
-        }
-        // The pre-delay's places in a block that meets no end of its line; in the few that do,
-        // its writes and reads come as they come.
-        const auto delay = static_cast<std::size_t>(
-            std::floor(std::min(std::max(predelay_.current(), 0.0), longest_predelay_)));
-        if (const auto run = predelay_line_.straight_run(pass_frames_, delay + 1)) {
-            leave(run->written);
-            leave(run->older);
-        }
-        slot.blocks.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
-        slot.owner.store(previous, std::memory_order_relaxed);
-    }
-
     double predelay_target(float seconds) const noexcept {
         const float samples =
             std::min(std::max(seconds * rate_, 0.0F), static_cast<float>(longest_predelay_));
@@ -669,7 +577,7 @@ private:
     }
 
     // The passes, eight lanes wide where the processor runs them.
-    void render(DeviceIo io, std::uint32_t first, std::uint32_t end, AheadPlan& ahead) noexcept {
+    void render(DeviceIo io, std::uint32_t first, std::uint32_t end, AheadAsks& ahead) noexcept {
         if (wide_lanes_) {
             render_wide(io, first, end, ahead);
         } else {
@@ -680,13 +588,13 @@ private:
     // Everything the passes call is inlined here, and so built for AVX2 too.
     NORVA_WIDE_LANES [[gnu::flatten]] void render_wide(DeviceIo io, std::uint32_t first,
                                                        std::uint32_t end,
-                                                       AheadPlan& ahead) noexcept {
+                                                       AheadAsks& ahead) noexcept {
         render_passes<dsp::Lanes8>(io, first, end, ahead);
     }
 
     template <class Lanes>
     void render_passes(DeviceIo io, std::uint32_t first, std::uint32_t end,
-                       AheadPlan& ahead) noexcept {
+                       AheadAsks& ahead) noexcept {
         using Floats = typename Lanes::Floats;
         using Ints = typename Lanes::Ints;
         // On the stack rather than in each reverb, so that every reverb of a song works in the
@@ -742,7 +650,7 @@ private:
     // once, and the DC blocker and the pre-delay stepped inside the combs' loop.
     template <class Lanes>
     void run_settled(DeviceIo io, std::uint32_t first, std::size_t count, PassBuffers& buffers,
-                     AheadPlan& ahead) noexcept {
+                     AheadAsks& ahead) noexcept {
         using Floats = typename Lanes::Floats;
         using Ints = typename Lanes::Ints;
         std::fill_n(buffers.mix.begin(), count, std::clamp(mix_.target(), 0.0F, 1.0F));
@@ -871,7 +779,6 @@ private:
     CombBank combs_;
     AllpassChain left_allpasses_;
     AllpassChain right_allpasses_;
-    std::uint32_t tag_ = next_ahead_tag();
 };
 
 }  // namespace
