@@ -17,6 +17,7 @@
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 #include "engine/devices/dsp/wide_lanes.hpp"
+#include "engine/devices/osc_synth_waves.hpp"
 
 // The passes eight lanes wide are inlined whole into one function compiled for AVX2, so the
 // calling convention of their vectors never shows.
@@ -26,8 +27,6 @@ namespace norva::osc_synth {
 namespace {
 
 enum Param : std::uint32_t { Waveform, Attack, Decay, Sustain, Release, Gain, PARAM_COUNT };
-
-enum class Wave : std::uint8_t { Sine, Saw, Square, Triangle };
 
 constexpr std::array<std::string_view, 4> WAVEFORMS{"sine", "saw", "square", "triangle"};
 
@@ -77,81 +76,6 @@ struct Voice {
     VoiceState state = VoiceState::Free;
     std::optional<Note> pending;
 };
-
-// The polyBLEP correction at phase p for a wave that jumps by 2 at phase 0.
-float blep(float p, float increment) noexcept {
-    if (p < increment) {
-        const float t = p / increment;
-        return t + t - t * t - 1.0F;
-    }
-    if (p > 1.0F - increment) {
-        const float t = (p - 1.0F) / increment;
-        return t * t + t + t + 1.0F;
-    }
-    return 0.0F;
-}
-
-template <Wave W>
-float oscillator(float p, float increment) noexcept {
-    if constexpr (W == Wave::Sine) {
-        return static_cast<float>(dsp::sin_turns(p));
-    } else if constexpr (W == Wave::Saw) {
-        const float value = 2.0F * p - 1.0F;
-        return increment > 0.0F ? value - blep(p, increment) : value;
-    } else if constexpr (W == Wave::Square) {
-        float value = p < 0.5F ? 1.0F : -1.0F;
-        if (increment > 0.0F) {
-            float q = p + 0.5F;
-            if (q >= 1.0F) {
-                q -= 1.0F;
-            }
-            value += blep(p, increment) - blep(q, increment);
-        }
-        return value;
-    } else {
-        return 1.0F - 4.0F * std::abs(p - 0.5F);
-    }
-}
-
-// The polyBLEP correction on four or eight phases of one voice; every lane takes both ends' forms.
-template <class L>
-[[gnu::always_inline]] inline typename L::Floats blep(typename L::Floats p,
-                                                      float increment) noexcept {
-    using Floats = typename L::Floats;
-    const typename L::Ints start = p < increment;
-    const typename L::Ints end = p > 1.0F - increment;
-    // Most runs of samples are clear of both ends.
-    if (!L::any(start | end)) {
-        return Floats{};
-    }
-    const Floats t = dsp::select_lanes<Floats>(start, p, p - 1.0F) / increment;
-    const Floats rising = t + t - t * t - 1.0F;
-    const Floats falling = t * t + t + t + 1.0F;
-    return dsp::select_lanes(start, rising, dsp::select_lanes(end, falling, Floats{}));
-}
-
-// `oscillator` on four or eight phases of one voice, to the same bits.
-template <Wave W, class L>
-[[gnu::always_inline]] inline typename L::Floats oscillator(typename L::Floats p,
-                                                            float increment) noexcept {
-    using Floats = typename L::Floats;
-    if constexpr (W == Wave::Saw) {
-        const Floats value = 2.0F * p - 1.0F;
-        return increment > 0.0F ? value - blep<L>(p, increment) : value;
-    } else if constexpr (W == Wave::Square) {
-        Floats value = dsp::select_lanes(p < 0.5F, Floats{} + 1.0F, Floats{} - 1.0F);
-        if (increment > 0.0F) {
-            Floats q = p + 0.5F;
-            q = dsp::select_lanes<Floats>(q >= 1.0F, q - 1.0F, q);
-            value += blep<L>(p, increment) - blep<L>(q, increment);
-        }
-        return value;
-    } else {
-        static_assert(W == Wave::Triangle);
-        const auto magnitude = __builtin_bit_cast(typename L::Ints, p - 0.5F) & 0x7FFFFFFF;
-        return 1.0F - 4.0F * __builtin_bit_cast(Floats, magnitude);
-    }
-}
 
 // What one pass works on: one row per sample, or per voice.
 struct PassBuffers {
