@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
@@ -89,6 +90,29 @@ struct PassBuffers {
     std::array<float, PASS_FRAMES * VOICES> phase_frames;
     std::array<float, VOICES * PASS_FRAMES> phases;
 };
+
+// What one voice adds to the sum at a level, a value of its wave and its velocity, for one sample
+// or for four or eight: every path that plays a voice takes it from here.
+template <class Floats>
+[[nodiscard, gnu::always_inline]] inline Floats sound_of(Floats level, Floats wave,
+                                                         float velocity) noexcept {
+    return level * wave * velocity * VOICE_SCALE;
+}
+
+// A phase moved on by its increment and wrapped at 1, for one voice or for four or eight. Next
+// less 1 is negative exactly where next is below 1, so for lanes its sign picks between the two
+// without a comparison, in the shortest chain from sample to sample.
+template <class Floats, class Ints>
+[[nodiscard, gnu::always_inline]] inline Floats next_phase(Floats phase,
+                                                           Floats increment) noexcept {
+    const Floats next = phase + increment;
+    if constexpr (std::is_same_v<Floats, float>) {
+        return next >= 1.0F ? next - 1.0F : next;
+    } else {
+        const Floats less = next - 1.0F;
+        return dsp::select_by_sign<Floats, Ints>(less, next, less);
+    }
+}
 
 class OscSynth final : public DeviceBase<DESCRIPTOR> {
 public:
@@ -427,8 +451,7 @@ private:
         for (std::size_t t = 0; t < count; ++t) {
             for (std::size_t group = 0; group < USED; ++group) {
                 L::store(frames + t * VOICES + group * L::WIDTH, phase[group]);
-                const Floats next = phase[group] + increment[group];
-                phase[group] = dsp::select_lanes<Floats>(next >= 1.0F, next - 1.0F, next);
+                phase[group] = next_phase<Floats, typename L::Ints>(phase[group], increment[group]);
             }
         }
         for (std::size_t lane = 0; lane < USED * L::WIDTH; ++lane) {
@@ -490,7 +513,7 @@ private:
         const auto step_eight = [&](std::size_t t) {
             for (std::size_t row = 0; row < L::WIDTH; ++row) {
                 L::store(frames + (t + row) * L::WIDTH, phase);
-                phase = wrapped_step(phase, increment);
+                phase = next_phase<Floats, L::Ints>(phase, increment);
             }
         };
         step_eight(0);
@@ -509,10 +532,10 @@ private:
 #pragma GCC unroll 8
             for (std::size_t lane = 0; lane < L::WIDTH; ++lane) {
                 if (levels[lane] != nullptr) {
-                    sum += L::load(levels[lane] + t) *
-                           first_eight_wave<W>(rows[lane], increments_[lane],
-                                               ((near >> lane) & 1U) != 0) *
-                           gains[lane] * VOICE_SCALE;
+                    sum += sound_of(L::load(levels[lane] + t),
+                                    first_eight_wave<W>(rows[lane], increments_[lane],
+                                                        ((near >> lane) & 1U) != 0),
+                                    gains[lane]);
                 }
             }
             L::store(buffers.sum.data() + t, sum);
@@ -522,16 +545,6 @@ private:
                 phases_[lane] = phase[lane];
             }
         }
-    }
-
-    // A phase's step and its wrap at 1, as `step_groups` takes them, from sample to sample in the
-    // shortest chain: next less 1 is negative exactly where next is below 1, so its sign picks
-    // between the two without a comparison, in the processor's blend of floats.
-    [[gnu::always_inline]] static dsp::Float8 wrapped_step(dsp::Float8 phase,
-                                                           dsp::Float8 increment) noexcept {
-        const dsp::Float8 next = phase + increment;
-        const dsp::Float8 less = next - 1.0F;
-        return dsp::select_by_sign<dsp::Float8, dsp::Int8>(less, next, less);
     }
 
     // For a saw, a bit for each of the eight voices whose phase comes near an end on one of the
@@ -592,14 +605,14 @@ private:
         std::size_t t = 0;
         if constexpr (W != Wave::Sine) {
             for (; t + L::WIDTH <= count; t += L::WIDTH) {
-                const typename L::Floats sound = L::load(level + t) *
-                                                 oscillator<W, L>(L::load(phase + t), increment) *
-                                                 velocity * VOICE_SCALE;
-                L::store(sum + t, L::load(sum + t) + sound);
+                L::store(sum + t,
+                         L::load(sum + t) +
+                             sound_of(L::load(level + t),
+                                      oscillator<W, L>(L::load(phase + t), increment), velocity));
             }
         }
         for (; t < count; ++t) {
-            sum[t] += level[t] * oscillator<W>(phase[t], increment) * velocity * VOICE_SCALE;
+            sum[t] += sound_of(level[t], oscillator<W>(phase[t], increment), velocity);
         }
     }
 
@@ -616,12 +629,9 @@ private:
                                   buffers.sustain[t])) {
                 continue;
             }
-            buffers.sum[t] += static_cast<float>(voice.level) * oscillator<W>(phase, increment) *
-                              voice.velocity * VOICE_SCALE;
-            phase += increment;
-            if (phase >= 1.0F) {
-                phase -= 1.0F;
-            }
+            buffers.sum[t] += sound_of(static_cast<float>(voice.level),
+                                       oscillator<W>(phase, increment), voice.velocity);
+            phase = next_phase<float, std::int32_t>(phase, increment);
         }
     }
 
