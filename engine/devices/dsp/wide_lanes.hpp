@@ -15,12 +15,18 @@
 #include "engine/devices/dsp/lanes.hpp"
 #include "engine/devices/dsp/sample.hpp"
 
+#if defined(__x86_64__) || defined(_M_X64)
 // Compiles a function for AVX2 without FMA, whose fused products would round otherwise.
 #define NORVA_WIDE_LANES [[gnu::target("avx2")]]
 
 // Compiles a function for AVX2 with FMA, for a loop that fuses only the products that round alike
 // either way (`twice_less4`); the build never fuses one on its own (no contraction).
 #define NORVA_FUSED_LANES [[gnu::target("avx2,fma")]]
+#else
+// Elsewhere the eight lanes are the compiler's own vectors, for the processor's baseline.
+#define NORVA_WIDE_LANES
+#define NORVA_FUSED_LANES
+#endif
 
 // A function that takes or gives eight lanes is inlined wherever it is used, so the calling
 // convention that differs between the two widths never shows.
