@@ -18,6 +18,7 @@
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 #include "engine/devices/dsp/wide_lanes.hpp"
+#include "engine/devices/osc_synth_voices.hpp"
 #include "engine/devices/osc_synth_waves.hpp"
 
 // The passes eight lanes wide are inlined whole into one function compiled for AVX2, so the
@@ -49,34 +50,10 @@ constexpr std::array PARAMS{
 };
 // clang-format on
 
-constexpr std::size_t VOICES = 16;
 constexpr std::size_t GROUPS = VOICES / dsp::LANES;
 // The most frames rendered in one pass.
 constexpr std::size_t PASS_FRAMES = 128;
-constexpr double STEAL_SECONDS = 0.003;
 constexpr float VOICE_SCALE = 0.25F;
-
-enum class VoiceState : std::uint8_t { Free, Attack, Decay, Sustain, Release, Steal };
-
-struct Note {
-    std::uint32_t id = 0;
-    float velocity = 0.0F;
-    float detune = 0.0F;
-    std::uint8_t pitch = 0;
-};
-
-// The envelope runs in double precision: a slow decay's step is far below a float's resolution
-// near full level, and would never move it. The oscillator's phase and increment live in the
-// synth's lanes, so that the phases of all voices step together.
-struct Voice {
-    std::uint64_t serial = 0;
-    std::uint32_t note_id = 0;
-    float velocity = 0.0F;
-    double level = 0.0;
-    double step = 0.0;
-    VoiceState state = VoiceState::Free;
-    std::optional<Note> pending;
-};
 
 // What one pass works on: one row per sample, or per voice.
 struct PassBuffers {
@@ -186,7 +163,7 @@ private:
             std::isnan(event.detune) ? 0.0F : std::clamp(event.detune, -1200.0F, 1200.0F),
             std::min<std::uint8_t>(event.pitch, 127)};
         ++serial_;
-        const std::size_t lane = choose_voice(note.id);
+        const std::size_t lane = choose_voice(voices_, note.id);
         Voice& voice = voices_[lane];
         voice.serial = serial_;
         if (voice.state == VoiceState::Free) {
@@ -198,43 +175,12 @@ private:
         voice.step = voice.level / (static_cast<double>(rate_) * STEAL_SECONDS);
     }
 
-    // The voice's lane.
-    std::size_t choose_voice(std::uint32_t note_id) const noexcept {
-        for (std::size_t lane = 0; lane < VOICES; ++lane) {
-            const Voice& voice = voices_[lane];
-            if (voice.state != VoiceState::Free && voice.note_id == note_id && !voice.pending) {
-                return lane;
-            }
-        }
-        for (std::size_t lane = 0; lane < VOICES; ++lane) {
-            if (voices_[lane].state == VoiceState::Free) {
-                return lane;
-            }
-        }
-        std::optional<std::size_t> oldest_releasing;
-        std::size_t oldest = 0;
-        for (std::size_t lane = 0; lane < VOICES; ++lane) {
-            const Voice& voice = voices_[lane];
-            if (voice.state == VoiceState::Release &&
-                (!oldest_releasing || voice.serial < voices_[*oldest_releasing].serial)) {
-                oldest_releasing = lane;
-            }
-            if (voice.serial < voices_[oldest].serial) {
-                oldest = lane;
-            }
-        }
-        return oldest_releasing.value_or(oldest);
-    }
-
     void start(std::size_t lane, const Note& note) noexcept {
-        const double frequency =
-            440.0 *
-            std::exp2((note.pitch - 69.0 + static_cast<double>(note.detune) / 100.0) / 12.0);
         Voice& voice = voices_[lane];
         voice.note_id = note.id;
         voice.velocity = note.velocity;
         phases_[lane] = 0.0F;
-        increments_[lane] = static_cast<float>(std::min(frequency / rate_, 0.5));
+        increments_[lane] = phase_increment(note, rate_);
         voice.level = 0.0;
         voice.state = VoiceState::Attack;
         voice.pending.reset();

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -92,8 +93,9 @@ std::vector<std::uint8_t> wav_file(Random& random, std::uint32_t rate, std::uint
     for (std::uint64_t frame = 0; frame < frames; ++frame) {
         const double t = static_cast<double>(frame) / static_cast<double>(frames);
         const double ramp = 0.1 + 0.4 * t;
-        const double sine = 0.4 * std::sin(2 * M_PI * hertz * static_cast<double>(frame) / rate) +
-                            random.uniform(-0.05, 0.05);
+        const double sine =
+            0.4 * std::sin(2 * std::numbers::pi * hertz * static_cast<double>(frame) / rate) +
+            random.uniform(-0.05, 0.05);
         for (std::uint8_t channel = 0; channel < channels; ++channel) {
             const double value = channel == 0 ? ramp : sine;
             if (floats) {
