@@ -98,8 +98,10 @@ public:
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
-        AheadAsks ahead =
-            context.places_ahead != nullptr ? AheadAsks(*context.places_ahead) : AheadAsks();
+        AheadAsks ahead;
+        if (context.places_ahead != nullptr) {
+            ahead.take(*context.places_ahead);
+        }
         split_at_param_changes(
             block_frames(context, io), events, *this,
             [&](std::uint32_t first, std::uint32_t end) { render(io, first, end, ahead); });

@@ -6,6 +6,7 @@
 // so a stale place only costs a wasted ask.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -51,21 +52,23 @@ private:
 // asks spread over the loop instead of filling the processor's queue at once.
 template <std::size_t PER_STEP, std::size_t MOST_LINES>
 class SpreadAsks {
-public:
-    SpreadAsks() = default;
+    static_assert(MOST_LINES % PER_STEP == 0);
 
-    // The places' lines, as many as fit.
-    explicit SpreadAsks(const NextPlaces& places) noexcept {
-        for (std::size_t stretch = 0; stretch < places.count(); ++stretch) {
+public:
+    // The places' lines, as many stretches as fit whole.
+    void take(const NextPlaces& places) noexcept {
+        const std::size_t stretches =
+            std::min(places.count(), MOST_LINES / NextPlaces::STRETCH_LINES);
+        for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
+            const std::uintptr_t start = places.start(stretch);
             for (std::size_t line = 0; line < NextPlaces::STRETCH_LINES; ++line) {
-                if (count_ == MOST_LINES) {
-                    break;
-                }
-                lines_[count_++] = places.start(stretch) + line * CACHE_LINE_BYTES;
+                lines_[stretch * NextPlaces::STRETCH_LINES + line] =
+                    start + line * CACHE_LINE_BYTES;
             }
         }
+        count_ = stretches * NextPlaces::STRETCH_LINES;
         // A step asks for all its lines or none: the last one's spare lines ask again.
-        for (; count_ % PER_STEP != 0 && count_ < MOST_LINES; ++count_) {
+        for (; count_ % PER_STEP != 0; ++count_) {
             lines_[count_] = lines_[count_ - 1];
         }
     }
