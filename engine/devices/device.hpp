@@ -109,15 +109,15 @@ public:
 
     virtual void set_sidechain(std::optional<std::uint32_t> /*source_track*/) noexcept {}
 
-    // Adds where the next block reads first, when that has likely left the cache since the last
-    // one, such as where long lines go on. The chain walk hands these places to the devices of
-    // the track before, which ask for them while they work.
-    virtual void add_next_places(dsp::NextPlaces& /*places*/) noexcept {}
-
     // Copies the latest output, oldest sample first, and returns the number of samples copied.
     [[nodiscard]] virtual std::size_t read_scope(std::span<float> /*samples*/) const noexcept {
         return 0;
     }
+
+    // Adds where the next block reads first, when that has likely left the cache since the last
+    // one, such as where long lines go on. The chain walk hands these places to the devices of
+    // the track before, which ask for them while they work.
+    virtual void add_next_places(dsp::NextPlaces& /*places*/) noexcept {}
 };
 
 }  // namespace norva
