@@ -1,8 +1,6 @@
 // Audio thread: the mixer strip's gain law, ramps and range operations.
 #include "engine/chain/mixer.hpp"
 
-#include <xmmintrin.h>
-
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -54,19 +52,19 @@ public:
         const dsp::Int4 right_heard = (right_size > floor) & (right_size < infinite);
         // A peak is 0 or more, so a sample the meter ignores meets it as 0. A NaN peak gives
         // another lane, but it is not kept.
-        peak_left_ = _mm_max_ps(peak_left_, select_heard(left_heard, left_size));
-        peak_right_ = _mm_max_ps(peak_right_, select_heard(right_heard, right_size));
+        peak_left_ = dsp::max4(peak_left_, select_heard(left_heard, left_size));
+        peak_right_ = dsp::max4(peak_right_, select_heard(right_heard, right_size));
         // The sums take the squares in frame order, as one frame after the other would: the
         // first two lanes hold the left and the right sum, and each frame's pair of squares
         // meets them in turn.
         const dsp::Float4 left_squares = dsp::select4(left_heard, left * left, nothing);
         const dsp::Float4 right_squares = dsp::select4(right_heard, right * right, nothing);
-        const __m128 first_pairs = _mm_unpacklo_ps(left_squares, right_squares);
-        const __m128 last_pairs = _mm_unpackhi_ps(left_squares, right_squares);
-        sums_ = _mm_add_ps(sums_, first_pairs);
-        sums_ = _mm_add_ps(sums_, _mm_movehl_ps(first_pairs, first_pairs));
-        sums_ = _mm_add_ps(sums_, last_pairs);
-        sums_ = _mm_add_ps(sums_, _mm_movehl_ps(last_pairs, last_pairs));
+        const dsp::Float4 first_pairs = dsp::interleave_low4(left_squares, right_squares);
+        const dsp::Float4 last_pairs = dsp::interleave_high4(left_squares, right_squares);
+        sums_ += first_pairs;
+        sums_ += dsp::upper_half4(first_pairs);
+        sums_ += last_pairs;
+        sums_ += dsp::upper_half4(last_pairs);
     }
 
     void store(LevelAccumulator& meter) const noexcept {

@@ -8,6 +8,10 @@
 
 namespace norva {
 
+namespace dsp {
+class NextPlaces;
+}
+
 // A key is a set of pitch classes, bit 0 for C. The empty set means that the song has no key.
 struct BlockKeyChange {
     std::uint32_t frame = 0;
@@ -31,6 +35,9 @@ struct BlockContext {
     bool playing = false;
     float sample_rate = 48000.0F;
     std::uint32_t frames = 0;
+    // Where the devices of the next track in the walk read first in their next block, for a
+    // device to ask the processor for while it works; null when the walk hands nothing on.
+    const dsp::NextPlaces* places_ahead = nullptr;
 
     [[nodiscard]] constexpr std::uint16_t key_at(std::uint32_t frame) const noexcept {
         std::uint16_t result = key;

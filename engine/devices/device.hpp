@@ -13,6 +13,8 @@
 #include "engine/devices/block_context.hpp"
 #include "engine/devices/descriptor.hpp"
 #include "engine/devices/device_event.hpp"
+#include "engine/devices/dsp/lane_width.hpp"
+#include "engine/devices/dsp/next_places.hpp"
 
 namespace norva {
 
@@ -23,6 +25,8 @@ struct AudioConfig {
     std::size_t max_block_frames = 2048;
     // A device takes 48000 Hz in place of a rate that is not finite or is below 8000 Hz.
     float sample_rate = 48000.0F;
+    // The widest loops that the device may run; a test narrows it to compare the widths.
+    dsp::LaneWidth lanes = dsp::widest_lanes();
 
     // The rate that every coefficient of a device uses.
     [[nodiscard]] float device_rate() const noexcept {
@@ -109,6 +113,11 @@ public:
     [[nodiscard]] virtual std::size_t read_scope(std::span<float> /*samples*/) const noexcept {
         return 0;
     }
+
+    // Adds where the next block reads first, when that has likely left the cache since the last
+    // one, such as where long lines go on. The chain walk hands these places to the devices of
+    // the track before, which ask for them while they work.
+    virtual void add_next_places(dsp::NextPlaces& /*places*/) noexcept {}
 };
 
 }  // namespace norva

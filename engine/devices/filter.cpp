@@ -177,9 +177,10 @@ struct SettledMix {
 
 class Filter final : public DeviceBase<DESCRIPTOR> {
 public:
-    explicit Filter(const AudioConfig& config) noexcept : Filter(config.device_rate()) {}
+    explicit Filter(const AudioConfig& config) noexcept
+        : Filter(config.device_rate(), config.lanes) {}
 
-    explicit Filter(float rate) noexcept
+    Filter(float rate, dsp::LaneWidth lanes) noexcept
         : cutoff_(initial(Cutoff), 0),
           resonance_(initial(Resonance), 0),
           mix_(initial(Mix), 0),
@@ -188,7 +189,8 @@ public:
           rate_(rate),
           max_cutoff_(std::max(0.45F * rate, 20.0F)),
           fade_len_(ParamSmoother::ramp_length(0.01, rate)),
-          smooth_len_(ramp_length(Cutoff, rate)) {
+          smooth_len_(ramp_length(Cutoff, rate)),
+          fused_(lanes == dsp::LaneWidth::EightFused) {
         mode_weights_ = {ParamSmoother(1.0F, 0), ParamSmoother(0.0F, 0), ParamSmoother(0.0F, 0),
                          ParamSmoother(0.0F, 0)};
         cached_resonance_ = initial(Resonance);
@@ -508,7 +510,7 @@ private:
     float cached_resonance_ = 0.0F;
     float cached_k_ = 0.0F;
     bool dirty_ = false;
-    bool fused_ = dsp::fused_lanes_run();
+    bool fused_;
 };
 
 }  // namespace

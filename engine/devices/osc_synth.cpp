@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
@@ -17,6 +18,8 @@
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 #include "engine/devices/dsp/wide_lanes.hpp"
+#include "engine/devices/osc_synth_voices.hpp"
+#include "engine/devices/osc_synth_waves.hpp"
 
 // The passes eight lanes wide are inlined whole into one function compiled for AVX2, so the
 // calling convention of their vectors never shows.
@@ -26,8 +29,6 @@ namespace norva::osc_synth {
 namespace {
 
 enum Param : std::uint32_t { Waveform, Attack, Decay, Sustain, Release, Gain, PARAM_COUNT };
-
-enum class Wave : std::uint8_t { Sine, Saw, Square, Triangle };
 
 constexpr std::array<std::string_view, 4> WAVEFORMS{"sine", "saw", "square", "triangle"};
 
@@ -49,109 +50,10 @@ constexpr std::array PARAMS{
 };
 // clang-format on
 
-constexpr std::size_t VOICES = 16;
 constexpr std::size_t GROUPS = VOICES / dsp::LANES;
 // The most frames rendered in one pass.
 constexpr std::size_t PASS_FRAMES = 128;
-constexpr double STEAL_SECONDS = 0.003;
 constexpr float VOICE_SCALE = 0.25F;
-
-enum class VoiceState : std::uint8_t { Free, Attack, Decay, Sustain, Release, Steal };
-
-struct Note {
-    std::uint32_t id = 0;
-    float velocity = 0.0F;
-    float detune = 0.0F;
-    std::uint8_t pitch = 0;
-};
-
-// The envelope runs in double precision: a slow decay's step is far below a float's resolution
-// near full level, and would never move it. The oscillator's phase and increment live in the
-// synth's lanes, so that the phases of all voices step together.
-struct Voice {
-    std::uint64_t serial = 0;
-    std::uint32_t note_id = 0;
-    float velocity = 0.0F;
-    double level = 0.0;
-    double step = 0.0;
-    VoiceState state = VoiceState::Free;
-    std::optional<Note> pending;
-};
-
-// The polyBLEP correction at phase p for a wave that jumps by 2 at phase 0.
-float blep(float p, float increment) noexcept {
-    if (p < increment) {
-        const float t = p / increment;
-        return t + t - t * t - 1.0F;
-    }
-    if (p > 1.0F - increment) {
-        const float t = (p - 1.0F) / increment;
-        return t * t + t + t + 1.0F;
-    }
-    return 0.0F;
-}
-
-template <Wave W>
-float oscillator(float p, float increment) noexcept {
-    if constexpr (W == Wave::Sine) {
-        return static_cast<float>(dsp::sin_turns(p));
-    } else if constexpr (W == Wave::Saw) {
-        const float value = 2.0F * p - 1.0F;
-        return increment > 0.0F ? value - blep(p, increment) : value;
-    } else if constexpr (W == Wave::Square) {
-        float value = p < 0.5F ? 1.0F : -1.0F;
-        if (increment > 0.0F) {
-            float q = p + 0.5F;
-            if (q >= 1.0F) {
-                q -= 1.0F;
-            }
-            value += blep(p, increment) - blep(q, increment);
-        }
-        return value;
-    } else {
-        return 1.0F - 4.0F * std::abs(p - 0.5F);
-    }
-}
-
-// The polyBLEP correction on four or eight phases of one voice; every lane takes both ends' forms.
-template <class L>
-[[gnu::always_inline]] inline typename L::Floats blep(typename L::Floats p,
-                                                      float increment) noexcept {
-    using Floats = typename L::Floats;
-    const typename L::Ints start = p < increment;
-    const typename L::Ints end = p > 1.0F - increment;
-    // Most runs of samples are clear of both ends.
-    if (!L::any(start | end)) {
-        return Floats{};
-    }
-    const Floats t = dsp::select_lanes<Floats>(start, p, p - 1.0F) / increment;
-    const Floats rising = t + t - t * t - 1.0F;
-    const Floats falling = t * t + t + t + 1.0F;
-    return dsp::select_lanes(start, rising, dsp::select_lanes(end, falling, Floats{}));
-}
-
-// `oscillator` on four or eight phases of one voice, to the same bits.
-template <Wave W, class L>
-[[gnu::always_inline]] inline typename L::Floats oscillator(typename L::Floats p,
-                                                            float increment) noexcept {
-    using Floats = typename L::Floats;
-    if constexpr (W == Wave::Saw) {
-        const Floats value = 2.0F * p - 1.0F;
-        return increment > 0.0F ? value - blep<L>(p, increment) : value;
-    } else if constexpr (W == Wave::Square) {
-        Floats value = dsp::select_lanes(p < 0.5F, Floats{} + 1.0F, Floats{} - 1.0F);
-        if (increment > 0.0F) {
-            Floats q = p + 0.5F;
-            q = dsp::select_lanes<Floats>(q >= 1.0F, q - 1.0F, q);
-            value += blep<L>(p, increment) - blep<L>(q, increment);
-        }
-        return value;
-    } else {
-        static_assert(W == Wave::Triangle);
-        const auto magnitude = __builtin_bit_cast(typename L::Ints, p - 0.5F) & 0x7FFFFFFF;
-        return 1.0F - 4.0F * __builtin_bit_cast(Floats, magnitude);
-    }
-}
 
 // What one pass works on: one row per sample, or per voice.
 struct PassBuffers {
@@ -166,6 +68,29 @@ struct PassBuffers {
     std::array<float, VOICES * PASS_FRAMES> phases;
 };
 
+// What one voice adds to the sum at a level, a value of its wave and its velocity, for one sample
+// or for four or eight: every path that plays a voice takes it from here.
+template <class Floats>
+[[nodiscard, gnu::always_inline]] inline Floats sound_of(Floats level, Floats wave,
+                                                         float velocity) noexcept {
+    return level * wave * velocity * VOICE_SCALE;
+}
+
+// A phase moved on by its increment and wrapped at 1, for one voice or for four or eight. Next
+// less 1 is negative exactly where next is below 1, so for lanes its sign picks between the two
+// without a comparison, in the shortest chain from sample to sample.
+template <class Floats, class Ints>
+[[nodiscard, gnu::always_inline]] inline Floats next_phase(Floats phase,
+                                                           Floats increment) noexcept {
+    const Floats next = phase + increment;
+    if constexpr (std::is_same_v<Floats, float>) {
+        return next >= 1.0F ? next - 1.0F : next;
+    } else {
+        const Floats less = next - 1.0F;
+        return dsp::select_by_sign<Floats, Ints>(less, next, less);
+    }
+}
+
 class OscSynth final : public DeviceBase<DESCRIPTOR> {
 public:
     explicit OscSynth(const AudioConfig& config)
@@ -173,7 +98,7 @@ public:
           values_(defaults<PARAM_COUNT>()),
           sustain_(smoother(Sustain, rate_)),
           gain_(smoother(Gain, rate_)),
-          wide_(dsp::wide_lanes_run()) {}
+          wide_(config.lanes != dsp::LaneWidth::Four) {}
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
@@ -238,7 +163,7 @@ private:
             std::isnan(event.detune) ? 0.0F : std::clamp(event.detune, -1200.0F, 1200.0F),
             std::min<std::uint8_t>(event.pitch, 127)};
         ++serial_;
-        const std::size_t lane = choose_voice(note.id);
+        const std::size_t lane = choose_voice(voices_, note.id);
         Voice& voice = voices_[lane];
         voice.serial = serial_;
         if (voice.state == VoiceState::Free) {
@@ -250,43 +175,12 @@ private:
         voice.step = voice.level / (static_cast<double>(rate_) * STEAL_SECONDS);
     }
 
-    // The voice's lane.
-    std::size_t choose_voice(std::uint32_t note_id) const noexcept {
-        for (std::size_t lane = 0; lane < VOICES; ++lane) {
-            const Voice& voice = voices_[lane];
-            if (voice.state != VoiceState::Free && voice.note_id == note_id && !voice.pending) {
-                return lane;
-            }
-        }
-        for (std::size_t lane = 0; lane < VOICES; ++lane) {
-            if (voices_[lane].state == VoiceState::Free) {
-                return lane;
-            }
-        }
-        std::optional<std::size_t> oldest_releasing;
-        std::size_t oldest = 0;
-        for (std::size_t lane = 0; lane < VOICES; ++lane) {
-            const Voice& voice = voices_[lane];
-            if (voice.state == VoiceState::Release &&
-                (!oldest_releasing || voice.serial < voices_[*oldest_releasing].serial)) {
-                oldest_releasing = lane;
-            }
-            if (voice.serial < voices_[oldest].serial) {
-                oldest = lane;
-            }
-        }
-        return oldest_releasing.value_or(oldest);
-    }
-
     void start(std::size_t lane, const Note& note) noexcept {
-        const double frequency =
-            440.0 *
-            std::exp2((note.pitch - 69.0 + static_cast<double>(note.detune) / 100.0) / 12.0);
         Voice& voice = voices_[lane];
         voice.note_id = note.id;
         voice.velocity = note.velocity;
         phases_[lane] = 0.0F;
-        increments_[lane] = static_cast<float>(std::min(frequency / rate_, 0.5));
+        increments_[lane] = phase_increment(note, rate_);
         voice.level = 0.0;
         voice.state = VoiceState::Attack;
         voice.pending.reset();
@@ -503,8 +397,7 @@ private:
         for (std::size_t t = 0; t < count; ++t) {
             for (std::size_t group = 0; group < USED; ++group) {
                 L::store(frames + t * VOICES + group * L::WIDTH, phase[group]);
-                const Floats next = phase[group] + increment[group];
-                phase[group] = dsp::select_lanes<Floats>(next >= 1.0F, next - 1.0F, next);
+                phase[group] = next_phase<Floats, typename L::Ints>(phase[group], increment[group]);
             }
         }
         for (std::size_t lane = 0; lane < USED * L::WIDTH; ++lane) {
@@ -566,7 +459,7 @@ private:
         const auto step_eight = [&](std::size_t t) {
             for (std::size_t row = 0; row < L::WIDTH; ++row) {
                 L::store(frames + (t + row) * L::WIDTH, phase);
-                phase = wrapped_step(phase, increment);
+                phase = next_phase<Floats, L::Ints>(phase, increment);
             }
         };
         step_eight(0);
@@ -585,10 +478,10 @@ private:
 #pragma GCC unroll 8
             for (std::size_t lane = 0; lane < L::WIDTH; ++lane) {
                 if (levels[lane] != nullptr) {
-                    sum += L::load(levels[lane] + t) *
-                           first_eight_wave<W>(rows[lane], increments_[lane],
-                                               ((near >> lane) & 1U) != 0) *
-                           gains[lane] * VOICE_SCALE;
+                    sum += sound_of(L::load(levels[lane] + t),
+                                    first_eight_wave<W>(rows[lane], increments_[lane],
+                                                        ((near >> lane) & 1U) != 0),
+                                    gains[lane]);
                 }
             }
             L::store(buffers.sum.data() + t, sum);
@@ -598,22 +491,6 @@ private:
                 phases_[lane] = phase[lane];
             }
         }
-    }
-
-    // A phase's step and its wrap at 1, as `step_groups` takes them, from sample to sample in the
-    // shortest chain: next less 1 is negative exactly where next is below 1, so its sign picks
-    // between the two without a comparison, in the processor's blend of floats.
-    [[gnu::always_inline]] static dsp::Float8 wrapped_step(dsp::Float8 phase,
-                                                           dsp::Float8 increment) noexcept {
-        const dsp::Float8 next = phase + increment;
-        const dsp::Float8 less = next - 1.0F;
-#if defined(__clang__)
-        // Clang lets the processor's own instructions in only where a function is compiled for
-        // them; its compare and select give the same lanes, since less is never -0 or NaN.
-        return dsp::select_lanes(less < 0.0F, next, less);
-#else
-        return __builtin_ia32_blendvps256(less, next, less);
-#endif
     }
 
     // For a saw, a bit for each of the eight voices whose phase comes near an end on one of the
@@ -629,20 +506,11 @@ private:
             dsp::Float8 least = rows[0];
             dsp::Float8 most = rows[0];
             for (std::size_t row = 1; row < rows.size(); ++row) {
-#if defined(__clang__)
-                least = dsp::select_lanes(least < rows[row], least, rows[row]);
-                most = dsp::select_lanes(most > rows[row], most, rows[row]);
-#else
-                least = __builtin_ia32_minps256(least, rows[row]);
-                most = __builtin_ia32_maxps256(most, rows[row]);
-#endif
+                least = dsp::min_lanes(least, rows[row]);
+                most = dsp::max_lanes(most, rows[row]);
             }
             const dsp::Int8 near = (least < increment) | (most > 1.0F - increment);
-            const dsp::Int4 low = __builtin_shufflevector(near, near, 0, 1, 2, 3);
-            const dsp::Int4 high = __builtin_shufflevector(near, near, 4, 5, 6, 7);
-            return static_cast<unsigned>(
-                __builtin_ia32_movmskps(__builtin_bit_cast(dsp::Float4, low)) |
-                (__builtin_ia32_movmskps(__builtin_bit_cast(dsp::Float4, high)) << 4));
+            return dsp::sign_bits8(near);
         }
     }
 
@@ -683,14 +551,14 @@ private:
         std::size_t t = 0;
         if constexpr (W != Wave::Sine) {
             for (; t + L::WIDTH <= count; t += L::WIDTH) {
-                const typename L::Floats sound = L::load(level + t) *
-                                                 oscillator<W, L>(L::load(phase + t), increment) *
-                                                 velocity * VOICE_SCALE;
-                L::store(sum + t, L::load(sum + t) + sound);
+                L::store(sum + t,
+                         L::load(sum + t) +
+                             sound_of(L::load(level + t),
+                                      oscillator<W, L>(L::load(phase + t), increment), velocity));
             }
         }
         for (; t < count; ++t) {
-            sum[t] += level[t] * oscillator<W>(phase[t], increment) * velocity * VOICE_SCALE;
+            sum[t] += sound_of(level[t], oscillator<W>(phase[t], increment), velocity);
         }
     }
 
@@ -707,12 +575,9 @@ private:
                                   buffers.sustain[t])) {
                 continue;
             }
-            buffers.sum[t] += static_cast<float>(voice.level) * oscillator<W>(phase, increment) *
-                              voice.velocity * VOICE_SCALE;
-            phase += increment;
-            if (phase >= 1.0F) {
-                phase -= 1.0F;
-            }
+            buffers.sum[t] += sound_of(static_cast<float>(voice.level),
+                                       oscillator<W>(phase, increment), voice.velocity);
+            phase = next_phase<float, std::int32_t>(phase, increment);
         }
     }
 

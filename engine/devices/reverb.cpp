@@ -6,24 +6,22 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <span>
-#include <utility>
 
 #include "engine/devices/block_split.hpp"
 #include "engine/devices/construct.hpp"
 #include "engine/devices/device_base.hpp"
-#include "engine/devices/dsp/block_line.hpp"
 #include "engine/devices/dsp/delay_line.hpp"
 #include "engine/devices/dsp/delay_time.hpp"
-#include "engine/devices/dsp/lanes.hpp"
 #include "engine/devices/dsp/sample.hpp"
 #include "engine/devices/dsp/smoother.hpp"
 #include "engine/devices/dsp/wide_lanes.hpp"
+#include "engine/devices/reverb_allpasses.hpp"
+#include "engine/devices/reverb_combs.hpp"
+#include "engine/devices/reverb_lines.hpp"
 #include "engine/devices/state_memory.hpp"
 
 // The eight-lane passes hand vectors between inlined helpers only inside a function built for AVX2,
@@ -59,461 +57,9 @@ constexpr std::array PARAMS{
 };
 // clang-format on
 
-constexpr std::size_t COMBS = 8;
-constexpr std::size_t ALLPASSES = 4;
-// Line lengths in samples at 44.1 kHz.
-constexpr std::array<double, COMBS> COMB_TUNINGS{1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
-constexpr std::array<double, ALLPASSES> ALLPASS_TUNINGS{556, 441, 341, 225};
-constexpr double RIGHT_SPREAD = 23.0;
 constexpr double MAX_PREDELAY_SECONDS = 0.2;
-constexpr float COMB_SUM_SCALE = 0.3535534F;  // 1 / sqrt(8)
 // Comb gains follow a moving size every this many samples.
 constexpr std::uint32_t SIZE_CHECK_SAMPLES = 16;
-
-// Seconds for the tail to fall by 60 dB: 0.3 s at size 0, 7.5 s at size 1.
-double decay_seconds(float size) noexcept {
-    return 0.3 * std::exp2(std::clamp(static_cast<double>(size), 0.0, 1.0) * std::log2(25.0));
-}
-
-std::size_t line_length(double tuning, double spread, double buffer_rate) noexcept {
-    const double length = std::round((tuning + spread) * buffer_rate / 44100.0);
-    return length < 3.0 ? 2 : static_cast<std::size_t>(length);
-}
-
-// The most frames rendered in one pass. A pass never outlasts the shortest line, so that every
-// sample a line gives out in a pass was written before the pass began.
-constexpr std::size_t PASS_FRAMES = 128;
-// The combs of both tanks side by side, the left tank's eight first.
-constexpr std::size_t LINES = 2 * COMBS;
-
-// Frames of a pass at this rate: PASS_FRAMES, or the shortest line when that is shorter.
-std::size_t pass_frames(double buffer_rate) noexcept {
-    std::size_t frames = PASS_FRAMES;
-    for (const double spread : {0.0, RIGHT_SPREAD}) {
-        for (const double tuning : COMB_TUNINGS) {
-            frames = std::min(frames, line_length(tuning, spread, buffer_rate));
-        }
-        for (const double tuning : ALLPASS_TUNINGS) {
-            frames = std::min(frames, line_length(tuning, spread, buffer_rate));
-        }
-    }
-    return frames;
-}
-
-// What one pass works on, one row per sample or per line.
-struct PassBuffers {
-    std::array<float, PASS_FRAMES> left;
-    std::array<float, PASS_FRAMES> right;
-    std::array<float, PASS_FRAMES> input;
-    std::array<float, PASS_FRAMES> damping;
-    std::array<float, PASS_FRAMES> mix;
-    std::array<float, PASS_FRAMES> wet_left;
-    std::array<float, PASS_FRAMES> wet_right;
-    std::array<float, LINES * PASS_FRAMES> frames;
-};
-
-// `value` in every lane, as it is: a sum with zeros would turn -0 into +0 and cost an addition.
-template <class Lanes>
-[[nodiscard, gnu::always_inline]] inline typename Lanes::Floats splat(float value) noexcept {
-    if constexpr (Lanes::WIDTH == dsp::Lanes8::WIDTH) {
-        return typename Lanes::Floats{value, value, value, value, value, value, value, value};
-    } else {
-        return typename Lanes::Floats{value, value, value, value};
-    }
-}
-
-// Samples of the lines of `tunings` at this rate, the lines one after the other.
-template <std::size_t N>
-std::size_t lines_samples(const std::array<double, N>& tunings, double spread,
-                          double buffer_rate) noexcept {
-    std::size_t total = 0;
-    for (const double tuning : tunings) {
-        total += line_length(tuning, spread, buffer_rate);
-    }
-    return total;
-}
-
-// Where the next block of each of `lines` starts.
-template <std::size_t N>
-std::array<const float*, N> heads(const std::array<dsp::BlockLine, N>& lines) noexcept {
-    std::array<const float*, N> places{};
-    for (std::size_t i = 0; i < N; ++i) {
-        places[i] = lines[i].head();
-    }
-    return places;
-}
-
-// Lines of `tunings` laid one after the other over `samples`.
-template <std::size_t N>
-std::array<dsp::BlockLine, N> carve_lines(std::span<float> samples,
-                                          const std::array<double, N>& tunings, double spread,
-                                          double buffer_rate) noexcept {
-    std::array<dsp::BlockLine, N> lines;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < N; ++i) {
-        const std::size_t length = line_length(tunings[i], spread, buffer_rate);
-        lines[i] = dsp::BlockLine(samples.subspan(at, length));
-        at += length;
-    }
-    return lines;
-}
-
-// Each reverb's lines are read again a line's length after they were written, by when hundreds of
-// reverbs have pushed them out of the shared cache. So each one, at the end of its block, tells the
-// reverb that ran just before it on the same thread where the next block of its lines and of its
-// pre-delay lies, and that one asks the processor for those places while its own combs run, two
-// cache lines a step: they then wait one track's work in the core's own cache instead of a line's
-// length in memory. The table holds plain addresses, never another device: asking for a place never
-// faults, so a stale one only costs a wasted ask.
-constexpr std::size_t AHEAD_SLOTS = 1024;
-constexpr std::size_t CACHE_LINE_BYTES = 64;
-// The cache lines that a block of PASS_FRAMES samples touches, wherever it starts.
-constexpr std::size_t BLOCK_CACHE_LINES = PASS_FRAMES * sizeof(float) / CACHE_LINE_BYTES + 1;
-// The blocks of every comb and allpass, and the pre-delay's places of its writes and its reads.
-constexpr std::size_t AHEAD_BLOCKS = LINES + 2 * ALLPASSES + 2;
-// Asks in each step of the combs' loop, so that a pass of PASS_FRAMES makes them all.
-constexpr std::size_t ASKS_PER_STEP = 2;
-static_assert(AHEAD_BLOCKS * BLOCK_CACHE_LINES + ASKS_PER_STEP - 1 <= ASKS_PER_STEP * PASS_FRAMES);
-
-// The next blocks of one reverb, left for the reverb that runs before it. `owner` is the tag of
-// the reverb it is left for, 0 once taken; `blocks` the fewer when the pre-delay's are not known.
-struct AheadSlot {
-    std::atomic<std::uint32_t> owner{0};
-    std::atomic<std::uint32_t> blocks{0};
-    std::array<std::atomic<std::uintptr_t>, AHEAD_BLOCKS> starts{};
-};
-
-std::array<AheadSlot, AHEAD_SLOTS>& ahead_slots() noexcept {
-    static std::array<AheadSlot, AHEAD_SLOTS> slots;
-    return slots;
-}
-
-std::uint32_t next_ahead_tag() noexcept {
-    static std::atomic<std::uint32_t> last{0};
-    std::uint32_t tag = 0;
-    while (tag == 0) {
-        tag = last.fetch_add(1, std::memory_order_relaxed) + 1;
-    }
-    return tag;
-}
-
-AheadSlot& ahead_slot(std::uint32_t tag) noexcept {
-    return ahead_slots()[tag % AHEAD_SLOTS];
-}
-
-// The tag of the reverb that last ran on this thread, 0 before the first.
-thread_local std::uint32_t previous_reverb = 0;
-
-// The places another reverb's next block will read, asked for a few at a time. Kept on the stack of
-// the block's work, as the pass buffers are, rather than in each reverb.
-class AheadPlan {
-public:
-    // Takes what the reverb after `tag` left for it, if anything.
-    void take(std::uint32_t tag) noexcept {
-        AheadSlot& slot = ahead_slot(tag);
-        asks_ = 0;
-        if (slot.owner.load(std::memory_order_relaxed) != tag) {
-            return;
-        }
-        const std::size_t blocks =
-            std::min<std::size_t>(slot.blocks.load(std::memory_order_relaxed), AHEAD_BLOCKS);
-        for (std::size_t i = 0; i < blocks; ++i) {
-            const std::uintptr_t start = slot.starts[i].load(std::memory_order_relaxed);
-            for (std::size_t line = 0; line < BLOCK_CACHE_LINES; ++line) {
-                places_[i * BLOCK_CACHE_LINES + line] = start + line * CACHE_LINE_BYTES;
-            }
-        }
-        slot.owner.store(0, std::memory_order_relaxed);
-        asks_ = blocks * BLOCK_CACHE_LINES;
-        // A step asks for all its places or none: the last one's spare places ask again.
-        for (; asks_ % ASKS_PER_STEP != 0; ++asks_) {
-            places_[asks_] = places_[asks_ - 1];
-        }
-    }
-
-    // The asks of step `t` of the combs' loop; the first pass of a block makes them all.
-    [[gnu::always_inline]] void ask(std::size_t t) const noexcept {
-        if (t * ASKS_PER_STEP < asks_) {
-            for (std::size_t i = t * ASKS_PER_STEP; i < (t + 1) * ASKS_PER_STEP; ++i) {
-                __builtin_prefetch(std::bit_cast<const void*>(places_[i]));
-            }
-        }
-    }
-
-    void done() noexcept { asks_ = 0; }
-
-private:
-    // Each cache line to ask for, one after the other; those past `asks_` are never asked for.
-    std::array<std::uintptr_t, ASKS_PER_STEP * PASS_FRAMES> places_;
-    std::size_t asks_ = 0;
-};
-
-// The damped feedback combs of both tanks. Each pass takes what every comb gives out where it lies
-// in its line, steps the sixteen low-passes together one sample at a time, and writes the new
-// samples over the old.
-class CombBank {
-public:
-    // Samples of all sixteen lines at this rate.
-    static std::size_t samples(double buffer_rate) noexcept {
-        return lines_samples(COMB_TUNINGS, 0.0, buffer_rate) +
-               lines_samples(COMB_TUNINGS, RIGHT_SPREAD, buffer_rate);
-    }
-
-    // The lines lie over `lines`, `samples(buffer_rate)` long: the left tank's eight first.
-    CombBank(std::span<float> lines, double buffer_rate) noexcept {
-        const std::size_t left = lines_samples(COMB_TUNINGS, 0.0, buffer_rate);
-        const auto left_lines = carve_lines(lines.first(left), COMB_TUNINGS, 0.0, buffer_rate);
-        const auto right_lines =
-            carve_lines(lines.subspan(left), COMB_TUNINGS, RIGHT_SPREAD, buffer_rate);
-        std::copy(left_lines.begin(), left_lines.end(), lines_.begin());
-        std::copy(right_lines.begin(), right_lines.end(), lines_.begin() + COMBS);
-    }
-
-    // Sets every comb to fall by 60 dB in `decay` seconds.
-    void set_decay(double decay, double rate) noexcept {
-        for (std::size_t lane = 0; lane < LINES; ++lane) {
-            const double n = static_cast<double>(lines_[lane].length());
-            const double f = std::min(std::exp2(n / rate * std::log2(0.001) / decay), 0.999);
-            feedback_[lane] = static_cast<float>(f);
-            input_gain_[lane] = static_cast<float>(std::sqrt(std::max(1.0 - f * f, 0.0)));
-        }
-    }
-
-    // Feeds `count` samples, `input(t)` for each t in turn, through every comb, with the damping
-    // `damping_of(t)` of each sample in every lane, and leaves each tank's sum of its comb outputs
-    // in its wet row. The input is asked for inside the combs' loop, so that its own chain of steps
-    // overlaps with theirs, and so are the places of `ahead`.
-    template <class Lanes, class Damping, class Input>
-    void run(std::size_t count, PassBuffers& buffers, const AheadPlan& ahead, Damping&& damping_of,
-             Input&& input) noexcept {
-        using Floats = typename Lanes::Floats;
-        using Ints = typename Lanes::Ints;
-        std::array<dsp::LineBlock, LINES> blocks{};
-        for (std::size_t lane = 0; lane < LINES; ++lane) {
-            blocks[lane] = lines_[lane].next(count);
-        }
-        float* frames = buffers.frames.data();
-        dsp::for_each_stretch(
-            blocks, count, [&](std::size_t from, std::size_t to, const Rows& rows) {
-                take_tank<Lanes>(tank_rows(rows, 0), to - from, frames + from * LINES,
-                                 buffers.wet_left.data() + from);
-                take_tank<Lanes>(tank_rows(rows, 1), to - from, frames + from * LINES + COMBS,
-                                 buffers.wet_right.data() + from);
-            });
-        constexpr std::size_t GROUPS = LINES / Lanes::WIDTH;
-        std::array<Floats, GROUPS> low_pass{};
-        std::array<Floats, GROUPS> feedback{};
-        std::array<Floats, GROUPS> input_gain{};
-        for (std::size_t group = 0; group < GROUPS; ++group) {
-            low_pass[group] = Lanes::load(&low_pass_[group * Lanes::WIDTH]);
-            feedback[group] = Lanes::load(&feedback_[group * Lanes::WIDTH]);
-            input_gain[group] = Lanes::load(&input_gain_[group * Lanes::WIDTH]);
-        }
-        for (std::size_t t = 0; t < count; ++t) {
-            const Floats damping = damping_of(t);
-            const Floats in = splat<Lanes>(input(t));
-            ahead.ask(t);
-            float* frame = frames + t * LINES;
-            for (std::size_t group = 0; group < GROUPS; ++group) {
-                const Floats d = Lanes::load(frame + group * Lanes::WIDTH);
-                low_pass[group] =
-                    dsp::flush_lanes<Floats, Ints>(d + damping * (low_pass[group] - d));
-                Lanes::store(frame + group * Lanes::WIDTH,
-                             dsp::flush_lanes<Floats, Ints>(low_pass[group] * feedback[group] +
-                                                            in * input_gain[group]));
-            }
-        }
-        for (std::size_t group = 0; group < GROUPS; ++group) {
-            Lanes::store(&low_pass_[group * Lanes::WIDTH], low_pass[group]);
-        }
-        dsp::for_each_stretch(
-            blocks, count, [&](std::size_t from, std::size_t to, const Rows& rows) {
-                give_tank<Lanes>(frames + from * LINES, to - from, tank_rows(rows, 0));
-                give_tank<Lanes>(frames + from * LINES + COMBS, to - from, tank_rows(rows, 1));
-            });
-        for (dsp::BlockLine& line : lines_) {
-            line.advance(count);
-        }
-    }
-
-    // Where each line's next block starts.
-    [[nodiscard]] std::array<const float*, LINES> next_places() const noexcept {
-        return heads(lines_);
-    }
-
-    // The lines read as silence until they have been written through again.
-    void forget() noexcept {
-        for (dsp::BlockLine& line : lines_) {
-            line.forget();
-        }
-        low_pass_ = {};
-    }
-
-private:
-    using Rows = std::array<float*, LINES>;
-
-    using TankRows = std::span<float* const, COMBS>;
-    static_assert(COMBS == dsp::Lanes8::WIDTH);
-
-    static TankRows tank_rows(const Rows& rows, std::size_t tank) noexcept {
-        return TankRows(rows.data() + tank * COMBS, COMBS);
-    }
-
-    // `count` samples of a tank's rows to its eight places in `count` frames of LINES samples,
-    // and the tank's sum of them, added in comb order, to `sum`. Eight samples at a time where the
-    // lanes are eight wide, one tank after the other, so that the loop keeps only the eight rows
-    // of one tank in registers.
-    template <class Lanes>
-    static void take_tank(TankRows rows, std::size_t count, float* frames, float* sum) noexcept {
-        std::size_t t = 0;
-        if constexpr (Lanes::WIDTH == dsp::Lanes8::WIDTH) {
-            for (; t + Lanes::WIDTH <= count; t += Lanes::WIDTH) {
-                std::array<dsp::Float8, COMBS> block;
-                dsp::Float8 total{};
-                for (std::size_t i = 0; i < COMBS; ++i) {
-                    block[i] = Lanes::load(rows[i] + t);
-                    total += block[i];
-                }
-                Lanes::store(sum + t, total);
-                dsp::transpose8(block);
-                for (std::size_t i = 0; i < COMBS; ++i) {
-                    Lanes::store(frames + (t + i) * LINES, block[i]);
-                }
-            }
-        }
-        const std::array<float*, COMBS> rest = offset_rows(rows, t);
-        sum_tank<Lanes>(rest, count - t, sum + t);
-        dsp::rows_to_frames(std::span<const float* const>(rest), count - t, frames + t * LINES,
-                            LINES);
-    }
-
-    // `count` frames' eight places of a tank back to its rows.
-    template <class Lanes>
-    static void give_tank(const float* frames, std::size_t count, TankRows rows) noexcept {
-        std::size_t t = 0;
-        if constexpr (Lanes::WIDTH == dsp::Lanes8::WIDTH) {
-            for (; t + Lanes::WIDTH <= count; t += Lanes::WIDTH) {
-                std::array<dsp::Float8, COMBS> block;
-                for (std::size_t i = 0; i < COMBS; ++i) {
-                    block[i] = Lanes::load(frames + (t + i) * LINES);
-                }
-                dsp::transpose8(block);
-                for (std::size_t i = 0; i < COMBS; ++i) {
-                    Lanes::store(rows[i] + t, block[i]);
-                }
-            }
-        }
-        dsp::frames_to_rows(frames + t * LINES, LINES, count - t, offset_rows(rows, t));
-    }
-
-    static std::array<float*, COMBS> offset_rows(TankRows rows, std::size_t t) noexcept {
-        std::array<float*, COMBS> offset;
-        for (std::size_t line = 0; line < COMBS; ++line) {
-            offset[line] = rows[line] + t;
-        }
-        return offset;
-    }
-
-    // The sum of what the tank's eight combs give out at `count` places from `rows` on, added in
-    // comb order.
-    template <class Lanes>
-    static void sum_tank(const std::array<float*, COMBS>& rows, std::size_t count,
-                         float* sum) noexcept {
-        using Floats = typename Lanes::Floats;
-        std::size_t t = 0;
-        for (; t + Lanes::WIDTH <= count; t += Lanes::WIDTH) {
-            Floats total{};
-            for (const float* row : rows) {
-                total += Lanes::load(row + t);
-            }
-            Lanes::store(sum + t, total);
-        }
-        for (; t < count; ++t) {
-            float total = 0.0F;
-            for (const float* row : rows) {
-                total += row[t];
-            }
-            sum[t] = total;
-        }
-    }
-
-    std::array<dsp::BlockLine, LINES> lines_;
-    alignas(16) std::array<float, LINES> low_pass_{};
-    alignas(16) std::array<float, LINES> feedback_{};
-    alignas(16) std::array<float, LINES> input_gain_{};
-};
-
-// The four allpasses that follow a tank's combs.
-class AllpassChain {
-public:
-    // Samples of the four lines at this rate.
-    static std::size_t samples(double spread, double buffer_rate) noexcept {
-        return lines_samples(ALLPASS_TUNINGS, spread, buffer_rate);
-    }
-
-    // The lines lie over `lines`, `samples(spread, buffer_rate)` long.
-    AllpassChain(std::span<float> lines, double spread, double buffer_rate) noexcept
-        : lines_{carve_lines(lines, ALLPASS_TUNINGS, spread, buffer_rate)} {}
-
-    // Where each line's next block starts.
-    [[nodiscard]] std::array<const float*, ALLPASSES> next_places() const noexcept {
-        return heads(lines_);
-    }
-
-    // Turns a tank's comb sum into the tank's output, in place: scaled, through the allpasses
-    // in order, and flushed, four samples at a time.
-    template <class Lanes>
-    void run(std::span<float> wet) noexcept {
-        std::array<dsp::LineBlock, ALLPASSES> blocks{};
-        for (std::size_t a = 0; a < ALLPASSES; ++a) {
-            blocks[a] = lines_[a].next(wet.size());
-        }
-        dsp::for_each_stretch(
-            blocks, wet.size(),
-            [&](std::size_t from, std::size_t to, const std::array<float*, ALLPASSES>& lines) {
-                run_stretch<Lanes>(lines, wet.subspan(from, to - from));
-            });
-        for (dsp::BlockLine& allpass : lines_) {
-            allpass.advance(wet.size());
-        }
-    }
-
-    void forget() noexcept {
-        for (dsp::BlockLine& allpass : lines_) {
-            allpass.forget();
-        }
-    }
-
-private:
-    // `wet` through the allpasses, whose places for it begin at `lines`.
-    template <class Lanes>
-    static void run_stretch(const std::array<float*, ALLPASSES>& lines,
-                            std::span<float> wet) noexcept {
-        using Floats = typename Lanes::Floats;
-        using Ints = typename Lanes::Ints;
-        std::size_t t = 0;
-        for (; t + Lanes::WIDTH <= wet.size(); t += Lanes::WIDTH) {
-            Floats u = Lanes::load(&wet[t]) * COMB_SUM_SCALE;
-            for (float* line : lines) {
-                const Floats y = Lanes::load(line + t);
-                Lanes::store(line + t, dsp::flush_lanes<Floats, Ints>(u + 0.5F * y));
-                u = 0.75F * y - 0.5F * u;
-            }
-            Lanes::store(&wet[t], dsp::flush_lanes<Floats, Ints>(u));
-        }
-        for (; t < wet.size(); ++t) {
-            float u = wet[t] * COMB_SUM_SCALE;
-            for (float* line : lines) {
-                const float y = line[t];
-                line[t] = dsp::flush(u + 0.5F * y);
-                u = 0.75F * y - 0.5F * u;
-            }
-            wet[t] = dsp::flush(u);
-        }
-    }
-
-    std::array<dsp::BlockLine, ALLPASSES> lines_;
-};
 
 class Reverb final : public DeviceBase<DESCRIPTOR> {
 public:
@@ -534,6 +80,7 @@ public:
                                           static_cast<std::uint32_t>(std::round(0.05 * rate_)), 1)},
               predelay_target(values_[Predelay]), predelay_target(values_[Predelay])),
           pass_frames_(pass_frames(config.buffer_rate())),
+          wide_lanes_(config.lanes != dsp::LaneWidth::Four),
           line_samples_(CombBank::samples(config.buffer_rate()) +
                         AllpassChain::samples(0.0, config.buffer_rate()) +
                         AllpassChain::samples(RIGHT_SPREAD, config.buffer_rate())),
@@ -551,12 +98,34 @@ public:
 
     void process(const BlockContext& context, std::span<const DeviceEvent> events,
                  DeviceIo io) noexcept override {
-        AheadPlan ahead;
-        ahead.take(tag_);
+        AheadAsks ahead;
+        if (context.places_ahead != nullptr) {
+            ahead.take(*context.places_ahead);
+        }
         split_at_param_changes(
             block_frames(context, io), events, *this,
             [&](std::uint32_t first, std::uint32_t end) { render(io, first, end, ahead); });
-        leave_next_places();
+    }
+
+    // Where the next block of every line lies.
+    void add_next_places(dsp::NextPlaces& places) noexcept override {
+        for (const float* place : combs_.next_places()) {
+            places.add(place);
+        }
+        for (const float* place : left_allpasses_.next_places()) {
+            places.add(place);
+        }
+        for (const float* place : right_allpasses_.next_places()) {
+            places.add(place);
+        }
+        // The pre-delay's places in a block that meets no end of its line; in the few that do,
+        // its writes and reads come as they come.
+        const auto delay = static_cast<std::size_t>(
+            std::floor(std::min(std::max(predelay_.current(), 0.0), longest_predelay_)));
+        if (const auto run = predelay_line_.straight_run(pass_frames_, delay + 1)) {
+            places.add(run->written);
+            places.add(run->older);
+        }
     }
 
     void set_param(std::uint32_t id, float value) noexcept override {
@@ -599,38 +168,6 @@ public:
     }
 
 private:
-    // Where this reverb's next block lies, for the reverb that ran before it on this thread.
-    void leave_next_places() noexcept {
-        const std::uint32_t previous = std::exchange(previous_reverb, tag_);
-        if (previous == 0 || previous == tag_) {
-            return;
-        }
-        AheadSlot& slot = ahead_slot(previous);
-        std::size_t i = 0;
-        const auto leave = [&](const void* place) {
-            slot.starts[i++].store(std::bit_cast<std::uintptr_t>(place), std::memory_order_relaxed);
-        };
-        for (const float* place : combs_.next_places()) {
-            leave(place);
-        }
-        for (const float* place : left_allpasses_.next_places()) {
-            leave(place);
-        }
-        for (const float* place : right_allpasses_.next_places()) {
-            leave(place);
-        }
-        // The pre-delay's places in a block that meets no end of its line; in the few that do,
-        // its writes and reads come as they come.
-        const auto delay = static_cast<std::size_t>(
-            std::floor(std::min(std::max(predelay_.current(), 0.0), longest_predelay_)));
-        if (const auto run = predelay_line_.straight_run(pass_frames_, delay + 1)) {
-            leave(run->written);
-            leave(run->older);
-        }
-        slot.blocks.store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
-        slot.owner.store(previous, std::memory_order_relaxed);
-    }
-
     double predelay_target(float seconds) const noexcept {
         const float samples =
             std::min(std::max(seconds * rate_, 0.0F), static_cast<float>(longest_predelay_));
@@ -668,7 +205,7 @@ private:
     }
 
     // The passes, eight lanes wide where the processor runs them.
-    void render(DeviceIo io, std::uint32_t first, std::uint32_t end, AheadPlan& ahead) noexcept {
+    void render(DeviceIo io, std::uint32_t first, std::uint32_t end, AheadAsks& ahead) noexcept {
         if (wide_lanes_) {
             render_wide(io, first, end, ahead);
         } else {
@@ -679,13 +216,13 @@ private:
     // Everything the passes call is inlined here, and so built for AVX2 too.
     NORVA_WIDE_LANES [[gnu::flatten]] void render_wide(DeviceIo io, std::uint32_t first,
                                                        std::uint32_t end,
-                                                       AheadPlan& ahead) noexcept {
+                                                       AheadAsks& ahead) noexcept {
         render_passes<dsp::Lanes8>(io, first, end, ahead);
     }
 
     template <class Lanes>
     void render_passes(DeviceIo io, std::uint32_t first, std::uint32_t end,
-                       AheadPlan& ahead) noexcept {
+                       AheadAsks& ahead) noexcept {
         using Floats = typename Lanes::Floats;
         using Ints = typename Lanes::Ints;
         // On the stack rather than in each reverb, so that every reverb of a song works in the
@@ -741,7 +278,7 @@ private:
     // once, and the DC blocker and the pre-delay stepped inside the combs' loop.
     template <class Lanes>
     void run_settled(DeviceIo io, std::uint32_t first, std::size_t count, PassBuffers& buffers,
-                     AheadPlan& ahead) noexcept {
+                     AheadAsks& ahead) noexcept {
         using Floats = typename Lanes::Floats;
         using Ints = typename Lanes::Ints;
         std::fill_n(buffers.mix.begin(), count, std::clamp(mix_.target(), 0.0F, 1.0F));
@@ -864,13 +401,12 @@ private:
     float dc_state_ = 0.0F;
     DelayTimeControl predelay_;
     std::size_t pass_frames_;
-    bool wide_lanes_ = dsp::wide_lanes_run();
+    bool wide_lanes_;
     // Every line of both tanks in one piece: the combs, then the left and the right allpasses.
     device::StateBuffer<float> line_samples_;
     CombBank combs_;
     AllpassChain left_allpasses_;
     AllpassChain right_allpasses_;
-    std::uint32_t tag_ = next_ahead_tag();
 };
 
 }  // namespace

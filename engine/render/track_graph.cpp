@@ -39,6 +39,17 @@ std::uint32_t measure_chain(const Chain& chain, float& meter) noexcept {
     return voices;
 }
 
+// Where the track's devices read first in their next block, for the devices of the track before
+// it to ask for in that block.
+void leave_next_places(Track& track, dsp::NextPlaces& places) noexcept {
+    places.clear();
+    for (const auto& slot : track.chain) {
+        if (slot != nullptr && slot->processor != nullptr) {
+            slot->processor->add_next_places(places);
+        }
+    }
+}
+
 }  // namespace
 
 TrackGraph::TrackGraph(std::size_t max_block)
@@ -55,7 +66,8 @@ TrackGraph::TrackGraph(std::size_t max_block)
       // Only changes that were held back or pass them by: no lane quota.
       master_routed_(1024, 0),
       gains_left_(max_block),
-      gains_right_(max_block) {}
+      gains_right_(max_block),
+      next_places_(NEXT_PLACES_ENTRIES) {}
 
 bool TrackGraph::quiet(Track& track, SongState& song, const TrackStep& step,
                        TrackRenderMode mode) noexcept {
@@ -175,7 +187,12 @@ std::uint32_t TrackGraph::render_tracks(SongState& song, const TrackStep& step,
         // Each link is asked for a track ahead of the one that it leads to.
         prefetch_ahead(song.tracks, index,
                        {.track = 3, .chain_table = 2, .slots = 1, .devices = 0});
+        places_ahead_ = &next_places_[index % NEXT_PLACES_ENTRIES];
         render_one(static_cast<TrackIndex>(index));
+        places_ahead_ = nullptr;
+        if (index > 0 && song.tracks[index] != nullptr) {
+            leave_next_places(*song.tracks[index], next_places_[(index - 1) % NEXT_PLACES_ENTRIES]);
+        }
     }
     return voices;
 }

@@ -17,6 +17,7 @@
 #include "engine/chain/sidechain.hpp"
 #include "engine/chain/summing_ring.hpp"
 #include "engine/devices/block_context.hpp"
+#include "engine/devices/dsp/next_places.hpp"
 #include "engine/render/automation_lanes.hpp"
 #include "engine/render/launch.hpp"
 #include "engine/song/compensation.hpp"
@@ -155,6 +156,13 @@ private:
     std::vector<float> gains_right_;
     std::uint64_t stamp_ = 0;
     bool lanes_changed_ = true;
+    // What each track's devices read first in their next block, left for the devices of the track
+    // before it, at the index of that track; tracks this many apart share an entry, which costs
+    // only wasted asks.
+    static constexpr std::size_t NEXT_PLACES_ENTRIES = 1024;
+    std::vector<dsp::NextPlaces> next_places_;
+    // Handed to the devices of the track that renders now; null outside the walk over the tracks.
+    const dsp::NextPlaces* places_ahead_ = nullptr;
 };
 
 // Removed devices that faded out go back to the control side; those that stay keep their order.

@@ -90,6 +90,7 @@ BlockContext TrackGraph::piece_context(const TrackStep& step, const Segment* seg
                                        PieceRange range) const noexcept {
     BlockContext context = step.context;
     context.frames = static_cast<std::uint32_t>(range.to - range.from);
+    context.places_ahead = places_ahead_;
     if (segment != nullptr) {
         context.tick = segment->tick_of(static_cast<double>(range.from));
     }

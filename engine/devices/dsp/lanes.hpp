@@ -13,6 +13,10 @@
 #include <cstring>
 #include <span>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 #include "engine/devices/dsp/sample.hpp"
 
 namespace norva::dsp {
@@ -70,10 +74,49 @@ inline void transpose4(Float4& a, Float4& b, Float4& c, Float4& d) noexcept {
     return std::bit_cast<Float4>(bits & kept);
 }
 
-// Whether any lane of a mask is set: the signs of the lanes gathered in one instruction, without
-// a trip through memory.
+// The sign bits of the four lanes, lane 0 in bit 0: gathered in one instruction on x86, without a
+// trip through memory.
+[[nodiscard]] inline unsigned sign_bits4(Int4 mask) noexcept {
+#if defined(__SSE2__) || defined(_M_X64)
+    return static_cast<unsigned>(__builtin_ia32_movmskps(std::bit_cast<Float4>(mask)));
+#else
+    unsigned bits = 0;
+    for (unsigned lane = 0; lane < 4; ++lane) {
+        bits |= (mask[lane] < 0 ? 1U : 0U) << lane;
+    }
+    return bits;
+#endif
+}
+
+// Whether any lane of a mask is set.
 [[nodiscard]] inline bool any4(Int4 mask) noexcept {
-    return __builtin_ia32_movmskps(std::bit_cast<Float4>(mask)) != 0;
+    return sign_bits4(mask) != 0;
+}
+
+// The greater of each pair of lanes, `b` where they are equal or either is NaN, as the processor's
+// own maximum takes it.
+[[nodiscard]] inline Float4 max4(Float4 a, Float4 b) noexcept {
+#if defined(__SSE2__) || defined(_M_X64)
+    return _mm_max_ps(a, b);
+#else
+    return std::bit_cast<Float4>((std::bit_cast<Int4>(a > b) & std::bit_cast<Int4>(a)) |
+                                 (~std::bit_cast<Int4>(a > b) & std::bit_cast<Int4>(b)));
+#endif
+}
+
+// Lanes 0 and 1 of `a` and `b` in turn: a0, b0, a1, b1.
+[[nodiscard]] inline Float4 interleave_low4(Float4 a, Float4 b) noexcept {
+    return __builtin_shufflevector(a, b, 0, 4, 1, 5);
+}
+
+// Lanes 2 and 3 of `a` and `b` in turn: a2, b2, a3, b3.
+[[nodiscard]] inline Float4 interleave_high4(Float4 a, Float4 b) noexcept {
+    return __builtin_shufflevector(a, b, 2, 6, 3, 7);
+}
+
+// Lanes 2 and 3 moved down to 0 and 1, and kept where they are: a2, a3, a2, a3.
+[[nodiscard]] inline Float4 upper_half4(Float4 a) noexcept {
+    return __builtin_shufflevector(a, a, 2, 3, 2, 3);
 }
 
 // Each lane of `when` (all bits set or none) picks from `yes` or `no`.

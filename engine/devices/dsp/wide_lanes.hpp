@@ -1,12 +1,11 @@
 // Eight floats worked on as one, for the loops that `lanes.hpp` runs four lanes wide, on processors
 // that have AVX2. The build stays baseline x86-64: a function marked NORVA_WIDE_LANES is compiled
-// for AVX2 with what it inlines, and is called only where `wide_lanes_run` said so; elsewhere the
-// eight lanes are two halves of SSE2. Each lane does exactly the arithmetic of a single float, so
-// both widths give the same bits. Pure; any thread.
+// for AVX2 with what it inlines, and is called only where the device's `LaneWidth` is eight;
+// elsewhere the eight lanes are two halves of SSE2. Each lane does exactly the arithmetic of a
+// single float, so both widths give the same bits. Pure; any thread.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -16,12 +15,18 @@
 #include "engine/devices/dsp/lanes.hpp"
 #include "engine/devices/dsp/sample.hpp"
 
+#if defined(__x86_64__) || defined(_M_X64)
 // Compiles a function for AVX2 without FMA, whose fused products would round otherwise.
 #define NORVA_WIDE_LANES [[gnu::target("avx2")]]
 
 // Compiles a function for AVX2 with FMA, for a loop that fuses only the products that round alike
 // either way (`twice_less4`); the build never fuses one on its own (no contraction).
 #define NORVA_FUSED_LANES [[gnu::target("avx2,fma")]]
+#else
+// Elsewhere the eight lanes are the compiler's own vectors, for the processor's baseline.
+#define NORVA_WIDE_LANES
+#define NORVA_FUSED_LANES
+#endif
 
 // A function that takes or gives eight lanes is inlined wherever it is used, so the calling
 // convention that differs between the two widths never shows.
@@ -33,34 +38,20 @@ namespace norva::dsp {
 using Float8 = float __attribute__((vector_size(32)));
 using Int8 = std::int32_t __attribute__((vector_size(32)));
 
-// Cleared to have the devices made afterwards take the four-lane form even where the processor runs
-// eight, as a test that compares the two forms does.
-inline std::atomic<bool> wide_lanes_allowed{true};
-
-// Whether this processor, and the system's saving of its registers, run AVX2, and eight lanes are
-// allowed. Asked on the control side, when a device is made.
-[[nodiscard]] inline bool wide_lanes_run() noexcept {
-    __builtin_cpu_init();
-    return wide_lanes_allowed.load(std::memory_order_relaxed) &&
-           __builtin_cpu_supports("avx2") != 0;
-}
-
-// Whether this processor runs AVX2 and FMA, and eight lanes are allowed.
-[[nodiscard]] inline bool fused_lanes_run() noexcept {
-    __builtin_cpu_init();
-    return wide_lanes_run() && __builtin_cpu_supports("fma") != 0;
-}
-
 // 2 x `value` - `less` of each lane in one rounding instead of two. Doubling a float is exact short
-// of overflow, so both give the same bits. Only where `fused_lanes_run` said so, inside a function
+// of overflow, so both give the same bits. Only where the width is `EightFused`, inside a function
 // marked NORVA_FUSED_LANES: the instruction is written out, since the functions that inline it on
 // the way there are compiled for the baseline first.
 [[nodiscard, gnu::always_inline]] inline Float4 twice_less4(Float4 value, Float4 less) noexcept {
+#if defined(__x86_64__) || defined(_M_X64)
     const Float4 two{2.0F, 2.0F, 2.0F, 2.0F};
     asm("vfmsub231ps %[value], %[two], %[less]"
         : [less] "+x"(less)
         : [value] "x"(value), [two] "x"(two));
     return less;
+#else
+    return (value + value) - less;
+#endif
 }
 
 // Each lane of `when` (all bits set or none) picks from `yes` or `no`, at either width.
@@ -97,9 +88,8 @@ struct Lanes8 {
     }
     // The halves joined, then the signs of the four lanes gathered, without a trip through memory.
     [[nodiscard, gnu::always_inline]] static bool any(Ints mask) noexcept {
-        const Int4 joined = __builtin_shufflevector(mask, mask, 0, 1, 2, 3) |
-                            __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
-        return __builtin_ia32_movmskps(__builtin_bit_cast(Float4, joined)) != 0;
+        return any4(__builtin_shufflevector(mask, mask, 0, 1, 2, 3) |
+                    __builtin_shufflevector(mask, mask, 4, 5, 6, 7));
     }
 };
 
@@ -156,6 +146,36 @@ template <class Floats, class Ints>
     const Floats kept = flush_output_lanes<Floats, Ints>(value);
     const Floats low = select_lanes(kept < -INPUT_LIMIT, Floats{} - INPUT_LIMIT, kept);
     return select_lanes(low > INPUT_LIMIT, Floats{} + INPUT_LIMIT, low);
+}
+
+// The sign bits of the eight lanes, lane 0 in bit 0.
+[[nodiscard, gnu::always_inline]] inline unsigned sign_bits8(Int8 mask) noexcept {
+    return sign_bits4(__builtin_shufflevector(mask, mask, 0, 1, 2, 3)) |
+           (sign_bits4(__builtin_shufflevector(mask, mask, 4, 5, 6, 7)) << 4);
+}
+
+// The three below are written as the vector extensions' own selects, which the compiler turns into
+// the processor's minimum, maximum and blend where there is one: each instruction's rule for equal
+// lanes, NaN and -0 is the select's.
+
+// The lesser of each pair of lanes, `b` where they are equal or either is NaN, at either width.
+template <class Floats>
+[[nodiscard, gnu::always_inline]] inline Floats min_lanes(Floats a, Floats b) noexcept {
+    return a < b ? a : b;
+}
+
+// The greater of each pair of lanes, `b` where they are equal or either is NaN, at either width.
+template <class Floats>
+[[nodiscard, gnu::always_inline]] inline Floats max_lanes(Floats a, Floats b) noexcept {
+    return a > b ? a : b;
+}
+
+// `negative` in the lanes where the sign bit of `sign` is set, `otherwise` in the others, at either
+// width: -0 and a NaN count by their sign bit too.
+template <class Floats, class Ints>
+[[nodiscard, gnu::always_inline]] inline Floats select_by_sign(Floats sign, Floats negative,
+                                                               Floats otherwise) noexcept {
+    return __builtin_bit_cast(Ints, sign) < 0 ? negative : otherwise;
 }
 
 }  // namespace norva::dsp

@@ -15,11 +15,15 @@ std::unique_ptr<DeviceProcessor> make_device(const DeviceDescriptor& descriptor,
 }
 
 std::unique_ptr<DeviceProcessor> make_device(DeviceKind kind, float sample_rate) {
+    return make_device(kind, AudioConfig{.max_block_frames = 2048, .sample_rate = sample_rate});
+}
+
+std::unique_ptr<DeviceProcessor> make_device(DeviceKind kind, const AudioConfig& config) {
     const device::RegistryEntry* entry = device::kind_entry(static_cast<std::uint32_t>(kind));
     if (entry == nullptr) {
         throw std::invalid_argument("no such device kind");
     }
-    auto made = entry->create(AudioConfig{2048, sample_rate});
+    auto made = entry->create(config);
     if (!made) {
         throw std::runtime_error("the device could not be built");
     }
@@ -29,8 +33,10 @@ std::unique_ptr<DeviceProcessor> make_device(DeviceKind kind, float sample_rate)
 }
 
 std::unique_ptr<DeviceProcessor> make_device(
-    DeviceKind kind, std::initializer_list<std::pair<std::uint32_t, float>> values) {
-    std::unique_ptr<DeviceProcessor> device = make_device(kind);
+    DeviceKind kind, std::initializer_list<std::pair<std::uint32_t, float>> values,
+    dsp::LaneWidth lanes) {
+    std::unique_ptr<DeviceProcessor> device =
+        make_device(kind, AudioConfig{.max_block_frames = 2048, .lanes = lanes});
     for (const auto& [id, value] : values) {
         device->set_param(id, value);
     }

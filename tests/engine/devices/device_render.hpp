@@ -19,9 +19,13 @@ std::unique_ptr<DeviceProcessor> make_device(DeviceKind kind, float sample_rate 
 std::unique_ptr<DeviceProcessor> make_device(const DeviceDescriptor& descriptor,
                                              float sample_rate = 48000.0F);
 
-// Built, given these parameter values by id as an insert message would, and reset.
+std::unique_ptr<DeviceProcessor> make_device(DeviceKind kind, const AudioConfig& config);
+
+// Built, given these parameter values by id as an insert message would, and reset; its loops as
+// wide as `lanes` allows.
 std::unique_ptr<DeviceProcessor> make_device(
-    DeviceKind kind, std::initializer_list<std::pair<std::uint32_t, float>> values);
+    DeviceKind kind, std::initializer_list<std::pair<std::uint32_t, float>> values,
+    dsp::LaneWidth lanes = dsp::widest_lanes());
 
 struct Rendered {
     std::vector<float> left;

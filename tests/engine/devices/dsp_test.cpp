@@ -14,6 +14,7 @@
 #include "engine/devices/dsp/block_line.hpp"
 #include "engine/devices/dsp/delay_line.hpp"
 #include "engine/devices/dsp/fast_math.hpp"
+#include "engine/devices/dsp/lane_width.hpp"
 #include "engine/devices/dsp/lanes.hpp"
 #include "engine/devices/dsp/one_pole.hpp"
 #include "engine/devices/dsp/smoother.hpp"
@@ -241,7 +242,7 @@ TEST(FastMath, LanesGiveTheBitsOfSingleValues) {
     for (std::size_t n = 0; n < inputs.size(); n += dsp::Lanes8::WIDTH) {
         dsp::Lanes8::store(&narrow[n], saturated_lanes(dsp::Lanes8::load(&inputs[n])));
     }
-    if (dsp::wide_lanes_run()) {
+    if (dsp::widest_lanes() != dsp::LaneWidth::Four) {
         saturate_wide(inputs, wide);
     } else {
         wide = narrow;
@@ -370,6 +371,89 @@ TEST(FastMath, ExpLogAndTanStayWithinTheirBounds) {
     }
     EXPECT_LT(worst_tan, 1e-9);
     EXPECT_NEAR(dsp::exp2_of(-12.5), std::exp2(-12.5), 1e-16);
+}
+
+}  // namespace
+}  // namespace norva
+
+namespace norva {
+namespace {
+
+#pragma GCC diagnostic ignored "-Wpsabi"  // the eight lanes are inlined, as in the devices
+
+// Pairs on which the processor's minimum, maximum and blend have their own rules: equal values of
+// either sign, NaN on either side, and -0 as a sign to pick by.
+constexpr std::array<std::array<float, 2>, 8> AWKWARD_PAIRS{{{1.0F, 2.0F},
+                                                             {2.0F, 1.0F},
+                                                             {0.0F, -0.0F},
+                                                             {-0.0F, 0.0F},
+                                                             {NAN, 1.0F},
+                                                             {1.0F, NAN},
+                                                             {-NAN, -3.0F},
+                                                             {-1e-40F, 5.0F}}};
+
+struct LaneResults {
+    std::array<float, 8> least;
+    std::array<float, 8> most;
+    std::array<float, 8> by_sign;
+    unsigned signs = 0;
+};
+
+template <class Floats, class Ints, class Lanes>
+LaneResults lane_results(const float* a, const float* b) {
+    LaneResults results;
+    for (std::size_t at = 0; at < 8; at += Lanes::WIDTH) {
+        const Floats x = Lanes::load(a + at);
+        const Floats y = Lanes::load(b + at);
+        Lanes::store(&results.least[at], dsp::min_lanes(x, y));
+        Lanes::store(&results.most[at], dsp::max_lanes(x, y));
+        Lanes::store(&results.by_sign[at], dsp::select_by_sign<Floats, Ints>(x, y, x + y));
+    }
+    return results;
+}
+
+NORVA_WIDE_LANES LaneResults wide_lane_results(const float* a, const float* b) {
+    LaneResults results = lane_results<dsp::Float8, dsp::Int8, dsp::Lanes8>(a, b);
+    results.signs = dsp::sign_bits8(__builtin_bit_cast(dsp::Int8, dsp::Lanes8::load(a)));
+    return results;
+}
+
+// Each lane operation keeps its rule for every lane at four lanes, at eight as two halves, and at
+// eight on the processor's own instructions where it has them: `b` where a pair is equal or
+// unordered, a sign read from its bit.
+TEST(LaneOperations, KeepTheirRulesForEqualValuesNanAndSignsAtEveryWidth) {
+    std::array<float, 8> a{};
+    std::array<float, 8> b{};
+    for (std::size_t lane = 0; lane < 8; ++lane) {
+        a[lane] = AWKWARD_PAIRS[lane][0];
+        b[lane] = AWKWARD_PAIRS[lane][1];
+    }
+    const auto bits = [](float value) { return std::bit_cast<std::uint32_t>(value); };
+    const LaneResults four = lane_results<dsp::Float4, dsp::Int4, dsp::Lanes4>(a.data(), b.data());
+    const LaneResults eight = lane_results<dsp::Float8, dsp::Int8, dsp::Lanes8>(a.data(), b.data());
+    std::vector<LaneResults> forms{four, eight};
+    if (dsp::widest_lanes() != dsp::LaneWidth::Four) {
+        forms.push_back(wide_lane_results(a.data(), b.data()));
+        EXPECT_EQ(forms.back().signs, 0b1100'1000U);
+    }
+    for (const LaneResults& form : forms) {
+        for (std::size_t lane = 0; lane < 8; ++lane) {
+            const float x = a[lane];
+            const float y = b[lane];
+            EXPECT_EQ(bits(form.least[lane]), bits(x < y ? x : y)) << lane;
+            EXPECT_EQ(bits(form.most[lane]), bits(x > y ? x : y)) << lane;
+            EXPECT_EQ(bits(form.by_sign[lane]), bits(std::signbit(x) ? y : x + y)) << lane;
+        }
+    }
+
+    const dsp::Float4 low{a[0], a[1], a[2], a[3]};
+    const dsp::Float4 high{a[4], a[5], a[6], a[7]};
+    EXPECT_EQ(dsp::sign_bits4(low < 0.0F), 0U);
+    EXPECT_EQ(dsp::sign_bits4(std::bit_cast<dsp::Int4>(high)), 0b1100U);
+    const dsp::Float4 most = dsp::max4(low, dsp::Float4{b[0], b[1], b[2], b[3]});
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+        EXPECT_EQ(bits(most[lane]), bits(a[lane] > b[lane] ? a[lane] : b[lane])) << lane;
+    }
 }
 
 }  // namespace

@@ -19,8 +19,10 @@ enum : std::uint32_t { LfoShape = 5, LfoSync, LfoRate, LfoDivision, LfoPhase, Lf
 enum : std::uint32_t { EnvAmount = 13 };
 
 std::unique_ptr<DeviceProcessor> make(std::initializer_list<std::pair<std::uint32_t, float>> params,
-                                      float rate = 48000.0F) {
-    auto device = std::move(*filter::create(AudioConfig{2048, rate}));
+                                      float rate = 48000.0F,
+                                      dsp::LaneWidth lanes = dsp::widest_lanes()) {
+    auto device = std::move(*filter::create(
+        AudioConfig{.max_block_frames = 2048, .sample_rate = rate, .lanes = lanes}));
     for (const auto& [id, value] : params) {
         device->set_param(id, value);
     }
@@ -170,9 +172,8 @@ TEST(Filter, EveryBlockLengthGivesTheSameSamples) {
                                         DeviceEvent::param_change(21000, Mix, 0.4F),
                                         DeviceEvent::param_change(24000, Resonance, 0.9F)};
     const auto play = [&](bool fused, std::size_t block) {
-        dsp::wide_lanes_allowed = fused;
-        auto device = make({{LfoDepth, 1.5F}, {LfoStereo, 90.0F}});
-        dsp::wide_lanes_allowed = true;
+        auto device = make({{LfoDepth, 1.5F}, {LfoStereo, 90.0F}}, 48000.0F,
+                           fused ? dsp::widest_lanes() : dsp::LaneWidth::Four);
         return test::render(*device, left, right, song, {.block_frames = block});
     };
     const test::Rendered one_by_one = play(false, 1);

@@ -194,9 +194,8 @@ TEST(OscSynth, FourLanesSoundAsEight) {
     for (const float waveform : {1.0F, 2.0F, 3.0F}) {
         SCOPED_TRACE(waveform);
         const auto play = [&](bool wide, std::size_t block) {
-            dsp::wide_lanes_allowed = wide;
-            auto synth = test::make_device(DeviceKind::OscSynth, {{Waveform, waveform}});
-            dsp::wide_lanes_allowed = true;
+            auto synth = test::make_device(DeviceKind::OscSynth, {{Waveform, waveform}},
+                                           wide ? dsp::widest_lanes() : dsp::LaneWidth::Four);
             return test::render_silence(*synth, 30000, song, {.block_frames = block}).left;
         };
         const std::vector<float> one_by_one = play(false, 1);

@@ -331,9 +331,8 @@ TEST(Reverb, FourLanesSoundAsEight) {
                                         DeviceEvent::param_change(9000, TimeChange, 2),
                                         DeviceEvent::param_change(9001, Predelay, 0.0F)};
     const auto heard = [&](bool wide, std::size_t block) {
-        dsp::wide_lanes_allowed = wide;
-        auto device = reverb({});
-        dsp::wide_lanes_allowed = true;
+        auto device = test::make_device(DeviceKind::Reverb, {},
+                                        wide ? dsp::widest_lanes() : dsp::LaneWidth::Four);
         return test::render(*device, left, right, song, {.block_frames = block});
     };
     for (const std::size_t block : {3U, 128U, 1000U}) {
