@@ -84,6 +84,52 @@ for (const [name, extension, codec, rate] of LOSSY) {
   });
 }
 
+/**
+ * An extensible WAV of mono integer samples, each `valid` bits wide in a container of `width`
+ * bits, with its value in the top bits, as converters and drivers write them.
+ */
+function extensibleWav(values, width, valid) {
+  const bytes = width / 8;
+  const format = Buffer.alloc(40);
+  format.writeUInt16LE(0xfffe, 0);
+  format.writeUInt16LE(1, 2);
+  format.writeUInt32LE(48_000, 4);
+  format.writeUInt32LE(48_000 * bytes, 8);
+  format.writeUInt16LE(bytes, 12);
+  format.writeUInt16LE(width, 14);
+  format.writeUInt16LE(22, 16);
+  format.writeUInt16LE(valid, 18);
+  format.writeUInt32LE(4, 20);
+  // KSDATAFORMAT_SUBTYPE_PCM
+  Buffer.from("0100000000001000800000aa00389b71", "hex").copy(format, 24);
+  const data = Buffer.alloc(values.length * bytes);
+  values.forEach((value, i) => data.writeIntLE(value * 2 ** (width - valid), i * bytes, bytes));
+  const chunk = (id, body) => {
+    const head = Buffer.alloc(8);
+    head.write(id, 0, "latin1");
+    head.writeUInt32LE(body.length, 4);
+    return Buffer.concat([head, body]);
+  };
+  const body = Buffer.concat([Buffer.from("WAVE"), chunk("fmt ", format), chunk("data", data)]);
+  return Buffer.concat([chunk("RIFF", body).subarray(0, 8), body]);
+}
+
+test("an extensible WAV whose samples fill part of their containers decodes as integers", async () => {
+  // [container bits, valid bits]
+  const cases = [[32, 24], [24, 20], [16, 16], [24, 24], [32, 32]];
+  for (const [width, valid] of cases) {
+    const full = 2 ** (valid - 1);
+    const values = [0, 1, -1, full - 1, -full, full / 2, -full / 4];
+    const file = path.join(folder, `extensible-${valid}-in-${width}.wav`);
+    fs.writeFileSync(file, extensibleWav(values, width, valid));
+    const result = await decode(file);
+    assert.deepEqual([result.sample_rate, result.channels, result.frames], [48_000, 1, values.length],
+      `${valid} in ${width}: ${JSON.stringify(result)}`);
+    assert.deepEqual(Array.from(result.samples), values.map((value) => Math.fround(value / full)),
+      `${valid} in ${width}`);
+  }
+});
+
 test("what is not audio is refused without opening anything else", async () => {
   const garbage = path.join(folder, "garbage.wav");
   fs.writeFileSync(garbage, "not audio at all, just text in a file".repeat(50));
