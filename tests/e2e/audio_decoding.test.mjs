@@ -3,6 +3,7 @@
 // and timing, and what is not audio is refused.
 
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
@@ -83,6 +84,54 @@ for (const [name, extension, codec, rate] of LOSSY) {
     assert.ok(error / power < 0.01, `relative error ${error / power}`);
   });
 }
+
+/** What ffmpeg itself decodes of the file, as interleaved f32 samples. */
+function ffmpegDecode(file, channels) {
+  const bytes = execFileSync("ffmpeg", ["-v", "error", "-i", file, "-ac", String(channels), "-f",
+    "f32le", "-"], { maxBuffer: 1 << 30 });
+  return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
+}
+
+function assertDecodesAsFfmpeg(file, result) {
+  const expected = ffmpegDecode(file, result.channels);
+  assert.equal(result.frames, expected.length / result.channels, `${file}: frames`);
+  let differing = 0;
+  for (let i = 0; i < expected.length; i++) differing += result.samples[i] === expected[i] ? 0 : 1;
+  assert.equal(differing, 0, `${file}: samples that differ`);
+}
+
+// A plucked tone on each side, whose attacks make the encoder switch between short and long blocks,
+// often where a page begins.
+const plucks = (rate) => ["-f", "lavfi", "-i",
+  `aevalsrc=0.3*sin(2*PI*220*t)*exp(-30*mod(t\\,0.3))|0.3*sin(2*PI*330*t)*exp(-30*mod(t\\,0.3)):s=${rate}:d=4`];
+const VORBIS = [
+  ["oggenc", 22_050, -1], ["oggenc", 44_100, 3], ["oggenc", 48_000, 10],
+  ["ffmpeg", 22_050, 6], ["ffmpeg", 44_100, 0], ["ffmpeg", 48_000, 6],
+];
+
+test("Ogg Vorbis decodes frame for frame as ffmpeg decodes it, wherever its block size changes", async () => {
+  const files = VORBIS.map(([encoder, rate, quality]) => {
+    const file = path.join(folder, `plucks-${encoder}-${rate}-${quality}.ogg`);
+    if (encoder === "oggenc") {
+      const wav = path.join(folder, `plucks-${rate}.wav`);
+      ffmpeg(...plucks(rate), "-c:a", "pcm_s16le", wav);
+      execFileSync("oggenc", ["-Q", "-q", String(quality), "-o", file, wav]);
+    } else {
+      ffmpeg(...plucks(rate), "-c:a", "libvorbis", "-q:a", String(quality), file);
+    }
+    return file;
+  });
+  // Sounds as users have them: the desktop's sound theme, where the test machine has it.
+  const theme = "/usr/share/sounds/freedesktop/stereo";
+  if (fs.existsSync(theme)) {
+    for (const name of fs.readdirSync(theme).sort()) files.push(path.join(theme, name));
+  }
+  for (const file of files) {
+    const result = await decode(file);
+    assert.ok(result.frames > 0, `${file}: ${JSON.stringify(result)}`);
+    assertDecodesAsFfmpeg(file, result);
+  }
+});
 
 /**
  * An extensible WAV of mono integer samples, each `valid` bits wide in a container of `width`
