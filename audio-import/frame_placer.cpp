@@ -52,8 +52,12 @@ Result<void, ImportFailure> FramePlacer::add_by_stamp(std::span<const float> sam
                                                       std::optional<std::int64_t> stamp) {
     const std::int64_t tolerance = setup_.tolerance;
     if (!stamp) {
-        pending_gap_ ? hold(samples, stamp) : append(samples, stamp);
-        return {};
+        if (!pending_gap_) {
+            append(samples, stamp);
+            return {};
+        }
+        hold(samples, stamp);
+        return confirm_gap();
     }
     const auto position = static_cast<std::int64_t>(placed());
     if (!anchor_) {
@@ -72,11 +76,7 @@ Result<void, ImportFailure> FramePlacer::add_by_stamp(std::span<const float> sam
         }
         if (std::abs(*stamp - (expected + gap)) <= tolerance) {
             hold(samples, stamp);
-            if (held_frames_ >= confirm_frames_) {
-                pending_gap_.reset();
-                NORVA_TRY(release(static_cast<std::uint64_t>(gap), 0));
-            }
-            return {};
+            return confirm_gap();
         }
         // Neither: the gap stands, and this frame is judged after it.
         pending_gap_.reset();
@@ -94,6 +94,17 @@ Result<void, ImportFailure> FramePlacer::add_by_stamp(std::span<const float> sam
     }
     append(samples, stamp);
     return {};
+}
+
+// The audio after a gap went on from it for long enough, without a frame back on the earlier
+// count: the gap stays.
+Result<void, ImportFailure> FramePlacer::confirm_gap() {
+    if (!pending_gap_ || held_frames_ < confirm_frames_) {
+        return {};
+    }
+    const std::uint64_t gap = *pending_gap_;
+    pending_gap_.reset();
+    return release(gap, 0);
 }
 
 // Each page's granule position says where the audio of the packets that end on it ends; the

@@ -78,6 +78,7 @@ private:
     Result<void, ImportFailure> add_by_stamp(std::span<const float> samples,
                                              std::optional<std::int64_t> stamp);
     Result<void, ImportFailure> add_by_pages(std::span<const float> samples, const FrameTime& time);
+    Result<void, ImportFailure> confirm_gap();
     void hold(std::span<const float> samples, std::optional<std::int64_t> stamp);
     void append(std::span<const float> samples, std::optional<std::int64_t> stamp);
     // Hands on what is held, with `gap` frames of silence before its frame `at`.
