@@ -41,6 +41,9 @@ constexpr int IO_BUFFER_BYTES = 65'536;
 // container rounds them (Matroska to the millisecond).
 constexpr std::int64_t GAP_TICKS = 2;
 constexpr std::int64_t GAP_MILLISECONDS = 2;
+// Outside Ogg, a muxer stamps Vorbis packets with the encoder's estimates of their durations, which
+// lie off by up to a quarter of the longest block, 8,192 frames, where the block size changes.
+constexpr std::int64_t VORBIS_STAMP_FRAMES = 2048;
 
 bool is_allowed_decoder(std::string_view name) {
     return name.starts_with("pcm_") ||
@@ -336,6 +339,9 @@ struct AudioDecoder::State {
                 std::max(GAP_TICKS * tick_frames, GAP_MILLISECONDS * parameters.sample_rate / 1000),
             .declared_frames = end_frame ? end_frame : declared_length(audio_stream),
         };
+        if (parameters.codec_id == AV_CODEC_ID_VORBIS) {
+            setup.tolerance = std::max(setup.tolerance, VORBIS_STAMP_FRAMES);
+        }
         if (paged_by_granules(parameters.codec_id)) {
             setup.timeline = Timeline::OggPages;
             setup.declared_frames.reset();

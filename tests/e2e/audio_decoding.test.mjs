@@ -109,7 +109,7 @@ const VORBIS = [
   ["ffmpeg", 22_050, 6], ["ffmpeg", 44_100, 0], ["ffmpeg", 48_000, 6],
 ];
 
-test("Ogg Vorbis decodes frame for frame as ffmpeg decodes it, wherever its block size changes", async () => {
+test("Vorbis decodes frame for frame as ffmpeg decodes it, wherever its block size changes", async () => {
   const files = VORBIS.map(([encoder, rate, quality]) => {
     const file = path.join(folder, `plucks-${encoder}-${rate}-${quality}.ogg`);
     if (encoder === "oggenc") {
@@ -124,7 +124,13 @@ test("Ogg Vorbis decodes frame for frame as ffmpeg decodes it, wherever its bloc
   // Sounds as users have them: the desktop's sound theme, where the test machine has it.
   const theme = "/usr/share/sounds/freedesktop/stereo";
   if (fs.existsSync(theme)) {
-    for (const name of fs.readdirSync(theme).sort()) files.push(path.join(theme, name));
+    for (const name of fs.readdirSync(theme).sort()) {
+      files.push(path.join(theme, name));
+      // Matroska stamps each packet with the encoder's estimate of where it starts.
+      const remuxed = path.join(folder, `${name}.mka`);
+      ffmpeg("-i", path.join(theme, name), "-c:a", "libvorbis", remuxed);
+      files.push(remuxed);
+    }
   }
   for (const file of files) {
     const result = await decode(file);
