@@ -20,7 +20,9 @@ extern "C" {
 #include <string_view>
 #include <vector>
 
+#include "audio-import/frame_placer.hpp"
 #include "audio-import/header_sizes.hpp"
+#include "audio-import/ogg_timeline.hpp"
 #include "base/text.hpp"
 
 namespace norva::audio_import {
@@ -35,13 +37,13 @@ constexpr std::array<std::string_view, 11> ALLOWED_DECODERS{
 };
 
 constexpr int IO_BUFFER_BYTES = 65'536;
-// Silence that fills a gap comes in blocks of this many frames, so memory stays small whatever
-// the gap.
-constexpr std::int64_t SILENCE_BLOCK_FRAMES = 8192;
 // Timestamps closer than this to where the audio so far ends are taken as its continuation: the
 // container rounds them (Matroska to the millisecond).
 constexpr std::int64_t GAP_TICKS = 2;
 constexpr std::int64_t GAP_MILLISECONDS = 2;
+// Outside Ogg, a muxer stamps Vorbis packets with the encoder's estimates of their durations, which
+// lie off by up to a quarter of the longest block, 8,192 frames, where the block size changes.
+constexpr std::int64_t VORBIS_STAMP_FRAMES = 2048;
 
 bool is_allowed_decoder(std::string_view name) {
     return name.starts_with("pcm_") ||
@@ -219,18 +221,14 @@ struct AudioDecoder::State {
     AudioFormat audio;
     // The frames that the container says the stream holds, when it says so and pads its end.
     std::optional<std::uint64_t> end_frame;
-    std::uint64_t frames_out = 0;
-    // Where the timestamps put frame 0 of the output, in frames, once the first frame came.
-    std::optional<std::int64_t> anchor;
-    std::int64_t gap_tolerance = 0;
-    // Silence still owed before the frame held in `frame`, which the timestamps put later.
-    std::int64_t silence_left = 0;
-    FilledGaps gaps;
+    std::optional<FramePlacer> placer;
+    // For an Ogg stream, what its pages say of each packet, and of the one sent last.
+    std::optional<OggTimeline> ogg;
+    OggPacketMark sent_mark;
     bool input_done = false;
     bool output_done = false;
+    bool finished = false;
     bool cut_short = false;
-    // A received frame waits in `frame` while the silence before it goes out.
-    bool held = false;
     std::vector<float> samples;
 
     State() = default;
@@ -334,9 +332,47 @@ struct AudioDecoder::State {
                 ? av_rescale_rnd(1, std::int64_t{parameters.sample_rate} * base.num, base.den,
                                  AV_ROUND_UP)
                 : 0;
-        gap_tolerance =
-            std::max(GAP_TICKS * tick_frames, GAP_MILLISECONDS * parameters.sample_rate / 1000);
+        FramePlacer::Setup setup{
+            .sample_rate = audio.sample_rate,
+            .channels = audio.channels,
+            .tolerance =
+                std::max(GAP_TICKS * tick_frames, GAP_MILLISECONDS * parameters.sample_rate / 1000),
+            .declared_frames = end_frame ? end_frame : declared_length(audio_stream),
+        };
+        if (parameters.codec_id == AV_CODEC_ID_VORBIS) {
+            setup.tolerance = std::max(setup.tolerance, VORBIS_STAMP_FRAMES);
+        }
+        if (paged_by_granules(parameters.codec_id)) {
+            setup.timeline = Timeline::OggPages;
+            setup.declared_frames.reset();
+            ogg.emplace(*reader.file, reader.size, stream, format->nb_streams == 1);
+        }
+        placer.emplace(setup);
         return {};
+    }
+
+    // In Ogg, the granule positions of Vorbis, Opus and FLAC count the frames that the decoder
+    // gives.
+    [[nodiscard]] bool paged_by_granules(AVCodecID codec_id) const {
+        return std::string_view(format->iformat->name) == "ogg" &&
+               (codec_id == AV_CODEC_ID_VORBIS || codec_id == AV_CODEC_ID_OPUS ||
+                codec_id == AV_CODEC_ID_FLAC);
+    }
+
+    // How long Matroska and WebM say the stream lasts, where they say so.
+    [[nodiscard]] std::optional<std::uint64_t> declared_length(const AVStream& audio_stream) const {
+        if (std::string_view(format->iformat->name).find("matroska") == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::int64_t frames =
+            audio_stream.duration != AV_NOPTS_VALUE && audio_stream.duration > 0
+                ? av_rescale_q(audio_stream.duration, audio_stream.time_base,
+                               AVRational{1, static_cast<int>(audio.sample_rate)})
+            : format->duration != AV_NOPTS_VALUE && format->duration > 0
+                ? av_rescale_q(format->duration, AV_TIME_BASE_Q,
+                               AVRational{1, static_cast<int>(audio.sample_rate)})
+                : 0;
+        return frames > 0 ? std::optional(static_cast<std::uint64_t>(frames)) : std::nullopt;
     }
 
     // Where the frame's timestamp puts it, in frames of the stream's rate.
@@ -351,42 +387,10 @@ struct AudioDecoder::State {
         return av_rescale_q(at, base, AVRational{1, static_cast<int>(audio.sample_rate)});
     }
 
-    // A frame that the timestamps put later than where the audio so far ends follows a gap, as
-    // pages or packets missing from a damaged file leave: the gap is owed as silence, so that the
-    // audio after it stays where it belongs. Timestamps that go back start a new count instead,
-    // and the audio stays continuous.
-    void place_frame() {
-        const auto at = timestamp_frame();
-        if (!at) {
-            return;
-        }
-        const std::int64_t out = static_cast<std::int64_t>(frames_out);
-        if (!anchor) {
-            anchor = *at - out;
-            return;
-        }
-        const std::int64_t gap = *at - (*anchor + out);
-        if (gap > gap_tolerance) {
-            silence_left = gap;
-            gaps.count += 1;
-            gaps.frames += static_cast<std::uint64_t>(gap);
-        } else if (gap < -gap_tolerance) {
-            anchor = *at - out;
-        }
-    }
-
     // The frames still to come before the declared end, of `count` at most.
     [[nodiscard]] std::uint64_t within_end(std::uint64_t count) const {
-        return end_frame ? std::min(count, *end_frame - std::min(*end_frame, frames_out)) : count;
-    }
-
-    std::span<const float> silence() {
-        const auto count =
-            within_end(static_cast<std::uint64_t>(std::min(silence_left, SILENCE_BLOCK_FRAMES)));
-        silence_left = count == 0 ? 0 : silence_left - static_cast<std::int64_t>(count);
-        samples.assign(count * audio.channels, 0.0F);
-        frames_out += count;
-        return samples;
+        const std::uint64_t placed = placer->placed();
+        return end_frame ? std::min(count, *end_frame - std::min(*end_frame, placed)) : count;
     }
 
     // MP4 declares the length of its audio in the edit list, without the end padding that the
@@ -449,6 +453,18 @@ struct AudioDecoder::State {
             end_input();
             return {};
         }
+        if (ogg) {
+            const OggPacketMark mark =
+                ogg->next(packet->pos, static_cast<std::uint64_t>(packet->size));
+            if (mark.damaged) {
+                // Decoding it would put noise beside the gap.
+                av_packet_unref(packet);
+                return {};
+            }
+            sent_mark.starts_at = mark.starts_at ? mark.starts_at : sent_mark.starts_at;
+            sent_mark.after_loss = sent_mark.after_loss || mark.after_loss;
+            sent_mark.new_chain = sent_mark.new_chain || mark.new_chain;
+        }
         const int sent = avcodec_send_packet(codec, packet);
         av_packet_unref(packet);
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
@@ -459,18 +475,18 @@ struct AudioDecoder::State {
     }
 
     Result<std::span<const float>, ImportFailure> next() {
-        if (silence_left > 0) {
-            if (const auto block = silence(); !block.empty()) {
+        while (true) {
+            if (const auto block = placer->take(); !block.empty()) {
                 return block;
             }
-        }
-        if (held) {
-            held = false;
-            if (const auto block = take_frame(); !block.empty()) {
-                return block;
+            if (finished) {
+                return std::span<const float>();
             }
-        }
-        while (!output_done) {
+            if (output_done) {
+                NORVA_TRY(placer->finish(ogg ? ogg->end() : std::nullopt));
+                finished = true;
+                continue;
+            }
             const int received = avcodec_receive_frame(codec, frame);
             if (received == AVERROR(EAGAIN)) {
                 NORVA_TRY(feed());
@@ -478,13 +494,13 @@ struct AudioDecoder::State {
             }
             if (received == AVERROR_EOF) {
                 output_done = true;
-                break;
+                continue;
             }
             if (received < 0) {
                 NORVA_TRY(undecodable(received));
                 if (input_done) {
                     output_done = true;
-                    break;
+                    continue;
                 }
                 end_input();
                 continue;
@@ -493,28 +509,13 @@ struct AudioDecoder::State {
                 frame->ch_layout.nb_channels != audio.channels) {
                 return fail(failure(AudioImportError::Corrupt, "the audio changes its format"));
             }
-            place_frame();
-            if (silence_left > 0) {
-                held = true;
-                if (const auto block = silence(); !block.empty()) {
-                    return block;
-                }
-                held = false;
-            }
-            if (const auto block = take_frame(); !block.empty()) {
-                return block;
-            }
+            const FrameTime time{timestamp_frame(), std::exchange(sent_mark, {})};
+            const auto count =
+                within_end(static_cast<std::uint64_t>(std::max(frame->nb_samples, 0)));
+            convert(static_cast<int>(count));
+            av_frame_unref(frame);
+            NORVA_TRY(placer->add(samples, time));
         }
-        return std::span<const float>();
-    }
-
-    // The received frame's samples, up to the declared end; the frame is released.
-    std::span<const float> take_frame() {
-        const auto count = within_end(static_cast<std::uint64_t>(std::max(frame->nb_samples, 0)));
-        convert(static_cast<int>(count));
-        av_frame_unref(frame);
-        frames_out += count;
-        return samples;
     }
 
     void convert(int count) {
@@ -561,7 +562,7 @@ bool AudioDecoder::cut_short() const noexcept {
 }
 
 FilledGaps AudioDecoder::filled_gaps() const noexcept {
-    return state_->gaps;
+    return state_->placer->gaps();
 }
 
 double AudioDecoder::progress() const noexcept {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 
+#include "audio-import/frame_placer.hpp"
 #include "audio-import/import_error.hpp"
 #include "base/result.hpp"
 #include "platform/file.hpp"
@@ -23,12 +24,6 @@ inline constexpr std::uint32_t MAX_SAMPLE_RATE = 768'000;
 struct AudioFormat {
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 0;
-};
-
-// The gaps between the stream's timestamps that the decoder filled with silence.
-struct FilledGaps {
-    std::uint64_t count = 0;
-    std::uint64_t frames = 0;
 };
 
 class AudioDecoder {
@@ -51,8 +46,8 @@ public:
     // Whether the stream ended in a part that did not decode, with nothing after it.
     [[nodiscard]] bool cut_short() const noexcept;
 
-    // Where the timestamps jump ahead, as in a file with pages or packets missing from its middle,
-    // the frames come with silence in between, so that each lies where its timestamp puts it.
+    // Where audio is missing, as in a file with pages or packets missing from its middle, the
+    // frames come with silence in between, so that each lies where the stream's timeline puts it.
     [[nodiscard]] FilledGaps filled_gaps() const noexcept;
 
     // How far through the file's bytes the decoding is, 0 to 1.

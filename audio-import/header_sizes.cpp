@@ -103,9 +103,33 @@ private:
     std::uint64_t size_;
 };
 
+// An extensible format names the bits that its samples use beside the width of their containers:
+// 24 valid bits in 32-bit containers, as 24-bit converters and drivers write them, hold the value
+// in the top 24 bits. The library takes the valid bits for the width and reads such samples as
+// packed 24-bit ones, which is noise: it is given the containers' width instead, and the padding
+// below the value reads as the zeros it holds.
+void container_width(const Reader& file, std::uint64_t at, HeaderSizes& sizes) {
+    constexpr std::uint16_t EXTENSIBLE = 0xFFFE;
+    constexpr std::uint16_t PCM = 1;
+    constexpr std::size_t EXTENSIBLE_BYTES = 26;
+    const auto format = file.find(at, "fmt ", Order::Little);
+    std::array<std::uint8_t, EXTENSIBLE_BYTES> body{};
+    if (!format || format->size < 40 || !file.read(format->body, body) ||
+        number(body.data(), 2, Order::Little) != EXTENSIBLE ||
+        number(body.data() + 24, 2, Order::Little) != PCM) {
+        return;
+    }
+    const std::uint64_t width = number(body.data() + 14, 2, Order::Little);
+    const std::uint64_t valid = number(body.data() + 18, 2, Order::Little);
+    if (width % 8 == 0 && valid > 0 && valid < width) {
+        sizes.patches.push_back(patch(format->body + 18, width, 2, Order::Little));
+    }
+}
+
 // RIFF: a data size of 0 reads to the end already; it only needs telling apart from an empty one.
 HeaderSizes riff(const Reader& file) {
     HeaderSizes sizes;
+    container_width(file, 12, sizes);
     const auto data = file.find(12, "data", Order::Little);
     if (data && (data->size == 0 || data->size == MOST_32_BITS)) {
         sizes.empty_data = file.chunks_to_end(data->body, Order::Little);
@@ -121,6 +145,7 @@ HeaderSizes rf64(const Reader& file) {
     if (!ds64 || !ds64->is("ds64") || ds64->size < held.size() || !file.read(ds64->body, held)) {
         return sizes;
     }
+    container_width(file, ds64->next(), sizes);
     const auto data = file.find(ds64->next(), "data", Order::Little);
     if (!data || number(held.data() + 8, 8, Order::Little) != 0) {
         return sizes;

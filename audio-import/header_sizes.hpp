@@ -1,6 +1,7 @@
-// The sizes that a recorder which was cut off leaves at 0 in a WAV, RF64 or AIFF header, where it
-// would have written them once it stopped: what the decoder reads in their place, so that the
-// audio up to the file's end imports. Any thread.
+// Header fields that the decoder reads in place of the file's own: the sizes that a recorder which
+// was cut off leaves at 0 in a WAV, RF64 or AIFF header, where it would have written them once it
+// stopped, so that the audio up to the file's end imports; and the sample width of an extensible
+// WAV whose integer samples fill fewer bits than their containers. Any thread.
 #pragma once
 
 #include <array>
@@ -26,7 +27,8 @@ struct HeaderSizes {
     bool empty_data = false;
 };
 
-// For a file that is none of these, or whose sizes are set, nothing. Reads chunk headers only.
+// For a file that is none of these, or whose sizes are set, nothing. Reads chunk headers and the
+// format chunk only.
 HeaderSizes unsized_headers(const platform::File& file, std::uint64_t file_size);
 
 // Lays the patches over `buffer`, which holds the file's bytes from `offset` on.

@@ -15,11 +15,21 @@ namespace norva::platform {
 // On Windows every reparse point counts as a link.
 enum class FileKind { Regular, Directory, Link, Other };
 
+// What tells one file or folder from another, whatever name it has now: a folder deleted and made
+// again under its name is another one.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+
+    bool operator==(const FileId&) const = default;
+};
+
 struct FileInfo {
     FileKind kind = FileKind::Other;
     std::uint64_t size = 0;
     // In the system's own unit; only good for telling whether the file has changed.
     std::int64_t last_write_time = 0;
+    FileId identity;
 };
 
 enum class OpenMode {
@@ -29,6 +39,9 @@ enum class OpenMode {
     Keep,              // for writing and locking; created when missing, never truncated
     CreateNew,         // for reading and writing; fails when the name is taken
     CreateNewPrivate,  // the same, for its owner only
+    // An existing folder, for its identity alone: while it is open, no folder made meanwhile
+    // under its name, or anywhere, takes that identity over.
+    Folder,
 };
 
 enum class LockMode { Shared, Exclusive };

@@ -6,7 +6,8 @@ LINUX_PACKAGES=(libgtest-dev libpulse-dev libjack-jackd2-dev librtmidi-dev libcu
     libavformat-dev libavcodec-dev libavutil-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest nsis)
 SOUND_PACKAGES=(pulseaudio pulseaudio-utils)
-TEST_PACKAGES=("${SOUND_PACKAGES[@]}" jackd2 ffmpeg chromium)
+# The tests make Vorbis files with both encoders and decode the sound theme that desktops ship.
+TEST_PACKAGES=("${SOUND_PACKAGES[@]}" jackd2 ffmpeg vorbis-tools sound-theme-freedesktop chromium)
 WINE_PACKAGES=(wine wine64 xvfb xdotool locales)
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev)
 BENCH_PACKAGES=(csound ffmpeg "${SOUND_PACKAGES[@]}")

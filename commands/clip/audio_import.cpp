@@ -97,8 +97,7 @@ Command clip_import_audio_file() {
         message says why, `path.escapes`, `path.reserved`, `path.dot`…), `import.unreadable` (no
         such file, or not a file), `import.busy`, `import.cancelled`
         (`clip.cancel_audio_import`), `import.folder_changed` (the folder was closed or replaced
-        meanwhile), `import.folder_gone` (the folder was moved or deleted meanwhile),
-        `import.write` (the disk refused), `import.project_changed` or
+        meanwhile), `import.write` (the disk refused), `import.project_changed` or
         `import.<reason>` (not audio Norva reads: `import.unsupported_format`, `import.corrupt`…,
         `import.too_large`: it decodes to more than 16 GiB of audio); nothing changed then. Not
         undoable itself.

@@ -1,6 +1,7 @@
 #include "helper/storage/committed_file.hpp"
 
 #include <array>
+#include <thread>
 
 #include "base/hex.hpp"
 #include "base/text.hpp"
@@ -27,10 +28,72 @@ bool folder_present(const Path& root) {
     return is_folder(root) && is_folder(root / ".norva");
 }
 
-bool FolderWatch::gone() {
-    // Two lookups of names every few milliseconds of work at most.
+std::string_view folder_change_text(FolderChange change) {
+    switch (change) {
+        case FolderChange::None:
+            break;
+        case FolderChange::Gone:
+            return "the project folder was moved or deleted meanwhile";
+        case FolderChange::Replaced:
+            return "the project folder was moved or deleted meanwhile, and another folder now has "
+                   "its name";
+        case FolderChange::DataGone:
+            return "the project folder's .norva folder was deleted meanwhile";
+    }
+    return "the project folder is as it was";
+}
+
+namespace {
+
+std::optional<platform::File> held_folder(const Path& path) {
+    auto folder = platform::File::open(path, platform::OpenMode::Folder);
+    return folder ? std::optional(std::move(*folder)) : std::nullopt;
+}
+
+// Whether the folder under `path` is the one held open, or none is held.
+bool same_folder(const std::optional<platform::File>& held, const platform::FileInfo& now) {
+    if (!held) {
+        return true;
+    }
+    const auto then = held->info();
+    return !then || then->identity == now.identity;
+}
+
+}  // namespace
+
+FolderWatch::FolderWatch(Path root)
+    : root_(std::move(root)), folder_(held_folder(root_)), data_(held_folder(root_ / ".norva")) {}
+
+bool FolderWatch::changed() {
+    // A few lookups of names every few milliseconds of work at most.
     constexpr std::uint32_t CALLS_PER_LOOK = 256;
-    return ++calls_ % CALLS_PER_LOOK == 0 && !folder_present(root_);
+    return ++calls_ % CALLS_PER_LOOK == 0 && change() != FolderChange::None;
+}
+
+FolderChange FolderWatch::final_change(std::chrono::milliseconds settle) const {
+    constexpr auto STEP = std::chrono::milliseconds(20);
+    FolderChange found = change();
+    for (auto waited = std::chrono::milliseconds(0);
+         found == FolderChange::DataGone && waited < settle; waited += STEP) {
+        std::this_thread::sleep_for(STEP);
+        found = change();
+    }
+    return found;
+}
+
+FolderChange FolderWatch::change() const {
+    const auto folder = platform::file_info(root_);
+    if (!folder || folder->kind != platform::FileKind::Directory) {
+        return FolderChange::Gone;
+    }
+    if (!same_folder(folder_, *folder)) {
+        return FolderChange::Replaced;
+    }
+    const auto data = platform::file_info(root_ / ".norva");
+    if (!data || data->kind != platform::FileKind::Directory || !same_folder(data_, *data)) {
+        return FolderChange::DataGone;
+    }
+    return FolderChange::None;
 }
 
 IoResult<Path> plain_folder(const Path& root, std::initializer_list<std::string_view> components) {

@@ -3,6 +3,7 @@
 // the temporary files that a stopped helper left there. Whoever writes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -17,20 +18,43 @@ namespace norva::disk {
 // name, which holds no project, taken for it.
 [[nodiscard]] bool folder_present(const platform::Path& root);
 
-// Whether the project folder went, looked at on every so many calls only, so that a job can ask
-// at each block it decodes or renders and stop soon rather than write on into a moved folder.
+// What became of the project folder while a job ran in it.
+enum class FolderChange {
+    None,
+    Gone,      // moved or deleted
+    Replaced,  // another folder has its name now, an empty one or one made again
+    DataGone,  // its ".norva" folder was deleted
+};
+
+// What a job that finds the folder changed tells the page.
+[[nodiscard]] std::string_view folder_change_text(FolderChange change);
+
+// How long a job that failed in a folder being deleted waits for the deletion to reach the folder,
+// to tell the page what happened to it.
+inline constexpr std::chrono::milliseconds FOLDER_SETTLE{300};
+
+// The project folder and its ".norva" folder as a job found them when it started, held open so
+// that a folder made later under their names, which the system may give the same number, is
+// never taken for them.
 class FolderWatch {
 public:
-    explicit FolderWatch(platform::Path root) : root_(std::move(root)) {}
-    [[nodiscard]] bool gone();
+    explicit FolderWatch(platform::Path root);
+
+    // Whether the folder changed, looked at on every so many calls only, so that a job can ask at
+    // each block it decodes or renders and stop soon rather than write on into a moved folder.
+    [[nodiscard]] bool changed();
+    // What became of it, looked at now.
+    [[nodiscard]] FolderChange change() const;
+    // The same, once a deletion under way has had `settle` to reach the folder itself: the
+    // system deletes what a folder holds before the folder.
+    [[nodiscard]] FolderChange final_change(std::chrono::milliseconds settle) const;
 
 private:
     platform::Path root_;
+    std::optional<platform::File> folder_;
+    std::optional<platform::File> data_;
     std::uint32_t calls_ = 0;
 };
-
-// What a job that finds the folder gone tells the page.
-inline constexpr std::string_view FOLDER_GONE = "the project folder was moved or deleted meanwhile";
 
 // The folder below the project folder, made where missing, while the project folder is present.
 // Nothing is written through a link: a component that is one fails.

@@ -286,12 +286,14 @@ Result<server::ExportDone, Refusal> export_file(const ExportJob& job, const Expo
 
 ServerMessage run_export(const ExportJob& job, const ExportHooks& hooks) {
     FolderWatch watch(job.folder->path);
-    const ExportHooks watched{[&] { return hooks.cancelled() || watch.gone(); }, hooks.progress};
+    const ExportHooks watched{[&] { return hooks.cancelled() || watch.changed(); }, hooks.progress};
     auto done = export_file(job, watched);
     if (!done) {
-        // Whatever failed first, a folder that went meanwhile is the cause to tell.
-        if (!hooks.cancelled() && !folder_present(job.folder->path)) {
-            return server::ExportFailed{job.id, "export.folder_gone", std::string(FOLDER_GONE)};
+        // Whatever failed first, a folder that went or changed meanwhile is the cause to tell.
+        if (const FolderChange change = watch.final_change(FOLDER_SETTLE);
+            !hooks.cancelled() && change != FolderChange::None) {
+            return server::ExportFailed{job.id, "export.folder_changed",
+                                        std::string(folder_change_text(change))};
         }
         return server::ExportFailed{job.id, done.error().code, done.error().message};
     }

@@ -374,12 +374,14 @@ Path peaks_path(const Path& root, std::string_view hash) {
 
 ServerMessage run_import(const ImportJob& job, const ImportHooks& hooks) {
     FolderWatch watch(job.folder->path);
-    const ImportHooks watched{[&] { return hooks.cancelled() || watch.gone(); }, hooks.progress};
+    const ImportHooks watched{[&] { return hooks.cancelled() || watch.changed(); }, hooks.progress};
     auto done = import_file(job, watched);
     if (!done) {
-        // Whatever failed first, a folder that went meanwhile is the cause to tell.
-        if (!hooks.cancelled() && !folder_present(job.folder->path)) {
-            return server::ImportFailed{job.id, "import.folder_gone", std::string(FOLDER_GONE)};
+        // Whatever failed first, a folder that went or changed meanwhile is the cause to tell.
+        if (const FolderChange change = watch.final_change(FOLDER_SETTLE);
+            !hooks.cancelled() && change != FolderChange::None) {
+            return server::ImportFailed{job.id, "import.folder_changed",
+                                        std::string(folder_change_text(change))};
         }
         return server::ImportFailed{job.id, done.error().code, done.error().message};
     }

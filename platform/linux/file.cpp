@@ -23,6 +23,8 @@ int open_flags(OpenMode mode) {
             return O_WRONLY | O_CREAT | O_APPEND;
         case OpenMode::Keep:
             return O_RDWR | O_CREAT;
+        case OpenMode::Folder:
+            return O_RDONLY | O_DIRECTORY;
         default:
             return O_RDWR | O_CREAT | O_EXCL;
     }
@@ -46,8 +48,10 @@ int descriptor(std::intptr_t handle) {
 
 FileInfo to_file_info(const struct stat& status) {
     const auto whole_seconds = saturating_mul<std::int64_t>(status.st_mtim.tv_sec, 1'000'000'000);
-    return {kind_of(status.st_mode), static_cast<std::uint64_t>(status.st_size),
-            saturating_add(whole_seconds, status.st_mtim.tv_nsec)};
+    return {kind_of(status.st_mode),
+            static_cast<std::uint64_t>(status.st_size),
+            saturating_add(whole_seconds, status.st_mtim.tv_nsec),
+            {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)}};
 }
 
 IoResult<File> File::open_any_kind(const Path& path, OpenMode mode) {

@@ -36,6 +36,9 @@ IoResult<HANDLE> open_for(const Path& path, OpenMode mode) {
             return open_handle(path, FILE_GENERIC_WRITE & ~FILE_WRITE_DATA, OPEN_ALWAYS, 0);
         case OpenMode::Keep:
             return open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0);
+        case OpenMode::Folder:
+            return open_handle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS);
         default:
             // A new file takes its folder's access rules, and the user's folders are private.
             return open_handle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
@@ -84,8 +87,10 @@ IoResult<FileInfo> handle_info(HANDLE handle) {
     NORVA_TRY(checked(GetFileInformationByHandle(handle, &details)));
     const FILETIME written = details.ftLastWriteTime;
     return FileInfo{
-        kind_of(details.dwFileAttributes), join_words(details.nFileSizeHigh, details.nFileSizeLow),
-        static_cast<std::int64_t>(join_words(written.dwHighDateTime, written.dwLowDateTime))};
+        kind_of(details.dwFileAttributes),
+        join_words(details.nFileSizeHigh, details.nFileSizeLow),
+        static_cast<std::int64_t>(join_words(written.dwHighDateTime, written.dwLowDateTime)),
+        {details.dwVolumeSerialNumber, join_words(details.nFileIndexHigh, details.nFileIndexLow)}};
 }
 
 IoResult<File> File::open_any_kind(const Path& path, OpenMode mode) {

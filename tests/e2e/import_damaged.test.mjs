@@ -115,6 +115,71 @@ test("audio after a gap in the timestamps stays where they put it, with silence 
   }
 });
 
+test("timestamps that wobble and come back add no silence", async () => {
+  // Opus packets of 20 ms, every seventh stamped late by the wobble and the next on time again,
+  // as a recording stamped by a clock can be.
+  for (const [i, wobble] of [0.001, 0.003, 0.005].entries()) {
+    const name = `wobble-${wobble * 1000}ms.webm`;
+    ffmpeg("-f", "lavfi", "-i", "aevalsrc=0.2*sin(2*PI*440*t):s=48000:n=960:d=5", "-ac", "2",
+      "-af", `asetpts='N/SR/TB+if(eq(mod(N/960\\,7)\\,6)\\,${wobble}/TB\\,0)'`, "-c:a", "libopus",
+      file(name));
+    const done = await importFile(page.link, 90 + i, { kind: "folder", path: `imports/${name}` });
+    assert.equal(done.type, "import.done", `${name}: ${JSON.stringify(done)}`);
+    assert.equal(done.frames, 5 * 48_000, name);
+    assert.doesNotMatch(page.helper.log, new RegExp(`import: ${done.hash} has`), name);
+  }
+});
+
+test("a gap longer than a recording loses is damage, and says where", async () => {
+  /** 1 s of FLAC in Matroska whose timestamps jump by `seconds` after 0.5 s. */
+  const jumping = (seconds, name, ...output) => ffmpeg("-f", "lavfi", "-i",
+    "sine=frequency=440:sample_rate=48000:duration=1", "-ac", "2", "-af",
+    `asetpts='if(gte(PTS*TB,0.5),PTS+${seconds}*48000,PTS)'`, "-c:a", "flac", ...output, file(name));
+  // Written as it is recorded, to a stream that cannot go back to write the length in front.
+  const streamed = (seconds, name) => {
+    const bytes = execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i",
+      "sine=frequency=440:sample_rate=48000:duration=1", "-ac", "2", "-af",
+      `asetpts='if(gte(PTS*TB,0.5),PTS+${seconds}*48000,PTS)'`, "-c:a", "flac", "-f", "matroska",
+      "-"]);
+    fs.writeFileSync(file(name), bytes);
+  };
+  // A length in front shorter than the timestamps, as damage to them leaves it.
+  const shortened = (seconds, name) => {
+    jumping(seconds, name);
+    const bytes = fs.readFileSync(file(name));
+    const duration = bytes.indexOf(Buffer.from([0x44, 0x89, 0x88]));
+    bytes.writeDoubleBE(1000, duration + 3);
+    fs.writeFileSync(file(name), bytes);
+  };
+  // The FLAC frames of 4,608 frames put the jump after the first that ends past 0.5 s.
+  const at = "0.576 s";
+  const past = (gap) => `the audio's timestamps jump ${gap} ahead at ${at}, more than the 10 s ` +
+    "that a recording may lose: the file is damaged";
+  const cases = [
+    ["gap-1s.mka", (name) => jumping(1, name), 2 * 48_000],
+    ["gap-1s-streamed.mka", (name) => streamed(1, name), 2 * 48_000],
+    ["gap-1min.mka", (name) => jumping(60, name), past("60.000 s")],
+    ["gap-1min-streamed.mka", (name) => streamed(60, name), past("60.000 s")],
+    ["gap-1h.mka", (name) => jumping(3600, name), past("3600.000 s")],
+    ["gap-3s-past-its-length.mka", (name) => shortened(3, name),
+      `the audio's timestamps jump 3.000 s ahead at ${at}, past the 1.000 s that the file says ` +
+      "it lasts: the file is damaged"],
+  ];
+  for (const [i, [name, make, expected]] of cases.entries()) {
+    make(name);
+    const done = await importFile(page.link, 100 + i, { kind: "folder", path: `imports/${name}` });
+    if (typeof expected === "string") {
+      assert.deepEqual([done.type, done.code, done.message],
+        ["import.failed", "import.corrupt", expected], name);
+      continue;
+    }
+    assert.equal(done.type, "import.done", `${name}: ${JSON.stringify(done)}`);
+    assert.equal(done.frames, expected, name);
+  }
+  // Nothing of the refused files is left in the folder.
+  assert.deepEqual(fs.readdirSync(path.join(project.folder, ".norva/tmp")), []);
+});
+
 /** 2 s of a stereo tone in 16-bit PCM, little-endian, as raw samples. */
 const TONE_FRAMES = 88_200;
 let tone;

@@ -176,6 +176,34 @@ TEST(CommittedFile, AProjectFolderThatWentIsNeverMadeAgain) {
     EXPECT_TRUE(fs::is_empty(root));
 }
 
+TEST(FolderWatch, TellsAFolderMadeAgainUnderItsNameFromTheOneItWatched) {
+    // What the user does to the folder, and what the watch then says.
+    const std::vector<std::pair<void (*)(const fs::path&), FolderChange>> cases{
+        {[](const fs::path&) {}, FolderChange::None},
+        {[](const fs::path& root) { fs::remove_all(root); }, FolderChange::Gone},
+        // The system gives a folder made at once after another was deleted the same number.
+        {[](const fs::path& root) {
+             fs::remove_all(root);
+             fs::create_directories(root / ".norva");
+         },
+         FolderChange::Replaced},
+        {[](const fs::path& root) { fs::remove_all(root / ".norva"); }, FolderChange::DataGone},
+        {[](const fs::path& root) {
+             fs::remove_all(root / ".norva");
+             fs::create_directory(root / ".norva");
+         },
+         FolderChange::DataGone},
+    };
+    for (const auto& [apply, expected] : cases) {
+        test::TemporaryFolder parent;
+        parent.write("song/.norva/link.json", "{}");
+        const auto root = parent / "song";
+        const FolderWatch watch(root);
+        apply(root);
+        EXPECT_EQ(watch.change(), expected) << folder_change_text(expected);
+    }
+}
+
 TEST(JobSlot, ACancelledJobThatEndsLateLeavesTheNextJobOfTheSameIdInItsSlot) {
     JobSlot slot;
     const JobTicket first{.link = 7, .id = 1};
