@@ -27,8 +27,8 @@ function song(epoch) {
     engine.addTrack(0),
     engine.insertDevice(0, 0, OSC_SYNTH),
     engine.insertDevice(0, 1, FILTER, [[CUTOFF, 200]]),
-    engine.midiClip(0, 7680, notes),
-    engine.placeMidiClip(0, 0, 0, 7680),
+    engine.setMidiClip(0, 7680, notes),
+    engine.setTrackPlacements(0, [{ id: 1, clip: 0, start: 0, length: 7680 }]),
     engine.deviceLane(1, 0, 1, CUTOFF, [{ tick: 0, value: 200, shape: 1 }, { tick: 7680, value: 4000 }]),
   ]);
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "engine/offline.hpp"
 
 namespace norva {
@@ -44,16 +45,6 @@ bool write_text(const fs::path& path, const std::string& text) {
     return !file.fail();
 }
 
-std::string hex_of(const ContentHash& hash) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : hash) {
-        text += DIGITS[byte >> 4];
-        text += DIGITS[byte & 15];
-    }
-    return text;
-}
-
 // Serves the reads of imported files from the set's sources, each file read once.
 class SourceFiles {
 public:
@@ -63,7 +54,7 @@ public:
         if (request.file != MediaFile::Imported) {
             return ReadFailure::Failed;
         }
-        const std::string name = hex_of(request.hash);
+        const std::string name = to_hex(request.hash);
         auto found = files_.find(name);
         if (found == files_.end()) {
             const fs::path path = folder_ / name;

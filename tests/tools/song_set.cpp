@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "engine/devices/descriptor.hpp"
 #include "engine/devices/registry.hpp"
 #include "engine/msg/encoder.hpp"
@@ -513,16 +514,6 @@ WrittenSong write_song(Random& random, std::uint64_t number) {
     return {line.str(), std::move(encoded).value(), std::move(song.sources())};
 }
 
-std::string hex_of(const ContentHash& hash) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : hash) {
-        text += DIGITS[byte >> 4];
-        text += DIGITS[byte & 15];
-    }
-    return text;
-}
-
 bool write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()),
@@ -542,7 +533,7 @@ int write_set(const fs::path& folder, std::uint64_t count, std::uint64_t seed) {
         const std::string name = song.line.substr(0, song.line.find(' '));
         bool written = write_file(folder / (name + ".bin"), song.frames);
         for (const Source& source : song.sources) {
-            written = written && write_file(folder / "sources" / hex_of(source.hash), source.file);
+            written = written && write_file(folder / "sources" / to_hex(source.hash), source.file);
         }
         list << song.line << '\n';
         if (!written || !list) {

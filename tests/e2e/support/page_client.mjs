@@ -187,36 +187,6 @@ export const engine = {
     });
     return { kind: 20, payload };
   },
-  /** A MIDI clip of `length` ticks that does not loop, with notes {start, length, pitch}. */
-  midiClip(clip, length, notes) {
-    const payload = Buffer.alloc(41 + 21 * notes.length);
-    payload.writeUInt32LE(clip, 0);
-    payload.writeBigInt64LE(BigInt(length), 4);
-    payload.writeUInt32LE(notes.length, 33);
-    payload.writeUInt32LE(notes.length, 37);
-    notes.forEach((note, i) => {
-      const at = 41 + 21 * i;
-      payload.writeBigInt64LE(BigInt(note.start), at);
-      payload.writeBigInt64LE(BigInt(note.length), at + 8);
-      payload.writeUInt8(note.pitch, at + 16);
-      payload.writeUInt8(note.velocity ?? 100, at + 17);
-      payload.writeUInt8(100, at + 19);
-      payload.writeUInt8(1, at + 20);
-    });
-    return { kind: 30, payload };
-  },
-  /** MIDI clip `clip` placed whole on `track` from tick `start`, `length` ticks long. */
-  placeMidiClip(track, clip, start, length) {
-    const payload = Buffer.alloc(16 + 33);
-    payload.writeUInt32LE(track, 0);
-    payload.writeUInt32LE(1, 8);
-    payload.writeUInt32LE(1, 12);
-    payload.writeUInt32LE(1, 16);
-    payload.writeUInt32LE(clip, 20);
-    payload.writeBigInt64LE(BigInt(start), 24);
-    payload.writeBigInt64LE(BigInt(length), 41);
-    return { kind: 50, payload };
-  },
   /** Lane `lane` of a track's device parameter, through points {tick, value, shape}. */
   deviceLane(lane, track, slot, param, points) {
     const payload = Buffer.alloc(27 + 13 * points.length);
