@@ -176,7 +176,21 @@ TEST(CommittedFile, AProjectFolderThatWentIsNeverMadeAgain) {
     EXPECT_TRUE(fs::is_empty(root));
 }
 
+// Wine refuses to delete a folder that a program holds open, where Windows lets it go once the
+// last handle closes.
+bool can_delete_a_watched_folder() {
+    test::TemporaryFolder parent;
+    parent.write("song/.norva/link.json", "{}");
+    const FolderWatch watch(parent / "song");
+    std::error_code error;
+    fs::remove_all(parent / "song", error);
+    return !error;
+}
+
 TEST(FolderWatch, TellsAFolderMadeAgainUnderItsNameFromTheOneItWatched) {
+    if (!can_delete_a_watched_folder()) {
+        GTEST_SKIP() << "this system keeps a folder that is open from being deleted";
+    }
     // What the user does to the folder, and what the watch then says.
     const std::vector<std::pair<void (*)(const fs::path&), FolderChange>> cases{
         {[](const fs::path&) {}, FolderChange::None},
