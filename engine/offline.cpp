@@ -12,6 +12,7 @@
 #include "base/overloaded.hpp"
 #include "base/saturating.hpp"
 #include "base/text.hpp"
+#include "engine/control/song_mirror.hpp"
 #include "engine/devices/registry.hpp"
 #include "engine/msg/decoder.hpp"
 #include "engine/msg/encoder.hpp"
@@ -126,8 +127,25 @@ Result<void, OfflineError> OfflineEngine::stand_where_played(ByteView start) {
 
 std::uint64_t OfflineEngine::settling_frames() const noexcept {
     const std::uint64_t ramp = engine_.renderer->ramp_frames();
-    const auto smoothing = static_cast<std::uint64_t>(
-        std::ceil(device::longest_smoothing_seconds() * static_cast<double>(sample_rate_)));
+    // Every kind's smoothing counts, but a glide of a device's own, which can last seconds, counts
+    // only for the song's devices, so that a song without one stands no longer for it.
+    double seconds = device::longest_smoothing_seconds();
+    const auto count = [&seconds](const TrackEntry& track) {
+        for (const std::optional<DeviceEntry>& entry : track.devices) {
+            if (entry && entry->descriptor != nullptr) {
+                seconds = std::max(seconds, entry->descriptor->glide_seconds);
+            }
+        }
+    };
+    const SongMirror& song = engine_.inbox->song();
+    count(song.master);
+    for (const std::optional<TrackEntry>& track : song.tracks) {
+        if (track) {
+            count(*track);
+        }
+    }
+    const auto smoothing =
+        static_cast<std::uint64_t>(std::ceil(seconds * static_cast<double>(sample_rate_)));
     if (smoothing <= ramp) {
         return ramp;
     }

@@ -63,7 +63,8 @@ public:
     // where it stands. A stream that cannot be read is left for `poll_inbox` to refuse.
     Result<void, OfflineError> stand_where_played(ByteView start);
 
-    // The frames that a standing engine renders for every device to reach its values.
+    // The frames that a standing engine renders for every device of the song to reach its values,
+    // by its parameters' smoothing or by a glide of its own.
     [[nodiscard]] std::uint64_t settling_frames() const noexcept;
 
     // Settles, then renders `frames` frames, but no more than `BLOCK_FRAMES`.

@@ -91,6 +91,9 @@ constexpr std::size_t TAPS = 3;
 constexpr double SWEEP_LIMIT = 0.31415925833697256;
 constexpr double MOST_CENTRE_GLIDE = 0.003;
 constexpr double MOST_DELAY_GLIDE = 0.5;
+// Taps glide only while sound runs through the line: after as much silence as the line holds,
+// 40 ms and 4 samples (40.5 ms at 8 kHz), they take their places at once.
+constexpr double SILENCE_BEFORE_PLACING_SECONDS = 0.0405;
 
 [[nodiscard]] double division_ticks(std::uint64_t division) noexcept {
     return division <= 9 ? device::lfo_cycle_ticks(static_cast<std::uint32_t>(division), 4, 4)
@@ -481,6 +484,7 @@ const DeviceDescriptor DESCRIPTOR{
     .role = DeviceRole::Effect,
     .params = PARAMS,
     .state_bytes = 61848,
+    .glide_seconds = SILENCE_BEFORE_PLACING_SECONDS,
 };
 
 Result<std::unique_ptr<DeviceProcessor>, CodecError> create(const AudioConfig& config) {

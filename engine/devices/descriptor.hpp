@@ -156,6 +156,9 @@ struct DeviceDescriptor {
     std::span<const NamedKey> named_keys{};
     // The declared memory figure. The engine does not act on it.
     std::uint64_t state_bytes = 0;
+    // The longest that the device takes, by a rule of its own rather than a parameter's smoothing,
+    // to reach the values that it was given while it stands in silence. The page is not sent it.
+    double glide_seconds = 0.0;
     std::uint32_t version = 1;
     bool takes_sidechain = false;
     // The kind needs an `EventBuffer` of its own, sized from the two figures below.

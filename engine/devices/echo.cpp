@@ -57,6 +57,12 @@ constexpr std::array PARAMS{
 // clang-format on
 
 constexpr double LONGEST_SECONDS = 4.0;
+// A gliding time moves by at most this many samples a sample.
+constexpr double GLIDE_STEP = 0.25;
+// A glide over the whole line takes 16 s at that step, and under 0.3 s to land on its target: the
+// last 12.5 ms close in with a time constant of 50 ms and the last 0.1 ms at 0.002 samples a
+// sample.
+constexpr double LONGEST_GLIDE_SECONDS = LONGEST_SECONDS / GLIDE_STEP + 0.3;
 
 class Echo final : public DeviceBase<DESCRIPTOR> {
 public:
@@ -72,7 +78,7 @@ public:
               DelayTimeControl::Shape{.slew = false,
                                       .approach = 1.0 / (0.05 * rate_),
                                       .min_step = 0.002,
-                                      .max_step = 0.25,
+                                      .max_step = GLIDE_STEP,
                                       .fade_length = std::max<std::uint32_t>(
                                           static_cast<std::uint32_t>(std::round(0.05 * rate_)), 1)},
               1.0, std::min(std::max(1.0, 0.375 * rate_), longest_)) {}
@@ -183,6 +189,7 @@ const DeviceDescriptor DESCRIPTOR{
     .role = DeviceRole::Effect,
     .params = PARAMS,
     .state_bytes = 6144240,
+    .glide_seconds = LONGEST_GLIDE_SECONDS,
 };
 
 Result<std::unique_ptr<DeviceProcessor>, CodecError> create(const AudioConfig& config) {

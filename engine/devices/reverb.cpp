@@ -58,6 +58,8 @@ constexpr std::array PARAMS{
 // clang-format on
 
 constexpr double MAX_PREDELAY_SECONDS = 0.2;
+// A gliding pre-delay moves by this many samples a sample: over its whole range in 0.8 s.
+constexpr double PREDELAY_GLIDE_STEP = 0.25;
 // Comb gains follow a moving size every this many samples.
 constexpr std::uint32_t SIZE_CHECK_SAMPLES = 16;
 
@@ -75,7 +77,7 @@ public:
           dc_pole_(1.0F - 16.0F * std::numbers::pi_v<float> / rate_),
           predelay_(
               DelayTimeControl::Shape{.slew = true,
-                                      .approach = 0.25,
+                                      .approach = PREDELAY_GLIDE_STEP,
                                       .fade_length = std::max<std::uint32_t>(
                                           static_cast<std::uint32_t>(std::round(0.05 * rate_)), 1)},
               predelay_target(values_[Predelay]), predelay_target(values_[Predelay])),
@@ -418,6 +420,7 @@ const DeviceDescriptor DESCRIPTOR{
     .role = DeviceRole::Effect,
     .params = PARAMS,
     .state_bytes = 597912,
+    .glide_seconds = MAX_PREDELAY_SECONDS / PREDELAY_GLIDE_STEP,
 };
 
 Result<std::unique_ptr<DeviceProcessor>, CodecError> create(const AudioConfig& config) {

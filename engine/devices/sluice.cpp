@@ -40,6 +40,9 @@ enum Param : std::uint32_t {
 // The parameter id of the gate's state in `live_value`; no parameter has it.
 constexpr std::uint32_t STATE_VALUE_ID = 100;
 constexpr float FULL_DEPTH = 80.0F;
+// A gate that hears silence closes, moving its attenuation across the full depth in the release
+// time, whatever it was set to and whether or not it is inverted.
+constexpr double LONGEST_RELEASE_SECONDS = 5.0;
 
 constexpr ParamRow level(Param id, std::string_view key, double max, double initial) {
     return param(id, key)
@@ -69,7 +72,8 @@ constexpr std::array PARAMS{
     param(Hold, "hold").range(0, 2).initial(0.05).seconds()
         .doc("Time the gate stays open after the level falls under the closing threshold, from 0 "
              "to 2 s: it keeps a note or a hit from being cut between two peaks."),
-    param(Release, "release").range(0.001, 5).initial(0.1).seconds().logarithmic()
+    param(Release, "release").range(0.001, LONGEST_RELEASE_SECONDS).initial(0.1).seconds()
+        .logarithmic()
         .doc("Time the gate takes to close fully once the hold is over (inverted: to let the sound "
              "fully back), from 1 ms to 5 s: short cuts the tail, long lets it ring out."),
     param(Invert, "invert").choices(OFF_ON_CHOICES)
@@ -368,6 +372,7 @@ const DeviceDescriptor DESCRIPTOR{
     .role = DeviceRole::Effect,
     .params = PARAMS,
     .state_bytes = 49680,
+    .glide_seconds = LONGEST_RELEASE_SECONDS,
     .takes_sidechain = true,
 };
 

@@ -7,6 +7,8 @@
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/msg/encoder.hpp"
@@ -247,11 +249,26 @@ TEST_F(Export, ADeviceThatDelaysTheSoundLeavesTheFileInTime) {
     EXPECT_EQ(delayed.written, plain.written);
 }
 
-// A synth through a filter whose cutoff a lane moves from `lane_start` Hz up to 4 kHz over two
-// bars, played from `tick`; the filter is inserted at `inserted` Hz. A song played live stands at
-// its start before it plays, where the filter takes its lane's value.
-ExportJob filtered_song(const ExportJob& base, float inserted, float lane_start, Tick tick) {
-    constexpr std::uint32_t CUTOFF = 1;
+// A device behind a synth, with a lane on one of its parameters.
+struct LanedParam {
+    std::string_view name;
+    DeviceKind kind;
+    // The device's other settings.
+    std::vector<ParamValue> settings;
+    std::uint32_t param;
+    // Where the device is inserted, where its lane starts and where the lane is after two bars.
+    float own;
+    float lane_start;
+    float lane_end;
+    // Where the export starts and the lane's value there.
+    Tick tick;
+    float there;
+};
+
+// A synth through the device of `laned`, whose parameter is set to `inserted` and moved by a lane,
+// played from the case's tick. A song played live stands at its start before it plays, where the
+// device takes its lane's value.
+ExportJob laned_song(const ExportJob& base, const LanedParam& laned, float inserted) {
     msg::SetMidiClip clip{.clip = 0, .length = 4 * 3840};
     std::vector<WireNote> notes;
     for (Tick beat = 0; beat < 16; ++beat) {
@@ -261,25 +278,25 @@ ExportJob filtered_song(const ExportJob& base, float inserted, float lane_start,
     msg::SetTrackPlacements placements{.track = 0};
     placements.placements =
         ListChunk<WirePlacement>::whole({{.id = 1, .clip = 0, .start = 0, .length = 4 * 3840}});
-    msg::SetAutomationLane cutoff{
+    msg::SetAutomationLane lane{
         .lane = 1,
         .owner = 0,
-        .target = {.kind = LaneTargetKind::DeviceParam, .slot = 1, .param = CUTOFF}};
-    cutoff.points = ListChunk<WirePoint>::whole(
-        {{.tick = 0, .value = lane_start, .shape = 1}, {.tick = 7680, .value = 4000.0F}});
+        .target = {.kind = LaneTargetKind::DeviceParam, .slot = 1, .param = laned.param}};
+    lane.points = ListChunk<WirePoint>::whole({{.tick = 0, .value = laned.lane_start, .shape = 1},
+                                               {.tick = 7680, .value = laned.lane_end}});
+    std::vector<ParamValue> params = laned.settings;
+    params.push_back({.id = laned.param, .value = inserted});
     ExportJob made;
     made.id = base.id;
     made.folder = base.folder;
     made.slot = base.slot;
-    made.name = "filtered";
-    made.setup = frames({msg::Reset{.epoch = 1}, msg::AddTrack{.track = 0},
-                         msg::InsertDevice{.track = 0, .slot = 0, .kind = DeviceKind::OscSynth},
-                         msg::InsertDevice{.track = 0,
-                                           .slot = 1,
-                                           .kind = DeviceKind::Filter,
-                                           .params = {{.id = CUTOFF, .value = inserted}}},
-                         std::move(clip), std::move(placements), std::move(cutoff)});
-    made.start = frames({msg::Play{.tick = tick}});
+    made.name = "laned";
+    made.setup = frames(
+        {msg::Reset{.epoch = 1}, msg::AddTrack{.track = 0},
+         msg::InsertDevice{.track = 0, .slot = 0, .kind = DeviceKind::OscSynth},
+         msg::InsertDevice{.track = 0, .slot = 1, .kind = laned.kind, .params = std::move(params)},
+         std::move(clip), std::move(placements), std::move(lane)});
+    made.start = frames({msg::Play{.tick = laned.tick}});
     made.stop = frames({msg::StopPlaying{}});
     made.body_frames = BODY;
     made.sample_rate = EXPORT_RATE;
@@ -287,9 +304,10 @@ ExportJob filtered_song(const ExportJob& base, float inserted, float lane_start,
     return made;
 }
 
-// Where the cutoff's lane starts, not where the filter was inserted, is heard from the first frame
-// of the file, from the song's start or from a later tick; it holds only the float's rounding of
-// a log-domain glide apart.
+// Where a lane starts, not where its device was inserted, is heard from the first frame of the
+// file, from the song's start or from a later tick, also for the values that glide by a rule of
+// their device's own: the echo's delay time, the reverb's pre-delay, the gate's attenuation. The
+// filter's cutoff holds only the float's rounding of a log-domain glide apart.
 TEST_F(Export, DeviceLanesHoldTheirValueFromTheFirstFrame) {
     const auto samples = [this](const server::ExportDone& done) {
         const std::string file = project_.read(done.path);
@@ -297,23 +315,50 @@ TEST_F(Export, DeviceLanesHoldTheirValueFromTheFirstFrame) {
         std::memcpy(values.data(), file.data() + 44, values.size() * 4);
         return values;
     };
-    for (const Tick tick : {Tick{0}, Tick{1920}}) {
-        // At tick 1920 the lane stands at 200 x 20^(1/4) Hz.
-        const float there = tick == 0 ? 200.0F : 200.0F * std::pow(20.0F, 0.25F);
+    // At tick 1920 the cutoff's lane stands at 200 x 20^(1/4) Hz.
+    const float cutoff_later = 200.0F * std::pow(20.0F, 0.25F);
+    // Echo: 0 mode, 2 division, 9 a whole note (2 s at 120 BPM), 0 a thirty-second. Reverb:
+    // 2 pre-delay, 3 mix. Bloom: 1 sync, 3 division. Sluice: 6 invert, 0 threshold, 5 release.
+    const std::vector<LanedParam> cases{
+        {"filter cutoff", DeviceKind::Filter, {}, 1, 1000, 200, 4000, 0, 200},
+        {"filter cutoff later", DeviceKind::Filter, {}, 1, 1000, 200, 4000, 1920, cutoff_later},
+        {"echo mode", DeviceKind::Echo, {{.id = 2, .value = 9}}, 0, 0, 1, 1, 0, 1},
+        {"echo division", DeviceKind::Echo, {}, 2, 0, 9, 9, 0, 9},
+        {"reverb pre-delay",
+         DeviceKind::Reverb,
+         {{.id = 3, .value = 0.5F}},
+         2,
+         0,
+         0.2F,
+         0.2F,
+         0,
+         0.2F},
+        {"bloom division", DeviceKind::Bloom, {{.id = 1, .value = 1}}, 3, 0, 9, 9, 0, 9},
+        {"sluice invert",
+         DeviceKind::Sluice,
+         {{.id = 0, .value = 0}, {.id = 5, .value = 5}},
+         6,
+         0,
+         1,
+         1,
+         0,
+         1},
+    };
+    for (const LanedParam& laned : cases) {
         const auto settled =
-            samples(std::get<server::ExportDone>(run(filtered_song(job(), there, 200.0F, tick))));
+            samples(std::get<server::ExportDone>(run(laned_song(job(), laned, laned.there))));
         const auto elsewhere =
-            samples(std::get<server::ExportDone>(run(filtered_song(job(), 1000.0F, 200.0F, tick))));
-        ASSERT_EQ(settled.size(), elsewhere.size());
+            samples(std::get<server::ExportDone>(run(laned_song(job(), laned, laned.own))));
+        EXPECT_EQ(settled.size(), elsewhere.size()) << laned.name;
         float largest = 0.0F;
         float loudest = 0.0F;
-        for (std::size_t i = 0; i < settled.size(); ++i) {
+        for (std::size_t i = 0; i < std::min(settled.size(), elsewhere.size()); ++i) {
             largest = std::max(largest, std::fabs(settled[i] - elsewhere[i]));
             loudest = std::max(loudest, std::fabs(settled[i]));
         }
-        RecordProperty("from tick " + std::to_string(tick), std::to_string(largest));
-        EXPECT_GT(loudest, 0.05F);
-        EXPECT_LT(largest, 1e-4F) << "from tick " << tick;
+        RecordProperty(std::string(laned.name), std::to_string(largest));
+        EXPECT_GT(loudest, 0.05F) << laned.name;
+        EXPECT_LT(largest, 1e-4F) << laned.name;
     }
 }
 
