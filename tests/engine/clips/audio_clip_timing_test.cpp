@@ -558,6 +558,17 @@ TEST_P(CutClip, PlaysAsTheUncutClip) {
 
 std::vector<CutCase> cut_cases() {
     std::vector<CutCase> cases;
+    // A case as it is, then slowed inside its first part and sped up inside its middle one (the
+    // first of two).
+    const auto with_tempo_changes = [&cases](const CutCase& plain) {
+        cases.push_back(plain);
+        for (const double factor : {0.75, 1.5}) {
+            CutCase changed = plain;
+            changed.factor = factor;
+            changed.change_in = factor < 1.0 || plain.parts == 2 ? 0 : plain.parts / 2;
+            cases.push_back(changed);
+        }
+    };
     const std::array<std::pair<std::uint32_t, std::uint32_t>, 5> rates{
         {{44'100, 44'100}, {48'000, 48'000}, {96'000, 96'000}, {48'000, 44'100}, {48'000, 96'000}}};
     std::size_t turn = 0;
@@ -604,13 +615,7 @@ std::vector<CutCase> cut_cases() {
                         const CutCase plain{parts,    bpm,     engine_rate, source_rate,
                                             block,    {},      1.0,         CutCase::Repeat::None,
                                             channels, streamed};
-                        cases.push_back(plain);
-                        for (const double factor : {0.75, 1.5}) {
-                            CutCase changed = plain;
-                            changed.factor = factor;
-                            changed.change_in = factor < 1.0 || parts == 2 ? 0 : parts / 2;
-                            cases.push_back(changed);
-                        }
+                        with_tempo_changes(plain);
                     }
                 }
             }
@@ -671,13 +676,7 @@ std::vector<CutCase> cut_cases() {
                 const std::size_t block = timing_test::kBlockFrames[turn++ % 3];
                 CutCase plain{parts, bpm, engine_rate, source_rate, block};
                 plain.from_own_frame = true;
-                cases.push_back(plain);
-                for (const double factor : {0.75, 1.5}) {
-                    CutCase changed = plain;
-                    changed.factor = factor;
-                    changed.change_in = factor < 1.0 || parts == 2 ? 0 : parts / 2;
-                    cases.push_back(changed);
-                }
+                with_tempo_changes(plain);
             }
         }
     }
